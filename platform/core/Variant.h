@@ -1,0 +1,143 @@
+#pragma once
+// Variant: the tagged value of the system's late-bound calls and datasets.
+// Keeps the OLE type codes, keeps empty apart from Null, and carries
+// one-dimensional variant arrays with their bounds. Arrays have value
+// semantics (a copy is a copy), shared until one side writes.
+
+#include "DateTime.h"
+
+#include <QString>
+#include <compare>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// OLE variant type codes.
+enum class VarType : uint16_t {
+    Empty = 0,
+    Null = 1,
+    SmallInt = 2,
+    Integer = 3,
+    Single = 4,
+    Double = 5,
+    Currency = 6,
+    Date = 7,
+    OleStr = 8,
+    Dispatch = 9,
+    Error = 10,
+    Boolean = 11,
+    Variant = 12,
+    ShortInt = 16,
+    Byte = 17,
+    Word = 18,
+    LongWord = 19,
+    Int64 = 20,
+    UInt64 = 21,
+    String = 256,
+    UString = 258,
+};
+constexpr uint16_t VarArrayFlag = 0x2000;
+
+// Fixed-point currency: the value times 10,000 in a 64-bit integer.
+struct Currency {
+    int64_t scaled = 0;
+    static Currency fromDouble(long double v); // rounds half away from zero at the fourth decimal
+    long double toExtended() const { return static_cast<long double>(scaled) / 10000.0L; }
+    friend bool operator==(Currency, Currency) = default;
+};
+
+class Variant {
+public:
+    Variant() = default; // empty
+    Variant(bool v);
+    Variant(int8_t v);
+    Variant(uint8_t v);
+    Variant(int16_t v);
+    Variant(uint16_t v);
+    Variant(int32_t v);
+    Variant(uint32_t v);
+    Variant(int64_t v);
+    Variant(uint64_t v);
+    Variant(float v);
+    Variant(double v);
+    Variant(long double v); // held as double: OLE has no extended type
+    Variant(Currency v);
+    Variant(TDateTime v);
+    Variant(const QString &v); // UString
+    Variant(const char *v);     // UString, UTF-8 source text
+    Variant(const char16_t *v); // UString
+
+    static Variant null();
+    static Variant empty() { return {}; }
+    // A value of an explicit type code (the text form when the code is OleStr or String).
+    static Variant ofType(VarType type, const Variant &value);
+
+    // Arrays: one dimension, bounds inclusive, elements Variant.
+    static Variant createArray(int32_t lowBound, int32_t highBound);
+    static Variant arrayOf(std::initializer_list<Variant> items); // bounds 0 .. n-1
+    static Variant arrayOf(const std::vector<Variant> &items, int32_t lowBound = 0);
+
+    // The OLE type code; for an array, VarArrayFlag | element type (Variant).
+    uint16_t varType() const;
+    VarType type() const; // element-free code; Variant for an array
+    bool isEmpty() const;
+    bool isNull() const;
+    bool isArray() const;
+    bool isNumeric() const; // integer, float or currency types
+    bool isOrdinal() const; // integer types and Boolean
+    bool isText() const;
+
+    int32_t lowBound() const;  // EVariantError when not an array
+    int32_t highBound() const;
+    int32_t arrayLength() const { return highBound() - lowBound() + 1; }
+    // Element access; EVariantError outside the bounds or when not an array.
+    const Variant &operator[](int32_t index) const;
+    Variant &operator[](int32_t index);
+    void redimHigh(int32_t highBound); // keeps the elements that fit
+
+    // Conversions by the platform's rules. Texts convert through the regional
+    // settings; Null raises EVariantError except toString() (empty text) and
+    // the to...Def forms; empty converts to 0, false, empty text and date 0.
+    int32_t toInt32() const;
+    int64_t toInt64() const;
+    double toDouble() const;
+    long double toExtended() const;
+    Currency toCurrency() const;
+    TDateTime toDateTime() const;
+    bool toBool() const;
+    QString toString() const;
+
+    // Comparison by the platform's rules: numbers numerically, texts as texts
+    // (case-sensitive), a number against a numeric text numerically, dates as
+    // numbers, Null and empty equal only to their own kind and ordered first.
+    friend bool operator==(const Variant &a, const Variant &b);
+    friend std::partial_ordering operator<=>(const Variant &a, const Variant &b);
+
+    // Same type and same value, no conversion (for tests and caches).
+    bool sameAs(const Variant &other) const;
+
+private:
+    struct NullTag {
+        bool operator==(const NullTag &) const = default;
+    };
+    struct Array {
+        int32_t low = 0;
+        std::vector<Variant> items;
+    };
+    using Storage = std::variant<std::monostate, NullTag, int64_t, uint64_t, double, Currency, bool, QString,
+                                 std::shared_ptr<Array>>;
+    Variant(VarType t, Storage s) : type_(t), data_(std::move(s)) {}
+    void detach();
+
+    VarType type_ = VarType::Empty;
+    Storage data_;
+};
+
+// A text for the type code, as messages show it ("Integer", "String", ...).
+QString varTypeName(uint16_t varType);
+
+} // namespace platform
