@@ -19,9 +19,9 @@ __attribute__((visibility("default"))) uint32_t SysStringByteLen(BSTR s); // byt
 }
 
 namespace platform {
-BSTR toBstr(const QString &text);    // caller frees with SysFreeString
-QString fromBstr(BSTR s);            // NULL gives an empty text
-QString fromWide(const char16_t *s); // NUL-terminated UTF-16; NULL gives an empty text
+__attribute__((visibility("default"))) BSTR toBstr(const QString &text); // caller frees with SysFreeString; NULL when out of memory
+__attribute__((visibility("default"))) QString fromBstr(BSTR s);            // NULL gives an empty text
+__attribute__((visibility("default"))) QString fromWide(const char16_t *s); // NUL-terminated UTF-16; NULL gives an empty text
 
 // Owns a BSTR for the span of a scope.
 class BstrHolder {

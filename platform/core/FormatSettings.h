@@ -11,29 +11,80 @@
 
 namespace platform {
 
+// Formats are written in the picture letters of FormatDateTime (m month,
+// n minute, ampm), never in Qt's letters. A default-constructed set equals
+// invariant().
 struct FormatSettings {
     QChar DecimalSeparator = u'.';
     QChar ThousandSeparator = u',';
     QChar DateSeparator = u'/';
     QChar TimeSeparator = u':';
-    QString ShortDateFormat = QStringLiteral("M/d/yyyy");
-    QString LongDateFormat = QStringLiteral("dddd, MMMM d, yyyy");
+    QString ShortDateFormat = QStringLiteral("mm/dd/yyyy");
+    QString LongDateFormat = QStringLiteral("dddd, mmmm d, yyyy");
     QString ShortTimeFormat = QStringLiteral("hh:nn");
     QString LongTimeFormat = QStringLiteral("hh:nn:ss");
     QString TimeAMString = QStringLiteral("AM");
     QString TimePMString = QStringLiteral("PM");
     QString CurrencyString = QStringLiteral("$");
     uint8_t CurrencyDecimals = 2;
-    std::array<QString, 12> ShortMonthNames;
-    std::array<QString, 12> LongMonthNames;
-    std::array<QString, 7> ShortDayNames; // [0] = Sunday
-    std::array<QString, 7> LongDayNames;
+    std::array<QString, 12> ShortMonthNames = {
+        QStringLiteral("Jan"),
+        QStringLiteral("Feb"),
+        QStringLiteral("Mar"),
+        QStringLiteral("Apr"),
+        QStringLiteral("May"),
+        QStringLiteral("Jun"),
+        QStringLiteral("Jul"),
+        QStringLiteral("Aug"),
+        QStringLiteral("Sep"),
+        QStringLiteral("Oct"),
+        QStringLiteral("Nov"),
+        QStringLiteral("Dec"),
+    };
+    std::array<QString, 12> LongMonthNames = {
+        QStringLiteral("January"),
+        QStringLiteral("February"),
+        QStringLiteral("March"),
+        QStringLiteral("April"),
+        QStringLiteral("May"),
+        QStringLiteral("June"),
+        QStringLiteral("July"),
+        QStringLiteral("August"),
+        QStringLiteral("September"),
+        QStringLiteral("October"),
+        QStringLiteral("November"),
+        QStringLiteral("December"),
+    };
+    std::array<QString, 7> ShortDayNames = {
+        QStringLiteral("Sun"),
+        QStringLiteral("Mon"),
+        QStringLiteral("Tue"),
+        QStringLiteral("Wed"),
+        QStringLiteral("Thu"),
+        QStringLiteral("Fri"),
+        QStringLiteral("Sat"),
+    }; // [0] = Sunday
+    std::array<QString, 7> LongDayNames = {
+        QStringLiteral("Sunday"),
+        QStringLiteral("Monday"),
+        QStringLiteral("Tuesday"),
+        QStringLiteral("Wednesday"),
+        QStringLiteral("Thursday"),
+        QStringLiteral("Friday"),
+        QStringLiteral("Saturday"),
+    };
 
-    // The invariant settings (English names, '.' decimals, MM/dd/yyyy dates).
+    friend bool operator==(const FormatSettings &, const FormatSettings &) = default;
+
+    // The invariant settings (English names, '.' decimals, mm/dd/yyyy dates).
     static FormatSettings invariant();
-    // Spanish as spoken in Colombia: ',' decimals, '.' thousands, dd/MM/yyyy.
+    // Spanish as spoken in Colombia: ',' decimals, '.' thousands, dd/mm/yyyy,
+    // 24-hour times, lower-case names ("enero", "ene", "lunes", "lun"), and
+    // "a. m." / "p. m.". Fixed tables, so they do not move with Qt's locale data.
     static FormatSettings spanishColombia();
-    // Taken from a Qt locale (formats translated to the picture letters).
+    // Taken from a Qt locale, formats translated to the picture letters. Short
+    // date formats get four-digit years (a two-digit year cannot be read back
+    // into the right century); the C locale gives the invariant settings.
     static FormatSettings fromLocale(const QLocale &locale);
 };
 

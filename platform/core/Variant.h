@@ -100,8 +100,13 @@ public:
     void redimHigh(int32_t highBound); // keeps the elements that fit
 
     // Conversions by the platform's rules. Texts convert through the regional
-    // settings; Null raises EVariantError except toString() (empty text) and
-    // the to...Def forms; empty converts to 0, false, empty text and date 0.
+    // settings; Null raises EVariantError except toString() (empty text);
+    // empty converts to 0, false, empty text and date 0. A value that does not
+    // convert raises EVariantError, one out of the target's range too. Floats
+    // and currency become whole numbers with halves going to the even
+    // neighbour; Boolean true is -1; texts "True" and "False" (any case) and
+    // numeric texts convert to Boolean; toString gives "True"/"False", whole
+    // numbers plainly, floats by FloatToStr and dates by DateTimeToStr.
     int32_t toInt32() const;
     int64_t toInt64() const;
     double toDouble() const;
@@ -112,8 +117,12 @@ public:
     QString toString() const;
 
     // Comparison by the platform's rules: numbers numerically, texts as texts
-    // (case-sensitive), a number against a numeric text numerically, dates as
-    // numbers, Null and empty equal only to their own kind and ordered first.
+    // (case-sensitive, by UTF-16 code unit), a number against a numeric text
+    // numerically, a date against a text read as a date, Booleans as -1 and 0,
+    // Null and empty equal only to their own kind and ordered first (empty
+    // before Null). The ordering raises EVariantError for a text that does not
+    // convert to the other side's kind and for arrays; equality then answers
+    // false instead, and arrays are equal with equal bounds and elements.
     friend bool operator==(const Variant &a, const Variant &b);
     friend std::partial_ordering operator<=>(const Variant &a, const Variant &b);
 
@@ -121,6 +130,7 @@ public:
     bool sameAs(const Variant &other) const;
 
 private:
+    friend struct VariantAccess;
     struct NullTag {
         bool operator==(const NullTag &) const = default;
     };
