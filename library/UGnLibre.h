@@ -1,0 +1,163 @@
+#pragma once
+// TDtmGnLibre: the general library data module that every payroll plug-in of
+// the suite shares. One class; its implementation is split into one file per
+// concern (UGnLibre<Concern>.cpp), and this declaration keeps one section per
+// concern in the same order. A concern added later gets its own section and
+// its own file; the sections do not depend on each other's private state.
+//
+// The module is a plain class with a default constructor and no window of its
+// own; the application object creates and owns it.
+
+#include "platform/core/DateTime.h"
+#include "platform/core/Variant.h"
+
+#include <QChar>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+
+using platform::TDateTime;
+using platform::Variant;
+
+// ---------------------------------------------------------------------------
+// Types of the general library
+// ---------------------------------------------------------------------------
+
+// Rounding mode of RedondearValor.
+enum class TTipoRedondeo : uint8_t {
+    trNormal = 0,    // nearest multiple, halves up
+    trPorArriba = 1, // up
+    trPorAbajo = 2,  // down
+};
+using enum TTipoRedondeo;
+
+// A range: element 0 the left bound, element 1 the right bound.
+using TArrayVar = std::array<Variant, 2>;
+
+// Words of a text, in order of appearance.
+using TArrayPalabras = QStringList;
+
+class TDtmGnLibre {
+public:
+    TDtmGnLibre() = default;
+    TDtmGnLibre(const TDtmGnLibre &) = delete;
+    TDtmGnLibre &operator=(const TDtmGnLibre &) = delete;
+
+    // -----------------------------------------------------------------------
+    // Calendar and time arithmetic (UGnLibreCalendario.cpp)
+    //
+    // Leap years here are every fourth year, centuries included: that rule
+    // decides every February clamp and the commercial end-of-February
+    // adjustments. Only the final encoding of a date follows the Gregorian
+    // calendar, so 29 February 2100 is clamped to and then rejected by the
+    // encoder (platform::EConvertError).
+    //
+    // Day counts are signed 16-bit. A span whose count does not fit (more
+    // than 32,767 days either way) raises platform::EMathError with
+    // "El número de días entre las fechas excede el rango de la función
+    // DiasEntre" (or "... DiasEntreConsol") instead of a wrapped count.
+    //
+    // Time spans (DiasEntreConsol kind "A", TimeEllapsed) are measured in
+    // whole milliseconds, each moment's difference rounded to the nearest
+    // millisecond first, so that the binary representation of a time of day
+    // (10:01 minus 10:00 being a hair under one minute) never loses a unit.
+    //
+    // Stopwatches: five process-wide slots, 1 to 5, shared by every instance.
+    // A slot number outside 1..5 raises platform::Exception with
+    // "Cronómetro inválido para la función Cronometro: <n>" and touches no
+    // slot; the action is checked first.
+    // -----------------------------------------------------------------------
+    bool EsBisiesto(uint16_t Year) const;
+    uint16_t Year(TDateTime pTDFecha) const;
+    uint16_t Month(TDateTime pTDFecha) const;
+    uint16_t Day(TDateTime pTDFecha) const;
+    TDateTime EneroPrimero(TDateTime pDTFecha) const;
+    TDateTime DiciembreUltimo(TDateTime pDTFecha) const;
+    TDateTime PrimerDiaDelMes(TDateTime pDTFecha) const;
+    TDateTime UltimoDiaDelMes(TDateTime pDTFecha) const;
+    // Month carried into 1..12 by whole years, day clamped to the month.
+    TDateTime EncodeDateC(int16_t pSmAno, int16_t pSmMes, int16_t pSmDia) const;
+    // Units "D" days, "S" weeks, "M" months, "A"/"Y" years (any letter case).
+    TDateTime SumaAFecha(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha, bool pBoAjusteUnDia) const;
+    // Kind "C" with unit "D" skips every 31st met on the way.
+    TDateTime SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha, bool pBoAjusteUnDia,
+                               QChar pChTipoCalen) const;
+    void ValidarLimFecCalCom(uint16_t &pWoYear, uint16_t &pWoMonth, uint16_t &pWoDay) const;
+    void ValidarLimFecCalComInic(uint16_t &pWoYear, uint16_t &pWoMonth, uint16_t &pWoDay) const;
+    // Inclusive counts; kind "A" actual calendar, "C" commercial (360 days).
+    int16_t DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const;
+    int16_t DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const;
+    // Units "H", "M", "S", "L" (milliseconds); the result is a time of day
+    // only. Overflow carries upward; a field taken below zero is not
+    // borrowed from the next one but raises platform::EConvertError, as an
+    // hour of 24 or more does. Any other unit returns the time unchanged.
+    TDateTime SumaATiempo(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDTiempo) const;
+    // False for a value that cannot be read as a date (a variant or a
+    // conversion error); any other error reaches the caller.
+    bool EsFecha(const Variant &pVrFecha) const;
+    // "C" full name, anything else the short one; empty outside 1..12.
+    QString NombreMes(int16_t pSmMes, QChar pChTipo) const;
+    // "I" starts slot pByCronometro, "R" reads its elapsed days.
+    TDateTime Cronometro(uint8_t pByCronometro, QChar pChAccion) const;
+    void IniciarCronometro(uint8_t pByCronometro) const;
+    TDateTime GetTiempoCronometro(uint8_t pByCronometro) const;
+    // "1D:2H:30M:15S." style; negative spans give negative fields.
+    QString TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina) const;
+
+    // -----------------------------------------------------------------------
+    // Numeric rounding and text formatting (UGnLibreNumeros.cpp)
+    //
+    // FormatearNumero writes the amount as sign, whole part, separator and
+    // exactly pSmDecimales digits, rounded half away from zero at the last
+    // digit as the float picture rounds the whole amount (18 significant
+    // digits first), and never with regional separators or grouping:
+    //   - a negative amount gets one leading "-" ("-12,75", "-0,07"); an
+    //     amount that rounds to zero is written without sign;
+    //   - a fraction that rounds up to a whole unit carries into the whole
+    //     part (0.996 at two decimals is "1,00");
+    //   - zero or fewer decimals give the amount rounded to a whole number,
+    //     without separator ("13" for 12.5).
+    //
+    // SepararPalabras splits texts of any length.
+    //
+    // IntersecRangNum: a Null or empty bound leaves its range open on that
+    // side, so the other range's bound decides; when both ranges are open on
+    // one side the result is Null there (only two fully open ranges give
+    // (Null, Null) without being disjoint). Bounds that cannot be ordered
+    // against each other raise platform::EVariantError.
+    //
+    // The text-settings file read by FechaServidor and VersionMSSQL is
+    // RutaTextosIni(): the path in the environment variable VGN_TEXTOS_INI
+    // when it is set and not empty; otherwise "C:\Velmo\Version\Textos.ini"
+    // on Windows and, elsewhere, $XDG_CONFIG_HOME/vgn/Textos.ini, or
+    // ~/.config/vgn/Textos.ini when XDG_CONFIG_HOME is unset or empty.
+    // -----------------------------------------------------------------------
+    // To a multiple of 10^pSmPotenciaDiez, the unit taken in single precision.
+    long double RedondearFloat(long double pExNumero, int16_t pSmPotenciaDiez) const;
+    // To a multiple of pNumeroDeRedondeo; 0 raises platform::EMathError.
+    long double RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo,
+                               TTipoRedondeo pTipoRedondeo) const;
+    // To cents, the third decimal rounded first.
+    long double RedondearVenez(long double pExNumero) const;
+    long double FormatearFloat(const QString &pStFormato, long double pExNumero) const;
+    QString FormatFloatDef(const QString &Format, const Variant &Value, long double Default) const;
+    // General form, always with a point as decimal mark.
+    QString FStFormatearFlotante(long double PExValFlot) const;
+    QString FormatearNumero(long double pExNumero, const QString &pStSeparador, int16_t pSmDecimales) const;
+    // Truncation "D" keeps the left part, "I" the right; justification "D"
+    // pads in front, "I" behind; any other code gives empty text.
+    QString CorregirLongitud(int16_t pSmLongitud, const QString &pStCadena, QChar pChTruncamiento, QChar pChRelleno,
+                             QChar pChJustificacion) const;
+    // The pattern is read in lower case.
+    QString FormatearFecha(TDateTime pTDFecha, const QString &pStFormato) const;
+    bool EsNumero(const Variant &pVrNumero) const;
+    TArrayPalabras SepararPalabras(const QString &pStFrase) const;
+    TArrayVar IntersecRangNum(const Variant &pVrRango1Izq, const Variant &pVrRango1Der, const Variant &pVrRango2Izq,
+                              const Variant &pVrRango2Der) const;
+    // Date pattern of the database server, from the text-settings file.
+    QString FechaServidor(TDateTime pDTFecha) const;
+    // Configured SQL Server version; 65 when missing or not a number.
+    int16_t VersionMSSQL() const;
+    static QString RutaTextosIni();
+};
