@@ -476,8 +476,17 @@ Currency Variant::toCurrency() const
     }
     if (!std::isfinite(n.f))
         overflowError(varType(), VarType::Currency);
+    long double value = n.f;
+    if (!isText()) {
+        // A double is good for 15 significant digits; its binary tail below
+        // them must not decide a half at the fourth decimal (1.23445 is held
+        // as 1.2344499999...).
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.14e", static_cast<double>(n.f));
+        value = std::strtold(buf, nullptr);
+    }
     try {
-        return Currency::fromDouble(n.f);
+        return Currency::fromDouble(value);
     } catch (const EVariantError &) {
         overflowError(varType(), VarType::Currency);
     }

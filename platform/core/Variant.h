@@ -45,7 +45,9 @@ constexpr uint16_t VarArrayFlag = 0x2000;
 // Fixed-point currency: the value times 10,000 in a 64-bit integer.
 struct Currency {
     int64_t scaled = 0;
-    static Currency fromDouble(long double v); // rounds half away from zero at the fourth decimal
+    // Rounds half away from zero at the fourth decimal of the value's 18-digit
+    // decimal form; EVariantError beyond the range.
+    static Currency fromDouble(long double v);
     long double toExtended() const { return static_cast<long double>(scaled) / 10000.0L; }
     friend bool operator==(Currency, Currency) = default;
 };
@@ -106,7 +108,9 @@ public:
     // and currency become whole numbers with halves going to the even
     // neighbour; Boolean true is -1; texts "True" and "False" (any case) and
     // numeric texts convert to Boolean; toString gives "True"/"False", whole
-    // numbers plainly, floats by FloatToStr and dates by DateTimeToStr.
+    // numbers plainly, floats by FloatToStr and dates by DateTimeToStr. A
+    // double becomes currency by its 15 significant digits (the digits it
+    // holds), a text by its full value.
     int32_t toInt32() const;
     int64_t toInt64() const;
     double toDouble() const;
