@@ -123,6 +123,11 @@ QString translateQtFormat(const QString &qt, QChar dateSeparator, QChar timeSepa
 
 } // namespace
 
+QString pictureFromQtFormat(const QString &qtFormat, QChar dateSeparator, QChar timeSeparator)
+{
+    return translateQtFormat(qtFormat, dateSeparator, timeSeparator, false);
+}
+
 FormatSettings FormatSettings::invariant() { return FormatSettings(); }
 
 FormatSettings FormatSettings::spanishColombia()

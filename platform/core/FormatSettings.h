@@ -88,6 +88,11 @@ struct FormatSettings {
     static FormatSettings fromLocale(const QLocale &locale);
 };
 
+// A Qt date-time format in the picture letters: M to m, m to n, H to h, AP or
+// ap to ampm, the time zone dropped, the given separators to '/' and ':',
+// other letters quoted.
+QString pictureFromQtFormat(const QString &qtFormat, QChar dateSeparator, QChar timeSeparator);
+
 // The process-wide settings (filled from QLocale::system() on first use).
 FormatSettings &formatSettings();
 void setFormatSettings(const FormatSettings &settings);
