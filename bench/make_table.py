@@ -24,16 +24,26 @@ def fmt(ns):
 
 def main(paths):
     groups = OrderedDict()
+    errors = OrderedDict()
     for path in paths:
-        with open(path) as f:
-            data = json.load(f)
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            # A benchmark that died mid-run leaves a cut-off file.
+            print(f"skipping {path}: {e}", file=sys.stderr)
+            continue
         for b in data.get("benchmarks", []):
-            if b.get("aggregate_name") != "median":
-                continue
-            name = b["run_name"]
+            name = b.get("run_name", b.get("name", ""))
             group, _, side = name.rpartition("/")
             if side not in ("ours", "baseline"):
                 group, side = name, "ours"
+            if b.get("error_occurred"):
+                errors.setdefault(group, {})[side] = b.get("error_message", "error")
+                groups.setdefault(group, {})
+                continue
+            if b.get("aggregate_name") != "median":
+                continue
             groups.setdefault(group, {})[side] = median_ns(b)
     print("| benchmark | ours (median) | baseline (median) | ratio |")
     print("|---|---:|---:|---:|")
@@ -41,7 +51,10 @@ def main(paths):
         ours = sides.get("ours")
         base = sides.get("baseline")
         ratio = f"{ours / base:.2f}" if ours and base else "-"
-        print(f"| {group} | {fmt(ours) if ours else '-'} | {fmt(base) if base else '-'} | {ratio} |")
+        failed = errors.get(group, {})
+        ours_text = fmt(ours) if ours else ("error: " + failed["ours"] if "ours" in failed else "-")
+        base_text = fmt(base) if base else ("error: " + failed["baseline"] if "baseline" in failed else "-")
+        print(f"| {group} | {ours_text} | {base_text} | {ratio} |")
 
 
 if __name__ == "__main__":

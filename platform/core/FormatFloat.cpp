@@ -8,6 +8,8 @@
 
 #include "platform/core/Formatting.h"
 
+#include <QVarLengthArray>
+
 #include <charconv>
 #include <cmath>
 #include <climits>
@@ -70,7 +72,12 @@ Decimal toDecimal(long double value)
     if (magnitude == 0)
         return d;
     char buf[48];
-    const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, MaxDigits - 1);
+    // Most values arrive as doubles; their expansion is the same, and the
+    // double conversion is several times faster than the extended one.
+    const double narrow = double(magnitude);
+    const auto res = static_cast<long double>(narrow) == magnitude
+                         ? std::to_chars(buf, buf + sizeof buf, narrow, std::chars_format::scientific, MaxDigits - 1)
+                         : std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, MaxDigits - 1);
     // buf holds "d.ddddddddddddddddde[+-]x..."
     const char *p = buf;
     const char *end = res.ptr;
@@ -94,13 +101,29 @@ Decimal toDecimal(long double value)
     return d;
 }
 
-void appendAscii(QString &out, const char *s, int n)
+// Output is gathered on the stack and becomes a QString once: appending to
+// a QString character by character costs more than the formatting itself.
+class Text {
+public:
+    void append(QChar c) { buf_.append(c.unicode()); }
+    void append(char16_t c) { buf_.append(c); }
+    void append(const QChar *p, qsizetype n)
+    {
+        buf_.append(reinterpret_cast<const char16_t *>(p), n);
+    }
+    QString toString() const { return QString(reinterpret_cast<const QChar *>(buf_.constData()), buf_.size()); }
+
+private:
+    QVarLengthArray<char16_t, 96> buf_;
+};
+
+void appendAscii(Text &out, const char *s, int n)
 {
     for (int i = 0; i < n; ++i)
         out.append(QChar(char16_t(s[i])));
 }
 
-void appendInt(QString &out, int value, int minDigits)
+void appendInt(Text &out, int value, int minDigits)
 {
     char buf[16];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -124,8 +147,7 @@ QString generalForm(long double value, const FormatSettings &fs)
     d.roundTo(GeneralDigits);
     if (d.count == 0)
         return QStringLiteral("0");
-    QString out;
-    out.reserve(24);
+    Text out;
     if (value < 0)
         out.append(u'-');
     const int e = d.exponent;
@@ -154,7 +176,7 @@ QString generalForm(long double value, const FormatSettings &fs)
             appendAscii(out, d.digits + e, d.count - e);
         }
     }
-    return out;
+    return out.toString();
 }
 
 // Index just past a quoted run that opens at `i` (or the end of the text).
@@ -232,7 +254,7 @@ Picture scanPicture(const QChar *s, Span span)
 // integer digits are right-aligned on their placeholders (extra ones go to
 // the first), fraction digits left-aligned and cut at the last significant
 // one unless '0' placeholders ask for more.
-void render(QString &out, const QChar *s, Span span, const Picture &p, const Decimal &d, int sciExponent,
+void render(Text &out, const QChar *s, Span span, const Picture &p, const Decimal &d, int sciExponent,
             const FormatSettings &fs)
 {
     const int places = p.intPlaces();
@@ -405,13 +427,12 @@ QString FormatFloat(const QString &format, long double value, const FormatSettin
     if (!picture.scientific && d.exponent > MaxDigits)
         return generalForm(value, fs);
 
-    QString out;
-    out.reserve(len + 24);
+    Text out;
     if (negative && section == 0 && d.count != 0)
         out.append(u'-');
     const int sciExponent = d.count == 0 ? 0 : d.exponent - picture.intPlaces();
     render(out, s, sections[section], picture, d, sciExponent, fs);
-    return out;
+    return out.toString();
 }
 
 QString FormatFloat(const QString &format, long double value)
