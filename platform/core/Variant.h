@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,19 @@ public:
     Variant(uint32_t v);
     Variant(int64_t v);
     Variant(uint64_t v);
+    // The 64-bit (or 32-bit) integer spellings that are not the fixed-width
+    // types above on this platform (qint64 is long long, int64_t is long).
+    template <typename T>
+        requires((std::is_same_v<T, long> || std::is_same_v<T, long long> || std::is_same_v<T, unsigned long> ||
+                  std::is_same_v<T, unsigned long long>) &&
+                 !std::is_same_v<T, int32_t> && !std::is_same_v<T, int64_t> && !std::is_same_v<T, uint32_t> &&
+                 !std::is_same_v<T, uint64_t>)
+    Variant(T v)
+        : Variant(static_cast<std::conditional_t<
+                      std::is_signed_v<T>, std::conditional_t<sizeof(T) == 4, int32_t, int64_t>,
+                      std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>(v))
+    {
+    }
     Variant(float v);
     Variant(double v);
     Variant(long double v); // held as double: OLE has no extended type
