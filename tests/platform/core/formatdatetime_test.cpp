@@ -1,6 +1,9 @@
+#include "platform/core/Exceptions.h"
 #include "platform/core/Formatting.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace platform;
 
@@ -148,6 +151,18 @@ TEST_F(FormatDateTimeTest, SpanishNames)
 TEST_F(FormatDateTimeTest, DaysBeforeTheEpochKeepTheirTimeOfDay)
 {
     expectAll({{"yyyy-mm-dd hh:nn", "1899-12-29 06:00"}}, TDateTime(-1.25), invariant);
+}
+
+TEST_F(FormatDateTimeTest, ValuesOutsideTheCalendarAreAnError)
+{
+    expectAll({{"yyyy-mm-dd hh:nn:ss", "0001-01-01 00:00:00"}}, EncodeDate(1, 1, 1), invariant);
+    expectAll({{"yyyy-mm-dd hh:nn:ss", "9999-12-31 23:59:59"}}, EncodeDateTime(9999, 12, 31, 23, 59, 59, 0),
+              invariant);
+    for (double v : {double(EncodeDate(1, 1, 1)) - 1, double(EncodeDate(9999, 12, 31)) + 1, std::nan(""), 1e300}) {
+        SCOPED_TRACE(v);
+        EXPECT_THROW(FormatDateTime(QStringLiteral("mmm"), TDateTime(v), invariant), EConvertError);
+        EXPECT_THROW(DateTimeToStr(TDateTime(v), invariant), EConvertError);
+    }
 }
 
 TEST_F(FormatDateTimeTest, FormatsThatNameThemselvesEnd)
