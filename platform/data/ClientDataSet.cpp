@@ -1,0 +1,144 @@
+#include "ClientDataSet.h"
+
+#include "platform/core/Exceptions.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace platform {
+
+TClientDataSet::TClientDataSet(QObject *owner) : TDataSet(owner) {}
+
+void TClientDataSet::CreateDataSet()
+{
+    CheckInactive();
+    TDataPacket packet;
+    packet.FieldDefs = FieldDefs().IsEmpty() ? fieldDefsFromFields() : FieldDefs();
+    if (packet.FieldDefs.IsEmpty())
+        throw EDatabaseError(QStringLiteral("%1: no fields or field definitions to create the dataset from").arg(Name()));
+    pending_ = std::move(packet);
+    loading_ = true;
+    try {
+        Open();
+    } catch (...) {
+        loading_ = false;
+        pending_ = {};
+        throw;
+    }
+}
+
+void TClientDataSet::EmptyDataSet()
+{
+    CheckActive();
+    Cancel();
+    clearRecords();
+}
+
+TDataPacket TClientDataSet::Data() const
+{
+    CheckActive();
+    TDataPacket packet;
+    packet.FieldDefs = FieldDefs();
+    const size_t width = static_cast<size_t>(dataFieldCount());
+    packet.Rows.reserve(records().size());
+    for (const TRecord &r : records())
+        packet.Rows.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(std::min(width, r.size())));
+    return packet;
+}
+
+void TClientDataSet::SetData(const TDataPacket &packet)
+{
+    for (const TRecord &row : packet.Rows)
+        if (row.size() != static_cast<size_t>(packet.FieldDefs.Count()))
+            throw EDatabaseError(QStringLiteral("Invalid data packet: a row has %1 values for %2 fields")
+                                     .arg(row.size())
+                                     .arg(packet.FieldDefs.Count()));
+    if (!DefaultFields()) {
+        for (TField *f : Fields()) {
+            if (f->FieldKind() == fkData && packet.FieldDefs.IndexOf(f->FieldName()) < 0)
+                throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Field '%1' not found").arg(f->FieldName())
+                                                      : QStringLiteral("%1: Field '%2' not found").arg(Name(), f->FieldName()));
+        }
+    }
+    Close();
+    pending_ = packet;
+    loading_ = true;
+    try {
+        Open();
+    } catch (...) {
+        loading_ = false;
+        pending_ = {};
+        throw;
+    }
+}
+
+void TClientDataSet::AppendData(const TDataPacket &packet)
+{
+    CheckActive();
+    if (!(packet.FieldDefs.Names() == FieldDefs().Names()))
+        throw EDatabaseError(QStringLiteral("The packet's fields (%1) are not the dataset's (%2)")
+                                 .arg(packet.FieldDefs.Names().join(u','), FieldDefs().Names().join(u',')));
+    std::vector<TRecord> rows;
+    rows.reserve(packet.Rows.size());
+    for (const TRecord &row : packet.Rows) {
+        if (row.size() != static_cast<size_t>(packet.FieldDefs.Count()))
+            throw EDatabaseError(QStringLiteral("Invalid data packet: a row has %1 values for %2 fields")
+                                     .arg(row.size())
+                                     .arg(packet.FieldDefs.Count()));
+        TRecord r;
+        r.reserve(row.size());
+        for (int i = 0; i < FieldDefs().Count(); ++i)
+            r.push_back(coerceToFieldType(FieldDefs()[i].DataType, row[static_cast<size_t>(i)], FieldDefs()[i].Name));
+        rows.push_back(std::move(r));
+    }
+    appendRecords(std::move(rows));
+}
+
+void TClientDataSet::LoadFromFile(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, f.errorString()));
+    SetXMLData(QString::fromUtf8(f.readAll()));
+}
+
+void TClientDataSet::SaveToFile(const QString &fileName) const
+{
+    const QByteArray bytes = XMLData().toUtf8();
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(fileName, f.errorString()));
+}
+
+void TClientDataSet::Refresh() { CheckActive(); }
+
+void TClientDataSet::InternalOpen(std::vector<TRecord> &records)
+{
+    TDataPacket packet;
+    if (loading_) {
+        packet = std::move(pending_);
+        pending_ = {};
+        loading_ = false;
+    } else {
+        fetchData(packet);
+    }
+    FieldDefs() = packet.FieldDefs;
+    records.clear();
+    records.reserve(packet.Rows.size());
+    for (TRecord &row : packet.Rows) {
+        for (int i = 0; i < packet.FieldDefs.Count(); ++i)
+            row[static_cast<size_t>(i)] = coerceToFieldType(packet.FieldDefs[i].DataType, row[static_cast<size_t>(i)],
+                                                            packet.FieldDefs[i].Name);
+        records.push_back(std::move(row));
+    }
+}
+
+void TClientDataSet::InternalClose() {}
+
+void TClientDataSet::fetchData(TDataPacket &)
+{
+    throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Missing data provider or data packet")
+                                          : QStringLiteral("%1: Missing data provider or data packet").arg(Name()));
+}
+
+} // namespace platform

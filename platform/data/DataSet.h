@@ -1,0 +1,237 @@
+#pragma once
+// The dataset base: a cursor over records held in memory, with its fields,
+// states, events, locate, client-side filter and the data sources that keep
+// grids and buttons in step with it. Subclasses say where records come from
+// (InternalOpen) and where changes go (InternalPost, InternalDelete).
+
+#include "Fields.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class TDataSource;
+class FilterExpression;
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields, dsFilter };
+using enum TDataSetState;
+
+enum class TDataEvent { deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange, deUpdateState };
+using enum TDataEvent;
+
+enum TLocateOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = unsigned;
+
+enum TFilterOption : unsigned { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+using TFilterOptions = unsigned;
+
+using TDataSetNotifyEvent = std::function<void(class TDataSet *)>;
+using TFilterRecordEvent = std::function<void(class TDataSet *, bool &accept)>;
+
+class TDataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit TDataSet(QObject *owner = nullptr);
+    ~TDataSet() override;
+
+    QString Name() const { return objectName(); }
+    void SetName(const QString &name) { setObjectName(name); }
+
+    // Opening and closing.
+    void Open();
+    void Close();
+    bool Active() const { return state_ != dsInactive; }
+    void SetActive(bool active) { active ? Open() : Close(); }
+    TDataSetState State() const { return state_; }
+    // Re-reads the records, keeping the current record number where it can.
+    virtual void Refresh();
+
+    // Navigation over the records that pass the filter.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int distance);
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const { return view_.empty(); }
+    int RecordCount() const;
+    int RecNo() const; // 1-based; -1 while inserting or without records
+    void SetRecNo(int recNo);
+
+    // Changing records. Edit on an empty dataset appends.
+    void Append();
+    void Insert();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    void AppendRecord(const std::vector<Variant> &values);
+    void InsertRecord(const std::vector<Variant> &values);
+    void CheckBrowseMode(); // posts a pending change, or drops an untouched one
+    bool Modified() const { return modified_; }
+    bool CanModify() const { return !readOnly_ && canModify(); }
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+
+    // Fields and definitions.
+    TFields &Fields() { return fields_; }
+    const TFields &Fields() const { return fields_; }
+    int FieldCount() const { return fields_.Count(); }
+    TFieldDefs &FieldDefs() { return fieldDefs_; }
+    const TFieldDefs &FieldDefs() const { return fieldDefs_; }
+    TField *FieldByName(const QString &name) const { return fields_.FieldByName(name); }
+    TField *FindField(const QString &name) const { return fields_.FindField(name); }
+    QStringList FieldNames() const;
+    Variant FieldValues(const QString &name) const { return FieldByName(name)->Value(); }
+    void SetFieldValues(const QString &name, const Variant &v) { FieldByName(name)->SetValue(v); }
+    // True when fields were created by the caller before opening (they stay
+    // across Close); false when the dataset made them from its definitions.
+    bool DefaultFields() const { return defaultFields_; }
+
+    // Finding records. keyFields: "A" or "A;B"; keyValues: a value, or a
+    // Variant array with one element per field. Exact locates are served from
+    // an index built on first use and dropped whenever the records change.
+    bool Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options = 0);
+    // The value(s) of resultFields in the first matching record; Null when none.
+    // The cursor does not move.
+    Variant Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields);
+
+    // Client-side filter: comparisons (= <> < <= > >=) between fields and
+    // literals, IS [NOT] NULL, AND, OR, NOT, parentheses, texts in single
+    // quotes. A malformed expression raises EDatabaseError and changes nothing.
+    QString Filter() const { return filterText_; }
+    void SetFilter(const QString &expression);
+    bool Filtered() const { return filtered_; }
+    void SetFiltered(bool filtered);
+    TFilterOptions FilterOptions() const { return filterOptions_; }
+    void SetFilterOptions(TFilterOptions options);
+
+    // Controls detached from updates; calls nest.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+
+    // Events. An exception raised by a Before event aborts the operation.
+    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+    TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+    TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+    TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+    TDataSetNotifyEvent OnNewRecord, OnCalcFields;
+    TFilterRecordEvent OnFilterRecord;
+
+    // For fields and data sources.
+    Variant fieldValue(const TField *field) const;
+    void setFieldValue(TField *field, const Variant &value);
+    void attachField(TField *field);
+    void detachField(TField *field);
+    void addDataSource(TDataSource *source);
+    void removeDataSource(TDataSource *source);
+    // Tells the data sources; held back while controls are disabled.
+    void dataEvent(TDataEvent event, TField *field = nullptr);
+
+protected:
+    // Fill fieldDefs_ (unless the subclass keeps its own) and records.
+    virtual void InternalOpen(std::vector<TRecord> &records) = 0;
+    virtual void InternalClose() {}
+    // Write a posted record to where it lives; may complete `record` (generated keys).
+    virtual void InternalPost(TRecord &record, const TRecord *original, bool inserting);
+    virtual void InternalDelete(const TRecord &record);
+    virtual bool canModify() const { return true; }
+
+    void CheckActive() const;
+    void CheckInactive() const;
+    // Replaces all records of an open dataset (subclasses' load paths).
+    void replaceRecords(std::vector<TRecord> records);
+    void appendRecords(std::vector<TRecord> records);
+    void clearRecords();
+    std::vector<TRecord> &records() { return records_; }
+    const std::vector<TRecord> &records() const { return records_; }
+    int dataFieldCount() const { return dataSlots_; }
+    // Field definitions built from the caller's persistent fields.
+    TFieldDefs fieldDefsFromFields() const;
+
+private:
+    struct LocateIndex;
+    struct FieldKey;
+
+    void doOpen();
+    void bindFields();
+    void unbindFields();
+    void rebuildView();
+    bool passesFilter(const TRecord &record) const;
+    void calcRecord(TRecord &record);
+    void compileFilter(const QString &text, bool resolve, std::shared_ptr<FilterExpression> &out) const;
+    void moveTo(int position, bool notify = true);
+    void scrolled();
+    void dropIndexes();
+    void checkEditable() const;
+    void startInsert(bool append);
+    std::vector<TField *> keyFieldList(const QString &keyFields) const;
+    std::vector<Variant> keyValueList(const std::vector<TField *> &fields, const Variant &keyValues) const;
+    int findRecord(const std::vector<TField *> &fields, const std::vector<Variant> &values, TLocateOptions options);
+    const TRecord *currentRecord() const;
+
+    friend class TFields;
+    TFields fields_;
+    TFieldDefs fieldDefs_;
+    TDataSetState state_ = dsInactive;
+    std::vector<TRecord> records_;
+    std::vector<int> view_; // record index of each visible position
+    int cur_ = -1;
+    bool bof_ = true;
+    bool eof_ = true;
+    TRecord editBuffer_;
+    TRecord originalRecord_;
+    int insertPosition_ = -1; // record index before which an insert goes; -1 appends
+    bool modified_ = false;
+    bool readOnly_ = false;
+    bool defaultFields_ = true;
+    int dataSlots_ = 0;
+    int slotCount_ = 0;
+    mutable const TRecord *readBuffer_ = nullptr; // record under evaluation (filter, calc)
+    TRecord *calcBuffer_ = nullptr;
+
+    QString filterText_;
+    bool filtered_ = false;
+    TFilterOptions filterOptions_ = 0;
+    std::shared_ptr<FilterExpression> filter_; // compiled against the open fields
+
+    int disableCount_ = 0;
+    bool pendingNotify_ = false;
+    std::vector<TDataSource *> dataSources_;
+    QHash<QString, std::shared_ptr<LocateIndex>> indexes_;
+};
+
+// Links a dataset to controls; tells them of data changes and state changes.
+class TDataSource : public QObject {
+    Q_OBJECT
+public:
+    explicit TDataSource(QObject *owner = nullptr);
+    ~TDataSource() override;
+
+    TDataSet *DataSet() const { return dataSet_; }
+    void SetDataSet(TDataSet *dataSet);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    TDataSetState State() const { return dataSet_ ? dataSet_->State() : dsInactive; }
+
+    void notify(TDataEvent event, TField *field);
+
+signals:
+    // Opening, scrolling, a field or record change; field is set for a single field change.
+    void DataChange(platform::TDataSource *sender, platform::TField *field);
+    void StateChange(platform::TDataSource *sender);
+
+private:
+    friend class TDataSet;
+    TDataSet *dataSet_ = nullptr;
+    bool enabled_ = true;
+};
+
+} // namespace platform

@@ -1,0 +1,459 @@
+// Datasets in memory: states and events, locate, the client-side filter,
+// data packets in XML, fields.
+
+#include "platform/core/Exceptions.h"
+#include "platform/core/FormatSettings.h"
+#include "platform/data/ClientDataSet.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+// Territorial rows: country, department, name; built the way the general
+// library's lookup datasets are.
+class PlacesFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cds.SetName(QStringLiteral("CdsPlaces"));
+        cds.FieldDefs().Add(QStringLiteral("cod_pais"), ftSmallint, 0, true);
+        cds.FieldDefs().Add(QStringLiteral("cod_dpto"), ftSmallint);
+        cds.FieldDefs().Add(QStringLiteral("nom_mpio"), ftString, 30);
+        cds.FieldDefs().Add(QStringLiteral("fec_crea"), ftDate);
+        cds.FieldDefs().Add(QStringLiteral("val_pobl"), ftFloat);
+        cds.CreateDataSet();
+        add(169, 5, "Antioquia", EncodeDate(1886, 1, 1), 6.4);
+        add(169, 11, "Bogotá", EncodeDate(1538, 8, 6), 7.9);
+        add(169, 76, "Valle del Cauca", EncodeDate(1910, 4, 16), 4.5);
+        add(58, 1, "Amazonas", EncodeDate(1992, 1, 1), 0.1);
+        add(169, 8, "Atlántico", {}, Variant::null());
+        add(58, 2, "anzoátegui", EncodeDate(1909, 4, 15), 1.5);
+        cds.First();
+    }
+    void add(int pais, int dpto, const char *name, Variant fecha, Variant pobl)
+    {
+        cds.AppendRecord({Variant(pais), Variant(dpto), Variant(name), fecha, pobl});
+    }
+    QString currentName() { return cds.FieldByName(QStringLiteral("nom_mpio"))->AsString(); }
+
+    TClientDataSet cds;
+};
+
+} // namespace
+
+TEST_F(PlacesFixture, RowsStayInAppendOrderAndNavigationReportsTheEnds)
+{
+    EXPECT_EQ(cds.RecordCount(), 6);
+    EXPECT_TRUE(cds.Bof());
+    EXPECT_EQ(cds.RecNo(), 1);
+    QStringList names;
+    while (!cds.Eof()) {
+        names << currentName();
+        cds.Next();
+    }
+    EXPECT_EQ(names, (QStringList{"Antioquia", "Bogotá", "Valle del Cauca", "Amazonas", "Atlántico", "anzoátegui"}));
+    EXPECT_EQ(cds.RecNo(), 6);
+    cds.Prior();
+    EXPECT_FALSE(cds.Eof());
+    EXPECT_EQ(currentName(), QStringLiteral("Atlántico"));
+    cds.Last();
+    EXPECT_TRUE(cds.Eof());
+    cds.SetRecNo(2);
+    EXPECT_EQ(currentName(), QStringLiteral("Bogotá"));
+}
+
+struct LocateCase {
+    const char *fields;
+    std::vector<Variant> values;
+    TLocateOptions options;
+    const char *expected; // nullptr: not found
+};
+
+TEST_F(PlacesFixture, LocateOnOneAndSeveralFieldsWithEveryOption)
+{
+    const std::vector<LocateCase> cases = {
+        {"cod_pais;cod_dpto", {169, 76}, 0, "Valle del Cauca"},
+        {"cod_pais;cod_dpto", {58, 2}, 0, "anzoátegui"},
+        {"cod_pais;cod_dpto", {58, 76}, 0, nullptr},
+        {"cod_dpto", {11}, 0, "Bogotá"},
+        {"cod_dpto", {"11"}, 0, "Bogotá"},      // a numeric text finds the number
+        {"cod_dpto", {11.0}, 0, "Bogotá"},
+        {"cod_dpto", {11.5}, 0, nullptr},       // no integer is 11.5
+        {"cod_dpto", {70000}, 0, nullptr},      // out of the 16-bit range: nothing, no error
+        {"nom_mpio", {"bogotá"}, 0, nullptr},   // exact is case-sensitive
+        {"nom_mpio", {"bogotá"}, loCaseInsensitive, "Bogotá"},
+        {"nom_mpio", {"An"}, loPartialKey, "Antioquia"},
+        {"nom_mpio", {"an"}, loPartialKey, "anzoátegui"},
+        {"nom_mpio", {"bo"}, loPartialKey, nullptr},
+        {"nom_mpio", {"an"}, loPartialKey | loCaseInsensitive, "Antioquia"},
+        {"nom_mpio", {"anz"}, loPartialKey | loCaseInsensitive, "anzoátegui"},
+        {"nom_mpio", {"Bog"}, 0, nullptr},      // no partial match without the option
+        {"cod_pais;nom_mpio", {58, "AM"}, loPartialKey | loCaseInsensitive, "Amazonas"},
+        {"cod_pais;nom_mpio", {169, "AM"}, loPartialKey | loCaseInsensitive, nullptr},
+        {"fec_crea", {Variant::null()}, 0, "Atlántico"},
+        {"fec_crea", {Variant(EncodeDate(1992, 1, 1))}, 0, "Amazonas"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 options %2").arg(c.fields).arg(c.options).toStdString());
+        cds.SetRecNo(3);
+        const Variant key = c.values.size() == 1 && c.options == 0 ? c.values[0] : Variant::arrayOf(c.values);
+        const bool found = cds.Locate(QString::fromUtf8(c.fields), key, c.options);
+        EXPECT_EQ(found, c.expected != nullptr);
+        if (c.expected)
+            EXPECT_EQ(currentName(), QString::fromUtf8(c.expected));
+        else
+            EXPECT_EQ(cds.RecNo(), 3) << "a failed locate keeps the current record";
+    }
+}
+
+TEST_F(PlacesFixture, LocateIndexFollowsChangesToTheRows)
+{
+    ASSERT_TRUE(cds.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({169, 5})));
+    // Change the key of the found row: the old key must no longer be found
+    // and the new one must be.
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("cod_dpto"))->SetAsInteger(99);
+    cds.Post();
+    EXPECT_FALSE(cds.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({169, 5})));
+    EXPECT_TRUE(cds.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({169, 99})));
+    EXPECT_EQ(currentName(), QStringLiteral("Antioquia"));
+    cds.AppendRecord({Variant(300), Variant(1), Variant("Nuevo")});
+    EXPECT_TRUE(cds.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({300, 1})));
+    cds.Delete();
+    EXPECT_FALSE(cds.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({300, 1})));
+    // The first of two equal keys wins.
+    cds.AppendRecord({Variant(169), Variant(11), Variant("Segunda Bogotá")});
+    EXPECT_TRUE(cds.Locate(QStringLiteral("cod_dpto"), Variant(11)));
+    EXPECT_EQ(currentName(), QStringLiteral("Bogotá"));
+}
+
+TEST_F(PlacesFixture, LocateRejectsBadKeysClearly)
+{
+    EXPECT_THROW(cds.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant(169)), EDatabaseError);
+    EXPECT_THROW(cds.Locate(QStringLiteral("cod_pais"), Variant::arrayOf({1, 2})), EDatabaseError);
+    try {
+        cds.Locate(QStringLiteral("no_such"), Variant(1));
+        FAIL() << "expected a field-not-found error";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("CdsPlaces: Field 'no_such' not found"));
+    }
+}
+
+TEST_F(PlacesFixture, LookupAnswersWithoutMovingAndNullWhenAbsent)
+{
+    cds.SetRecNo(4);
+    EXPECT_EQ(cds.Lookup(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({169, 11}), QStringLiteral("nom_mpio")).toString(),
+              QStringLiteral("Bogotá"));
+    EXPECT_TRUE(cds.Lookup(QStringLiteral("cod_dpto"), Variant(12345), QStringLiteral("nom_mpio")).isNull());
+    EXPECT_EQ(cds.RecNo(), 4);
+}
+
+struct FilterCase {
+    const char *expression;
+    TFilterOptions options;
+    QStringList expected;
+};
+
+TEST_F(PlacesFixture, FilterExpressions)
+{
+    ScopedFormatSettings regional(FormatSettings::spanishColombia());
+    const std::vector<FilterCase> cases = {
+        {"cod_pais = 58", 0, {"Amazonas", "anzoátegui"}},
+        {"cod_pais <> 169", 0, {"Amazonas", "anzoátegui"}},
+        {"cod_dpto > 8", 0, {"Bogotá", "Valle del Cauca"}},
+        {"cod_dpto >= 8 and cod_pais=169", 0, {"Bogotá", "Valle del Cauca", "Atlántico"}},
+        {"cod_dpto < 2 OR cod_dpto <= 5 AND cod_pais = 169", 0, {"Antioquia", "Amazonas"}},
+        {"(cod_dpto < 2 OR cod_dpto <= 5) AND cod_pais = 169", 0, {"Antioquia"}},
+        {"NOT (cod_pais = 169)", 0, {"Amazonas", "anzoátegui"}},
+        {"not cod_pais = 169 or nom_mpio = 'Bogotá'", 0, {"Bogotá", "Amazonas", "anzoátegui"}},
+        {"nom_mpio = 'Valle del Cauca'", 0, {"Valle del Cauca"}},
+        {"nom_mpio = 'valle del cauca'", 0, {}},
+        {"nom_mpio = 'valle del cauca'", foCaseInsensitive, {"Valle del Cauca"}},
+        {"nom_mpio = 'A*'", 0, {"Antioquia", "Amazonas", "Atlántico"}},
+        {"nom_mpio = 'A*'", foNoPartialCompare, {}},
+        {"nom_mpio > 'B'", 0, {"Bogotá", "Valle del Cauca", "anzoátegui"}},
+        {"fec_crea IS NULL", 0, {"Atlántico"}},
+        {"fec_crea is not null and fec_crea < '01/01/1900'", 0, {"Antioquia", "Bogotá"}},
+        {"val_pobl > 4,4", 0, {}}, // a comma is no decimal point in a filter literal: malformed (see below)
+        {"val_pobl > 4.4", 0, {"Antioquia", "Bogotá", "Valle del Cauca"}},
+        {"val_pobl < 0", 0, {}},   // Null never compares
+        {"cod_pais = cod_pais and cod_dpto = 1", 0, {"Amazonas"}},
+        {"[nom_mpio] = 'Amazonas'", 0, {"Amazonas"}},
+        {"nom_mpio = 'O''Higgins' or cod_dpto = -1", 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expression);
+        if (QString::fromUtf8(c.expression).contains(QLatin1String("4,4"))) {
+            EXPECT_THROW(cds.SetFilter(QString::fromUtf8(c.expression)), EDatabaseError);
+            continue;
+        }
+        cds.SetFiltered(false);
+        cds.SetFilterOptions(c.options);
+        cds.SetFilter(QString::fromUtf8(c.expression));
+        cds.SetFiltered(true);
+        QStringList names;
+        for (cds.First(); !cds.Eof(); cds.Next())
+            names << currentName();
+        EXPECT_EQ(names, c.expected);
+        EXPECT_EQ(cds.RecordCount(), c.expected.size());
+    }
+}
+
+TEST_F(PlacesFixture, MalformedFilterRaisesAndChangesNothing)
+{
+    cds.SetFilter(QStringLiteral("cod_pais = 58"));
+    cds.SetFiltered(true);
+    ASSERT_EQ(cds.RecordCount(), 2);
+    const char *bad[] = {"cod_pais = ",        "cod_pais = 58 and", "(cod_pais = 58",  "cod_pais = 58)",
+                         "nom_mpio = 'abc",    "cod_pais == 58",    "cod_pais 58",     "and cod_pais = 1",
+                         "no_such_field = 1",  "cod_pais = 'abc'",  "cod_dpto",        "fec_crea = 'no date'",
+                         "cod_pais = 58 #",    ""};
+    for (const char *text : bad) {
+        SCOPED_TRACE(text);
+        if (!*text)
+            continue;
+        EXPECT_THROW(cds.SetFilter(QString::fromUtf8(text)), EDatabaseError);
+        EXPECT_EQ(cds.Filter(), QStringLiteral("cod_pais = 58"));
+        EXPECT_TRUE(cds.Filtered());
+        EXPECT_EQ(cds.RecordCount(), 2);
+    }
+    try {
+        cds.SetFilter(QStringLiteral("cod_pais = 58 and (cod_dpto > 1"));
+        FAIL();
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("position"))) << e.message().toStdString();
+    }
+    // A filter set while closed is checked for syntax at once and for
+    // fields when the dataset opens.
+    TClientDataSet closed;
+    EXPECT_THROW(closed.SetFilter(QStringLiteral("a = ")), EDatabaseError);
+    closed.SetFilter(QStringLiteral("missing > 0"));
+    closed.SetFiltered(true);
+    closed.FieldDefs().Add(QStringLiteral("a"), ftInteger);
+    EXPECT_THROW(closed.CreateDataSet(), EDatabaseError);
+    EXPECT_FALSE(closed.Active());
+}
+
+TEST_F(PlacesFixture, OnFilterRecordJoinsTheExpression)
+{
+    cds.SetFilter(QStringLiteral("cod_pais = 169"));
+    cds.OnFilterRecord = [](TDataSet *ds, bool &accept) {
+        accept = ds->FieldByName(QStringLiteral("nom_mpio"))->AsString().startsWith(u'A');
+    };
+    cds.SetFiltered(true);
+    EXPECT_EQ(cds.RecordCount(), 2); // Antioquia, Atlántico
+}
+
+TEST_F(PlacesFixture, StatesEventsAndBeforeEventAborts)
+{
+    QStringList log;
+    cds.BeforeEdit = [&](TDataSet *) { log << "BeforeEdit"; };
+    cds.AfterEdit = [&](TDataSet *) { log << "AfterEdit"; };
+    cds.BeforePost = [&](TDataSet *ds) {
+        log << "BeforePost";
+        if (ds->FieldByName(QStringLiteral("nom_mpio"))->AsString().isEmpty())
+            throw EDatabaseError(QStringLiteral("name required"));
+    };
+    cds.AfterPost = [&](TDataSet *) { log << "AfterPost"; };
+    cds.BeforeDelete = [&](TDataSet *) { throw EAbort(QString()); };
+
+    EXPECT_EQ(cds.State(), dsBrowse);
+    EXPECT_THROW(cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QStringLiteral("x")), EDatabaseError)
+        << "browse state refuses writes";
+    cds.Edit();
+    EXPECT_EQ(cds.State(), dsEdit);
+    cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QString());
+    EXPECT_THROW(cds.Post(), EDatabaseError);
+    EXPECT_EQ(cds.State(), dsEdit) << "an aborted post keeps the edit";
+    cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QStringLiteral("Antioquia 2"));
+    cds.Post();
+    EXPECT_EQ(log, (QStringList{"BeforeEdit", "AfterEdit", "BeforePost", "BeforePost", "AfterPost"}));
+    EXPECT_EQ(currentName(), QStringLiteral("Antioquia 2"));
+
+    EXPECT_THROW(cds.Delete(), EAbort);
+    EXPECT_EQ(cds.RecordCount(), 6);
+
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QStringLiteral("dropped"));
+    cds.Cancel();
+    EXPECT_EQ(currentName(), QStringLiteral("Antioquia 2"));
+
+    cds.Append();
+    EXPECT_EQ(cds.State(), dsInsert);
+    cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QStringLiteral("Sin país"));
+    EXPECT_THROW(cds.Post(), EDatabaseError) << "cod_pais is required";
+    cds.Cancel();
+    EXPECT_EQ(cds.RecordCount(), 6);
+}
+
+TEST_F(PlacesFixture, InsertGoesBeforeTheCurrentRow)
+{
+    cds.SetRecNo(2);
+    cds.InsertRecord({Variant(1), Variant(1), Variant("Antes de Bogotá")});
+    EXPECT_EQ(cds.RecNo(), 2);
+    cds.Next();
+    EXPECT_EQ(currentName(), QStringLiteral("Bogotá"));
+}
+
+TEST_F(PlacesFixture, FieldValuesAreCheckedAgainstTheirType)
+{
+    cds.Edit();
+    TField *dpto = cds.FieldByName(QStringLiteral("cod_dpto"));
+    EXPECT_THROW(dpto->SetAsInteger(40000), EDatabaseError);
+    EXPECT_THROW(dpto->SetValue(Variant(2.5)), EDatabaseError);
+    EXPECT_THROW(dpto->SetAsString(QStringLiteral("abc")), EConvertError);
+    EXPECT_THROW(cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QString(31, u'x')), EDatabaseError)
+        << "a text longer than its field is refused, not cut";
+    dpto->SetAsString(QStringLiteral(" 42 "));
+    EXPECT_EQ(dpto->Value().type(), VarType::SmallInt);
+    EXPECT_EQ(dpto->AsInteger(), 42);
+    dpto->Clear();
+    EXPECT_TRUE(dpto->IsNull());
+    EXPECT_EQ(dpto->AsString(), QString());
+    cds.Cancel();
+}
+
+TEST(FieldTest, DisplayTextFollowsTheRegionalSettings)
+{
+    ScopedFormatSettings regional(FormatSettings::spanishColombia());
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("f"), ftFloat);
+    cds.FieldDefs().Add(QStringLiteral("d"), ftDate);
+    cds.FieldDefs().Add(QStringLiteral("dt"), ftDateTime);
+    cds.FieldDefs().Add(QStringLiteral("b"), ftBoolean);
+    cds.FieldDefs().Add(QStringLiteral("m"), ftMemo);
+    cds.FieldDefs().Add(QStringLiteral("c"), ftCurrency);
+    cds.CreateDataSet();
+    cds.AppendRecord({Variant(1234.5), Variant(EncodeDate(2026, 12, 19)), Variant(EncodeDateTime(2026, 12, 19, 8, 5, 3, 0)),
+                      Variant(true), Variant("línea 1\r\nlínea 2"), Variant(Currency::fromDouble(1234.5))});
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("f"))->AsString(), QStringLiteral("1234,5"));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("d"))->DisplayText(), QStringLiteral("19/12/2026"));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("dt"))->DisplayText().left(10), QStringLiteral("19/12/2026"));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("b"))->AsString(), QStringLiteral("True"));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("m"))->AsString(), QStringLiteral("línea 1\r\nlínea 2"));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("c"))->AsFloat(), 1234.5);
+    cds.FieldByName(QStringLiteral("f"))->SetDisplayFormat(QStringLiteral("#,##0.00"));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("f"))->DisplayText(), QStringLiteral("1.234,50"));
+}
+
+TEST(FieldTest, FieldCreatedAtRunTimeWithAnOwnerAndAttached)
+{
+    TClientDataSet source;
+    source.FieldDefs().Add(QStringLiteral("COD_EMPR"), ftSmallint);
+    source.FieldDefs().Add(QStringLiteral("NOM_EMPL"), ftString, 25);
+    source.CreateDataSet();
+
+    TClientDataSet qbe;
+    qbe.SetName(QStringLiteral("QryQbe"));
+    for (TField *src : source.Fields()) {
+        TField *f = CreateField(src->DataType(), &qbe);
+        f->SetFieldName(src->FieldName());
+        f->SetName(qbe.Name() + src->FieldName());
+        if (src->FieldName() == QLatin1String("NOM_EMPL"))
+            f->SetDisplayLabel(QStringLiteral("Nombre"));
+        f->SetFieldKind(src->FieldKind());
+        f->SetDisplayWidth(src->DisplayWidth());
+        if (src->DataType() == ftString)
+            f->SetSize(src->Size());
+        f->SetDataSet(&qbe);
+    }
+    ASSERT_EQ(qbe.FieldCount(), 2);
+    EXPECT_EQ(qbe.FieldByName(QStringLiteral("cod_empr"))->Name(), QStringLiteral("QryQbeCOD_EMPR"));
+    EXPECT_EQ(qbe.FieldByName(QStringLiteral("COD_EMPR"))->DisplayLabel(), QStringLiteral("COD_EMPR"));
+    EXPECT_EQ(qbe.FieldByName(QStringLiteral("NOM_EMPL"))->DisplayLabel(), QStringLiteral("Nombre"));
+    EXPECT_EQ(qbe.FieldByName(QStringLiteral("NOM_EMPL"))->Size(), 25);
+    EXPECT_NE(dynamic_cast<TSmallintField *>(qbe.FieldByName(QStringLiteral("COD_EMPR"))), nullptr);
+    // The persistent fields take the packet's values by name, and stay after Close.
+    TDataPacket p;
+    p.FieldDefs.Add(QStringLiteral("NOM_EMPL"), ftString, 25);
+    p.FieldDefs.Add(QStringLiteral("COD_EMPR"), ftSmallint);
+    p.Rows.push_back({Variant("Ana"), Variant(int16_t(3))});
+    qbe.SetData(p);
+    EXPECT_EQ(qbe.FieldByName(QStringLiteral("COD_EMPR"))->AsInteger(), 3);
+    qbe.Close();
+    EXPECT_EQ(qbe.FieldCount(), 2);
+    // A packet without one of them is refused and changes nothing.
+    TDataPacket missing;
+    missing.FieldDefs.Add(QStringLiteral("NOM_EMPL"), ftString, 25);
+    EXPECT_THROW(qbe.SetData(missing), EDatabaseError);
+    EXPECT_EQ(qbe.FieldCount(), 2);
+    qbe.Fields().Clear();
+    qbe.FieldDefs().Clear();
+    EXPECT_EQ(qbe.FieldCount(), 0);
+    EXPECT_THROW(qbe.FieldByName(QStringLiteral("COD_EMPR")), EDatabaseError);
+}
+
+TEST(FieldTest, FieldNotFoundNamesTheFieldAndTheDataSet)
+{
+    TClientDataSet cds;
+    cds.SetName(QStringLiteral("CdsTmp"));
+    cds.FieldDefs().Add(QStringLiteral("A"), ftInteger);
+    cds.CreateDataSet();
+    EXPECT_EQ(cds.FindField(QStringLiteral("B")), nullptr);
+    try {
+        cds.FieldByName(QStringLiteral("B"));
+        FAIL();
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("CdsTmp: Field 'B' not found"));
+    }
+}
+
+TEST(DataSourceTest, ObserversFollowOpenScrollEditAndControlsCanBeDetached)
+{
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("A"), ftInteger);
+    TDataSource ds;
+    ds.SetDataSet(&cds);
+    struct Counter {
+        int n = 0;
+        TField *lastField = nullptr;
+        int count() const { return n; }
+        void clear() { n = 0; }
+    } data, state;
+    QObject::connect(&ds, &TDataSource::DataChange, [&](TDataSource *, TField *f) {
+        ++data.n;
+        data.lastField = f;
+    });
+    QObject::connect(&ds, &TDataSource::StateChange, [&](TDataSource *) { ++state.n; });
+    cds.CreateDataSet();
+    EXPECT_GE(data.count(), 1);
+    EXPECT_GE(state.count(), 1);
+    cds.AppendRecord({Variant(1)});
+    cds.AppendRecord({Variant(2)});
+    data.clear();
+    cds.First();
+    EXPECT_EQ(data.count(), 1);
+    cds.Edit();
+    data.clear();
+    cds.FieldByName(QStringLiteral("A"))->SetAsInteger(5);
+    ASSERT_EQ(data.count(), 1);
+    EXPECT_EQ(data.lastField, cds.FieldByName(QStringLiteral("A")));
+    cds.Post();
+
+    cds.DisableControls();
+    data.clear();
+    state.clear();
+    for (int i = 0; i < 10; ++i)
+        cds.AppendRecord({Variant(i)});
+    cds.First();
+    EXPECT_EQ(data.count(), 0);
+    cds.EnableControls();
+    EXPECT_EQ(data.count(), 1) << "one refresh when the controls come back";
+    cds.Close();
+    EXPECT_EQ(ds.State(), dsInactive);
+}
+
+TEST(ClientDataSetTest, EmptyDataSetNeedsAnOpenDataSet)
+{
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("TXT_ERRO"), ftString, 1024);
+    EXPECT_THROW(cds.EmptyDataSet(), EDatabaseError);
+    EXPECT_THROW(cds.Open(), EDatabaseError) << "nothing to open from";
+    cds.CreateDataSet();
+    cds.AppendRecord({Variant("a")});
+    cds.EmptyDataSet();
+    EXPECT_EQ(cds.RecordCount(), 0);
+    EXPECT_TRUE(cds.Eof());
+}
