@@ -5,12 +5,14 @@
 #include "UGnLibre.h"
 
 #include "platform/core/Exceptions.h"
-#include "platform/core/FormatSettings.h"
 #include "platform/core/Formatting.h"
 #include "platform/core/IniFile.h"
 
 #include <QDir>
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <compare>
 
@@ -18,26 +20,61 @@ using namespace platform;
 
 namespace {
 
-// "0", "0.0", "0.00", ...: the pictures of flat-file amounts, built once
-// for the usual counts of decimals.
-QString PatronDecimales(int16_t decimales)
-{
-    static const std::array<QString, 9> frecuentes = [] {
-        std::array<QString, 9> p;
-        for (int i = 0; i < int(p.size()); ++i)
-            p[i] = i == 0 ? QStringLiteral("0") : QStringLiteral("0.") + QString(i, u'0');
-        return p;
-    }();
-    if (decimales < int16_t(frecuentes.size()))
-        return frecuentes[decimales];
-    return QStringLiteral("0.") + QString(decimales, u'0');
-}
+constexpr std::array<uint64_t, 20> kPotencias10 = [] {
+    std::array<uint64_t, 20> p{};
+    uint64_t v = 1;
+    for (auto &e : p) {
+        e = v;
+        v *= 10;
+    }
+    return p;
+}();
 
-// Flat files carry their own separator: the regional one never enters.
-const FormatSettings &PuntoDecimal()
+// The 18 significant digits of a positive extended value, correctly rounded
+// (ties to even on the exact binary value, as the library conversions do),
+// computed in 128-bit integers: v = m * 2^e exactly, and v * 10^s for the s
+// that leaves 18 digits before the point. Covers 0.01 <= v < 10^18, every
+// amount a flat file carries; false sends the caller to the general
+// conversion. The result is digits[0..count) and v = 0.d1 d2 ... x 10^exponent.
+bool DieciochoCifras(long double v, char *digits, int &count, int &exponent)
 {
-    static const FormatSettings fs = FormatSettings::invariant();
-    return fs;
+    int e2 = 0;
+    const long double f = std::frexp(v, &e2); // v = f * 2^e2, 0.5 <= f < 1
+    const auto m = static_cast<uint64_t>(std::ldexp(f, 64));
+    const int shift = 64 - e2; // v = m / 2^shift
+    if (shift <= 0 || shift > 127)
+        return false;
+    // floor(log10(v)) is this estimate or one more.
+    int exp10 = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398119521L));
+    constexpr uint64_t desde = 100000000000000000ULL, hasta = 1000000000000000000ULL;
+    for (int intento = 0; intento < 3; ++intento) {
+        const int s = 17 - exp10;
+        if (s < 0 || s >= int(kPotencias10.size()))
+            return false;
+        const unsigned __int128 n = static_cast<unsigned __int128>(m) * kPotencias10[s];
+        unsigned __int128 q = n >> shift;
+        const unsigned __int128 resto = n - (q << shift);
+        const unsigned __int128 mitad = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (resto > mitad || (resto == mitad && (q & 1)))
+            ++q;
+        if (q >= hasta) {
+            ++exp10;
+            continue;
+        }
+        if (q < desde) {
+            --exp10;
+            continue;
+        }
+        auto entero = static_cast<uint64_t>(q);
+        for (int i = 17; i >= 0; --i) {
+            digits[i] = char('0' + entero % 10);
+            entero /= 10;
+        }
+        count = 18;
+        exponent = exp10 + 1;
+        return true;
+    }
+    return false;
 }
 
 bool EsAbierto(const Variant &v)
@@ -134,21 +171,85 @@ QString TDtmGnLibre::FStFormatearFlotante(long double PExValFlot) const
 
 QString TDtmGnLibre::FormatearNumero(long double pExNumero, const QString &pStSeparador, int16_t pSmDecimales) const
 {
-    // The whole amount goes through one picture, so the last digit is rounded
-    // exactly as every other amount text of the suite is, and a fraction that
-    // rounds up carries into the whole part by itself. The picture works on
-    // the magnitude with a fixed point; sign and separator are put in after.
-    const int16_t decimales = std::max<int16_t>(pSmDecimales, 0);
-    QString texto = FormatFloat(PatronDecimales(decimales), std::fabs(pExNumero), PuntoDecimal());
-    if (decimales > 0) {
-        const auto punto = texto.indexOf(u'.');
-        if (punto >= 0)
-            texto.replace(punto, 1, pStSeparador);
+    // The amount is rounded as the float picture "0.00..." rounds it: its 18
+    // significant digits first, then half away from zero at the last decimal
+    // asked for, so a fraction that rounds up carries into the whole part by
+    // itself. Flat files are written by the hundred thousand, hence the digits
+    // are produced here rather than through a picture parsed on every call.
+    if (!std::isfinite(pExNumero))
+        throw EConvertError(QStringLiteral("El importe no es un número válido para la función FormatearNumero"));
+    const int decimales = std::max<int16_t>(pSmDecimales, 0);
+
+    const long double magnitud = std::fabs(pExNumero);
+    char buf[48];
+    int cifras = 0;   // significant digits in buf
+    int exponente = 0; // magnitude = 0.d1 d2 ... x 10^exponente
+    if (magnitud != 0) {
+        if (!DieciochoCifras(magnitud, buf, cifras, exponente)) {
+            const auto res = std::to_chars(buf, buf + sizeof buf, magnitud, std::chars_format::scientific, 17);
+            // "d.ddddddddddddddddde[+-]x": gather the digits at the front of buf.
+            const char *p = buf;
+            const char *fin = res.ptr;
+            char digitos[20];
+            digitos[cifras++] = *p++;
+            if (p < fin && *p == '.')
+                ++p;
+            while (p < fin && *p != 'e')
+                digitos[cifras++] = *p++;
+            int e10 = 0;
+            if (p < fin) {
+                ++p;
+                if (*p == '+')
+                    ++p;
+                std::from_chars(p, fin, e10);
+            }
+            exponente = e10 + 1;
+            std::memcpy(buf, digitos, size_t(cifras));
+        }
+
+        // Keep the digits down to the last decimal, rounding half away.
+        const int conservar = exponente + decimales;
+        if (conservar < cifras) {
+            if (conservar < 0) {
+                cifras = 0;
+            } else {
+                const bool arriba = buf[conservar] >= '5';
+                cifras = conservar;
+                if (arriba) {
+                    int i = conservar - 1;
+                    while (i >= 0 && buf[i] == '9')
+                        --i;
+                    if (i < 0) {
+                        buf[0] = '1';
+                        cifras = 1;
+                        ++exponente;
+                    } else {
+                        ++buf[i];
+                        cifras = i + 1;
+                    }
+                }
+            }
+        }
+        while (cifras > 0 && buf[cifras - 1] == '0')
+            --cifras;
     }
-    if (std::signbit(pExNumero) && std::any_of(texto.cbegin(), texto.cend(), [](QChar c) {
-            return c >= u'1' && c <= u'9';
-        }))
-        texto.prepend(u'-');
+    auto digito = [&](int i) { return i >= 0 && i < cifras ? char16_t(buf[i]) : u'0'; };
+
+    QString texto;
+    texto.reserve(std::max(exponente, 1) + decimales + int(pStSeparador.size()) + 1);
+    // An amount that rounds to zero carries no sign.
+    if (std::signbit(pExNumero) && cifras > 0)
+        texto += u'-';
+    if (cifras == 0 || exponente <= 0)
+        texto += u'0';
+    else
+        for (int i = 0; i < exponente; ++i)
+            texto += QChar(digito(i));
+    if (decimales > 0) {
+        texto += pStSeparador;
+        for (int i = 0; i < decimales; ++i)
+            texto += QChar(digito(exponente + i));
+    }
     return texto;
 }
 

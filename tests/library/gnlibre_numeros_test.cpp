@@ -5,15 +5,20 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
+#include "platform/core/Formatting.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTextStream>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 #include <optional>
 
 using namespace platform;
@@ -177,6 +182,44 @@ TEST_F(Numeros, FormatearNumero)
     for (const auto &c : casos) {
         SCOPED_TRACE(Exacto(c.x) + " sep '" + c.separador + "' " + std::to_string(c.decimales));
         EXPECT_EQ(lib.FormatearNumero(c.x, QString::fromUtf8(c.separador), c.decimales).toStdString(), c.esperado);
+    }
+}
+
+TEST_F(Numeros, FormatearNumeroRoundsAsTheFloatPicture)
+{
+    // Same digits as the picture "0.00..." on the magnitude, for amounts of
+    // every size, including values just beside a half.
+    std::mt19937_64 gen(4464);
+    std::uniform_real_distribution<double> mantisa(-1, 1);
+    std::uniform_int_distribution<int> escala(-6, 15), decimales(0, 9);
+    const FormatSettings punto = FormatSettings::invariant();
+    for (int i = 0; i < 20000; ++i) {
+        const long double x = mantisa(gen) * std::pow(10.0L, escala(gen));
+        const auto n = int16_t(decimales(gen));
+        const QString patron = n == 0 ? QStringLiteral("0") : QStringLiteral("0.") + QString(n, u'0');
+        QString esperado = FormatFloat(patron, std::fabs(x), punto).replace(u'.', u';');
+        if (x < 0 && esperado.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+            esperado.prepend(u'-');
+        ASSERT_EQ(lib.FormatearNumero(x, QStringLiteral(";"), n).toStdString(), esperado.toStdString()) << Exacto(x) << " at " << n;
+    }
+    // Thousandths sit on or beside the half of the second decimal, and
+    // binary eighths sit exactly on it.
+    for (int i = -20000; i <= 20000; ++i) {
+        for (long double x : {i / 1000.0L, i / 8.0L, i / 1000.0L + 1e9L}) {
+            QString esperado = FormatFloat(QStringLiteral("0.00"), std::fabs(x), punto).replace(u'.', u',');
+            if (x < 0 && esperado.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+                esperado.prepend(u'-');
+            ASSERT_EQ(lib.FormatearNumero(x, QStringLiteral(","), 2).toStdString(), esperado.toStdString()) << Exacto(x);
+        }
+    }
+}
+
+TEST_F(Numeros, FormatearNumeroRejectsWhatIsNoAmount)
+{
+    for (long double x : {std::numeric_limits<long double>::quiet_NaN(), std::numeric_limits<long double>::infinity(),
+                          -std::numeric_limits<long double>::infinity()}) {
+        EXPECT_EQ(MensajeDe([&] { lib.FormatearNumero(x, ",", 2); }),
+                  "El importe no es un número válido para la función FormatearNumero");
     }
 }
 
