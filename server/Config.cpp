@@ -1,0 +1,105 @@
+#include "server/Config.h"
+
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+namespace vgn::server {
+
+namespace {
+QString toInt(const QString &key, const QString &value, int minimum, int &out) {
+    bool ok = false;
+    const int v = value.trimmed().toInt(&ok);
+    if (!ok || v < minimum)
+        return QStringLiteral("invalid value for %1: '%2' (a whole number of at least %3 is expected)")
+            .arg(key, value)
+            .arg(minimum);
+    out = v;
+    return {};
+}
+
+QString toU64(const QString &key, const QString &value, uint64_t &out) {
+    bool ok = false;
+    const qulonglong v = value.trimmed().toULongLong(&ok);
+    if (!ok) return QStringLiteral("invalid value for %1: '%2'").arg(key, value);
+    out = v;
+    return {};
+}
+
+QString toBool(const QString &key, const QString &value, bool &out) {
+    const QString v = value.trimmed().toLower();
+    if (v == u"1" || v == u"true" || v == u"yes" || v == u"on") { out = true; return {}; }
+    if (v == u"0" || v == u"false" || v == u"no" || v == u"off" || v.isEmpty()) { out = false; return {}; }
+    return QStringLiteral("invalid value for %1: '%2' (true or false)").arg(key, value);
+}
+} // namespace
+
+QStringList settingNames() {
+    return {QStringLiteral("database"),      QStringLiteral("listen"),          QStringLiteral("tls-cert"),
+            QStringLiteral("tls-key"),       QStringLiteral("insecure"),        QStringLiteral("batch-size"),
+            QStringLiteral("idle-timeout"),  QStringLiteral("chunk-rows"),      QStringLiteral("login-delay-ms"),
+            QStringLiteral("login-delay-max-ms"), QStringLiteral("busy-timeout-ms"), QStringLiteral("shutdown-grace"), QStringLiteral("log-level"),
+            QStringLiteral("pwhash-ops"),    QStringLiteral("pwhash-mem")};
+}
+
+QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {
+    if (key == u"database") { cfg.databaseUrl = value.trimmed(); return {}; }
+    if (key == u"listen") { cfg.listenAddress = value.trimmed(); return {}; }
+    if (key == u"tls-cert") { cfg.tlsCertFile = value.trimmed(); return {}; }
+    if (key == u"tls-key") { cfg.tlsKeyFile = value.trimmed(); return {}; }
+    if (key == u"insecure") return toBool(key, value, cfg.insecure);
+    if (key == u"batch-size") return toInt(key, value, 1, cfg.batchSize);
+    if (key == u"idle-timeout") return toInt(key, value, 1, cfg.idleTimeoutSeconds);
+    if (key == u"chunk-rows") return toInt(key, value, 1, cfg.chunkRows);
+    if (key == u"login-delay-ms") return toInt(key, value, 0, cfg.loginDelayBaseMs);
+    if (key == u"login-delay-max-ms") return toInt(key, value, 0, cfg.loginDelayMaxMs);
+    if (key == u"busy-timeout-ms") return toInt(key, value, 0, cfg.busyTimeoutMs);
+    if (key == u"shutdown-grace") return toInt(key, value, 0, cfg.shutdownGraceSeconds);
+    if (key == u"log-level") { cfg.logLevel = value.trimmed(); return {}; }
+    if (key == u"pwhash-ops") return toU64(key, value, cfg.pwhashOpsLimit);
+    if (key == u"pwhash-mem") return toU64(key, value, cfg.pwhashMemLimit);
+    return QStringLiteral("unknown setting '%1'").arg(key);
+}
+
+QString loadSettingsFile(const QString &path, ServerConfig &cfg) {
+    if (!QFileInfo(path).isReadable()) return QStringLiteral("settings file '%1' cannot be read").arg(path);
+    QSettings s(path, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError) return QStringLiteral("settings file '%1' is malformed").arg(path);
+    s.beginGroup(QStringLiteral("server"));
+    for (const QString &key : s.childKeys()) {
+        const QString err = applySetting(cfg, key, s.value(key).toString());
+        if (!err.isEmpty()) return QStringLiteral("%1: %2").arg(path, err);
+    }
+    return {};
+}
+
+QString applyEnvironment(ServerConfig &cfg) {
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : settingNames()) {
+        const QString var = QStringLiteral("VGN_SERVER_") + QString(name).replace(u'-', u'_').toUpper();
+        if (!env.contains(var)) continue;
+        const QString err = applySetting(cfg, name, env.value(var));
+        if (!err.isEmpty()) return QStringLiteral("%1: %2").arg(var, err);
+    }
+    return {};
+}
+
+bool isLoopbackAddress(const QString &hostPort) {
+    QString host = hostPort.trimmed();
+    if (host.startsWith(u'[')) {
+        host = host.mid(1, host.indexOf(u']') - 1);
+    } else if (host.count(u':') == 1) {
+        host = host.left(host.indexOf(u':'));
+    }
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host == u"::1") return true;
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4 || parts[0] != u"127") return false;
+    for (const QString &p : parts) {
+        bool ok = false;
+        const int v = p.toInt(&ok);
+        if (!ok || v < 0 || v > 255) return false;
+    }
+    return true;
+}
+
+} // namespace vgn::server

@@ -1,0 +1,43 @@
+#pragma once
+// The gRPC service: sessions, providers, late-bound methods.
+
+#include "appserver.grpc.pb.h"
+#include "server/Auth.h"
+#include "server/Config.h"
+#include "server/Db.h"
+#include "server/Maintenance.h"
+
+namespace vgn::server {
+
+inline const QString kServerClassId = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
+inline const QString kServerProgramId = QStringLiteral("VGnPmtab.VGnPmtabDmr");
+
+class AppService final : public vgn::appserver::AppServer::Service {
+public:
+    AppService(Database &db, const ServerConfig &cfg);
+
+    grpc::Status GetIdentity(grpc::ServerContext *, const vgn::appserver::IdentityRequest *,
+                             vgn::appserver::IdentityReply *) override;
+    grpc::Status Login(grpc::ServerContext *, const vgn::appserver::LoginRequest *, vgn::appserver::LoginReply *) override;
+    grpc::Status Logout(grpc::ServerContext *, const vgn::appserver::LogoutRequest *, vgn::appserver::LogoutReply *) override;
+    grpc::Status SelectCompany(grpc::ServerContext *, const vgn::appserver::SelectCompanyRequest *,
+                               vgn::appserver::SelectCompanyReply *) override;
+    grpc::Status GetData(grpc::ServerContext *, const vgn::appserver::DataRequest *,
+                         grpc::ServerWriter<vgn::appserver::DataPacketChunk> *) override;
+    grpc::Status ApplyUpdates(grpc::ServerContext *, const vgn::appserver::ApplyUpdatesRequest *,
+                              vgn::appserver::ApplyUpdatesReply *) override;
+    grpc::Status CallMethod(grpc::ServerContext *, const vgn::appserver::MethodCall *,
+                            vgn::appserver::MethodReply *) override;
+
+    Auth &auth() { return auth_; }
+
+private:
+    grpc::Status authorize(grpc::ServerContext *ctx, SessionInfo *session);
+
+    Database &db_;
+    const ServerConfig &cfg_;
+    Auth auth_;
+    MaintenanceEngine engine_;
+};
+
+} // namespace vgn::server

@@ -1,0 +1,267 @@
+#include "server/SqlText.h"
+
+#include <QSet>
+
+namespace vgn::server {
+
+namespace {
+bool isWordStart(QChar c) { return c.isLetter() || c == u'_'; }
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
+
+// Keywords that write, change the schema or the session, or leave the
+// statement's own transaction. SELECT ... INTO creates a table on PostgreSQL
+// and FOR UPDATE takes row locks: both are refused through their keywords.
+const QSet<QString> &deniedWords() {
+    static const QSet<QString> words = {
+        QStringLiteral("INSERT"),  QStringLiteral("UPDATE"),   QStringLiteral("DELETE"),  QStringLiteral("MERGE"),
+        QStringLiteral("UPSERT"),  QStringLiteral("CREATE"),  QStringLiteral("DROP"),
+        QStringLiteral("ALTER"),   QStringLiteral("TRUNCATE"), QStringLiteral("ATTACH"),  QStringLiteral("DETACH"),
+        QStringLiteral("PRAGMA"),  QStringLiteral("VACUUM"),   QStringLiteral("REINDEX"), QStringLiteral("ANALYZE"),
+        QStringLiteral("GRANT"),   QStringLiteral("REVOKE"),   QStringLiteral("COPY"),    QStringLiteral("INTO"),
+        QStringLiteral("LOCK"),    QStringLiteral("CALL"),     QStringLiteral("EXEC"),    QStringLiteral("EXECUTE"),
+        QStringLiteral("DO"),      QStringLiteral("SET"),      QStringLiteral("RESET"),   QStringLiteral("LISTEN"),
+        QStringLiteral("NOTIFY"),  QStringLiteral("COMMIT"),   QStringLiteral("ROLLBACK"), QStringLiteral("BEGIN"),
+        QStringLiteral("SAVEPOINT"), QStringLiteral("RELEASE"), QStringLiteral("PREPARE"), QStringLiteral("DEALLOCATE"),
+        QStringLiteral("DECLARE"),    QStringLiteral("REFRESH"), QStringLiteral("CLUSTER"),
+        QStringLiteral("COMMENT"), QStringLiteral("SECURITY"), QStringLiteral("LOAD"),    QStringLiteral("IMPORT"),
+    };
+    return words;
+}
+
+// Names a client statement may not mention: the login and session tables,
+// and functions that run a statement given as text, change settings, read
+// server files or take locks.
+bool isProtectedName(const QString &upper) {
+    static const QSet<QString> exact = {
+        QStringLiteral("SET_CONFIG"),   QStringLiteral("CURRENT_SETTING"), QStringLiteral("QUERY_TO_XML"),
+        QStringLiteral("QUERY_TO_XMLSCHEMA"), QStringLiteral("QUERY_TO_XML_AND_XMLSCHEMA"),
+        QStringLiteral("CURSOR_TO_XML"), QStringLiteral("TABLE_TO_XML"), QStringLiteral("TABLE_TO_XML_AND_XMLSCHEMA"),
+        QStringLiteral("DATABASE_TO_XML"), QStringLiteral("SCHEMA_TO_XML"), QStringLiteral("LOAD_EXTENSION"),
+        QStringLiteral("NEXTVAL"), QStringLiteral("SETVAL"), QStringLiteral("TXID_CURRENT"),
+    };
+    if (exact.contains(upper)) return true;
+    static const char *prefixes[] = {"VGN_", "DBLINK", "PG_READ_", "PG_LS_", "PG_STAT_FILE", "LO_", "PG_ADVISORY",
+                                     "PG_TRY_ADVISORY", "PG_TERMINATE", "PG_CANCEL", "PG_RELOAD", "PG_ROTATE",
+                                     "PG_SLEEP", "PG_NOTIFY", "PG_LOGICAL", "PG_CREATE", "PG_DROP", "PG_FILE"};
+    for (const char *p : prefixes)
+        if (upper.startsWith(QLatin1String(p))) return true;
+    return false;
+}
+} // namespace
+
+std::vector<SqlToken> tokenizeSql(const QString &sql) {
+    std::vector<SqlToken> out;
+    const int n = int(sql.size());
+    int i = 0;
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c.isSpace()) { ++i; continue; }
+        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            while (i < n && sql[i] != u'\n') ++i;
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const int end = int(sql.indexOf(QStringLiteral("*/"), i + 2));
+            if (end < 0) throw SqlTextError{QStringLiteral("Comentario sin cerrar en la sentencia.")};
+            i = end + 2;
+            continue;
+        }
+        const int start = i;
+        if (c == u'\'') {
+            QString text;
+            ++i;
+            for (;;) {
+                if (i >= n) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
+                if (sql[i] == u'\'') {
+                    if (i + 1 < n && sql[i + 1] == u'\'') { text += u'\''; i += 2; continue; }
+                    ++i;
+                    break;
+                }
+                text += sql[i++];
+            }
+            out.push_back({SqlToken::Literal, text, start});
+            continue;
+        }
+        if (c == u'"' || c == u'[' || c == u'`') {
+            const QChar close = c == u'[' ? QChar(u']') : c;
+            const int end = int(sql.indexOf(close, i + 1));
+            if (end < 0) throw SqlTextError{QStringLiteral("Nombre entre comillas sin cerrar en la sentencia.")};
+            out.push_back({SqlToken::QuotedName, sql.mid(i + 1, end - i - 1), start});
+            i = end + 1;
+            continue;
+        }
+        if (c == u':' && i + 1 < n && isWordStart(sql[i + 1]) && (i == 0 || sql[i - 1] != u':')) {
+            int j = i + 1;
+            while (j < n && isWordChar(sql[j])) ++j;
+            out.push_back({SqlToken::Param, sql.mid(i + 1, j - i - 1), start});
+            i = j;
+            continue;
+        }
+        if (isWordStart(c)) {
+            int j = i;
+            while (j < n && isWordChar(sql[j])) ++j;
+            out.push_back({SqlToken::Word, sql.mid(i, j - i), start});
+            i = j;
+            continue;
+        }
+        if (c.isDigit() || (c == u'.' && i + 1 < n && sql[i + 1].isDigit())) {
+            int j = i;
+            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == u'.')) ++j;
+            out.push_back({SqlToken::Number, sql.mid(i, j - i), start});
+            i = j;
+            continue;
+        }
+        if (c == u'$' && i + 1 < n && (sql[i + 1] == u'$' || isWordStart(sql[i + 1]))) {
+            // PostgreSQL dollar quoting: $tag$ ... $tag$
+            int j = i + 1;
+            while (j < n && sql[j] != u'$' && isWordChar(sql[j])) ++j;
+            if (j < n && sql[j] == u'$') {
+                const QString tag = sql.mid(i, j - i + 1);
+                const int end = int(sql.indexOf(tag, j + 1));
+                if (end < 0) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
+                out.push_back({SqlToken::Literal, sql.mid(j + 1, end - j - 1), start});
+                i = end + int(tag.size());
+                continue;
+            }
+        }
+        out.push_back({SqlToken::Symbol, QString(c), start});
+        ++i;
+    }
+    return out;
+}
+
+QString checkSingleStatement(const QString &sql) {
+    std::vector<SqlToken> tokens;
+    try {
+        tokens = tokenizeSql(sql);
+    } catch (const SqlTextError &e) {
+        return e.message;
+    }
+    if (tokens.empty()) return QStringLiteral("La sentencia está vacía.");
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        if (tokens[k].kind == SqlToken::Symbol && tokens[k].text == u";") {
+            for (size_t m = k + 1; m < tokens.size(); ++m)
+                if (!(tokens[m].kind == SqlToken::Symbol && tokens[m].text == u";"))
+                    return QStringLiteral("Solo se admite una sentencia; se encontró más de una.");
+            break;
+        }
+    }
+    return {};
+}
+
+QString checkReadOnlySelect(const QString &sql) {
+    const QString single = checkSingleStatement(sql);
+    if (!single.isEmpty()) return single;
+    const std::vector<SqlToken> tokens = tokenizeSql(sql);
+    const QString first = tokens.front().kind == SqlToken::Word ? tokens.front().text.toUpper() : QString();
+    if (first != u"SELECT" && first != u"WITH" && !(tokens.front().text == u"(" ))
+        return QStringLiteral("Solo se admiten consultas (SELECT) de solo lectura.");
+    for (const SqlToken &t : tokens) {
+        if (t.kind != SqlToken::Word && t.kind != SqlToken::QuotedName) continue;
+        const QString upper = t.text.toUpper();
+        if (t.kind == SqlToken::Word && deniedWords().contains(upper))
+            return QStringLiteral("Solo se admiten consultas de solo lectura; la sentencia contiene %1.").arg(upper);
+        const int dot = int(upper.lastIndexOf(u'.'));
+        if (isProtectedName(upper) || (dot >= 0 && isProtectedName(upper.mid(dot + 1))))
+            return QStringLiteral("La sentencia se refiere a %1, que no se puede consultar.").arg(t.text);
+    }
+    return {};
+}
+
+FromClause outerFromClause(const QString &sql) {
+    FromClause fc;
+    std::vector<SqlToken> tokens;
+    try {
+        tokens = tokenizeSql(sql);
+    } catch (const SqlTextError &) {
+        return fc;
+    }
+    int depth = 0;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const SqlToken &t = tokens[k];
+        if (t.kind == SqlToken::Symbol) {
+            if (t.text == u"(") ++depth;
+            else if (t.text == u")") --depth;
+            continue;
+        }
+        if (depth != 0 || t.kind != SqlToken::Word || t.text.toUpper() != u"FROM") continue;
+        size_t m = k + 1;
+        if (m >= tokens.size() || (tokens[m].kind != SqlToken::Word && tokens[m].kind != SqlToken::QuotedName))
+            return fc;
+        QString name = tokens[m].text;
+        // schema.table
+        if (m + 2 < tokens.size() && tokens[m + 1].kind == SqlToken::Symbol && tokens[m + 1].text == u"."
+            && (tokens[m + 2].kind == SqlToken::Word || tokens[m + 2].kind == SqlToken::QuotedName)) {
+            name = tokens[m + 2].text;
+            m += 2;
+        }
+        fc.table = name.toUpper();
+        fc.single = true;
+        // Anything that adds a second source at this level: a comma or a JOIN
+        // before the clause ends.
+        static const QSet<QString> enders = {QStringLiteral("WHERE"), QStringLiteral("GROUP"),
+                                             QStringLiteral("ORDER"), QStringLiteral("HAVING"),
+                                             QStringLiteral("LIMIT"), QStringLiteral("UNION"),
+                                             QStringLiteral("EXCEPT"), QStringLiteral("INTERSECT"),
+                                             QStringLiteral("OFFSET"), QStringLiteral("WINDOW")};
+        int d = 0;
+        for (size_t j = m + 1; j < tokens.size(); ++j) {
+            const SqlToken &u = tokens[j];
+            if (u.kind == SqlToken::Symbol) {
+                if (u.text == u"(") ++d;
+                else if (u.text == u")") --d;
+                else if (u.text == u"," && d == 0) fc.single = false;
+                if (d < 0) break;
+                continue;
+            }
+            if (d != 0 || u.kind != SqlToken::Word) continue;
+            const QString w = u.text.toUpper();
+            if (enders.contains(w)) {
+                if (w == u"UNION" || w == u"EXCEPT" || w == u"INTERSECT") fc.single = false;
+                if (w != u"UNION" && w != u"EXCEPT" && w != u"INTERSECT") {
+                    // a set operation later at the top level still adds sources
+                    for (size_t z = j + 1; z < tokens.size(); ++z) {
+                        if (tokens[z].kind == SqlToken::Symbol) {
+                            if (tokens[z].text == u"(") ++d;
+                            else if (tokens[z].text == u")") --d;
+                        } else if (d == 0 && tokens[z].kind == SqlToken::Word) {
+                            const QString v = tokens[z].text.toUpper();
+                            if (v == u"UNION" || v == u"EXCEPT" || v == u"INTERSECT") fc.single = false;
+                        }
+                    }
+                }
+                break;
+            }
+            if (w == u"JOIN") fc.single = false;
+        }
+        return fc;
+    }
+    return fc;
+}
+
+QString foldStatement(const QString &sql) { return sql.simplified().toUpper(); }
+
+PositionalSql toPositional(const QString &sql) {
+    PositionalSql out;
+    const std::vector<SqlToken> tokens = tokenizeSql(sql);
+    int last = 0;
+    for (const SqlToken &t : tokens) {
+        if (t.kind != SqlToken::Param) continue;
+        out.sql += sql.mid(last, t.pos - last);
+        out.sql += u'?';
+        out.names << t.text;
+        last = t.pos + int(t.text.size()) + 1;
+    }
+    out.sql += sql.mid(last);
+    return out;
+}
+
+bool isPlainName(const QString &name) {
+    if (name.isEmpty() || name.size() > 63) return false;
+    if (!isWordStart(name[0])) return false;
+    for (QChar c : name)
+        if (!(c.isLetterOrNumber() || c == u'_') || c.unicode() > 127) return false;
+    return true;
+}
+
+} // namespace vgn::server

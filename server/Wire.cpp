@@ -1,0 +1,367 @@
+#include "server/Wire.h"
+
+#include "server/SqlText.h"
+
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QTimeZone>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+namespace vgn::server {
+
+namespace {
+const QDate kEpoch(1899, 12, 30);
+
+struct CatalogColumn {
+    pb::FieldType type = pb::FIELD_UNKNOWN;
+    int size = 0;
+    int precision = 0;
+    int scale = 0;
+    bool required = false;
+    bool key = false;
+};
+
+pb::FieldType typeFromDeclared(const QString &declared, int *size, int *precision, int *scale) {
+    const QString t = declared.trimmed().toUpper();
+    auto arg = [&](int idx) {
+        const int open = int(t.indexOf(u'('));
+        if (open < 0) return 0;
+        const QStringList parts = t.mid(open + 1, t.indexOf(u')') - open - 1).split(u',');
+        return idx < parts.size() ? parts[idx].trimmed().toInt() : 0;
+    };
+    if (t.startsWith(u"VARCHAR") || t.startsWith(u"CHARACTER VARYING") || t.startsWith(u"NVARCHAR")) {
+        *size = arg(0);
+        return pb::FIELD_STRING;
+    }
+    if (t.startsWith(u"CHAR") || t.startsWith(u"NCHAR") || t.startsWith(u"BPCHAR") || t.startsWith(u"CHARACTER")) {
+        *size = arg(0);
+        if (*size == 0) *size = 1;
+        return pb::FIELD_FIXED_CHAR;
+    }
+    if (t == u"SMALLINT" || t == u"INT2") return pb::FIELD_SMALLINT;
+    if (t == u"INTEGER" || t == u"INT" || t == u"INT4") return pb::FIELD_INTEGER;
+    if (t == u"BIGINT" || t == u"INT8") return pb::FIELD_LARGEINT;
+    if (t.startsWith(u"DOUBLE") || t == u"FLOAT" || t == u"FLOAT8" || t == u"REAL" || t == u"FLOAT4") return pb::FIELD_FLOAT;
+    if (t.startsWith(u"NUMERIC") || t.startsWith(u"DECIMAL")) {
+        *precision = arg(0);
+        *scale = arg(1);
+        return pb::FIELD_BCD;
+    }
+    if (t.startsWith(u"TIMESTAMP") || t == u"DATETIME") return pb::FIELD_DATETIME;
+    if (t == u"DATE") return pb::FIELD_DATE;
+    if (t.startsWith(u"TIME")) return pb::FIELD_TIME;
+    if (t == u"TEXT" || t == u"CLOB") return pb::FIELD_MEMO;
+    if (t == u"BLOB" || t == u"BYTEA") return pb::FIELD_BLOB;
+    if (t == u"BOOLEAN" || t == u"BOOL") return pb::FIELD_BOOLEAN;
+    return pb::FIELD_UNKNOWN;
+}
+
+std::vector<TableColumnInfo> readColumns(Database &database, QSqlDatabase db, const QString &table) {
+    std::vector<TableColumnInfo> cols;
+    if (!isPlainName(table)) return cols;
+    if (database.dialect() == Dialect::SQLite) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) return cols;
+        while (q.next()) {
+            TableColumnInfo c;
+            int precision = 0, scale = 0;
+            c.name = q.value(1).toString();
+            c.type = typeFromDeclared(q.value(2).toString(), &c.size, &precision, &scale);
+            c.required = q.value(3).toInt() != 0;
+            c.key = q.value(5).toInt() > 0;
+            cols.push_back(c);
+        }
+        return cols;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "SELECT c.column_name, c.data_type, c.character_maximum_length, c.is_nullable, c.numeric_precision, "
+        "c.numeric_scale, EXISTS (SELECT 1 FROM information_schema.key_column_usage k "
+        "JOIN information_schema.table_constraints tc ON tc.constraint_name = k.constraint_name "
+        "AND tc.table_schema = k.table_schema AND tc.constraint_type = 'PRIMARY KEY' "
+        "WHERE k.table_schema = c.table_schema AND k.table_name = c.table_name AND k.column_name = c.column_name) "
+        "FROM information_schema.columns c WHERE c.table_schema = current_schema() AND c.table_name = LOWER(?) "
+        "ORDER BY c.ordinal_position"));
+    q.addBindValue(table);
+    if (!q.exec()) return cols;
+    while (q.next()) {
+        TableColumnInfo c;
+        int precision = 0, scale = 0;
+        QString declared = q.value(1).toString();
+        if (declared == u"numeric")
+            declared = QStringLiteral("NUMERIC(%1,%2)").arg(q.value(4).toInt()).arg(q.value(5).toInt());
+        else if (!q.value(2).isNull())
+            declared += QStringLiteral("(%1)").arg(q.value(2).toInt());
+        c.name = q.value(0).toString();
+        c.type = typeFromDeclared(declared, &c.size, &precision, &scale);
+        c.required = q.value(3).toString() == u"NO";
+        c.key = q.value(6).toBool();
+        cols.push_back(c);
+    }
+    return cols;
+}
+
+// Catalog of one table, keyed by upper-cased column name.
+std::unordered_map<QString, CatalogColumn> tableCatalog(Database &database, QSqlDatabase db, const QString &table) {
+    std::unordered_map<QString, CatalogColumn> cols;
+    if (!isPlainName(table)) return cols;
+    if (database.dialect() == Dialect::SQLite) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) return cols;
+        while (q.next()) {
+            CatalogColumn c;
+            c.type = typeFromDeclared(q.value(2).toString(), &c.size, &c.precision, &c.scale);
+            c.required = q.value(3).toInt() != 0;
+            c.key = q.value(5).toInt() > 0;
+            cols[q.value(1).toString().toUpper()] = c;
+        }
+        return cols;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "SELECT c.column_name, c.data_type, c.character_maximum_length, c.is_nullable, c.numeric_precision, "
+        "c.numeric_scale, EXISTS (SELECT 1 FROM information_schema.key_column_usage k "
+        "JOIN information_schema.table_constraints tc ON tc.constraint_name = k.constraint_name "
+        "AND tc.table_schema = k.table_schema AND tc.constraint_type = 'PRIMARY KEY' "
+        "WHERE k.table_schema = c.table_schema AND k.table_name = c.table_name AND k.column_name = c.column_name) "
+        "FROM information_schema.columns c WHERE c.table_schema = current_schema() AND c.table_name = LOWER(?)"));
+    q.addBindValue(table);
+    if (!q.exec()) return cols;
+    while (q.next()) {
+        CatalogColumn c;
+        QString declared = q.value(1).toString();
+        if (declared == u"numeric")
+            declared = QStringLiteral("NUMERIC(%1,%2)").arg(q.value(4).toInt()).arg(q.value(5).toInt());
+        else if (!q.value(2).isNull())
+            declared += QStringLiteral("(%1)").arg(q.value(2).toInt());
+        c.type = typeFromDeclared(declared, &c.size, &c.precision, &c.scale);
+        c.required = q.value(3).toString() == u"NO";
+        c.key = q.value(6).toBool();
+        cols[q.value(0).toString().toUpper()] = c;
+    }
+    return cols;
+}
+
+pb::FieldType typeFromMeta(QMetaType mt) {
+    switch (mt.id()) {
+    case QMetaType::Short: return pb::FIELD_SMALLINT;
+    case QMetaType::Int: return pb::FIELD_INTEGER;
+    case QMetaType::UInt: return pb::FIELD_LONGWORD;
+    case QMetaType::LongLong: return pb::FIELD_LARGEINT;
+    case QMetaType::ULongLong: return pb::FIELD_LARGEINT;
+    case QMetaType::Double: case QMetaType::Float: return pb::FIELD_FLOAT;
+    case QMetaType::Bool: return pb::FIELD_BOOLEAN;
+    case QMetaType::QDate: return pb::FIELD_DATE;
+    case QMetaType::QTime: return pb::FIELD_TIME;
+    case QMetaType::QDateTime: return pb::FIELD_DATETIME;
+    case QMetaType::QByteArray: return pb::FIELD_BLOB;
+    case QMetaType::QString: return pb::FIELD_STRING;
+    default: return pb::FIELD_UNKNOWN;
+    }
+}
+
+QDateTime parseSqliteDateTime(const QString &s) {
+    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!dt.isValid()) dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!dt.isValid()) dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(s, Qt::ISODate);
+        if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+    }
+    return dt;
+}
+} // namespace
+
+double toDateTimeValue(const QDateTime &dt) {
+    const qint64 days = kEpoch.daysTo(dt.date());
+    const double frac = dt.time().msecsSinceStartOfDay() / 86400000.0;
+    // Before the epoch the whole part counts back but the fraction still
+    // counts forward from midnight.
+    return days >= 0 ? double(days) + frac : double(days) - frac;
+}
+
+QDateTime fromDateTimeValue(double v) {
+    const double whole = std::trunc(v);
+    double frac = std::fabs(v - whole);
+    qint64 ms = qint64(std::llround(frac * 86400000.0));
+    qint64 day = qint64(whole);
+    if (ms >= 86400000) { ms -= 86400000; day += v >= 0 ? 1 : -1; }
+    return QDateTime(kEpoch.addDays(day), QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+QVariant toSqlValue(const pb::Variant &v) {
+    const uint32_t t = v.type();
+    switch (t) {
+    case VcEmpty:
+    case VcNull: return QVariant(QMetaType::fromType<QString>());
+    case VcSmallInt: case VcInteger: case VcShortInt: case VcByte: case VcWord: case VcLongWord: case VcInt64:
+        return QVariant(qlonglong(v.int_value()));
+    case VcUInt64: return QVariant(qulonglong(v.uint_value()));
+    case VcSingle: case VcDouble: return QVariant(v.double_value());
+    case VcCurrency: return QVariant(double(v.currency_scaled()) / 10000.0);
+    case VcDate: return QVariant(fromDateTimeValue(v.double_value()));
+    case VcBoolean: return QVariant(v.bool_value());
+    case VcOleStr: case VcString: case VcUString: return QVariant(QString::fromStdString(v.string_value()));
+    case VcArrayOfByte: return QVariant(QByteArray::fromStdString(v.bytes_value()));
+    default: return QVariant(QString::fromStdString(v.string_value()));
+    }
+}
+
+bool wireToString(const pb::Variant &v, QString *out) {
+    switch (v.type()) {
+    case VcEmpty: case VcNull: *out = QString(); return true;
+    case VcOleStr: case VcString: case VcUString: *out = QString::fromStdString(v.string_value()); return true;
+    case VcSmallInt: case VcInteger: case VcShortInt: case VcByte: case VcWord: case VcLongWord: case VcInt64:
+        *out = QString::number(v.int_value()); return true;
+    case VcUInt64: *out = QString::number(v.uint_value()); return true;
+    case VcSingle: case VcDouble: *out = QString::number(v.double_value(), 'g', 17); return true;
+    case VcBoolean: *out = v.bool_value() ? QStringLiteral("True") : QStringLiteral("False"); return true;
+    default: return false;
+    }
+}
+
+bool wireToInt64(const pb::Variant &v, int64_t *out) {
+    switch (v.type()) {
+    case VcSmallInt: case VcInteger: case VcShortInt: case VcByte: case VcWord: case VcLongWord: case VcInt64:
+        *out = v.int_value(); return true;
+    case VcUInt64: *out = int64_t(v.uint_value()); return true;
+    case VcSingle: case VcDouble: case VcDate: {
+        const double d = v.double_value();
+        if (!std::isfinite(d) || std::trunc(d) != d) return false;
+        *out = int64_t(d);
+        return true;
+    }
+    case VcCurrency:
+        if (v.currency_scaled() % 10000 != 0) return false;
+        *out = v.currency_scaled() / 10000;
+        return true;
+    case VcBoolean: *out = v.bool_value() ? -1 : 0; return true;
+    case VcOleStr: case VcString: case VcUString: {
+        bool ok = false;
+        *out = QString::fromStdString(v.string_value()).trimmed().toLongLong(&ok);
+        return ok;
+    }
+    default: return false;
+    }
+}
+
+bool wireToBool(const pb::Variant &v, bool *out) {
+    if (v.type() == VcBoolean) { *out = v.bool_value(); return true; }
+    int64_t i = 0;
+    if (wireToInt64(v, &i)) { *out = i != 0; return true; }
+    if (v.type() == VcOleStr || v.type() == VcString || v.type() == VcUString) {
+        const QString s = QString::fromStdString(v.string_value()).trimmed().toLower();
+        if (s == u"true" || s == u"verdadero") { *out = true; return true; }
+        if (s == u"false" || s == u"falso") { *out = false; return true; }
+    }
+    return false;
+}
+
+void setNull(pb::Variant *v) { v->Clear(); v->set_type(VcNull); }
+void setInt(pb::Variant *v, int64_t value, uint32_t code) { v->Clear(); v->set_type(code); v->set_int_value(value); }
+void setDouble(pb::Variant *v, double value, uint32_t code) { v->Clear(); v->set_type(code); v->set_double_value(value); }
+void setBool(pb::Variant *v, bool value) { v->Clear(); v->set_type(VcBoolean); v->set_bool_value(value); }
+void setString(pb::Variant *v, const QString &value) {
+    v->Clear();
+    v->set_type(VcUString);
+    v->set_string_value(value.toStdString());
+}
+pb::VariantArray *setArray(pb::Variant *v, int32_t lowBound) {
+    v->Clear();
+    v->set_type(VcArrayOfVariant);
+    pb::VariantArray *a = v->mutable_array_value();
+    a->set_low_bound(lowBound);
+    return a;
+}
+
+void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
+    if (value.isNull() || !value.isValid()) { setNull(out); return; }
+    switch (type) {
+    case pb::FIELD_SMALLINT: setInt(out, value.toLongLong(), VcSmallInt); return;
+    case pb::FIELD_INTEGER: case pb::FIELD_AUTOINC: setInt(out, value.toLongLong(), VcInteger); return;
+    case pb::FIELD_LARGEINT: setInt(out, value.toLongLong(), VcInt64); return;
+    case pb::FIELD_WORD: setInt(out, value.toLongLong(), VcWord); return;
+    case pb::FIELD_LONGWORD: setInt(out, value.toLongLong(), VcLongWord); return;
+    case pb::FIELD_SHORTINT: setInt(out, value.toLongLong(), VcShortInt); return;
+    case pb::FIELD_BYTE: setInt(out, value.toLongLong(), VcByte); return;
+    case pb::FIELD_BOOLEAN: setBool(out, value.toBool()); return;
+    case pb::FIELD_FLOAT: setDouble(out, value.toDouble(), VcDouble); return;
+    case pb::FIELD_BCD: case pb::FIELD_CURRENCY: {
+        // Decimals travel as currency (four decimals, exact) when they fit.
+        const double d = value.toDouble();
+        out->Clear();
+        out->set_type(VcCurrency);
+        out->set_currency_scaled(std::llround(d * 10000.0));
+        return;
+    }
+    case pb::FIELD_DATE: case pb::FIELD_TIME: case pb::FIELD_DATETIME: {
+        QDateTime dt;
+        if (value.metaType().id() == QMetaType::QDateTime) dt = value.toDateTime();
+        else if (value.metaType().id() == QMetaType::QDate) dt = QDateTime(value.toDate(), QTime(0, 0));
+        else if (value.metaType().id() == QMetaType::QTime) dt = QDateTime(kEpoch, value.toTime());
+        else dt = parseSqliteDateTime(value.toString());
+        if (!dt.isValid()) { setString(out, value.toString()); return; }
+        if (dt.timeSpec() != Qt::LocalTime) dt = QDateTime(dt.date(), dt.time());
+        setDouble(out, toDateTimeValue(dt), VcDate);
+        return;
+    }
+    case pb::FIELD_BLOB: case pb::FIELD_GRAPHIC: {
+        out->Clear();
+        out->set_type(VcArrayOfByte);
+        out->set_bytes_value(value.toByteArray().toStdString());
+        return;
+    }
+    case pb::FIELD_UNKNOWN: {
+        switch (value.metaType().id()) {
+        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Short: case QMetaType::UInt:
+            setInt(out, value.toLongLong(), VcInt64); return;
+        case QMetaType::Double: setDouble(out, value.toDouble()); return;
+        case QMetaType::QByteArray: sqlToWire(value, pb::FIELD_BLOB, out); return;
+        default: setString(out, value.toString()); return;
+        }
+    }
+    default: setString(out, value.toString()); return;
+    }
+}
+
+std::vector<TableColumnInfo> tableColumns(Database &database, QSqlDatabase db, const QString &table) {
+    return readColumns(database, db, table);
+}
+
+std::vector<pb::FieldDef> describeResult(Database &database, QSqlDatabase db, const QSqlRecord &record,
+                                         const QString &fromTable) {
+    std::unordered_map<QString, CatalogColumn> catalog;
+    if (!fromTable.isEmpty()) catalog = tableCatalog(database, db, fromTable);
+    // PostgreSQL folds unquoted names to lower case; columns are reported in
+    // the letter case in which the statement names its table, so that
+    // "SELECT * FROM GN_MNTAB" answers COD_EMPR and "select * from gn_paise"
+    // answers cod_pais on either database.
+    const bool lowerTable = !fromTable.isEmpty() && fromTable == fromTable.toLower();
+    std::vector<pb::FieldDef> defs;
+    for (int i = 0; i < record.count(); ++i) {
+        const QSqlField f = record.field(i);
+        pb::FieldDef d;
+        QString name = f.name();
+        if (database.dialect() == Dialect::PostgreSQL && name == name.toLower() && !lowerTable) name = name.toUpper();
+        d.set_name(name.toStdString());
+        auto it = catalog.find(f.name().toUpper());
+        if (it != catalog.end() && it->second.type != pb::FIELD_UNKNOWN) {
+            d.set_type(it->second.type);
+            d.set_size(it->second.size);
+            d.set_required(it->second.required);
+            d.set_key(it->second.key);
+            d.set_precision(it->second.precision);
+            d.set_scale(it->second.scale);
+            d.set_origin((fromTable + u'.' + name).toStdString());
+        } else {
+            d.set_type(typeFromMeta(f.metaType()));
+            if (d.type() == pb::FIELD_STRING) d.set_size(f.length() > 0 ? int(f.length()) : 255);
+        }
+        defs.push_back(d);
+    }
+    return defs;
+}
+
+} // namespace vgn::server

@@ -1,0 +1,230 @@
+// vgnserver: the application server program.
+//   vgnserver migrate | load-demo | add-user | grant | run  [options]
+
+#include "server/Auth.h"
+#include "server/Config.h"
+#include "server/DemoData.h"
+#include "server/Db.h"
+#include "server/Log.h"
+#include "server/Schema.h"
+#include "server/ServerHost.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+using namespace vgn::server;
+
+namespace {
+
+const char *kUsage =
+    "Usage: vgnserver COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  migrate                 create the schema or bring it to this version\n"
+    "  load-demo               migrate, then load the demonstration data\n"
+    "  add-user CODE           create a user or replace its password (read from\n"
+    "                          standard input, or VGN_SERVER_NEW_PASSWORD)\n"
+    "  grant CODE COMPANY      let a user work on a company\n"
+    "  run                     serve clients until SIGTERM or SIGINT\n"
+    "\n"
+    "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
+    "settings file's [server] section, else the default):\n"
+    "  --config FILE           settings file (INI); also VGN_SERVER_CONFIG\n"
+    "  --database URL          sqlite:PATH (default sqlite:vgnserver.db) or\n"
+    "                          postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE\n"
+    "  --listen HOST:PORT      default 127.0.0.1:50051; port 0 picks a free port\n"
+    "  --tls-cert FILE         PEM certificate chain; with --tls-key enables TLS\n"
+    "  --tls-key FILE          PEM private key\n"
+    "  --insecure              allow plain TCP on a non-loopback address\n"
+    "  --batch-size N          rows per transaction of \"Procesar\" (default 1000)\n"
+    "  --idle-timeout SECONDS  session idle expiry (default 1800)\n"
+    "  --chunk-rows N          rows per streamed data chunk (default 500)\n"
+    "  --login-delay-ms N      first slow-down after a failed login (default 250)\n"
+    "  --login-delay-max-ms N  longest slow-down (default 8000)\n"
+    "  --busy-timeout-ms N     SQLite wait on a busy database (default 30000)\n"
+    "  --shutdown-grace S      seconds in-flight calls get at shutdown (default 300)\n"
+    "  --log-level LEVEL       debug, info, warning or error (default info)\n"
+    "  --pwhash-ops N, --pwhash-mem BYTES  argon2id cost (default: interactive)\n"
+    "\n"
+    "Command options:\n"
+    "  --port-file FILE        run: write the bound port to FILE once listening\n"
+    "  --name TEXT, --type TEXT, --audit   add-user: name, user type, audit flag\n"
+    "  --demo-password TEXT    load-demo: password of every demo user (also\n"
+    "                          VGN_SERVER_DEMO_PASSWORD); default: random, printed\n"
+    "  --help                  this text\n";
+
+QString readPassword() {
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (env.contains(QStringLiteral("VGN_SERVER_NEW_PASSWORD"))) return env.value(QStringLiteral("VGN_SERVER_NEW_PASSWORD"));
+#ifdef Q_OS_UNIX
+    const bool tty = isatty(STDIN_FILENO);
+    termios old{};
+    if (tty) {
+        std::fprintf(stderr, "Password: ");
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= tcflag_t(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+#endif
+    std::string line;
+    std::getline(std::cin, line);
+#ifdef Q_OS_UNIX
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fprintf(stderr, "\n");
+    }
+#endif
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return QString::fromStdString(line);
+}
+
+int fail(const QString &msg) {
+    std::fprintf(stderr, "vgnserver: %s\n", msg.toLocal8Bit().constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef Q_OS_UNIX
+    // Signals are taken by one waiting thread, never by a worker in the
+    // middle of a database call.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGTERM);
+    sigaddset(&sigs, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+#endif
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vgnserver"));
+
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    QList<QCommandLineOption> valueOptions;
+    for (const QString &name : settingNames())
+        if (name != u"insecure") valueOptions << QCommandLineOption(name, QString(), QStringLiteral("value"));
+    p.addOptions(valueOptions);
+    p.addOption(QCommandLineOption(QStringLiteral("insecure")));
+    p.addOption(QCommandLineOption(QStringLiteral("config"), QString(), QStringLiteral("file")));
+    p.addOption(QCommandLineOption(QStringLiteral("port-file"), QString(), QStringLiteral("file")));
+    p.addOption(QCommandLineOption(QStringLiteral("name"), QString(), QStringLiteral("text")));
+    p.addOption(QCommandLineOption(QStringLiteral("type"), QString(), QStringLiteral("text")));
+    p.addOption(QCommandLineOption(QStringLiteral("audit")));
+    p.addOption(QCommandLineOption(QStringLiteral("demo-password"), QString(), QStringLiteral("text")));
+    p.addOption(QCommandLineOption(QStringLiteral("demo-scale"), QString(), QStringLiteral("n")));
+    p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}));
+    if (!p.parse(app.arguments())) return fail(p.errorText() + QStringLiteral("\n\n") + QLatin1String(kUsage));
+    const QStringList args = p.positionalArguments();
+    if (p.isSet(QStringLiteral("help")) || args.isEmpty()) {
+        std::fputs(kUsage, args.isEmpty() && !p.isSet(QStringLiteral("help")) ? stderr : stdout);
+        return args.isEmpty() && !p.isSet(QStringLiteral("help")) ? 2 : 0;
+    }
+
+    ServerConfig cfg;
+    QString cfgFile = p.value(QStringLiteral("config"));
+    if (cfgFile.isEmpty()) cfgFile = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_CONFIG"));
+    QString err;
+    if (!cfgFile.isEmpty() && !(err = loadSettingsFile(cfgFile, cfg)).isEmpty()) return fail(err);
+    if (!(err = applyEnvironment(cfg)).isEmpty()) return fail(err);
+    for (const QString &name : settingNames()) {
+        if (name == u"insecure") continue;
+        if (p.isSet(name) && !(err = applySetting(cfg, name, p.value(name))).isEmpty()) return fail(err);
+    }
+    if (p.isSet(QStringLiteral("insecure"))) cfg.insecure = true;
+    setLogLevel(parseLogLevel(cfg.logLevel));
+
+    const QString cmd = args.front();
+    try {
+        if (cmd == u"run") {
+            ServerHost host(cfg);
+            host.start();
+            const QString portFile = p.value(QStringLiteral("port-file"));
+            if (!portFile.isEmpty()) {
+                QSaveFile f(portFile);
+                if (!f.open(QIODevice::WriteOnly)) return fail(QStringLiteral("cannot write %1").arg(portFile));
+                f.write(QByteArray::number(host.port()) + '\n');
+                if (!f.commit()) return fail(QStringLiteral("cannot write %1").arg(portFile));
+            }
+#ifdef Q_OS_UNIX
+            int sig = 0;
+            sigwait(&sigs, &sig);
+            logInfo("server.signal", {{"signal", sig == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")}});
+#else
+            host.wait();
+#endif
+            host.shutdown();
+            host.wait();
+            return 0;
+        }
+
+        QString uerr;
+        const DbUrl url = DbUrl::parse(cfg.databaseUrl, &uerr);
+        if (!uerr.isEmpty()) return fail(uerr);
+        Database db(url, cfg.busyTimeoutMs);
+        if (cmd == u"migrate") {
+            const QList<int> applied = migrate(db);
+            std::printf("schema at version %d (%lld migration(s) applied)\n", latestSchemaVersion(), qlonglong(applied.size()));
+            return 0;
+        }
+        if (cmd == u"load-demo") {
+            migrate(db);
+            Auth auth(db, cfg);
+            DemoOptions opts;
+            opts.password = p.value(QStringLiteral("demo-password"));
+            if (opts.password.isEmpty())
+                opts.password = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_DEMO_PASSWORD"));
+            if (p.isSet(QStringLiteral("demo-scale"))) opts.scale = p.value(QStringLiteral("demo-scale")).toInt();
+            const bool given = !opts.password.isEmpty();
+            const QMap<QString, QString> users = loadDemoData(db, auth, opts);
+            std::printf("demo data loaded\n");
+            for (auto it = users.begin(); it != users.end(); ++it) {
+                if (given) std::printf("user %s\n", it.key().toUtf8().constData());
+                else std::printf("user %s password %s\n", it.key().toUtf8().constData(), it.value().toUtf8().constData());
+            }
+            return 0;
+        }
+        if (cmd == u"add-user") {
+            if (args.size() != 2) return fail(QStringLiteral("add-user needs the user code"));
+            requireCurrentSchema(db);
+            Auth auth(db, cfg);
+            const QString pw = readPassword();
+            if (pw.isEmpty()) return fail(QStringLiteral("no password given"));
+            const QString type = p.isSet(QStringLiteral("type")) ? p.value(QStringLiteral("type")) : QStringLiteral("USUARIO");
+            auth.addUser(args[1], p.value(QStringLiteral("name")), pw, type, p.isSet(QStringLiteral("audit")));
+            std::printf("user %s saved\n", args[1].trimmed().toUpper().toUtf8().constData());
+            return 0;
+        }
+        if (cmd == u"grant") {
+            if (args.size() != 3) return fail(QStringLiteral("grant needs the user code and the company code"));
+            bool ok = false;
+            const int company = args[2].toInt(&ok);
+            if (!ok) return fail(QStringLiteral("the company code must be a number"));
+            requireCurrentSchema(db);
+            Auth auth(db, cfg);
+            auth.grant(args[1], company);
+            std::printf("user %s may work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), company);
+            return 0;
+        }
+        return fail(QStringLiteral("unknown command '%1'\n\n%2").arg(cmd, QLatin1String(kUsage)));
+    } catch (const DbError &e) {
+        return fail(e.message());
+    } catch (const std::exception &e) {
+        return fail(QString::fromLocal8Bit(e.what()));
+    }
+}
