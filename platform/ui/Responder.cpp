@@ -25,7 +25,10 @@ public:
     {
         if (!messageBox)
             return 0;
-        return messageBox(MessageBoxCall{text, caption, flags});
+        // Own copies: texts of a plug-in may point into its code, which can
+        // be unloaded while a test still holds what it captured.
+        return messageBox(MessageBoxCall{QString(text.constData(), text.size()),
+                                         QString(caption.constData(), caption.size()), flags});
     }
     Q_INVOKABLE bool hasDialog() const { return bool(dialog); }
     Q_INVOKABLE bool answerDialog(QObject *target)

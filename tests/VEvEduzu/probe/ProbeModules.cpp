@@ -14,10 +14,14 @@
 
 namespace {
 
+// Texts handed to the host are copied: a literal's characters live in this
+// library's code, which the host unloads.
+QString own(const QString &s) { return QString(s.constData(), s.size()); }
+
 void record(const QString &event)
 {
     QStringList events = qApp->property("probe.events").toStringList();
-    events << event;
+    events << own(event);
     qApp->setProperty("probe.events", events);
 }
 
@@ -30,23 +34,26 @@ void failIfAsked(const QString &name)
 void snapshotSession()
 {
     QVariantMap s;
-    s[QStringLiteral("gHandleTareas")] = qulonglong(gHandleTareas);
-    s[QStringLiteral("appHandle")] = qulonglong(platform::Application().Handle());
-    s[QStringLiteral("gStProtocolo")] = gStProtocolo;
-    s[QStringLiteral("gStAliasCnx")] = gStAliasCnx;
-    s[QStringLiteral("gStParSrv")] = gStParSrv;
-    s[QStringLiteral("gStParUsu")] = gStParUsu;
-    s[QStringLiteral("gStParPas")] = gStParPas;
-    s[QStringLiteral("gStParEmp")] = gStParEmp;
-    s[QStringLiteral("gStParHpv")] = gStParHpv;
-    s[QStringLiteral("gSlParams")] = gSlParams;
-    s[QStringLiteral("gStVersionCliente")] = gStVersionCliente;
-    s[QStringLiteral("gStFechaCliente")] = gStFechaCliente;
-    s[QStringLiteral("gStServerGUID")] = gStServerGUID;
-    s[QStringLiteral("gStServerName")] = gStServerName;
-    s[QStringLiteral("gStServerGUIDNet")] = gStServerGUIDNet;
-    s[QStringLiteral("gStServerNameNet")] = gStServerNameNet;
-    s[QStringLiteral("gStPublicKeyToken")] = gStPublicKeyToken;
+    s[QString::fromLatin1("gHandleTareas")] = qulonglong(gHandleTareas);
+    s[QString::fromLatin1("appHandle")] = qulonglong(platform::Application().Handle());
+    s[QString::fromLatin1("gStProtocolo")] = own(gStProtocolo);
+    s[QString::fromLatin1("gStAliasCnx")] = own(gStAliasCnx);
+    s[QString::fromLatin1("gStParSrv")] = own(gStParSrv);
+    s[QString::fromLatin1("gStParUsu")] = own(gStParUsu);
+    s[QString::fromLatin1("gStParPas")] = own(gStParPas);
+    s[QString::fromLatin1("gStParEmp")] = own(gStParEmp);
+    s[QString::fromLatin1("gStParHpv")] = own(gStParHpv);
+    QStringList params;
+    for (const QString &p : gSlParams)
+        params << own(p);
+    s[QString::fromLatin1("gSlParams")] = params;
+    s[QString::fromLatin1("gStVersionCliente")] = own(gStVersionCliente);
+    s[QString::fromLatin1("gStFechaCliente")] = own(gStFechaCliente);
+    s[QString::fromLatin1("gStServerGUID")] = own(gStServerGUID);
+    s[QString::fromLatin1("gStServerName")] = own(gStServerName);
+    s[QString::fromLatin1("gStServerGUIDNet")] = own(gStServerGUIDNet);
+    s[QString::fromLatin1("gStServerNameNet")] = own(gStServerNameNet);
+    s[QString::fromLatin1("gStPublicKeyToken")] = own(gStPublicKeyToken);
     qApp->setProperty("probe.session", s);
 }
 
