@@ -10,12 +10,16 @@
 
 #include "platform/core/DateTime.h"
 #include "platform/core/Variant.h"
+#include "platform/data/DataSet.h"
+#include "platform/data/Params.h"
 
 #include <QChar>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <vector>
 
 using platform::TDateTime;
 using platform::Variant;
@@ -37,6 +41,25 @@ using TArrayVar = std::array<Variant, 2>;
 
 // Words of a text, in order of appearance.
 using TArrayPalabras = QStringList;
+
+// A dataset with its own parameter list: the client dataset of a provider
+// and the direct query alike.
+template <class T>
+concept TDatasetConParametros = std::derived_from<T, platform::TDataSet> && requires(T &d) {
+    { d.Params() } -> std::same_as<platform::TParams &>;
+};
+
+// A dataset whose statement is a command text (the client dataset).
+template <class T>
+concept TDatasetConComando = requires(const T &d) {
+    { d.CommandText() } -> std::convertible_to<QString>;
+};
+
+// A query whose statement is a list of lines (the direct query).
+template <class T>
+concept TQueryConLineas = std::derived_from<T, platform::TDataSet> && requires(T &q) {
+    { q.SQL() } -> std::same_as<QStringList &>;
+};
 
 class TDtmGnLibre {
 public:
@@ -160,4 +183,49 @@ public:
     // Configured SQL Server version; 65 when missing or not a number.
     int16_t VersionMSSQL() const;
     static QString RutaTextosIni();
+
+    // -----------------------------------------------------------------------
+    // Query helpers (UGnLibreConsultas.cpp)
+    //
+    // ReConsultar re-runs a parameterised dataset with new values, unless it
+    // is open and every value is set and equal to its parameter; either way
+    // it ends on the first record. Value i goes to parameter i; empty and
+    // Null values leave their parameter as it was. More values than the
+    // dataset has parameters raise platform::EDatabaseError before anything
+    // is closed. An input parameter left without value raises
+    // platform::EDatabaseError "No se ha asignado el parámetro <n> de la
+    // consulta <name>" (n from 1) and leaves the dataset closed.
+    //
+    // SentenciaWhere and VerOrden work on statements of any length.
+    // -----------------------------------------------------------------------
+    template <TDatasetConParametros T>
+    void ReConsultar(T &pDataset, const std::vector<Variant> &pVrValores) const
+    {
+        ReConsultarParametros(pDataset, pDataset.Params(), pVrValores, false);
+    }
+    template <TDatasetConParametros T>
+    void ReConsultar(T &pDataset, const std::vector<Variant> &pVrValores, bool pBoForzar) const
+    {
+        ReConsultarParametros(pDataset, pDataset.Params(), pVrValores, pBoForzar);
+    }
+    // The WHERE clause of the command text (up to GROUP BY or ORDER BY), or empty.
+    template <TDatasetConComando T>
+    QString SentenciaWhere(const T &pQry) const
+    {
+        return SentenciaWhereDeTexto(pQry.CommandText());
+    }
+    // Replaces the ORDER BY clause with " ORDER BY " + pStFiltro and re-opens.
+    template <TQueryConLineas T>
+    void VerOrden(T &pQuery, const QString &pStFiltro) const
+    {
+        pQuery.Close();
+        CambiarOrden(pQuery.SQL(), pStFiltro);
+        pQuery.Open();
+    }
+
+    // The dataset-independent steps of the helpers above.
+    void ReConsultarParametros(platform::TDataSet &pDataset, platform::TParams &pParams,
+                               const std::vector<Variant> &pVrValores, bool pBoForzar) const;
+    static QString SentenciaWhereDeTexto(const QString &pStComando);
+    static void CambiarOrden(QStringList &pSlSql, const QString &pStFiltro);
 };
