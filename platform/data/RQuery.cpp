@@ -1,0 +1,251 @@
+#include "RQuery.h"
+
+#include "SqlSupport.h"
+#include "platform/core/Exceptions.h"
+
+#include <QRegularExpression>
+#include <QSqlDriver>
+
+namespace platform {
+
+using namespace sqlsupport;
+
+RQuery::RQuery(QObject *owner) : TDataSet(owner) {}
+
+RQuery::~RQuery()
+{
+    if (database_)
+        database_->unregisterQuery(this);
+}
+
+void RQuery::SetDatabase(RDatabase *database)
+{
+    if (database == database_)
+        return;
+    CheckInactive();
+    if (database_)
+        database_->unregisterQuery(this);
+    database_ = database;
+    if (database_)
+        database_->registerQuery(this);
+    prepared_ = false;
+    parsedOnce_ = false;
+}
+
+void RQuery::databaseGone()
+{
+    // The connection is being destroyed: drop the rows without writing anything.
+    Close();
+    database_ = nullptr;
+}
+
+RDatabase &RQuery::checkDatabase()
+{
+    if (!database_)
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("The query has no database connection")
+                                              : QStringLiteral("%1: the query has no database connection").arg(Name()));
+    if (!database_->Connected())
+        database_->Open();
+    return *database_;
+}
+
+void RQuery::syncParams()
+{
+    const QString source = (database_ ? database_->DriverName() : QString()) + u'\x01' + SQLText();
+    if (parsedOnce_ && source == parsedFrom_)
+        return;
+    QString text = SQLText();
+    if (database_ && !database_->DriverName().isEmpty())
+        text = database_->ApplyConditionalText(text);
+    if (paramCheck_)
+        params_.Rebuild(ParseSqlParams(text).uniqueNames);
+    parsedFrom_ = source;
+    parsedOnce_ = true;
+    prepared_ = false;
+}
+
+TParams &RQuery::Params()
+{
+    syncParams();
+    return params_;
+}
+
+void RQuery::Prepare()
+{
+    RDatabase &db = checkDatabase();
+    syncParams();
+    Statement st(db, SQLText(), paramCheck_);
+    // Only statements a server can prepare are checked; DDL is checked when it runs.
+    static const QStringList preparable = {QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"),
+                                           QStringLiteral("DELETE"), QStringLiteral("WITH"), QStringLiteral("VALUES")};
+    const QString first = st.text().trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0).toUpper();
+    if (preparable.contains(first)) {
+        QSqlQuery q(db.connection());
+        if (!q.prepare(st.text()))
+            raise(q.lastError());
+    }
+    prepared_ = true;
+}
+
+void RQuery::ExecSQL()
+{
+    RDatabase &db = checkDatabase();
+    syncParams();
+    Statement st(db, SQLText(), paramCheck_);
+    st.exec(params_);
+    rowsAffected_ = st.query().numRowsAffected();
+    prepared_ = true;
+    db.forgetTables();
+}
+
+void RQuery::InternalOpen(std::vector<TRecord> &records)
+{
+    RDatabase &db = checkDatabase();
+    syncParams();
+    Statement st(db, SQLText(), paramCheck_);
+    st.exec(params_);
+    prepared_ = true;
+    if (!st.query().isSelect())
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("The statement returned no result set")
+                                              : QStringLiteral("%1: the statement returned no result set").arg(Name()));
+    TFieldDefs defs = st.fieldDefs();
+    records.clear();
+    while (st.query().next())
+        records.push_back(st.readRow(defs));
+    if (st.query().lastError().isValid())
+        raise(st.query().lastError());
+    st.query().finish();
+
+    live_ = false;
+    liveTable_.clear();
+    keyColumns_.clear();
+    columnOf_.assign(static_cast<size_t>(defs.Count()), QString());
+    const QString table = updateTable_.isEmpty() ? singleBaseTable(st.text()) : updateTable_;
+    if (!table.isEmpty()) {
+        if (const TableInfo *info = db.tableInfo(table)) {
+            liveTable_ = info->SqlName;
+            keyColumns_ = info->KeyColumns;
+            for (int i = 0; i < defs.Count(); ++i) {
+                if (const TableColumn *c = info->find(defs[i].Name)) {
+                    columnOf_[static_cast<size_t>(i)] = c->Name;
+                    defs.Items(i).InKey = c->InKey;
+                }
+            }
+            live_ = true;
+        }
+    }
+    FieldDefs() = defs;
+}
+
+void RQuery::InternalClose() {}
+
+QString RQuery::columnSql(const QString &column) const
+{
+    return database_->connection().driver()->escapeIdentifier(column, QSqlDriver::FieldName);
+}
+
+QString RQuery::whereKey(const TRecord &original, std::vector<QVariant> &binds) const
+{
+    if (keyColumns_.isEmpty())
+        throw EDatabaseError(QStringLiteral("Table %1 has no primary key: the row cannot be found again to write it back").arg(liveTable_));
+    QStringList parts;
+    const SqlDialect d = database_->dialect();
+    for (const QString &key : keyColumns_) {
+        int idx = -1;
+        for (size_t i = 0; i < columnOf_.size(); ++i)
+            if (columnOf_[i].compare(key, Qt::CaseInsensitive) == 0)
+                idx = static_cast<int>(i);
+        if (idx < 0)
+            throw EDatabaseError(QStringLiteral("The key column %1 of %2 is not in the query's result: the row cannot be written back")
+                                     .arg(key, liveTable_));
+        const Variant &v = original[static_cast<size_t>(idx)];
+        if (v.isNull() || v.isEmpty()) {
+            parts << columnSql(key) + QStringLiteral(" IS NULL");
+        } else {
+            parts << columnSql(key) + QStringLiteral(" = ?");
+            binds.push_back(toSqlValue(v, FieldDefs()[idx].DataType, d, key));
+        }
+    }
+    return parts.join(QStringLiteral(" AND "));
+}
+
+void RQuery::InternalPost(TRecord &record, const TRecord *original, bool inserting)
+{
+    RDatabase &db = checkDatabase();
+    const SqlDialect d = db.dialect();
+    QSqlQuery q(db.connection());
+    std::vector<QVariant> binds;
+    QString sql;
+    bool returning = false;
+    if (inserting) {
+        QStringList cols, marks;
+        bool keyMissing = false;
+        for (size_t i = 0; i < columnOf_.size(); ++i) {
+            if (columnOf_[i].isEmpty())
+                continue;
+            const Variant &v = record[i];
+            if (v.isNull() || v.isEmpty()) {
+                if (keyColumns_.contains(columnOf_[i], Qt::CaseInsensitive))
+                    keyMissing = true;
+                continue;
+            }
+            cols << columnSql(columnOf_[i]);
+            marks << QStringLiteral("?");
+            binds.push_back(toSqlValue(v, FieldDefs()[static_cast<int>(i)].DataType, d, columnOf_[i]));
+        }
+        sql = cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(liveTable_)
+                             : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(liveTable_, cols.join(u','), marks.join(u','));
+        // A key the database fills (a serial, SQLite's rowid) comes back into the row.
+        if (keyMissing && !keyColumns_.isEmpty() && (d == SqlDialect::SQLite || d == SqlDialect::PostgreSQL)) {
+            QStringList keys;
+            for (const QString &k : keyColumns_)
+                keys << columnSql(k);
+            sql += QStringLiteral(" RETURNING ") + keys.join(u',');
+            returning = true;
+        }
+    } else {
+        QStringList sets;
+        for (size_t i = 0; i < columnOf_.size(); ++i) {
+            if (columnOf_[i].isEmpty() || record[i].sameAs((*original)[i]))
+                continue;
+            sets << columnSql(columnOf_[i]) + QStringLiteral(" = ?");
+            binds.push_back(toSqlValue(record[i], FieldDefs()[static_cast<int>(i)].DataType, d, columnOf_[i]));
+        }
+        if (sets.isEmpty())
+            return;
+        sql = QStringLiteral("UPDATE %1 SET %2 WHERE ").arg(liveTable_, sets.join(QStringLiteral(", ")));
+        sql += whereKey(*original, binds);
+    }
+    if (!q.prepare(sql))
+        raise(q.lastError());
+    for (size_t i = 0; i < binds.size(); ++i)
+        q.bindValue(static_cast<int>(i), binds[i]);
+    if (!q.exec())
+        raise(q.lastError());
+    if (returning && q.next()) {
+        for (int k = 0; k < keyColumns_.size(); ++k)
+            for (size_t i = 0; i < columnOf_.size(); ++i)
+                if (columnOf_[i].compare(keyColumns_[k], Qt::CaseInsensitive) == 0)
+                    record[i] = fromSqlValue(q.value(k), FieldDefs()[static_cast<int>(i)].DataType, columnOf_[i]);
+    }
+    if (!inserting && q.numRowsAffected() != 1)
+        throw EDatabaseError(QStringLiteral("The row to update was not found in %1: another user changed or deleted it").arg(liveTable_));
+}
+
+void RQuery::InternalDelete(const TRecord &record)
+{
+    RDatabase &db = checkDatabase();
+    std::vector<QVariant> binds;
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE ").arg(liveTable_) + whereKey(record, binds);
+    QSqlQuery q(db.connection());
+    if (!q.prepare(sql))
+        raise(q.lastError());
+    for (size_t i = 0; i < binds.size(); ++i)
+        q.bindValue(static_cast<int>(i), binds[i]);
+    if (!q.exec())
+        raise(q.lastError());
+    if (q.numRowsAffected() != 1)
+        throw EDatabaseError(QStringLiteral("The row to delete was not found in %1: another user changed or deleted it").arg(liveTable_));
+}
+
+} // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// What the query and the provider share: turning a statement into a prepared
+// QSqlQuery with its values bound, reading the column layout and the rows.
+
+#include "RDatabase.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace platform::sqlsupport {
+
+// The database's own message, for EDatabaseError.
+QString messageOf(const QSqlError &error);
+[[noreturn]] void raise(const QSqlError &error, const QString &prefix = QString());
+
+// "VARCHAR(8)" -> ftString, 8. ftUnknown when the text says nothing known.
+TFieldType typeFromDeclared(const QString &declared, int &size, SqlDialect dialect);
+
+QVariant toSqlValue(const Variant &value, TFieldType type, SqlDialect dialect, const QString &name);
+Variant fromSqlValue(const QVariant &value, TFieldType type, const QString &column);
+
+// A statement ready to run: conditional text applied, markers replaced.
+class Statement {
+public:
+    Statement(RDatabase &db, const QString &sql, bool parseParams = true);
+    const QString &text() const { return parsed_.text; }
+    const TParsedStatement &parsed() const { return parsed_; }
+    // Prepares and binds every marker from params; output parameters are read back after exec.
+    void exec(TParams &params);
+    void execWith(const std::vector<Variant> &values); // by order of first appearance
+    QSqlQuery &query() { return query_; }
+    // Field definitions of the result, with types from the catalogue where a
+    // column comes straight from a table.
+    TFieldDefs fieldDefs();
+    TRecord readRow(const TFieldDefs &defs) const;
+
+private:
+    void prepare();
+    bool forwardOnly() const;
+    RDatabase &db_;
+    TParsedStatement parsed_;
+    QSqlQuery query_;
+};
+
+// The one table a plain "SELECT ... FROM T [alias] [WHERE ...]" reads; empty
+// for joins, unions, groupings and everything else.
+QString singleBaseTable(const QString &sql);
+
+} // namespace platform::sqlsupport
