@@ -36,7 +36,8 @@ HostWindow::HostWindow(HostSettings settings, QWidget *parent) : QMainWindow(par
     auto *module = new QTreeWidgetItem(modules_, {kModule});
     processItem_ = new QTreeWidgetItem(module, {kProcess});
     module->setExpanded(true);
-    modules_->setMinimumWidth(230);
+    modules_->setMinimumWidth(260);
+    modules_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     area_ = new QWidget;
     area_->setObjectName(QStringLiteral("PnlProceso"));

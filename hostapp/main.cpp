@@ -40,7 +40,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QApplication app(argc, argv);
+    // The arguments are all ours: Qt would read --plugin as one of its own.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("VelmO"));
 
     vgnhost::HostWindow window(parsed.settings);
