@@ -1,0 +1,360 @@
+#include "ClientDataSet.h"
+
+#include "ConnectionImpl.h"
+#include "RemoteErrors.h"
+#include "WireConversion.h"
+
+#include "platform/core/DateTime.h"
+
+namespace platform {
+
+namespace pb = ::vgn::appserver;
+using namespace remote;
+
+namespace {
+
+QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string utf8(const QString &s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// A column the server could not type takes the type of its first value.
+TFieldType typeOfValue(const Variant &v)
+{
+    switch (v.type()) {
+    case VarType::SmallInt:
+    case VarType::ShortInt:
+    case VarType::Byte:
+        return ftSmallint;
+    case VarType::Integer:
+    case VarType::Word:
+        return ftInteger;
+    case VarType::LongWord:
+    case VarType::Int64:
+    case VarType::UInt64:
+        return ftLargeint;
+    case VarType::Single:
+    case VarType::Double:
+        return ftFloat;
+    case VarType::Currency:
+        return ftCurrency;
+    case VarType::Date:
+        return ftDateTime;
+    case VarType::Boolean:
+        return ftBoolean;
+    default:
+        return ftWideString;
+    }
+}
+
+} // namespace
+
+RClientDataSet::RClientDataSet(QObject *owner) : TClientDataSet(owner) {}
+RClientDataSet::~RClientDataSet() = default;
+
+void RClientDataSet::SetProviderName(const QString &name)
+{
+    if (name != providerName_)
+        CheckInactive();
+    providerName_ = name;
+}
+
+void RClientDataSet::SetRemoteServer(RDCOMConnection *connection)
+{
+    if (connection != remoteServer_)
+        CheckInactive();
+    remoteServer_ = connection;
+}
+
+void RClientDataSet::SetProvider(RProvider *provider)
+{
+    if (provider != provider_)
+        CheckInactive();
+    provider_ = provider;
+}
+
+void RClientDataSet::SetCommandText(const QString &text) { commandText_ = text; }
+
+RProvider *RClientDataSet::localProvider() const
+{
+    if (provider_)
+        return provider_;
+    if (providerName_.isEmpty() || !parent())
+        return nullptr;
+    for (RProvider *p : parent()->findChildren<RProvider *>(QString(), Qt::FindDirectChildrenOnly))
+        if (p->Name().compare(providerName_, Qt::CaseInsensitive) == 0)
+            return p;
+    return nullptr;
+}
+
+void RClientDataSet::fetchData(TDataPacket &packet)
+{
+    changes_.clear();
+    moreRows_ = false;
+    if (remoteServer_) {
+        fetchRemote(packet, false);
+        return;
+    }
+    if (RProvider *p = localProvider()) {
+        packet = p->GetData(Params(), maxRecords_, false);
+        return;
+    }
+    if (!providerName_.isEmpty())
+        throw EDatabaseError(QStringLiteral("%1: no hay servidor remoto ni proveedor local para %2.")
+                                 .arg(Name(), providerName_));
+    TClientDataSet::fetchData(packet);
+}
+
+void RClientDataSet::FetchFieldDefs()
+{
+    CheckInactive();
+    TDataPacket packet;
+    if (remoteServer_)
+        fetchRemote(packet, true);
+    else if (RProvider *p = localProvider())
+        packet = p->GetData(Params(), 0, true);
+    else
+        TClientDataSet::fetchData(packet);
+    FieldDefs() = packet.FieldDefs;
+}
+
+void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
+{
+    if (providerName_.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("%1: falta el nombre del proveedor (ProviderName).").arg(Name()));
+    RDCOMConnection &c = *remoteServer_;
+    pb::DataRequest request;
+    request.set_provider(utf8(providerName_));
+    request.set_command_text(utf8(commandText_));
+    for (int i = 0; i < Params().Count(); ++i)
+        toWireParam(*Params().Items(i), request.add_params());
+    request.set_max_rows(maxRecords_);
+    request.set_metadata_only(metadataOnly);
+    request.set_chunk_rows(packetRecords_);
+
+    grpc::ClientContext ctx;
+    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Data, true);
+    std::unique_ptr<grpc::ClientReader<pb::DataPacketChunk>> reader = stub.GetData(&ctx, request);
+    const QString what = QStringLiteral("datos de %1").arg(providerName_);
+
+    TDataPacket result;
+    bool first = true;
+    bool sawLast = false;
+    bool more = false;
+    std::vector<std::pair<QString, Variant>> outParams;
+    try {
+        pb::DataPacketChunk chunk;
+        while (reader->Read(&chunk)) {
+            if (sawLast)
+                throw ERemoteError(QStringLiteral("%1: el servidor envió datos después del último bloque.").arg(Name()));
+            if (first) {
+                for (const pb::FieldDef &f : chunk.fields())
+                    result.FieldDefs.Add(fromWireFieldDef(f));
+                first = false;
+            }
+            const int width = result.FieldDefs.Count();
+            for (const pb::Row &row : chunk.rows()) {
+                if (row.values_size() != width)
+                    throw ERemoteError(QStringLiteral("%1: el servidor envió una fila con %2 valores para %3 campos.")
+                                           .arg(Name())
+                                           .arg(row.values_size())
+                                           .arg(width));
+                TRecord r;
+                r.reserve(static_cast<size_t>(width));
+                for (int i = 0; i < width; ++i)
+                    r.push_back(fromWireForField(row.values(i), result.FieldDefs[i].DataType));
+                result.Rows.push_back(std::move(r));
+            }
+            if (chunk.last()) {
+                sawLast = true;
+                more = chunk.more_rows();
+                for (const pb::Param &p : chunk.out_params())
+                    outParams.emplace_back(qstr(p.name()), fromWire(p.value()));
+            }
+        }
+    } catch (...) {
+        ctx.TryCancel();
+        reader->Finish();
+        throw;
+    }
+    const grpc::Status status = reader->Finish();
+    if (!status.ok())
+        RDCOMConnection::Impl::raise(c, status, RCallKind::Data, what);
+    if (!sawLast)
+        throw ERemoteError(QStringLiteral("%1: la transmisión de %2 terminó antes del último bloque.").arg(Name(), providerName_));
+
+    for (int i = 0; i < result.FieldDefs.Count(); ++i) {
+        TFieldDef &def = result.FieldDefs.Items(i);
+        if (def.DataType != ftUnknown)
+            continue;
+        def.DataType = ftWideString;
+        for (const TRecord &r : result.Rows)
+            if (const Variant &v = r[static_cast<size_t>(i)]; !v.isNull() && !v.isEmpty()) {
+                def.DataType = typeOfValue(v);
+                break;
+            }
+    }
+    for (auto &[name, value] : outParams)
+        if (TParam *p = Params().FindParam(name); p && p->ParamType() != ptInput)
+            p->SetValue(value);
+    moreRows_ = more;
+    packet = std::move(result);
+}
+
+TRecord RClientDataSet::dataPart(const TRecord &record) const
+{
+    const size_t width = static_cast<size_t>(FieldDefs().Count());
+    return TRecord(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(std::min(width, record.size())));
+}
+
+void RClientDataSet::stampRecord(TRecord &record, bool inserting) const
+{
+    const auto slot = [&](const char *name) -> Variant * {
+        const int i = FieldDefs().IndexOf(QString::fromLatin1(name));
+        return i >= 0 && static_cast<size_t>(i) < record.size() ? &record[static_cast<size_t>(i)] : nullptr;
+    };
+    const auto set = [&](const char *name, const Variant &v) {
+        const int i = FieldDefs().IndexOf(QString::fromLatin1(name));
+        if (Variant *s = slot(name))
+            *s = coerceToFieldType(FieldDefs()[i].DataType, v, FieldDefs()[i].Name);
+    };
+    const bool session = remoteServer_ && remoteServer_->LoggedIn();
+    if (inserting) {
+        if (Variant *s = slot("COD_EMPR"); s && (s->isNull() || s->isEmpty())) {
+            if (company_ != 0)
+                set("COD_EMPR", Variant(company_));
+            else if (session)
+                set("COD_EMPR", Variant(remoteServer_->Session().Company));
+        }
+    }
+    if (auditFields_) {
+        if (session)
+            set("ACT_USUA", Variant(remoteServer_->Session().UserCode));
+        set("ACT_HORA", Variant(Now()));
+        set("ACT_ESTA", Variant(inserting ? QStringLiteral("A") : QStringLiteral("M")));
+    }
+}
+
+void RClientDataSet::InternalPost(TRecord &record, const TRecord *original, bool inserting)
+{
+    stampRecord(record, inserting);
+    if (inserting)
+        changes_.push_back({ukInsert, {}, dataPart(record)});
+    else
+        changes_.push_back({ukModify, dataPart(*original), dataPart(record)});
+}
+
+void RClientDataSet::InternalDelete(const TRecord &record) { changes_.push_back({ukDelete, dataPart(record), {}}); }
+
+void RClientDataSet::InternalClose()
+{
+    // A closed dataset has no rows the pending changes could refer to.
+    changes_.clear();
+    TClientDataSet::InternalClose();
+}
+
+void RClientDataSet::RivoReconcileError(TDataSet *, const EDatabaseError &, TUpdateKind, TReconcileAction &action)
+{
+    action = raAbort;
+}
+
+int RClientDataSet::ApplyUpdates(int maxErrors)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (changes_.empty())
+        return 0;
+    std::vector<RUpdateError> errors;
+    if (remoteServer_) {
+        if (providerName_.trimmed().isEmpty())
+            throw EDatabaseError(QStringLiteral("%1: falta el nombre del proveedor (ProviderName).").arg(Name()));
+        RDCOMConnection &c = *remoteServer_;
+        pb::ApplyUpdatesRequest request;
+        request.set_provider(utf8(providerName_));
+        request.set_command_text(utf8(commandText_));
+        for (int i = 0; i < Params().Count(); ++i)
+            toWireParam(*Params().Items(i), request.add_params());
+        const TFieldDefs &defs = FieldDefs();
+        for (const TFieldDef &d : defs)
+            toWireFieldDef(d, request.add_fields());
+        for (const RDelta &d : changes_) {
+            pb::RowDelta *w = request.add_deltas();
+            w->set_kind(d.Kind == ukInsert ? pb::RowDelta::INSERT
+                                           : d.Kind == ukDelete ? pb::RowDelta::DELETE : pb::RowDelta::MODIFY);
+            for (int i = 0; i < defs.Count(); ++i) {
+                const size_t k = static_cast<size_t>(i);
+                if (d.Kind != ukInsert)
+                    toWireForField(d.OldValues[k], defs[i].DataType, w->add_old_values());
+                if (d.Kind != ukDelete)
+                    toWireForField(d.NewValues[k], defs[i].DataType, w->add_new_values());
+                if (d.Kind == ukModify)
+                    w->add_changed(!d.OldValues[k].sameAs(d.NewValues[k]));
+            }
+        }
+        grpc::ClientContext ctx;
+        pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Short, true);
+        pb::ApplyUpdatesReply reply;
+        const grpc::Status status = stub.ApplyUpdates(&ctx, request, &reply);
+        if (!status.ok())
+            RDCOMConnection::Impl::raise(c, status, RCallKind::Short, QStringLiteral("cambios de %1").arg(providerName_));
+        for (const pb::UpdateError &e : reply.errors())
+            errors.push_back({e.delta_index(), qstr(e.message())});
+    } else if (RProvider *p = localProvider()) {
+        errors = p->ApplyUpdates(FieldDefs(), changes_);
+    } else {
+        throw EDatabaseError(QStringLiteral("%1: no hay servidor remoto ni proveedor para aplicar los cambios.").arg(Name()));
+    }
+    if (errors.empty()) {
+        changes_.clear();
+        return 0;
+    }
+    // Nothing was written: the log stays as it was for another attempt.
+    for (const RUpdateError &e : errors) {
+        const TUpdateKind kind =
+            e.DeltaIndex >= 0 && static_cast<size_t>(e.DeltaIndex) < changes_.size() ? changes_[static_cast<size_t>(e.DeltaIndex)].Kind
+                                                                                     : ukModify;
+        const EDatabaseError error(e.Message);
+        TReconcileAction action = raAbort;
+        if (OnReconcileError)
+            OnReconcileError(this, error, kind, action);
+        else
+            RivoReconcileError(this, error, kind, action);
+        if (action == raAbort)
+            throw EDatabaseError(e.Message);
+        if (action == raRefresh) {
+            CancelUpdates();
+            return static_cast<int>(errors.size());
+        }
+    }
+    if (maxErrors >= 0 && static_cast<int>(errors.size()) > maxErrors)
+        throw EDatabaseError(errors.front().Message);
+    return static_cast<int>(errors.size());
+}
+
+void RClientDataSet::Refresh()
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (!changes_.empty())
+        throw EDatabaseError(QStringLiteral("%1: hay cambios sin aplicar; aplíquelos o cancélelos antes de refrescar.")
+                                 .arg(Name()));
+    const int recNo = RecNo();
+    Close();
+    Open();
+    if (recNo > 0 && RecordCount() > 0)
+        SetRecNo(std::min(recNo, RecordCount()));
+}
+
+void RClientDataSet::CancelUpdates()
+{
+    changes_.clear();
+    if (Active()) {
+        Cancel();
+        Close();
+        Open();
+    }
+}
+
+} // namespace platform

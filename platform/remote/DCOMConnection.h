@@ -1,0 +1,197 @@
+#pragma once
+// The connection of a process to the application server: where it is, that
+// it is the right one, the user's session on it, and its application-server
+// object, which takes late-bound calls by method name with arguments passed
+// by reference. Client datasets name it as their remote server.
+//
+// All calls block the calling thread (the user-interface thread) until the
+// server answers or the call's deadline passes.
+
+#include "platform/core/Variant.h"
+
+#include <QObject>
+#include <QString>
+#include <concepts>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace platform {
+
+class IniFile;
+class RDCOMConnection;
+
+// Where the connection's settings come from: the settings file and the
+// environment, never constants in the program.
+struct RConnectionSettings {
+    // TLS even when the session's protocol does not ask for it.
+    bool UseTls = false;
+    // PEM file of the certificate authorities that sign the server's
+    // certificate; empty: the system's roots.
+    QString CAFile;
+    // Name the server's certificate must carry, when it is not the host of the
+    // address (a server reached through an IP address).
+    QString TlsServerName;
+    // Plain TCP to a host other than this computer sends the password in the
+    // clear; it is refused unless this is set.
+    bool AllowInsecure = false;
+    // Deadlines in seconds (0: none): reaching the server and its identity;
+    // short calls (login, company, logout, updates); dataset fetches;
+    // late-bound methods (a maintenance run may take long).
+    int ConnectTimeout = 10;
+    int CallTimeout = 60;
+    int DataTimeout = 600;
+    int MethodTimeout = 3600;
+
+    // Keys of the section: UseTls, CAFile, TlsServerName, AllowInsecure,
+    // ConnectTimeout, CallTimeout, DataTimeout, MethodTimeout. Missing keys
+    // keep their defaults.
+    static RConnectionSettings FromIniFile(const IniFile &file, const QString &section = QStringLiteral("AppServer"));
+    // VGN_APPSERVER_TLS, VGN_APPSERVER_CA_FILE, VGN_APPSERVER_TLS_NAME,
+    // VGN_APPSERVER_INSECURE, VGN_APPSERVER_CONNECT_TIMEOUT,
+    // VGN_APPSERVER_CALL_TIMEOUT, VGN_APPSERVER_DATA_TIMEOUT,
+    // VGN_APPSERVER_METHOD_TIMEOUT override what is set. A value that is not a
+    // number raises EConvertError naming the variable.
+    void ApplyEnvironment();
+};
+
+// What the server answered about itself.
+struct RServerIdentity {
+    QString ClassId;   // compared with ServerGUID
+    QString ProgramId; // compared with ServerName
+    QString ServerVersion;
+    uint32_t ProtocolVersion = 0;
+};
+
+struct RCompany {
+    int16_t Code = 0;
+    QString Name;
+};
+
+// The session opened by a login. The token itself never leaves the
+// connection.
+struct RSession {
+    int32_t SessionID = 0; // positive; the process log number
+    QString UserCode;
+    QString UserType;
+    bool Audit = false;
+    std::vector<RCompany> Companies; // the companies granted, by code
+    int16_t Company = 0;             // the selected company
+    uint32_t IdleTimeoutSeconds = 0;
+};
+
+// One argument of a late-bound call. A pointer (to a Variant or to a text)
+// passes the variable by reference: the server's value is written back into
+// it. Anything else is passed by value.
+class RCallArg {
+public:
+    RCallArg(Variant *ref) : variantRef_(ref) {}
+    RCallArg(QString *ref) : textRef_(ref) {}
+    template <typename T>
+        requires(std::constructible_from<Variant, T &&> && !std::is_pointer_v<std::remove_cvref_t<T>>)
+    RCallArg(T &&value) : value_(Variant(std::forward<T>(value)))
+    {
+    }
+
+    Variant value() const;
+    void assignBack(const Variant &value) const;
+    bool byReference() const { return variantRef_ || textRef_; }
+
+private:
+    Variant *variantRef_ = nullptr;
+    QString *textRef_ = nullptr;
+    Variant value_;
+};
+
+// The application-server object of a connection.
+class RAppServer {
+public:
+    // Calls the method by name and returns its result (its status). Every
+    // argument travels to the server; those passed by reference receive the
+    // values the method left in them. Nothing is written back when the call
+    // fails. Raises ERemoteError with the server's message (ESessionExpired
+    // when the session is no longer valid).
+    Variant Call(const QString &method, std::initializer_list<RCallArg> args);
+    Variant Call(const QString &method, const std::vector<RCallArg> &args);
+
+private:
+    friend class RDCOMConnection;
+    explicit RAppServer(RDCOMConnection *connection) : connection_(connection) {}
+    RDCOMConnection *connection_;
+};
+
+class RDCOMConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit RDCOMConnection(QObject *owner = nullptr);
+    ~RDCOMConnection() override; // ends the session, errors ignored
+
+    // The identity the server must answer with; letter case is not
+    // significant in either. At least one of the two must be set.
+    QString ServerGUID() const { return serverGuid_; }
+    void SetServerGUID(const QString &guid);
+    QString ServerName() const { return serverName_; }
+    void SetServerName(const QString &name);
+
+    // "host:port", "host" (port 50051), "[v6 address]:port", optionally after
+    // "grpc://" or "grpcs://" (the latter asks for TLS). Changing it, the
+    // protocol or the settings closes an open connection.
+    QString Address() const { return address_; }
+    void SetAddress(const QString &address);
+    // The session's protocol: empty, "TCP", "TCP/IP", "DCOM", "GRPC" for
+    // plain TCP; "TLS", "SSL", "GRPCS", "HTTPS" for TLS (any letter case).
+    QString Protocol() const { return protocol_; }
+    void SetProtocol(const QString &protocol);
+    const RConnectionSettings &Settings() const { return settings_; }
+    void SetSettings(const RConnectionSettings &settings);
+    bool UsesTls() const; // what Open will use; raises for an unknown protocol
+
+    // Open reaches the server and checks its identity; a server that answers
+    // with another identity is refused (EServerIdentityError) and the
+    // connection stays closed. Close ends the session first.
+    void Open();
+    void Close();
+    bool Connected() const { return connected_; }
+    void SetConnected(bool connected) { connected ? Open() : Close(); }
+    const RServerIdentity &ServerIdentity() const { return identity_; }
+
+    // Opens a session (opening the connection first when needed). Without a
+    // company the server selects the user's first granted company. A wrong
+    // user or password raises ERemoteError with the server's message.
+    const RSession &Login(const QString &user, const QString &password, std::optional<int16_t> company = std::nullopt,
+                          const QString &program = QString(), const QString &clientVersion = QString());
+    // Ends the session; the token is forgotten even when the server cannot
+    // be told.
+    void Logout();
+    bool LoggedIn() const;
+    const RSession &Session() const { return session_; }
+    // Changes the session's company; the server checks the user's grant.
+    RCompany SelectCompany(int16_t company);
+
+    RAppServer &AppServer() { return appServer_; }
+
+    // Called after Open succeeded and after Close, and when the server refused
+    // the session (the token is already forgotten then).
+    std::function<void(RDCOMConnection *)> AfterConnect, AfterDisconnect, OnSessionExpired;
+
+    struct Impl; // the channel and the token; see ConnectionImpl.h
+
+private:
+    void checkIdentity(const RServerIdentity &answered) const;
+
+    QString serverGuid_;
+    QString serverName_;
+    QString address_;
+    QString protocol_;
+    RConnectionSettings settings_;
+    bool connected_ = false;
+    RServerIdentity identity_;
+    RSession session_;
+    RAppServer appServer_{this};
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace platform
