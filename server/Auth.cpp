@@ -116,9 +116,10 @@ QList<CompanyInfo> Auth::companiesOf(const QString &userCode) {
 }
 
 int Auth::delayForFailures(int failures) const {
-    if (failures <= 0) return 0;
+    // The first two failures cost only the answer's own delay.
+    if (failures <= 2) return 0;
     int64_t d = cfg_.loginDelayBaseMs;
-    for (int i = 1; i < failures && d < cfg_.loginDelayMaxMs; ++i) d *= 2;
+    for (int i = 2; i < failures && d < cfg_.loginDelayMaxMs; ++i) d *= 2;
     return int(std::min<int64_t>(d, cfg_.loginDelayMaxMs));
 }
 
@@ -146,13 +147,13 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
         }
     }
     auto fail = [&](const char *reason) -> AuthError {
-        int delay = cfg_.loginDelayBaseMs;
-        if (found) {
+        // Every failure answers late; a user's repeated failures also open
+        // a growing window in which further attempts are not checked.
+        const int delay = cfg_.loginDelayBaseMs;
+        if (found)
             execSql(db_.writer(),
                     QStringLiteral("UPDATE VGN_USERS SET FAILED_LOGINS = FAILED_LOGINS + 1, LAST_FAILED_MS = ? WHERE USER_CODE = ?"),
                     {nowMs(), user});
-            delay = delayForFailures(failures + 1);
-        }
         logWarning("login.failed", {{"user", user}, {"reason", QString::fromLatin1(reason)}, {"peer", peer}});
         if (delay > 0) QThread::msleep(ulong(delay));
         return AuthError{AuthError::Unauthenticated, wrongLoginMessage()};

@@ -518,7 +518,10 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         if (!q.prepare(bound.sql)) throw DbError(sqlErrorText(q.lastError()));
         for (int i = 0; i < bound.values.size(); ++i) q.bindValue(i, bound.values[i]);
         if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
-        std::vector<pb::FieldDef> defs = describeResult(db_, db, q.record(), bound.fromTable);
+        // The catalog is read on the other connection: on PostgreSQL a
+        // forward-only result streams row by row and any other statement
+        // on its connection would discard it.
+        std::vector<pb::FieldDef> defs = describeResult(db_, db_.writer(), q.record(), bound.fromTable);
         const int ncols = int(defs.size());
         const int chunkRows = req->chunk_rows() > 0 ? std::min(req->chunk_rows(), 100000) : cfg_.chunkRows;
         const int64_t maxRows = req->metadata_only() ? 0 : req->max_rows();

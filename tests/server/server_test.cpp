@@ -1,0 +1,651 @@
+// The application server over real gRPC calls on 127.0.0.1, on SQLite
+// (server_tests) and on PostgreSQL (server_pg_tests).
+
+#include "server/Db.h"
+#include "server/Service.h"
+#include "server_fixture.h"
+#include "test_calls.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace vgn::test {
+namespace {
+
+using vgn::server::Database;
+using vgn::server::DbUrl;
+
+QVariant dbScalar(const QString &url, const QString &sql, const QVariantList &values = {}) {
+    Database db(DbUrl::parse(url, nullptr), 30000);
+    return vgn::server::scalar(db.writer(), sql, values);
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    ServerTest() : db_(kPostgres), server_(db_.url()), stub_(server_.stub()) {}
+
+    std::string adminToken(std::optional<int> company = 1) {
+        if (token_.empty()) {
+            login_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, company);
+            token_ = login_.token();
+        }
+        return token_;
+    }
+
+    TestDatabase db_;
+    TestServer server_;
+    std::unique_ptr<pb::AppServer::Stub> stub_;
+    pb::LoginReply login_;
+    std::string token_;
+};
+
+// ------------------------------------------------------------ identity and logins
+
+TEST_F(ServerTest, IdentityAnswersTheServerClassAndProgram) {
+    pb::IdentityReply reply;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(stub_->GetIdentity(&ctx, pb::IdentityRequest(), &reply).ok());
+    EXPECT_EQ(reply.class_id(), "{E933C066-630F-40FE-A003-2C5B13306191}");
+    EXPECT_EQ(reply.program_id(), "VGnPmtab.VGnPmtabDmr");
+}
+
+TEST_F(ServerTest, LoginAnswersSessionAndUserData) {
+    const pb::LoginReply r = loginOrFail(*stub_, "admin", kDemoPassword, 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromStdString(r.token())).hasMatch());
+    EXPECT_GT(r.session_id(), 0);
+    EXPECT_EQ(r.user_code(), "ADMIN");
+    EXPECT_EQ(r.user_type(), "ADMIN");
+    EXPECT_TRUE(r.audit());
+    EXPECT_EQ(r.company(), 2);
+    ASSERT_EQ(r.companies_size(), 2);
+    EXPECT_EQ(r.companies(0).code(), 1);
+    EXPECT_EQ(r.companies(1).code(), 2);
+    // A second login is a second session, with its own token and identifier.
+    const pb::LoginReply r2 = loginOrFail(*stub_, "ADMIN");
+    EXPECT_NE(r2.token(), r.token());
+    EXPECT_NE(r2.session_id(), r.session_id());
+    EXPECT_EQ(r2.company(), 1); // first granted company by default
+    // The token itself is not stored.
+    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM VGN_SESSIONS WHERE TOKEN_HASH = ?"),
+                       {QString::fromStdString(r.token())})
+                  .toInt(),
+              0);
+}
+
+TEST_F(ServerTest, WrongLoginsAnswerOneGenericMessage) {
+    struct Case {
+        const char *user, *password;
+    } cases[] = {{"ADMIN", "wrong"}, {"NOSUCH", kDemoPassword}, {"", ""}, {"NOMINA", "demo.2026"}};
+    std::string firstMessage;
+    for (const Case &c : cases) {
+        pb::LoginRequest req;
+        req.set_user(c.user);
+        req.set_password(c.password);
+        pb::LoginReply reply;
+        grpc::ClientContext ctx;
+        const grpc::Status st = stub_->Login(&ctx, req, &reply);
+        EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAUTHENTICATED) << c.user;
+        EXPECT_TRUE(reply.token().empty());
+        if (firstMessage.empty()) firstMessage = st.error_message();
+        EXPECT_EQ(st.error_message(), firstMessage) << c.user;
+    }
+    EXPECT_EQ(QString::fromStdString(firstMessage), vgn::server::Auth::wrongLoginMessage());
+}
+
+TEST_F(ServerTest, LoginToACompanyWithoutGrantIsRefused) {
+    pb::LoginRequest req;
+    req.set_user("NOMINA");
+    req.set_password(kDemoPassword);
+    req.set_company(2);
+    pb::LoginReply reply;
+    grpc::ClientContext ctx;
+    EXPECT_EQ(stub_->Login(&ctx, req, &reply).error_code(), grpc::StatusCode::PERMISSION_DENIED);
+}
+
+TEST_F(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
+    auto attempt = [&](const char *password) {
+        pb::LoginRequest req;
+        req.set_user("NOMINA");
+        req.set_password(password);
+        pb::LoginReply reply;
+        grpc::ClientContext ctx;
+        return stub_->Login(&ctx, req, &reply).error_code();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
+    // Right after the third failure even the right password is not checked.
+    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::UNAUTHENTICATED);
+    // Once the window has passed (the refused attempt waited it out) it is.
+    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
+    // Success resets the count: one more failure opens no window.
+    EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
+    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
+}
+
+TEST_F(ServerTest, CallsNeedAValidToken) {
+    const std::string good = adminToken();
+    const std::string cases[] = {"", "0123", std::string(64, 'a'), good.substr(0, 63) + (good.back() == 'a' ? "b" : "a")};
+    for (const std::string &t : cases) {
+        EXPECT_EQ(callMethod(*stub_, t, "GenerarCount", {vArr({vStr("SELECT * FROM GN_MNTAB"), vStr("GN_MNTAB")}), vEmpty(), vStr("")})
+                      .status.error_code(),
+                  grpc::StatusCode::UNAUTHENTICATED)
+            << t;
+        EXPECT_EQ(getData(*stub_, t, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.error_code(),
+                  grpc::StatusCode::UNAUTHENTICATED);
+    }
+    EXPECT_TRUE(getData(*stub_, good, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.ok());
+}
+
+TEST_F(ServerTest, LogoutEndsTheSession) {
+    const std::string t = adminToken();
+    grpc::ClientContext ctx;
+    withToken(ctx, t);
+    pb::LogoutReply reply;
+    ASSERT_TRUE(stub_->Logout(&ctx, pb::LogoutRequest(), &reply).ok());
+    EXPECT_EQ(getData(*stub_, t, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.error_code(),
+              grpc::StatusCode::UNAUTHENTICATED);
+}
+
+TEST(ServerSessionTest, IdleTokenExpires) {
+    TestDatabase db(kPostgres);
+    TestServer server(db.url(), [](vgn::server::ServerConfig &c) { c.idleTimeoutSeconds = 1; });
+    auto stub = server.stub();
+    const std::string t = server.login();
+    EXPECT_TRUE(getData(*stub, t, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.ok());
+    QThread::msleep(2200);
+    EXPECT_EQ(getData(*stub, t, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.error_code(),
+              grpc::StatusCode::UNAUTHENTICATED);
+    // Expired stays expired, also after a new login of the same user.
+    server.login();
+    EXPECT_EQ(getData(*stub, t, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.error_code(),
+              grpc::StatusCode::UNAUTHENTICATED);
+}
+
+TEST_F(ServerTest, SelectCompanyChecksTheGrant) {
+    auto token = loginOrFail(*stub_, "NOMINA").token();
+    grpc::ClientContext c1;
+    withToken(c1, token);
+    pb::SelectCompanyRequest req;
+    req.set_company(2);
+    pb::SelectCompanyReply reply;
+    EXPECT_EQ(stub_->SelectCompany(&c1, req, &reply).error_code(), grpc::StatusCode::PERMISSION_DENIED);
+
+    const std::string admin = adminToken(1);
+    grpc::ClientContext c2;
+    withToken(c2, admin);
+    ASSERT_TRUE(stub_->SelectCompany(&c2, req, &reply).ok());
+    EXPECT_EQ(reply.company().code(), 2);
+    // The company now belongs to the session: a definition of company 1 is
+    // no longer one of this session's.
+    const auto r = callMethod(*stub_, admin, "Procesar",
+                              {vArr({vStr("SELECT * FROM NO_RETFU"), vStr("NO_RETFU"), vStr("NO_HRETF"), vBool(false),
+                                     vInt(login_.session_id())}),
+                               vEmpty(), vStr("")});
+    EXPECT_EQ(r.result, 1);
+    EXPECT_TRUE(text(r.args[2]).contains(QStringLiteral("no forman un mantenimiento")));
+}
+
+// ------------------------------------------------------------ providers
+
+TEST_F(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks) {
+    const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
+                           QStringLiteral(" SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY COD_EMPL"), {}, 1000);
+    ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+    EXPECT_EQ(r.rows.size(), 7200u);
+    EXPECT_GE(r.chunks, 8);
+    EXPECT_EQ(r.chunksWithFields, 1);
+    EXPECT_TRUE(r.sawLast);
+    const int emp = fieldIndex(r, QStringLiteral("COD_EMPR"));
+    const int val = fieldIndex(r, QStringLiteral("VAL_ACUM"));
+    ASSERT_GE(emp, 0);
+    ASSERT_GE(val, 0);
+    EXPECT_EQ(r.fields[size_t(emp)].type(), pb::FIELD_SMALLINT);
+    EXPECT_TRUE(r.fields[size_t(emp)].required());
+    EXPECT_TRUE(r.fields[size_t(emp)].key());
+    EXPECT_EQ(r.fields[size_t(val)].type(), pb::FIELD_BCD);
+    EXPECT_EQ(r.rows[0].values(emp).type(), 2u);
+    EXPECT_EQ(r.rows[0].values(emp).int_value(), 1);
+    // The column layout alone, as the data module asks for it.
+    const auto layout = getData(*stub_, adminToken(), "DtsPTemporal", QStringLiteral(" SELECT * FROM NO_NOVED WHERE  1 = 0 "));
+    ASSERT_TRUE(layout.status.ok());
+    EXPECT_TRUE(layout.rows.empty());
+    ASSERT_EQ(layout.fields.size(), 10u);
+    EXPECT_EQ(layout.fields[6].name(), "OBS_NOVE");
+    EXPECT_EQ(layout.fields[6].type(), pb::FIELD_STRING);
+    EXPECT_EQ(layout.fields[6].size(), 60);
+    // Lower-case names stay lower-case, on either database.
+    const auto paises = getData(*stub_, adminToken(), "DtsPTemporal", QStringLiteral("select * from gn_paise\n"));
+    ASSERT_TRUE(paises.status.ok());
+    EXPECT_EQ(paises.fields[0].name(), "cod_pais");
+    // max_rows cuts and says so.
+    const auto cut = getData(*stub_, adminToken(), "DtsPTemporal", QStringLiteral("SELECT * FROM NO_ACUMU"), {}, 0, 10);
+    EXPECT_EQ(cut.rows.size(), 10u);
+    EXPECT_TRUE(cut.moreRows);
+}
+
+TEST_F(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
+    const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
+                           QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada FROM gn_paise WHERE cod_pais = :P_PAIS"),
+                           {{"P_PAIS", vInt(170, 2)}});
+    ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(text(r.rows[0].values(1)), QStringLiteral("COLOMBIA"));
+    EXPECT_EQ(r.rows[0].values(2).type(), 1u); // Null, not empty
+    const auto missing = getData(*stub_, adminToken(), "DtsPTemporal",
+                                 QStringLiteral("SELECT * FROM gn_paise WHERE cod_pais = :P_PAIS"));
+    EXPECT_EQ(missing.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+}
+
+TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
+    const char *refused[] = {
+        "DELETE FROM GN_MNTAB",
+        "UPDATE GN_MNTAB SET DES_CRIP = 'x'",
+        "INSERT INTO GN_MNTAB SELECT * FROM GN_MNTAB",
+        "SELECT * FROM GN_MNTAB; DELETE FROM GN_MNTAB",
+        "SELECT 1; SELECT 2",
+        "WITH x AS (DELETE FROM GN_MNTAB RETURNING *) SELECT * FROM x",
+        "DROP TABLE GN_MNTAB",
+        "SELECT * INTO GN_COPIA FROM GN_MNTAB",
+        "SELECT * FROM VGN_USERS",
+        "SELECT * FROM GN_MNTAB WHERE COD_EMPR IN (SELECT COD_EMPR FROM vgn_grants)",
+        "SELECT set_config('default_transaction_read_only', 'off', false)",
+        "PRAGMA writable_schema = 1",
+        "SELECT * FROM GN_MNTAB WHERE 'x' = 'x",
+        "",
+    };
+    for (const char *sql : refused) {
+        const auto r = getData(*stub_, adminToken(), "DtsPTemporal", QString::fromLatin1(sql));
+        EXPECT_EQ(r.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << sql;
+        EXPECT_FALSE(r.status.error_message().empty());
+    }
+    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB")).toInt(), 5);
+    // A ';' or a keyword inside a literal is just text.
+    const auto ok = getData(*stub_, adminToken(), "DtsPTemporal",
+                            QStringLiteral("SELECT DES_CRIP FROM GN_MNTAB WHERE DES_CRIP <> 'a; DELETE FROM GN_MNTAB';"));
+    EXPECT_TRUE(ok.status.ok()) << ok.status.error_message();
+    EXPECT_EQ(ok.rows.size(), 5u);
+}
+
+TEST_F(ServerTest, DefinitionProvidersServeTheirRows) {
+    const std::string t = adminToken();
+    const auto dm = getData(*stub_, t, "DtsPGnDmtab", {},
+                            {{"PSM_COD_EMPR", vInt(1, 2)}, {"PST_TAB_ORIG", vStr("NO_NOVED")}, {"PST_TAB_DEST", vStr("NO_HNOVE")}});
+    ASSERT_TRUE(dm.status.ok()) << dm.status.error_message();
+    ASSERT_EQ(dm.rows.size(), 7u);
+    const int cam = fieldIndex(dm, QStringLiteral("CAM_ORIG")), tit = fieldIndex(dm, QStringLiteral("TIT_CAMP"));
+    ASSERT_EQ(dm.fields.size(), 6u);
+    EXPECT_EQ(dm.fields[size_t(cam)].size(), 8);
+    bool sawTitle = false;
+    for (const auto &row : dm.rows)
+        if (text(row.values(cam)) == u"OBS_NOVE") sawTitle = text(row.values(tit)) == u"Observaciones";
+    EXPECT_TRUE(sawTitle);
+
+    // The form's literal statement for the definition row, and the resource's
+    // parameterised one.
+    const auto mn = getData(*stub_, t, "DtsPGnMntab",
+                            QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = 1   AND TAB_DEST  = 'NO_HNOVE'"));
+    ASSERT_TRUE(mn.status.ok()) << mn.status.error_message();
+    ASSERT_EQ(mn.rows.size(), 1u);
+    EXPECT_EQ(text(mn.rows[0].values(2)), QStringLiteral("NO_NOVED"));
+    const auto mn2 = getData(*stub_, t, "DtsPGnMntab",
+                             QStringLiteral("select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \n where COD_EMPR  =:COD_EMPR \n  and TAB_DEST  =:TAB_DEST"),
+                             {{"COD_EMPR", vInt(0, 2)}, {"TAB_DEST", vStr("")}});
+    ASSERT_TRUE(mn2.status.ok()) << mn2.status.error_message();
+    EXPECT_TRUE(mn2.rows.empty());
+    EXPECT_EQ(mn2.fields.size(), 3u);
+    // That provider reads its own table only.
+    EXPECT_EQ(getData(*stub_, t, "DtsPGnMntab", QStringLiteral("SELECT * FROM GN_EMPRE")).status.error_code(),
+              grpc::StatusCode::INVALID_ARGUMENT);
+
+    const auto pm = getData(*stub_, t, "DtsPGnPmtab",
+                            QStringLiteral("SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE 1 = 0\n"));
+    ASSERT_TRUE(pm.status.ok());
+    ASSERT_EQ(pm.fields.size(), 4u);
+    EXPECT_EQ(pm.fields[1].type(), pb::FIELD_FLOAT);
+    EXPECT_EQ(pm.fields[3].size(), 40);
+    EXPECT_TRUE(pm.fields[3].required());
+
+    EXPECT_EQ(getData(*stub_, t, "DtsPNoExiste", QStringLiteral("SELECT 1")).status.error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+TEST_F(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany) {
+    const std::string t = adminToken();
+    struct Case {
+        int company;
+        std::string magic;
+    } cases[] = {{1, "BM"}, {2, "\x89PNG"}};
+    for (const Case &c : cases) {
+        const auto r = getData(*stub_, t, "DtsPGnEmpre", {}, {{"PSM_COD_EMPR", vInt(c.company, 2)}});
+        ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+        ASSERT_EQ(r.rows.size(), 1u);
+        const int bmp = fieldIndex(r, QStringLiteral("BMP_REPO"));
+        EXPECT_EQ(r.fields[size_t(bmp)].type(), pb::FIELD_BLOB);
+        EXPECT_EQ(r.rows[0].values(bmp).type(), 0x2011u);
+        EXPECT_EQ(r.rows[0].values(bmp).bytes_value().substr(0, c.magic.size()), c.magic);
+        EXPECT_GT(r.rows[0].values(bmp).bytes_value().size(), 200u);
+    }
+    const std::string nomina = loginOrFail(*stub_, "NOMINA").token();
+    EXPECT_EQ(getData(*stub_, nomina, "DtsPGnEmpre", {}, {{"PSM_COD_EMPR", vInt(2, 2)}}).status.error_code(),
+              grpc::StatusCode::PERMISSION_DENIED);
+}
+
+// ------------------------------------------------------------ methods
+
+TEST_F(ServerTest, GenerarCountCountsOrRefuses) {
+    const std::string t = adminToken();
+    auto count = [&](const char *sql, const char *table) {
+        return callMethod(*stub_, t, "GenerarCount", {vArr({vStr(QString::fromLatin1(sql)), vStr(QString::fromLatin1(table))}), vEmpty(), vStr("")});
+    };
+    auto ok = count(" SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3", "NO_ACUMU");
+    ASSERT_TRUE(ok.status.ok());
+    EXPECT_EQ(ok.result, 0);
+    EXPECT_EQ(ok.args[1].type(), 3u);
+    EXPECT_EQ(ok.args[1].int_value(), 3600);
+    struct Case {
+        const char *sql, *table;
+    } bad[] = {{"SELECT * FROM NO_EXISTE", "NO_EXISTE"},
+               {"DELETE FROM NO_ACUMU", "NO_ACUMU"},
+               {"SELECT * FROM NO_ACUMU; DELETE FROM NO_ACUMU", "NO_ACUMU"},
+               {"SELECT * FROM NO_NOVED", "NO_ACUMU"}};
+    for (const Case &c : bad) {
+        const auto r = count(c.sql, c.table);
+        EXPECT_EQ(r.result, 1) << c.sql;
+        EXPECT_FALSE(text(r.args[2]).isEmpty()) << c.sql;
+    }
+    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")).toInt(), 12000);
+}
+
+class ProcesarTest : public ServerTest {
+protected:
+    MethodResult procesar(const QString &sel, const QString &orig, const QString &dest, bool del, std::optional<int> sid = {}) {
+        const std::string t = adminToken(1);
+        return callMethod(*stub_, t, "Procesar",
+                          {vArr({vStr(sel), vStr(orig), vStr(dest), vBool(del), vInt(sid.value_or(login_.session_id()))}),
+                           vEmpty(), vStr("")});
+    }
+    int count(const QString &sql) { return dbScalar(db_.url(), sql).toInt(); }
+};
+
+TEST_F(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
+    struct Case {
+        const char *sel, *orig, *dest;
+        const char *needle;
+    } cases[] = {
+        {"SELECT * FROM NO_ACUMU", "NO_ACUMU", "NO_HNOVE", "no forman un mantenimiento"},
+        {"SELECT * FROM NO_HACUM", "NO_HACUM", "NO_ACUMU", "no forman un mantenimiento"},
+        {"SELECT * FROM NO_ACUMU; DELETE FROM NO_ACUMU", "NO_ACUMU", "NO_HACUM", "una sentencia"},
+        {"DELETE FROM NO_ACUMU", "NO_ACUMU", "NO_HACUM", "solo lectura"},
+        {"SELECT * FROM NO_NOVED", "NO_ACUMU", "NO_HACUM", "tabla origen"},
+        {"SELECT * FROM NO_ACUMU a, NO_NOVED b", "NO_ACUMU", "NO_HACUM", "tabla origen"},
+        {"SELECT COD_EMPR FROM NO_ACUMU", "NO_ACUMU", "NO_HACUM", "llave"},
+        {"SELECT * FROM NO_ACUMU", "NO_ACUMU; DROP TABLE GN_MNTAB", "NO_HACUM", "no son válidos"},
+    };
+    for (const Case &c : cases) {
+        const auto r = procesar(QString::fromLatin1(c.sel), QString::fromLatin1(c.orig), QString::fromLatin1(c.dest), true);
+        ASSERT_TRUE(r.status.ok());
+        EXPECT_EQ(r.result, 1) << c.sel;
+        EXPECT_TRUE(text(r.args[2]).contains(QString::fromUtf8(c.needle))) << c.sel << " -> " << text(r.args[2]).toStdString();
+    }
+    // Another session's identifier is not this session's log.
+    EXPECT_EQ(procesar(QStringLiteral("SELECT * FROM NO_ACUMU"), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), true,
+                       login_.session_id() + 1)
+                  .result,
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), 12000);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
+}
+
+TEST_F(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
+    const auto r = procesar(QStringLiteral(" SELECT * FROM NO_RETFU WHERE ANO_RETE < 2020"), QStringLiteral("NO_RETFU"),
+                            QStringLiteral("NO_HRETF"), true);
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(r.result, 0) << text(r.args[2]).toStdString();
+    ASSERT_EQ(r.args[1].type(), 0x200Cu);
+    const auto &res = r.args[1].array_value();
+    ASSERT_EQ(res.items_size(), 4);
+    EXPECT_EQ(res.items(0).int_value(), 500);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+D:\\d+H:\\d+M:\\d+S\\.$")).match(text(res.items(1))).hasMatch())
+        << text(res.items(1)).toStdString();
+    EXPECT_EQ(res.items(2).int_value(), 0);
+    EXPECT_EQ(res.items(3).int_value(), 500);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_RETFU")), 700);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HRETF")), 500);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_RETFU WHERE ANO_RETE < 2020")), 0);
+    // Copied values are the origin's.
+    EXPECT_DOUBLE_EQ(dbScalar(db_.url(), QStringLiteral("SELECT SUM(POR_RETE) FROM NO_HRETF")).toDouble(),
+                     5 * dbScalar(db_.url(), QStringLiteral("SELECT SUM(POR_RETE) FROM NO_RETFU WHERE ANO_RETE = 2020")).toDouble());
+}
+
+TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
+    for (bool del : {false, true}) {
+        SCOPED_TRACE(del ? "with delete" : "without delete");
+        const int before = count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
+        const int inDest = count(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE"));
+        const auto r = procesar(QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1"), QStringLiteral("NO_NOVED"),
+                                QStringLiteral("NO_HNOVE"), del);
+        ASSERT_TRUE(r.status.ok());
+        EXPECT_EQ(r.result, 1);
+        const auto &res = r.args[1].array_value();
+        // The second run meets every row in the destination: the 14 that
+        // were there and the ones the first run copied.
+        const int failed = del ? before : 14;
+        const int copied = 2400 - 14;
+        if (!del) {
+            EXPECT_EQ(res.items(0).int_value(), copied);
+            EXPECT_EQ(res.items(2).int_value(), 14);
+            EXPECT_EQ(res.items(3).int_value(), 0);
+            EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1")), before);
+            EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE")), inDest + copied);
+        } else {
+            // Every row of the origin is now in the destination already.
+            EXPECT_EQ(res.items(0).int_value(), 0);
+            EXPECT_EQ(res.items(2).int_value(), failed);
+            EXPECT_EQ(res.items(3).int_value(), 0);
+            EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1")), before);
+        }
+    }
+    // The log: one row of the session, one line per failed row, with the key
+    // and the database's message.
+    const QString log = dbScalar(db_.url(),
+                                 QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? AND "
+                                                "RTRIM(COD_USUA) = 'ADMIN' AND RTRIM(COD_PROG) = 'VGnPmtab'"),
+                                 {login_.session_id()})
+                            .toString();
+    const QStringList lines = log.split(QStringLiteral("\r\n"));
+    EXPECT_EQ(lines.size(), 14 + 2400);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    // The report's provider hands the rows to this user, for company 0 too.
+    for (int company : {1, 0}) {
+        const auto rows = getData(*stub_, adminToken(), "DtsPGnDloge", {},
+                                  {{"PSM_COD_EMPR", vInt(company, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())},
+                                   {"PST_COD_PROG", vNull()}});
+        ASSERT_TRUE(rows.status.ok()) << rows.status.error_message();
+        ASSERT_EQ(rows.rows.size(), 1u);
+        EXPECT_EQ(rows.fields.size(), 7u);
+    }
+    // ... and never to another user.
+    const std::string other = loginOrFail(*stub_, "NOMINA").token();
+    const auto none = getData(*stub_, other, "DtsPGnDloge", {},
+                              {{"PSM_COD_EMPR", vInt(1, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())}});
+    ASSERT_TRUE(none.status.ok());
+    EXPECT_TRUE(none.rows.empty());
+}
+
+TEST_F(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied) {
+    const auto r = procesar(QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1"), QStringLiteral("NO_NOVED"),
+                            QStringLiteral("NO_HNOVE"), true);
+    EXPECT_EQ(r.result, 1);
+    const auto &res = r.args[1].array_value();
+    EXPECT_EQ(res.items(0).int_value(), 2400 - 14);
+    EXPECT_EQ(res.items(2).int_value(), 14);
+    EXPECT_EQ(res.items(3).int_value(), 2400 - 14);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1")), 14);
+    // What stayed is exactly what the destination already held.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED o WHERE COD_EMPR = 1 AND EXISTS (SELECT 1 FROM NO_HNOVE d "
+                                   "WHERE d.COD_EMPR = o.COD_EMPR AND d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC "
+                                   "AND d.FEC_NOVE = o.FEC_NOVE AND d.FEC_TRAS IS NOT NULL)")),
+              14);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 2")), 1600);
+}
+
+TEST_F(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser) {
+    const std::string t = adminToken();
+    const int sid = login_.session_id();
+    // A log to clean, of this session, on two threads.
+    Database db(DbUrl::parse(db_.url(), nullptr), 30000);
+    for (int thrd : {0, 1})
+        vgn::server::execSql(db.writer(),
+                             QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                                            "COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('ADMIN', ?, 'A', 1, ?, "
+                                            "'ADMIN', 'VGnPmtab', ?, 0, ?, 'x')"),
+                             {QDateTime::currentDateTime(), sid, QDateTime::currentDateTime(), thrd});
+    const QString detail = QStringLiteral(
+        " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+        "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
+        "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+    const QString header = QStringLiteral(
+        " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+        "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
+        "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+    const QString registry = QStringLiteral(
+        " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
+        "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+    auto run = [&](const QString &sql, const QString &user, int company = 1) {
+        return callMethod(*stub_, t, "EjecutarSQL",
+                          {vArr({vStr(sql), vInt(company, 2), vInt(sid), vStr(user), vStr(QStringLiteral("VGNPMTAB"))}), vEmpty(),
+                           vStr("")});
+    };
+    const auto ok = run(detail, QStringLiteral("ADMIN"));
+    EXPECT_EQ(ok.result, 0) << text(ok.args[2]).toStdString();
+    EXPECT_EQ(ok.args[1].int_value(), 2);
+    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE")).toInt(), 0);
+    EXPECT_EQ(run(header, QStringLiteral("ADMIN")).result, 0);
+    EXPECT_EQ(run(registry, QStringLiteral("admin")).result, 0);
+    // Blanks and letter case do not matter.
+    EXPECT_EQ(run(detail.simplified().toLower(), QStringLiteral("ADMIN")).result, 0);
+
+    struct Case {
+        QString sql, user;
+        int company;
+        const char *needle;
+    } refused[] = {
+        {QStringLiteral("DELETE FROM GN_DLOGE"), QStringLiteral("ADMIN"), 1, "no está registrada"},
+        {detail + QStringLiteral(" OR 1=1"), QStringLiteral("ADMIN"), 1, "no está registrada"},
+        {detail, QStringLiteral("NOMINA"), 1, "usuario de la sesión"},
+        {detail, QStringLiteral("ADMIN"), 9, "empresa"},
+    };
+    for (const Case &c : refused) {
+        const auto r = run(c.sql, c.user, c.company);
+        EXPECT_EQ(r.result, 1) << c.sql.toStdString();
+        EXPECT_TRUE(text(r.args[2]).contains(QString::fromUtf8(c.needle))) << text(r.args[2]).toStdString();
+    }
+    const auto fewer = callMethod(*stub_, t, "EjecutarSQL", {vArr({vStr(detail), vInt(1, 2)}), vEmpty(), vStr("")});
+    EXPECT_EQ(fewer.result, 1);
+}
+
+TEST_F(ServerTest, DiviPolResolvesCodesToNames) {
+    const std::string t = adminToken();
+    struct Case {
+        std::vector<pb::Variant> codes;
+        QStringList names;
+    } cases[] = {
+        {{vInt(170), vInt(5), vInt(1), vInt(14)}, {"COLOMBIA", "ANTIOQUIA", "MEDELLÍN", "EL POBLADO"}},
+        {{vInt(170), vInt(11), vInt(1), vInt(0)}, {"COLOMBIA", "BOGOTÁ D.C.", "BOGOTÁ D.C.", ""}},
+        {{vInt(170), vInt(76), vInt(520), vNull()}, {"COLOMBIA", "VALLE DEL CAUCA", "PALMIRA", ""}},
+        {{vInt(170), vInt(5), vInt(1), vInt(99)}, {"COLOMBIA", "ANTIOQUIA", "MEDELLÍN", "NO EXISTE"}},
+        {{vInt(0), vNull(), vInt(1), vInt(1)}, {"NO EXISTE", "NO EXISTE", "NO EXISTE", "NO EXISTE"}},
+        {{vInt(999), vInt(5)}, {"NO EXISTE", "NO EXISTE"}},
+        {{vStr("218"), vStr("17")}, {"ECUADOR", "PICHINCHA"}},
+    };
+    for (const Case &c : cases) {
+        pb::Variant arr = vArr({});
+        for (const auto &v : c.codes) *arr.mutable_array_value()->add_items() = v;
+        const auto r = callMethod(*stub_, t, "DiviPol", {arr, vEmpty(), vStr("")});
+        ASSERT_EQ(r.result, 0) << text(r.args[2]).toStdString();
+        ASSERT_EQ(r.args[1].array_value().items_size(), c.names.size());
+        for (int i = 0; i < c.names.size(); ++i) EXPECT_EQ(text(r.args[1].array_value().items(i)), c.names[i]);
+    }
+    const auto bad = callMethod(*stub_, t, "DiviPol", {vArr({vStr("abc")}), vEmpty(), vStr("")});
+    EXPECT_EQ(bad.result, 1);
+    EXPECT_FALSE(text(bad.args[2]).isEmpty());
+    EXPECT_EQ(callMethod(*stub_, t, "DiviPol", {vInt(3), vEmpty(), vStr("")}).result, 1);
+}
+
+TEST_F(ServerTest, BuscarPathAnswersHelpPathsAndUserByReference) {
+    const std::string t = loginOrFail(*stub_, "NOMINA").token();
+    const auto r = callMethod(*stub_, t, "BuscarPathProgramaArreglo",
+                              {vArr({vStr("\"VGnMntab\""), vStr("vgnpmtab"), vStr("NOEXISTE")}),
+                               vStr("NOMINA Demo.2026 1USUARIO"), vStr(""), vStr(""), vEmpty()});
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(r.result, 0);
+    ASSERT_EQ(r.args.size(), 5u);
+    EXPECT_EQ(text(r.args[4].array_value().items(0)), QStringLiteral("ayuda/gestion/VGnMntab.htm,ayuda/gestion/VGnPmtab.htm,"));
+    EXPECT_EQ(text(r.args[2]), QStringLiteral("USUARIO"));
+    EXPECT_EQ(text(r.args[3]), QStringLiteral("NOMINA"));
+    EXPECT_FALSE(text(r.args[1]).contains(QStringLiteral("Demo.2026")));
+}
+
+TEST_F(ServerTest, UnknownMethodIsUnimplemented) {
+    EXPECT_EQ(callMethod(*stub_, adminToken(), "NoExiste", {}).status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+}
+
+TEST_F(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
+    const std::string t = adminToken();
+    pb::ApplyUpdatesRequest req;
+    req.set_provider("DtsPGnMntab");
+    for (const char *n : {"COD_EMPR", "TAB_ORIG", "TAB_DEST", "DES_CRIP"}) {
+        pb::FieldDef *f = req.add_fields();
+        f->set_name(n);
+    }
+    pb::RowDelta *ins = req.add_deltas();
+    ins->set_kind(pb::RowDelta::INSERT);
+    for (const auto &v : {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HNOVE"), vStr("Prueba")}) *ins->add_new_values() = v;
+    pb::RowDelta *dup = req.add_deltas();
+    dup->set_kind(pb::RowDelta::INSERT);
+    for (const auto &v : {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HACUM"), vStr("Duplicada")}) *dup->add_new_values() = v;
+    pb::ApplyUpdatesReply reply;
+    {
+        grpc::ClientContext ctx;
+        withToken(ctx, t);
+        ASSERT_TRUE(stub_->ApplyUpdates(&ctx, req, &reply).ok());
+    }
+    EXPECT_EQ(reply.errors_size(), 1);
+    EXPECT_EQ(reply.errors(0).delta_index(), 1);
+    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB")).toInt(), 5);
+    req.mutable_deltas()->RemoveLast();
+    {
+        grpc::ClientContext ctx;
+        withToken(ctx, t);
+        ASSERT_TRUE(stub_->ApplyUpdates(&ctx, req, &reply).ok());
+    }
+    EXPECT_EQ(reply.applied(), 1);
+    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT ACT_USUA FROM GN_MNTAB WHERE TAB_DEST = 'NO_HNOVE' AND TAB_ORIG = 'NO_ACUMU'")).toString(),
+              QStringLiteral("ADMIN"));
+    pb::ApplyUpdatesRequest ro;
+    ro.set_provider("DtsPTemporal");
+    grpc::ClientContext ctx;
+    withToken(ctx, t);
+    EXPECT_EQ(stub_->ApplyUpdates(&ctx, ro, &reply).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+TEST(ServerStartTest, NonLoopbackAddressNeedsTlsOrInsecure) {
+    TestDatabase db(kPostgres);
+    vgn::server::ServerConfig cfg = testServerConfig(db.url());
+    cfg.listenAddress = QStringLiteral("0.0.0.0:0");
+    vgn::server::ServerHost host(cfg);
+    EXPECT_THROW(host.start(), std::runtime_error);
+}
+
+TEST(ServerStartTest, RefusesADatabaseWithoutTheSchema) {
+    SqliteFile file(QStringLiteral("empty.db"));
+    vgn::server::ServerHost host(testServerConfig(QStringLiteral("sqlite:") + file.path()));
+    try {
+        host.start();
+        FAIL() << "started on an empty database";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("migrate"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
+} // namespace vgn::test
