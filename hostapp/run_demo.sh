@@ -9,12 +9,13 @@
 #   VGN_DEMO_DIR       folder of the demo database (default ~/.local/share/vevEduzu-demo)
 #   VGN_DEMO_PORT      port of the server on 127.0.0.1 (default: a free one)
 #   VGN_DEMO_USER      demo user (default ADMIN)
-#   VGN_DEMO_PASSWORD  its password (default: the one the demo data sets)
 #   VGN_DEMO_COMPANY   company to open (default: the user's first)
+# The demo users' password is drawn at random when the database is created
+# and kept beside it, readable by its owner only.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ "$1" = "--help" ] || [ "$1" = "-h" ]; then
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
   [ $# -lt 1 ] && exit 2 || exit 0
 fi
 BUILD=$(readlink -f "$1")
@@ -42,18 +43,20 @@ mkdir -p "$DEMO_DIR"
 chmod 700 "$DEMO_DIR"
 DB="sqlite:$DEMO_DIR/demo.db"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-PORT=${VGN_DEMO_PORT:-$(free_port)}
-
-# Creates the schema or brings it up to date, then loads the demo rows that
-# are not there yet; both are safe to repeat.
-"$SERVER" migrate --database "$DB"
-"$SERVER" demo-data --database "$DB"
+PASSWORD_FILE="$DEMO_DIR/demo-password"
+if [ ! -s "$PASSWORD_FILE" ] || [ ! -e "$DEMO_DIR/demo.db" ]; then
+  rm -f "$DEMO_DIR/demo.db" "$DEMO_DIR/demo.db-wal" "$DEMO_DIR/demo.db-shm"
+  (umask 077; head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$PASSWORD_FILE")
+  echo "Creating the demo database in $DEMO_DIR ..."
+  VGN_SERVER_DEMO_PASSWORD=$(cat "$PASSWORD_FILE") "$SERVER" load-demo --database "$DB" >/dev/null
+else
+  "$SERVER" migrate --database "$DB" >/dev/null
+fi
 
 LOG="$DEMO_DIR/server.log"
-"$SERVER" run --database "$DB" --listen "127.0.0.1:$PORT" 2>>"$LOG" &
+PORT_FILE="$DEMO_DIR/server.port"
+rm -f "$PORT_FILE"
+"$SERVER" run --database "$DB" --listen "127.0.0.1:${VGN_DEMO_PORT:-0}" --port-file "$PORT_FILE" 2>>"$LOG" &
 SERVER_PID=$!
 stop_server() {
   if kill -0 "$SERVER_PID" 2>/dev/null; then
@@ -68,12 +71,16 @@ for _ in $(seq 1 100); do
     echo "run_demo: the server stopped at start; see $LOG" >&2
     exit 1
   fi
-  if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
-    break
-  fi
+  [ -s "$PORT_FILE" ] && break
   sleep 0.1
 done
+if [ ! -s "$PORT_FILE" ]; then
+  echo "run_demo: the server did not start listening; see $LOG" >&2
+  exit 1
+fi
+PORT=$(cat "$PORT_FILE")
 
-export VGN_PASSWORD="${VGN_DEMO_PASSWORD:-demo}"
+VGN_PASSWORD=$(cat "$PASSWORD_FILE")
+export VGN_PASSWORD
 "$HOST" --server "127.0.0.1:$PORT" --user "${VGN_DEMO_USER:-ADMIN}" --company "${VGN_DEMO_COMPANY:-}" \
   --plugin "$PLUGIN" --open "$@"
