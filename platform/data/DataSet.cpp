@@ -53,10 +53,21 @@ void appendKey(QString &key, TFieldType type, const Variant &v)
 
 } // namespace
 
+// The key of a one-field index: the text itself for text fields.
+QString singleKey(TFieldType type, const Variant &v)
+{
+    if (isTextType(type))
+        return v.toString();
+    QString key;
+    appendKey(key, type, v);
+    return key;
+}
+
 struct TDataSet::LocateIndex {
     std::vector<int> slotList;
     std::vector<TFieldType> types;
     QHash<QString, int> firstPosition; // key -> first visible position
+    int nullPosition = -1;             // one-field indexes: the first Null
 };
 
 TDataSet::TDataSet(QObject *owner) : QObject(owner), fields_(this) {}
@@ -118,6 +129,7 @@ void TDataSet::attachField(TField *field)
     fields_.items_.push_back(field);
     field->dataSet_ = this;
     field->slot_ = -1;
+    fieldsChanged();
 }
 
 void TDataSet::detachField(TField *field)
@@ -126,6 +138,7 @@ void TDataSet::detachField(TField *field)
     items.erase(std::remove(items.begin(), items.end(), field), items.end());
     field->dataSet_ = nullptr;
     field->slot_ = -1;
+    keyFieldCache_.clear();
     if (Active()) {
         // A field freed while open: its slot stays in the records, unread.
         dropIndexes();
@@ -159,6 +172,7 @@ TFieldDefs TDataSet::fieldDefsFromFields() const
 
 void TDataSet::bindFields()
 {
+    fieldsChanged();
     dataSlots_ = fieldDefs_.Count();
     if (fields_.items_.empty() || defaultFields_) {
         for (TField *f : fields_.items_) {
@@ -197,6 +211,7 @@ void TDataSet::bindFields()
 
 void TDataSet::unbindFields()
 {
+    keyFieldCache_.clear();
     if (defaultFields_) {
         std::vector<TField *> old;
         old.swap(fields_.items_);
@@ -220,6 +235,18 @@ Variant TDataSet::fieldValue(const TField *field) const
     if (!r || static_cast<size_t>(field->slot_) >= r->size())
         return Variant::null();
     return (*r)[static_cast<size_t>(field->slot_)];
+}
+
+Variant TDataSet::fieldValueAt(const TField *field, int recNo) const
+{
+    if (!Active() || !field || field->slot_ < 0 || recNo < 1 || recNo > static_cast<int>(view_.size()))
+        return Variant::null();
+    if (recNo - 1 == cur_ && state_ == dsEdit)
+        return fieldValue(field);
+    const TRecord &r = records_[static_cast<size_t>(view_[static_cast<size_t>(recNo - 1)])];
+    if (static_cast<size_t>(field->slot_) >= r.size())
+        return Variant::null();
+    return r[static_cast<size_t>(field->slot_)];
 }
 
 void TDataSet::setFieldValue(TField *field, const Variant &value)
@@ -883,8 +910,10 @@ void TDataSet::InsertRecord(const std::vector<Variant> &values)
 
 void TDataSet::dropIndexes() { indexes_.clear(); }
 
-std::vector<TField *> TDataSet::keyFieldList(const QString &keyFields) const
+const std::vector<TField *> &TDataSet::keyFieldList(const QString &keyFields) const
 {
+    if (auto it = keyFieldCache_.find(keyFields); it != keyFieldCache_.end())
+        return it->second;
     std::vector<TField *> out;
     for (const QString &part : keyFields.split(QLatin1Char(';'))) {
         const QString name = part.trimmed();
@@ -894,7 +923,13 @@ std::vector<TField *> TDataSet::keyFieldList(const QString &keyFields) const
     }
     if (out.empty())
         throw EDatabaseError(QStringLiteral("No key fields given"));
-    return out;
+    return keyFieldCache_.emplace(keyFields, std::move(out)).first->second;
+}
+
+void TDataSet::fieldsChanged()
+{
+    keyFieldCache_.clear();
+    dropIndexes();
 }
 
 std::vector<Variant> TDataSet::keyValueList(const std::vector<TField *> &fields, const Variant &keyValues) const
@@ -915,7 +950,8 @@ std::vector<Variant> TDataSet::keyValueList(const std::vector<TField *> &fields,
     return values;
 }
 
-int TDataSet::findRecord(const std::vector<TField *> &fields, const std::vector<Variant> &values, TLocateOptions options)
+int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &fields, const std::vector<Variant> &values,
+                         TLocateOptions options)
 {
     for (TField *f : fields)
         if (f->slot_ < 0)
@@ -939,10 +975,8 @@ int TDataSet::findRecord(const std::vector<TField *> &fields, const std::vector<
     }
 
     if (options == 0) {
-        QString name;
-        for (TField *f : fields)
-            name += QString::number(f->slot_) + u';';
-        auto it = indexes_.find(name);
+        auto it = indexes_.find(indexName);
+        const bool single = fields.size() == 1;
         if (it == indexes_.end()) {
             auto idx = std::make_shared<LocateIndex>();
             for (TField *f : fields) {
@@ -953,18 +987,34 @@ int TDataSet::findRecord(const std::vector<TField *> &fields, const std::vector<
             QString key;
             for (size_t pos = 0; pos < view_.size(); ++pos) {
                 const TRecord &r = records_[static_cast<size_t>(view_[pos])];
-                key.clear();
-                for (size_t k = 0; k < idx->slotList.size(); ++k)
-                    appendKey(key, idx->types[k], r[static_cast<size_t>(idx->slotList[k])]);
+                if (single) {
+                    const Variant &v = r[static_cast<size_t>(idx->slotList[0])];
+                    if (v.isNull() || v.isEmpty()) {
+                        if (idx->nullPosition < 0)
+                            idx->nullPosition = static_cast<int>(pos);
+                        continue;
+                    }
+                    key = singleKey(idx->types[0], v);
+                } else {
+                    key.clear();
+                    for (size_t k = 0; k < idx->slotList.size(); ++k)
+                        appendKey(key, idx->types[k], r[static_cast<size_t>(idx->slotList[k])]);
+                }
                 if (!idx->firstPosition.contains(key))
                     idx->firstPosition.insert(key, static_cast<int>(pos));
             }
-            it = indexes_.insert(name, idx);
+            it = indexes_.insert(indexName, idx);
         }
         const LocateIndex &idx = **it;
         QString key;
-        for (size_t k = 0; k < typed.size(); ++k)
-            appendKey(key, idx.types[k], typed[k]);
+        if (single) {
+            if (typed[0].isNull())
+                return idx.nullPosition;
+            key = singleKey(idx.types[0], typed[0]);
+        } else {
+            for (size_t k = 0; k < typed.size(); ++k)
+                appendKey(key, idx.types[k], typed[k]);
+        }
         auto found = idx.firstPosition.constFind(key);
         return found == idx.firstPosition.constEnd() ? -1 : found.value();
     }
@@ -1002,9 +1052,9 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
 {
     CheckActive();
     CheckBrowseMode();
-    const auto fields = keyFieldList(keyFields);
+    const auto &fields = keyFieldList(keyFields);
     const auto values = keyValueList(fields, keyValues);
-    const int pos = findRecord(fields, values, options);
+    const int pos = findRecord(keyFields, fields, values, options);
     if (pos < 0)
         return false;
     moveTo(pos);
@@ -1014,10 +1064,10 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
 Variant TDataSet::Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields)
 {
     CheckActive();
-    const auto fields = keyFieldList(keyFields);
+    const auto &fields = keyFieldList(keyFields);
     const auto values = keyValueList(fields, keyValues);
-    const auto results = keyFieldList(resultFields);
-    const int pos = findRecord(fields, values, 0);
+    const auto &results = keyFieldList(resultFields);
+    const int pos = findRecord(keyFields, fields, values, 0);
     if (pos < 0)
         return Variant::null();
     const TRecord &r = records_[static_cast<size_t>(view_[static_cast<size_t>(pos)])];

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -127,6 +128,11 @@ public:
 
     // For fields and data sources.
     Variant fieldValue(const TField *field) const;
+    // The value of a field in the record at a visible position (1-based, like
+    // RecNo) without moving the cursor, so a grid can paint every row it shows.
+    // The record being edited reads its pending change; a record being inserted
+    // is not among them. Null outside the records.
+    Variant fieldValueAt(const TField *field, int recNo) const;
     void setFieldValue(TField *field, const Variant &value);
     void attachField(TField *field);
     void detachField(TField *field);
@@ -172,9 +178,10 @@ private:
     void dropIndexes();
     void checkEditable() const;
     void startInsert(bool append);
-    std::vector<TField *> keyFieldList(const QString &keyFields) const;
+    const std::vector<TField *> &keyFieldList(const QString &keyFields) const;
+    void fieldsChanged();
     std::vector<Variant> keyValueList(const std::vector<TField *> &fields, const Variant &keyValues) const;
-    int findRecord(const std::vector<TField *> &fields, const std::vector<Variant> &values, TLocateOptions options);
+    int findRecord(const QString &indexName, const std::vector<TField *> &fields, const std::vector<Variant> &values, TLocateOptions options);
     const TRecord *currentRecord() const;
 
     friend class TFields;
@@ -206,6 +213,7 @@ private:
     bool pendingNotify_ = false;
     std::vector<TDataSource *> dataSources_;
     QHash<QString, std::shared_ptr<LocateIndex>> indexes_;
+    mutable std::unordered_map<QString, std::vector<TField *>> keyFieldCache_;
 };
 
 // Links a dataset to controls; tells them of data changes and state changes.

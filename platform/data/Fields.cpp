@@ -505,8 +505,10 @@ void TFields::Clear()
         f->dataSet_ = nullptr;
         delete f;
     }
-    if (owner_)
+    if (owner_) {
         owner_->defaultFields_ = true;
+        owner_->fieldsChanged();
+    }
 }
 
 } // namespace platform

@@ -147,7 +147,11 @@ public:
     void SetValue(const Variant &value);
     Variant AsVariant() const { return Value(); }
     void SetAsVariant(const Variant &value) { SetValue(value); }
-    bool IsNull() const { return Value().isNull() || Value().isEmpty(); }
+    bool IsNull() const
+    {
+        const Variant v = Value();
+        return v.isNull() || v.isEmpty();
+    }
     void Clear() { SetValue(Variant::null()); }
 
     // Typed access; Null reads as 0, false, empty text or date 0.
