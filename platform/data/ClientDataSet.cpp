@@ -55,9 +55,15 @@ void TClientDataSet::SetData(const TDataPacket &packet)
                                      .arg(packet.FieldDefs.Count()));
     if (!DefaultFields()) {
         for (TField *f : Fields()) {
-            if (f->FieldKind() == fkData && packet.FieldDefs.IndexOf(f->FieldName()) < 0)
+            if (f->FieldKind() != fkData)
+                continue;
+            const TFieldDef *def = packet.FieldDefs.Find(f->FieldName());
+            if (!def)
                 throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Field '%1' not found").arg(f->FieldName())
                                                       : QStringLiteral("%1: Field '%2' not found").arg(Name(), f->FieldName()));
+            if (!fieldTypesCompatible(f->DataType(), def->DataType))
+                throw EDatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                                         .arg(f->FieldName(), fieldTypeName(f->DataType()), fieldTypeName(def->DataType)));
         }
     }
     Close();

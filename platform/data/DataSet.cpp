@@ -10,19 +10,6 @@ namespace platform {
 
 namespace {
 
-bool sameFamily(TFieldType a, TFieldType b)
-{
-    if (a == b)
-        return true;
-    if (isTextType(a) && isTextType(b))
-        return true;
-    if (isNumericType(a) && isNumericType(b))
-        return true;
-    if (isDateTimeType(a) && isDateTimeType(b))
-        return true;
-    return false;
-}
-
 // The text of a key value for the locate index. Values are first brought to
 // the field's type, so 5, 5.0 and '5' on an integer field give one key.
 void appendKey(QString &key, TFieldType type, const Variant &v)
@@ -198,7 +185,7 @@ void TDataSet::bindFields()
                 throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Field '%1' not found").arg(f->FieldName())
                                                       : QStringLiteral("%1: Field '%2' not found").arg(Name(), f->FieldName()));
             const TFieldType actual = fieldDefs_[i].DataType;
-            if (!sameFamily(f->DataType(), actual))
+            if (!fieldTypesCompatible(f->DataType(), actual))
                 throw EDatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                                          .arg(f->FieldName(), fieldTypeName(f->DataType()), fieldTypeName(actual)));
             f->slot_ = i;

@@ -41,6 +41,12 @@ bool isIntegerType(TFieldType t) { return t == ftSmallint || t == ftInteger || t
 bool isNumericType(TFieldType t) { return isIntegerType(t) || t == ftFloat || t == ftCurrency; }
 bool isDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
+bool fieldTypesCompatible(TFieldType a, TFieldType b)
+{
+    return a == b || (isTextType(a) && isTextType(b)) || (isNumericType(a) && isNumericType(b))
+           || (isDateTimeType(a) && isDateTimeType(b));
+}
+
 namespace {
 
 [[noreturn]] void outOfRange(const Variant &value, const QString &fieldName, int64_t lo, int64_t hi)

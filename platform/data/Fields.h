@@ -47,6 +47,8 @@ bool isTextType(TFieldType type);    // string, fixed, wide, memo, wide memo
 bool isIntegerType(TFieldType type); // smallint, integer, largeint, word
 bool isNumericType(TFieldType type); // integers, float, currency
 bool isDateTimeType(TFieldType type);
+// Whether a field of one type can show a column of the other (texts, numbers, dates among themselves).
+bool fieldTypesCompatible(TFieldType fieldType, TFieldType columnType);
 
 // A value turned into the Variant form that a field of that type holds: Null
 // and empty give Null; out-of-range integers raise EDatabaseError, values that

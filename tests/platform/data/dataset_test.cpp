@@ -457,3 +457,58 @@ TEST(ClientDataSetTest, EmptyDataSetNeedsAnOpenDataSet)
     EXPECT_EQ(cds.RecordCount(), 0);
     EXPECT_TRUE(cds.Eof());
 }
+
+TEST(FieldTest, CalculatedAndLookupFieldsFollowTheirRows)
+{
+    TClientDataSet paises;
+    paises.FieldDefs().Add(QStringLiteral("cod_pais"), ftSmallint);
+    paises.FieldDefs().Add(QStringLiteral("nom_pais"), ftString, 40);
+    paises.CreateDataSet();
+    paises.AppendRecord({Variant(169), Variant("Colombia")});
+    paises.AppendRecord({Variant(58), Variant("Venezuela")});
+
+    TClientDataSet dptos;
+    for (auto [name, type] : {std::pair{"cod_pais", ftSmallint}, std::pair{"nom_mpio", ftString}}) {
+        TField *f = CreateField(type, &dptos);
+        f->SetFieldName(QString::fromLatin1(name));
+        f->SetDataSet(&dptos);
+    }
+    TField *pais = CreateField(ftString, &dptos);
+    pais->SetFieldName(QStringLiteral("nom_pais"));
+    pais->SetFieldKind(fkLookup);
+    pais->LookupDataSet = &paises;
+    pais->LookupKeyFields = QStringLiteral("cod_pais");
+    pais->LookupResultField = QStringLiteral("nom_pais");
+    pais->KeyFields = QStringLiteral("cod_pais");
+    pais->SetDataSet(&dptos);
+    TField *largo = CreateField(ftInteger, &dptos);
+    largo->SetFieldName(QStringLiteral("largo"));
+    largo->SetFieldKind(fkCalculated);
+    largo->SetDataSet(&dptos);
+    dptos.OnCalcFields = [](TDataSet *ds) {
+        ds->FieldByName(QStringLiteral("largo"))->SetAsInteger(
+            static_cast<int32_t>(ds->FieldByName(QStringLiteral("nom_mpio"))->AsString().size()));
+    };
+    dptos.CreateDataSet();
+    dptos.AppendRecord({Variant(58), Variant("Zulia")});
+    dptos.AppendRecord({Variant(1), Variant("Sin país")});
+    dptos.First();
+    EXPECT_EQ(dptos.FieldByName(QStringLiteral("nom_pais"))->AsString(), QStringLiteral("Venezuela"));
+    EXPECT_EQ(dptos.FieldByName(QStringLiteral("largo"))->AsInteger(), 5);
+    dptos.Next();
+    EXPECT_TRUE(dptos.FieldByName(QStringLiteral("nom_pais"))->IsNull());
+    dptos.Edit();
+    EXPECT_THROW(largo->SetAsInteger(1), EDatabaseError) << "a calculated field is not written by hand";
+    dptos.FieldByName(QStringLiteral("cod_pais"))->SetAsInteger(169);
+    EXPECT_EQ(dptos.FieldByName(QStringLiteral("nom_pais"))->AsString(), QStringLiteral("Colombia"));
+    dptos.Post();
+    // The data packet carries the data fields only.
+    EXPECT_EQ(dptos.Data().FieldDefs.Count(), 2);
+    // A packet whose column cannot feed a persistent field of another kind is refused before anything changes.
+    TDataPacket wrong;
+    wrong.FieldDefs.Add(QStringLiteral("cod_pais"), ftDate);
+    wrong.FieldDefs.Add(QStringLiteral("nom_mpio"), ftString, 20);
+    EXPECT_THROW(dptos.SetData(wrong), EDatabaseError);
+    EXPECT_TRUE(dptos.Active());
+    EXPECT_EQ(dptos.RecordCount(), 2);
+}
