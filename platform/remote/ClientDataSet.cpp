@@ -174,6 +174,10 @@ void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
                     outParams.emplace_back(qstr(p.name()), fromWire(p.value()));
             }
         }
+    } catch (const EVariantError &e) {
+        ctx.TryCancel();
+        reader->Finish();
+        throw ERemoteError(QStringLiteral("%1: %2").arg(Name(), e.message()));
     } catch (...) {
         ctx.TryCancel();
         reader->Finish();

@@ -293,9 +293,14 @@ Variant RAppServer::Call(const QString &method, const std::vector<RCallArg> &arg
     // leaves the caller's variables as they were.
     std::vector<Variant> back;
     back.reserve(args.size());
-    for (const pb::Variant &v : reply.args())
-        back.push_back(fromWire(v));
-    Variant result = fromWire(reply.result());
+    Variant result;
+    try {
+        for (const pb::Variant &v : reply.args())
+            back.push_back(fromWire(v));
+        result = fromWire(reply.result());
+    } catch (const EVariantError &e) {
+        throw ERemoteError(QStringLiteral("%1 (%2)").arg(e.message(), method));
+    }
     for (size_t i = 0; i < args.size(); ++i)
         args[i].assignBack(back[i]);
     return result;
