@@ -172,9 +172,23 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
     for (const TableColumnInfo &d : destCols)
         for (const TableColumnInfo &o : origCols)
             if (o.name.compare(d.name, Qt::CaseInsensitive) == 0) common << o.name.toUpper();
-    QStringList keys;
-    for (const TableColumnInfo &o : origCols)
-        if (o.key) keys << o.name.toUpper();
+    QStringList keys, keyTypes;
+    for (const TableColumnInfo &o : origCols) {
+        if (!o.key) continue;
+        keys << o.name.toUpper();
+        switch (o.type) {
+        case pb::FIELD_SMALLINT: keyTypes << QStringLiteral("SMALLINT"); break;
+        case pb::FIELD_INTEGER: keyTypes << QStringLiteral("INTEGER"); break;
+        case pb::FIELD_LARGEINT: keyTypes << QStringLiteral("BIGINT"); break;
+        case pb::FIELD_FLOAT: keyTypes << QStringLiteral("DOUBLE PRECISION"); break;
+        case pb::FIELD_BCD: keyTypes << QStringLiteral("NUMERIC"); break;
+        case pb::FIELD_DATETIME: keyTypes << QStringLiteral("TIMESTAMP"); break;
+        case pb::FIELD_DATE: keyTypes << QStringLiteral("DATE"); break;
+        case pb::FIELD_TIME: keyTypes << QStringLiteral("TIME"); break;
+        case pb::FIELD_BOOLEAN: keyTypes << QStringLiteral("BOOLEAN"); break;
+        default: keyTypes << QStringLiteral("TEXT"); break;
+        }
+    }
     if (common.isEmpty()) return refuse(QStringLiteral("Las tablas %1 y %2 no tienen columnas en común.").arg(orig, dest));
     if (keys.isEmpty() && req.deleteOrigin)
         return refuse(QStringLiteral("La tabla origen %1 no tiene llave primaria; sus registros no se pueden eliminar.").arg(orig));
@@ -249,8 +263,25 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         if (it != deleteStmts.end()) return it->second;
         QSqlQuery q(writer.db);
         QStringList tuples;
-        for (int i = 0; i < rows; ++i) tuples << keyTuple;
-        const QString sql = QStringLiteral("DELETE FROM %1 WHERE (%2) IN (%3)").arg(orig, keys.join(u','), tuples.join(u','));
+        QString sql;
+        if (db_.dialect() == Dialect::PostgreSQL) {
+            // A list of row values becomes one OR per row on PostgreSQL;
+            // joined against a VALUES list it is a hash join. The first row
+            // carries the key types.
+            QStringList first, names, conds;
+            for (int k = 0; k < keys.size(); ++k) {
+                first << QStringLiteral("CAST(? AS %1)").arg(keyTypes[k]);
+                names << QStringLiteral("k%1").arg(k);
+                conds << QStringLiteral("o.%1 = v.k%2").arg(keys[k]).arg(k);
+            }
+            tuples << u'(' + first.join(u',') + u')';
+            for (int i = 1; i < rows; ++i) tuples << keyTuple;
+            sql = QStringLiteral("DELETE FROM %1 o USING (VALUES %2) AS v(%3) WHERE %4")
+                      .arg(orig, tuples.join(u','), names.join(u','), conds.join(QStringLiteral(" AND ")));
+        } else {
+            for (int i = 0; i < rows; ++i) tuples << keyTuple;
+            sql = QStringLiteral("DELETE FROM %1 WHERE (%2) IN (%3)").arg(orig, keys.join(u','), tuples.join(u','));
+        }
         if (!q.prepare(sql)) throw DbError(sqlErrorText(q.lastError()));
         return deleteStmts.emplace(rows, q).first->second;
     };

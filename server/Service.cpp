@@ -530,6 +530,7 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         pb::DataPacketChunk chunk;
         bool fieldsSent = false;
         int64_t rows = 0;
+        size_t chunkBytes = 0;
         bool more = false;
         auto flush = [&](bool last) {
             if (!fieldsSent) {
@@ -565,7 +566,9 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
                 pb::Row *row = chunk.add_rows();
                 for (int c = 0; c < ncols; ++c) sqlToWire(q.value(c), defs[size_t(c)].type(), row->add_values());
                 ++rows;
-                if (chunk.rows_size() >= chunkRows || chunk.ByteSizeLong() >= kChunkBytes) {
+                chunkBytes += row->ByteSizeLong();
+                if (chunk.rows_size() >= chunkRows || chunkBytes >= kChunkBytes) {
+                    chunkBytes = 0;
                     if (ctx->IsCancelled()) return Status(StatusCode::CANCELLED, "cancelled");
                     if (!flush(false)) return Status(StatusCode::CANCELLED, "client went away");
                 }
