@@ -21,8 +21,12 @@ TDataSet &checked(const QPointer<TDataSet> &ds, const RProvider *p)
 TDataPacket RProvider::GetData(const TParams &params, int64_t maxRows, bool metadataOnly)
 {
     TDataSet &ds = checked(dataSet_, this);
-    ds.Close();
-    if (auto *cds = qobject_cast<TClientDataSet *>(&ds)) {
+    // Rows that live only in memory would be lost by a re-open: they are
+    // read where they are.
+    const bool inMemory = ds.Active() && ds.metaObject() == &TClientDataSet::staticMetaObject;
+    if (!inMemory)
+        ds.Close();
+    if (auto *cds = qobject_cast<TClientDataSet *>(&ds); cds && !inMemory) {
         for (int i = 0; i < params.Count(); ++i) {
             const TParam *p = params.Items(i);
             if (TParam *own = cds->Params().FindParam(p->Name()))
@@ -31,7 +35,8 @@ TDataPacket RProvider::GetData(const TParams &params, int64_t maxRows, bool meta
     }
     if (BeforeGetRecords)
         BeforeGetRecords(this, params);
-    ds.Open();
+    if (!ds.Active())
+        ds.Open();
     TDataPacket packet;
     packet.FieldDefs = ds.FieldDefs();
     if (metadataOnly)

@@ -43,8 +43,8 @@ public:
     // The rows of the dataset from its first, at most maxRows of them (0:
     // all). The dataset is (re)opened for the request: closed, given the
     // parameters by name (when it keeps parameters of its own; otherwise
-    // BeforeGetRecords passes them on) and opened. metadataOnly: the field
-    // definitions alone.
+    // BeforeGetRecords passes them on) and opened; an open in-memory dataset
+    // is read as it stands. metadataOnly: the field definitions alone.
     TDataPacket GetData(const TParams &params, int64_t maxRows = 0, bool metadataOnly = false);
     // Writes the changes in order, all or none: after a refusal the changes
     // made before it are undone. Rows are found by their key fields, or by
