@@ -1,0 +1,193 @@
+// The client against the real application server on 127.0.0.1, on SQLite
+// and (in the _pg build) on PostgreSQL, with the demo data.
+#include "server_fixture.h"
+
+#include "platform/remote/ClientDataSet.h"
+#include "platform/remote/DCOMConnection.h"
+#include "platform/remote/RemoteErrors.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#ifdef VGN_REMOTE_TEST_PG
+#define RealServerTest PgRealServerTest
+#define RealServerShortSessionTest PgRealServerShortSessionTest
+inline constexpr bool kPostgres = true;
+#else
+inline constexpr bool kPostgres = false;
+#endif
+
+using namespace platform;
+
+namespace {
+
+class RealServerTest : public ::testing::Test {
+protected:
+    explicit RealServerTest(int idleTimeout = 1800)
+        : db_(kPostgres), server_(db_.url(), [idleTimeout](vgn::server::ServerConfig &c) { c.idleTimeoutSeconds = idleTimeout; })
+    {
+        cnx.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
+        cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx.SetAddress(server_.address());
+    }
+    void login() { cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1), QStringLiteral("VGnPmtab")); }
+    std::unique_ptr<RClientDataSet> dataset(const QString &provider, const QString &command = QString())
+    {
+        auto ds = std::make_unique<RClientDataSet>();
+        ds->SetRemoteServer(&cnx);
+        ds->SetProviderName(provider);
+        ds->SetCommandText(command);
+        return ds;
+    }
+
+    vgn::test::TestDatabase db_;
+    vgn::test::TestServer server_;
+    RDCOMConnection cnx;
+};
+
+TEST_F(RealServerTest, LoginRightAndWrong)
+{
+    EXPECT_THROW(cnx.Login(QStringLiteral("ADMIN"), QStringLiteral("equivocada")), ERemoteError);
+    EXPECT_FALSE(cnx.LoggedIn());
+    EXPECT_TRUE(cnx.Connected()); // the identity was checked and accepted
+    login();
+    EXPECT_GT(cnx.Session().SessionID, 0);
+    EXPECT_EQ(cnx.Session().UserCode, QStringLiteral("ADMIN"));
+    EXPECT_EQ(cnx.Session().Company, 1);
+    EXPECT_FALSE(cnx.Session().Companies.empty());
+}
+
+TEST_F(RealServerTest, DefinitionFieldsThroughTheirProvider)
+{
+    login();
+    auto q = dataset(QStringLiteral("DtsPGnDmtab"));
+    q->Params().CreateParam(ftSmallint, QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(1);
+    q->Params().CreateParam(ftString, QStringLiteral("PST_TAB_ORIG"))->SetAsString(QStringLiteral("NO_NOVED"));
+    q->Params().CreateParam(ftString, QStringLiteral("PST_TAB_DEST"))->SetAsString(QStringLiteral("NO_HNOVE"));
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), 7);
+    ASSERT_TRUE(q->Locate(QStringLiteral("CAM_ORIG"), Variant(QStringLiteral("OBS_NOVE"))));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("TIT_CAMP"))->AsString().trimmed(), QStringLiteral("Observaciones"));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("CAM_ORIG"))->Size(), 8);
+}
+
+TEST_F(RealServerTest, TemporalStatementLayoutRowsAndRefusedWrite)
+{
+    login();
+    auto layout = dataset(QStringLiteral("DtsPTemporal"), QStringLiteral(" SELECT * FROM NO_NOVED WHERE  1 = 0 "));
+    layout->Open();
+    EXPECT_EQ(layout->RecordCount(), 0);
+    EXPECT_NE(layout->FindField(QStringLiteral("OBS_NOVE")), nullptr);
+
+    auto all = dataset(QStringLiteral("DtsPTemporal"), QStringLiteral(" SELECT * FROM NO_NOVED"));
+    all->SetPacketRecords(100);
+    all->Open();
+    const int rows = all->RecordCount();
+    EXPECT_GT(rows, 100); // more than one chunk
+
+    // The count method, its result by reference, agrees with the rows.
+    Variant params = Variant::arrayOf({Variant(QStringLiteral(" SELECT * FROM NO_NOVED")), Variant(QStringLiteral("NO_NOVED"))});
+    Variant result;
+    QString message;
+    const Variant status = cnx.AppServer().Call(QStringLiteral("GenerarCount"), {&params, &result, &message});
+    EXPECT_NE(status.toInt32(), 1) << message.toStdString();
+    EXPECT_EQ(result.toInt32(), rows);
+
+    auto write = dataset(QStringLiteral("DtsPTemporal"), QStringLiteral("DELETE FROM NO_NOVED"));
+    try {
+        write->Open();
+        FAIL();
+    } catch (const ERemoteError &e) {
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    EXPECT_FALSE(write->Active());
+    all->Close();
+    all->Open();
+    EXPECT_EQ(all->RecordCount(), rows);
+}
+
+TEST_F(RealServerTest, LogCleanUpThroughEjecutarSql)
+{
+    login();
+    const QString detail = QStringLiteral(
+        " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+        "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
+        "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+    Variant args = Variant::arrayOf({Variant(detail), Variant(int16_t(1)), Variant(cnx.Session().SessionID),
+                                     Variant(QStringLiteral("ADMIN")), Variant(QStringLiteral("VGNPMTAB"))});
+    Variant result;
+    QString message;
+    EXPECT_NE(cnx.AppServer().Call(QStringLiteral("EjecutarSQL"), {&args, &result, &message}).toInt32(), 1)
+        << message.toStdString();
+
+    Variant other = Variant::arrayOf({Variant(QStringLiteral("DELETE FROM GN_MNTAB"))});
+    EXPECT_EQ(cnx.AppServer().Call(QStringLiteral("EjecutarSQL"), {&other, &result, &message}).toInt32(), 1);
+    EXPECT_FALSE(message.isEmpty());
+}
+
+TEST_F(RealServerTest, DiviPolNamesComeBackByReference)
+{
+    login();
+    Variant codes = Variant::arrayOf({Variant(170), Variant(5), Variant(1), Variant(14)});
+    Variant names = Variant::createArray(0, -1);
+    QString message;
+    ASSERT_EQ(cnx.AppServer().Call(QStringLiteral("DiviPol"), {&codes, &names, &message}).toInt32(), 0)
+        << message.toStdString();
+    ASSERT_TRUE(names.isArray());
+    ASSERT_EQ(names.arrayLength(), 4);
+    EXPECT_EQ(names[0].toString(), QStringLiteral("COLOMBIA"));
+    EXPECT_EQ(names[2].toString(), QStringLiteral("MEDELLÍN"));
+}
+
+TEST_F(RealServerTest, DefinitionRowsWrittenThroughApplyUpdates)
+{
+    login();
+    auto q = dataset(QStringLiteral("DtsPGnMntab"),
+                     QStringLiteral("SELECT COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP FROM GN_MNTAB WHERE COD_EMPR = 1"));
+    q->Open();
+    const int before = q->RecordCount();
+    q->Append();
+    q->FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(1);
+    q->FieldByName(QStringLiteral("TAB_ORIG"))->SetAsString(QStringLiteral("NO_ACUMU"));
+    q->FieldByName(QStringLiteral("TAB_DEST"))->SetAsString(QStringLiteral("NO_HNOVE"));
+    q->FieldByName(QStringLiteral("DES_CRIP"))->SetAsString(QStringLiteral("Acumulados"));
+    q->Post();
+    EXPECT_EQ(q->ApplyUpdates(0), 0);
+    q->Close();
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), before + 1);
+
+    // The same key again: refused, nothing written, the change kept.
+    q->Append();
+    q->FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(1);
+    q->FieldByName(QStringLiteral("TAB_ORIG"))->SetAsString(QStringLiteral("NO_ACUMU"));
+    q->FieldByName(QStringLiteral("TAB_DEST"))->SetAsString(QStringLiteral("NO_HNOVE"));
+    q->Post();
+    int refused = 0;
+    q->OnReconcileError = [&](RClientDataSet *, const EDatabaseError &, TUpdateKind kind, TReconcileAction &action) {
+        EXPECT_EQ(kind, ukInsert);
+        ++refused;
+        action = raSkip;
+    };
+    EXPECT_EQ(q->ApplyUpdates(-1), 1);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(q->ChangeCount(), 1);
+}
+
+class RealServerShortSessionTest : public RealServerTest {
+protected:
+    RealServerShortSessionTest() : RealServerTest(1) {}
+};
+
+TEST_F(RealServerShortSessionTest, AnIdleSessionExpires)
+{
+    login();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    auto q = dataset(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT COD_EMPR FROM GN_EMPRE"));
+    EXPECT_THROW(q->Open(), ESessionExpired);
+    EXPECT_FALSE(cnx.LoggedIn());
+    login();
+    EXPECT_NO_THROW(q->Open());
+}
+
+} // namespace
