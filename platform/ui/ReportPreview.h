@@ -1,0 +1,112 @@
+#pragma once
+// The preview window of a prepared report: one page at a time at a chosen
+// zoom (100 % at start), printing through the system's print dialog,
+// saving and exporting to PDF and PNG, finding text, page thumbnails, page
+// setup and navigation. Every dialog it opens goes through the application
+// object, so tests can answer them.
+
+#include "Report.h"
+
+#include <QDialog>
+#include <QImage>
+
+#include <map>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QScrollArea;
+class QSpinBox;
+class QToolBar;
+class QWidget;
+
+namespace platform {
+
+class TReportPageView;
+
+class TReportPreview : public QDialog {
+    Q_OBJECT
+public:
+    explicit TReportPreview(TReport &report, QWidget *parent = nullptr);
+    ~TReportPreview() override;
+
+    const TPreparedReport &prepared() const { return report_.Prepared(); }
+    int pageCount() const { return prepared().pageCount(); }
+    int currentPage() const { return current_; } // 0-based
+    void setCurrentPage(int page);
+    double zoom() const { return zoom_; } // 1.0 = 100 %
+    void setZoom(double zoom);
+
+    void firstPage() { setCurrentPage(0); }
+    void priorPage() { setCurrentPage(current_ - 1); }
+    void nextPage() { setCurrentPage(current_ + 1); }
+    void lastPage() { setCurrentPage(pageCount() - 1); }
+    void actualSize() { setZoom(1.0); }
+    void zoomIn();
+    void zoomOut();
+    void fitPage();
+    void fitWidth();
+
+    // Finds the next item whose text holds `text` after the last one found
+    // (from the current page on a new search), wrapping at the end; shows its
+    // page and marks it. Answers whether one was found; tells the user when not.
+    bool find(const QString &text);
+    const TReportItem *foundItem() const;
+
+    // The commands of the toolbar.
+    void print();
+    void openDocument();
+    void save();
+    void exportPdf();
+    void exportPng();
+    void quickExport();
+    void pageSetup();
+    void toggleOutline();
+
+    QAction *action(const QString &objectName) const;
+    // The current page as the window shows it (without the find mark).
+    QImage pageImage() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend class TReportPageView;
+
+    QAction *addCommand(QToolBar *bar, const QString &name, const QString &text, const QString &icon,
+                        const QKeySequence &key, void (TReportPreview::*method)());
+    void refresh();
+    void updateState();
+    void rebuildOutline();
+    double screenDpi() const;
+    // A file chosen in a save dialog; empty when the user cancelled or would
+    // not overwrite an existing file.
+    QString askSaveFile(const QString &caption, const QString &filters, const QString &suffix);
+    // Asks which pages (and the resolution, for images); false when cancelled.
+    bool askExportOptions(const QString &caption, bool withResolution, std::vector<int> &pages, double &dpi,
+                          bool &openAfter);
+    void openFile(const QString &fileName);
+    QString caption() const;
+
+    TReport &report_;
+    int current_ = 0;
+    double zoom_ = 1.0;
+    QString findText_;
+    int foundPage_ = -1;
+    int foundIndex_ = -1;
+    QString lastFolder_;
+
+    QToolBar *toolBar_ = nullptr;
+    QScrollArea *scroll_ = nullptr;
+    TReportPageView *view_ = nullptr;
+    QListWidget *outline_ = nullptr;
+    QSpinBox *pageBox_ = nullptr;
+    QLabel *pagesLabel_ = nullptr;
+    QLabel *zoomLabel_ = nullptr;
+    QLineEdit *findEdit_ = nullptr;
+    std::map<QString, QAction *> actions_;
+    mutable std::map<int, QImage> cache_; // page images at the current zoom
+};
+
+} // namespace platform
