@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace platform {
+class RDCOMConnection;
+}
+
 using platform::TDateTime;
 using platform::Variant;
 
@@ -228,4 +232,21 @@ public:
                                const std::vector<Variant> &pVrValores, bool pBoForzar) const;
     static QString SentenciaWhereDeTexto(const QString &pStComando);
     static void CambiarOrden(QStringList &pSlSql, const QString &pStFiltro);
+
+    // -----------------------------------------------------------------------
+    // Log clean-up (UGnLibreLimpieza.cpp)
+    //
+    // Both delete through the application server's "EjecutarSQL", so they need
+    // an open connection with a session and nothing of the module's own log
+    // state. A status of 1 raises platform::Exception with the step's prefix
+    // and the server's message; any other status is success. A null
+    // connection raises platform::Exception before anything is sent.
+    // LimpiarLogErrores sends the user and program codes trimmed and in upper
+    // case, and the log header only after the detail rows went;
+    // LimpiarRegistroProc sends them as given.
+    // -----------------------------------------------------------------------
+    void LimpiarLogErrores(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                           const QString &pStCodUsua, const QString &pStCodProg);
+    void LimpiarRegistroProc(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                             const QString &pStCodUsua, const QString &pStCodProg);
 };
