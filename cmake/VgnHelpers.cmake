@@ -13,10 +13,18 @@ function(vgn_add_gtest name)
     list(APPEND props FIXTURES_REQUIRED postgres)
     list(APPEND labels postgres)
   endif()
-  list(APPEND props LABELS "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  # The discovery script flattens list-valued properties (LABELS a;b would
+  # become LABELS a plus a stray property b), so the labels are set by a
+  # second script that runs after the discovered tests are known.
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_script}
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # vgn_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
