@@ -1,5 +1,6 @@
 #include "server/Config.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -43,6 +44,9 @@ QStringList settingNames() {
 }
 
 QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {
+    // Both have defaults; an empty value is a setting left half-written.
+    if ((key == u"database" || key == u"listen") && value.trimmed().isEmpty())
+        return QStringLiteral("the setting %1 is empty").arg(key);
     if (key == u"database") { cfg.databaseUrl = value.trimmed(); return {}; }
     if (key == u"listen") { cfg.listenAddress = value.trimmed(); return {}; }
     if (key == u"tls-cert") { cfg.tlsCertFile = value.trimmed(); return {}; }
@@ -62,12 +66,31 @@ QString applySetting(ServerConfig &cfg, const QString &key, const QString &value
 }
 
 QString loadSettingsFile(const QString &path, ServerConfig &cfg) {
-    if (!QFileInfo(path).isReadable()) return QStringLiteral("settings file '%1' cannot be read").arg(path);
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("settings file '%1' does not exist").arg(path);
+    if (info.isDir()) return QStringLiteral("settings file '%1' is a folder, not a file").arg(path);
+    {
+        // QSettings reads an unreadable file as an empty one; the service
+        // would then start on the defaults, so the reason is reported here.
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly))
+            return QStringLiteral("settings file '%1' cannot be read: %2").arg(path, probe.errorString());
+    }
     QSettings s(path, QSettings::IniFormat);
     if (s.status() != QSettings::NoError) return QStringLiteral("settings file '%1' is malformed").arg(path);
+    // A key before the first section header, or a file without [server],
+    // would otherwise be ignored without a word and the defaults used.
+    if (!s.childKeys().isEmpty())
+        return QStringLiteral("settings file '%1': '%2' stands outside the [server] section").arg(path, s.childKeys().first());
+    if (!s.childGroups().contains(QStringLiteral("server")))
+        return QStringLiteral("settings file '%1' has no [server] section").arg(path);
     s.beginGroup(QStringLiteral("server"));
     for (const QString &key : s.childKeys()) {
-        const QString err = applySetting(cfg, key, s.value(key).toString());
+        const QVariant value = s.value(key);
+        // The INI reader splits an unquoted value at its commas.
+        if (value.typeId() == QMetaType::QStringList)
+            return QStringLiteral("%1: the value of %2 holds a comma; write it in double quotes").arg(path, key);
+        const QString err = applySetting(cfg, key, value.toString());
         if (!err.isEmpty()) return QStringLiteral("%1: %2").arg(path, err);
     }
     return {};

@@ -6,6 +6,7 @@
 #include "server/Service.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
 
@@ -35,7 +36,8 @@ namespace {
 std::string readFile(const QString &path, const char *what) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("cannot read the TLS %1 file %2").arg(QLatin1String(what), path).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("cannot read the TLS %1 file %2: %3").arg(QLatin1String(what), path, f.errorString()).toStdString());
     return f.readAll().toStdString();
 }
 } // namespace
@@ -45,6 +47,11 @@ void ServerHost::start() {
     QString err;
     const DbUrl url = DbUrl::parse(cfg_.databaseUrl, &err);
     if (!err.isEmpty()) throw std::runtime_error(err.toStdString());
+    // Opening a missing SQLite file would create an empty one, and the
+    // server would then only complain about its schema.
+    if (url.dialect == Dialect::SQLite && url.path != u":memory:" && !QFileInfo::exists(url.path))
+        throw std::runtime_error(
+            QStringLiteral("the database file %1 does not exist (create it with the migrate command)").arg(url.path).toStdString());
 
     const bool tls = !cfg_.tlsCertFile.isEmpty() || !cfg_.tlsKeyFile.isEmpty();
     if (tls && (cfg_.tlsCertFile.isEmpty() || cfg_.tlsKeyFile.isEmpty()))
