@@ -12,6 +12,10 @@
 #include "platform/core/Variant.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Params.h"
+#include "platform/core/TextFile.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/data/RDatabase.h"
+#include "platform/data/RQuery.h"
 
 #include <QChar>
 #include <QString>
@@ -23,6 +27,10 @@
 
 namespace platform {
 class RDCOMConnection;
+}
+
+namespace platform {
+class RProvider;
 }
 
 using platform::TDateTime;
@@ -70,6 +78,93 @@ public:
     TDtmGnLibre() = default;
     TDtmGnLibre(const TDtmGnLibre &) = delete;
     TDtmGnLibre &operator=(const TDtmGnLibre &) = delete;
+
+    // -----------------------------------------------------------------------
+    // Process error log (UGnLibreLog.cpp)
+    //
+    // The log identity and the module state, in this order; they start
+    // empty, zero, false or unassigned.
+    //
+    // DBGnLibre takes its connection from settings, read when the module is
+    // created (ParametrosConexion): the [DBGnLibre] section of the settings
+    // file RutaConexionIni() with the keys DriverID, SERVER, PORT, DATABASE,
+    // USER_NAME, PASSWORD (and, for MSSQL, ODBC_DRIVER, ODBC_OPTIONS); then
+    // the environment variables VGN_GNLIBRE_DRIVERID, VGN_GNLIBRE_SERVER,
+    // VGN_GNLIBRE_PORT, VGN_GNLIBRE_DATABASE, VGN_GNLIBRE_USER_NAME and
+    // VGN_GNLIBRE_PASSWORD, each replacing its key when set. The file is
+    // the path in VGN_GNLIBRE_INI when set and not empty; otherwise
+    // "C:\Velmo\Version\GnLibre.ini" on Windows and, elsewhere,
+    // $XDG_CONFIG_HOME/vgn/GnLibre.ini (~/.config/vgn/GnLibre.ini when
+    // XDG_CONFIG_HOME is unset or empty). A password is better kept in the
+    // environment than in the file; neither is ever written anywhere.
+    //
+    // Lines of the log are cut to 1024 characters, never inside a surrogate
+    // pair (such a line keeps 1023).
+    //
+    // CopiarErrores on a CdsRptErrorAux that was never opened takes it as
+    // empty; a packet without a TEX_EROR field raises before any row is
+    // copied.
+    //
+    // The queries the module owns (those InicLog and InicBanderas move to the
+    // caller's connection) are listed in FQueriesDelModulo; a concern that
+    // adds a direct query of its own adds it there.
+    // -----------------------------------------------------------------------
+    int16_t gSmCodigoEmpresa = 0;
+    platform::TextFile gTxArcErro;
+    platform::TextFile gTxArcBand;
+    bool gBoBanderasAbierto = false;
+    bool gBoIndErro = false;
+    bool gBoArchivoAbierto = false;
+    platform::RQuery *gQrTemporalB = nullptr;
+    platform::RProvider *gDtsProvider = nullptr;
+    QString gStCodUsua;
+    QString gStCodProg;
+    QString gStRptDefinicion;
+    QString gStTituloRpt;
+    TDateTime gDtFecProc;
+    int32_t gInRmtLogP = 0;
+    int32_t gInRmtThrd = 0;
+    Variant gDataIB;
+
+    platform::RDatabase DBGnLibre;
+    platform::RQuery QryInsGnDloge;
+    platform::RQuery QryGnProgr;
+    platform::TClientDataSet CdsRptErrores;
+    platform::TClientDataSet CdsRptErrorAux;
+
+    void InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
+                 platform::RDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
+                 const QString &pStSqlQbe, int32_t pInThreadID);
+    void InicLog();
+    void GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro);
+    void GrabarLogQ2(const QString &pStMenErro);
+    void GrabarLogCli(const Variant &pVaCodigo, const QString &pStMenErro);
+    void GrabarLogQ2Cli(const QString &pStMenErro);
+    void GrabarTitulo(const QString &pStMenErro);
+    void CerrarLog(TDateTime pDtHorInic, TDateTime &pDtHorFina);
+    void CopiarErrores(const QString &pStErrores);
+    void DBGnLibreAfterConnect(platform::RDatabase *Sender);
+
+    // The statements DBGnLibreAfterConnect runs for a driver id.
+    static QStringList SentenciasSesion(const QString &pStDriver);
+    static QString RutaConexionIni();
+    // NAME=VALUE lines for DBGnLibre, from the settings file and the environment.
+    static QStringList ParametrosConexion();
+    // The host's executable without folder and without ".exe" (any case).
+    static QString ProgramaDelEjecutable();
+
+private:
+    QString LimpiarMensajeError(const QString &pStMensaje) const;
+    void AsignarConexionQueries(platform::RDatabase *pDataBase);
+    void EscribirLineaLog(const QString &pStLinea, bool pBoForzar);
+
+    struct TInicioLog {
+        explicit TInicioLog(TDtmGnLibre &m);
+    };
+    std::vector<platform::RQuery *> FQueriesDelModulo;
+    TInicioLog FInicioLog{*this};
+
+public:
 
     // -----------------------------------------------------------------------
     // Calendar and time arithmetic (UGnLibreCalendario.cpp)

@@ -1,0 +1,443 @@
+// The process error log of TDtmGnLibre on a real database (SQLite, or the
+// PostgreSQL cluster when built with VGN_GNLIBRE_PG): the database row and
+// its memo, the client-side list, the error text file, the program code
+// lookup and the connection's settings and session set-up.
+
+#include "gnlibre_bd.h"
+
+#include "platform/core/DateTime.h"
+#include "platform/data/ClientDataSet.h"
+
+#include <QDir>
+#include <QFile>
+#include <iostream>
+#include <memory>
+
+using namespace platform;
+using gnlibre_test::BaseGnLibre;
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+class GNLIBRE_BD(Log) : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bd_ = std::make_unique<BaseGnLibre>(QStringList{QStringLiteral("GN_DLOGE"), QStringLiteral("GN_PROGR")});
+        bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
+                                 "VALUES ('ADMIN', :H, 'A', 'VGnPmtab', 'Mantenimiento de tablas')"),
+                  {Variant(EncodeDate(2024, 1, 2))});
+        datos_ = bd_->conectar();
+        m_ = std::make_unique<TDtmGnLibre>();
+    }
+
+    void iniciar(int32_t sesion = 4711, int32_t hilo = 0, const QString &usuario = QStringLiteral("ana"))
+    {
+        m_->InicLog(QStringLiteral("VGnPmtab"), 3, sesion, datos_.get(), usuario, EncodeDate(2024, 5, 17),
+                    QStringLiteral("SELECT * FROM X"), hilo);
+    }
+
+    QList<QVariantList> filasLog()
+    {
+        return bd_->filas(QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD, "
+                                         "TXT_ERRO, ACT_ESTA, ACT_USUA FROM GN_DLOGE ORDER BY RMT_THRD"));
+    }
+    QString memo() { return bd_->valor(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE")).toString(); }
+
+    QStringList lista()
+    {
+        QStringList out;
+        TClientDataSet &c = m_->CdsRptErrores;
+        for (c.First(); !c.Eof(); c.Next())
+            out << c.FieldByName(QStringLiteral("TXT_ERRO"))->AsString();
+        return out;
+    }
+
+    std::unique_ptr<BaseGnLibre> bd_;
+    std::unique_ptr<RDatabase> datos_;
+    std::unique_ptr<TDtmGnLibre> m_;
+};
+
+TEST_F(GNLIBRE_BD(Log), TextoDelCodigoEnAmbosRegistros)
+{
+    struct Caso {
+        Variant codigo;
+        QString texto;
+    };
+    const Caso casos[] = {
+        {Variant(12.5), QStringLiteral("13")},
+        {Variant(-2.5), QStringLiteral("-3")},
+        {Variant(QStringLiteral("0012")), QStringLiteral("12")},
+        {Variant(QStringLiteral("A-17")), QStringLiteral("A-17")},
+        {Variant::null(), QString()},
+        {Variant(int32_t(404)), QStringLiteral("404")},
+    };
+    iniciar();
+    QStringList esperadas;
+    for (const Caso &c : casos) {
+        m_->GrabarLogCli(c.codigo, QStringLiteral("falla"));
+        m_->GrabarLog(c.codigo, QStringLiteral("falla"));
+        esperadas << QStringLiteral("<b>") + c.texto + QStringLiteral("</b>  falla");
+    }
+    EXPECT_EQ(lista(), esperadas);
+    EXPECT_EQ(memo(), esperadas.join(kCrLf));
+}
+
+TEST_F(GNLIBRE_BD(Log), MensajesLimpiosDePrefijosDelControlador)
+{
+    struct Caso {
+        QString mensaje, limpio;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("[Microsoft][ODBC SQL Server Driver][SQL Server]Invalid object name 'dbo.GN_XXX'."),
+         QStringLiteral("[ODBC SQL Server Driver]Invalid object name 'GN_XXX'.")},
+        {QStringLiteral("[FIREDAC][Phys]Conexión perdida"), QStringLiteral("Conexión perdida")},
+        {QStringLiteral("[SQL Server Native Client 11.0][sql server]Timeout"), QStringLiteral("Timeout")},
+        {QStringLiteral("[SQL Server Native Client 13.0]Otro"), QStringLiteral("[SQL Server Native Client 13.0]Otro")},
+        {QStringLiteral("DBO.GN_EMPRE [odbc] caída"), QStringLiteral("GN_EMPRE  caída")},
+        {QStringLiteral("[Ph[Phys]ys]"), QStringLiteral("[Phys]")},
+    };
+    iniciar();
+    QStringList esperadas;
+    for (const Caso &c : casos) {
+        m_->GrabarLogQ2Cli(c.mensaje);
+        m_->GrabarLogQ2(c.mensaje);
+        esperadas << c.limpio;
+    }
+    EXPECT_EQ(lista(), esperadas);
+    EXPECT_EQ(memo(), esperadas.join(kCrLf));
+}
+
+TEST_F(GNLIBRE_BD(Log), SoloLaListaRecortaElMensaje)
+{
+    iniciar();
+    m_->GrabarLogCli(7, QStringLiteral("  [ODBC] con blancos  "));
+    m_->GrabarLogQ2Cli(QStringLiteral("\t sin código \t"));
+    m_->GrabarLog(7, QStringLiteral("  [ODBC] con blancos  "));
+    EXPECT_EQ(lista(), (QStringList{QStringLiteral("<b>7</b>  con blancos"), QStringLiteral("sin código")}));
+    EXPECT_EQ(memo(), QStringLiteral("<b>7</b>     con blancos  "));
+}
+
+TEST_F(GNLIBRE_BD(Log), UnaFilaPorLogConUnaLineaPorError)
+{
+    iniciar();
+    EXPECT_FALSE(m_->gBoIndErro);
+    m_->GrabarLog(101, QStringLiteral("primera"));
+    EXPECT_TRUE(m_->gBoIndErro);
+    m_->GrabarLog(102, QStringLiteral("segunda"));
+    m_->GrabarLogQ2(QStringLiteral("tercera"));
+    const auto filas = filasLog();
+    ASSERT_EQ(filas.size(), 1);
+    const QVariantList &f = filas.first();
+    EXPECT_EQ(f[0].toInt(), 3);
+    EXPECT_EQ(f[1].toInt(), 4711);
+    EXPECT_EQ(f[2].toString().trimmed(), QStringLiteral("ana"));
+    EXPECT_EQ(f[3].toString().trimmed(), QStringLiteral("VGnPmtab"));
+    EXPECT_EQ(f[4].toInt(), 0);
+    EXPECT_EQ(f[5].toInt(), 0);
+    EXPECT_EQ(f[6].toString(), QStringLiteral("<b>101</b>  primera\r\n<b>102</b>  segunda\r\ntercera"));
+    EXPECT_EQ(f[7].toString(), QStringLiteral("A"));
+    EXPECT_EQ(f[8].toString(), QStringLiteral("ana"));
+    // The module keeps the row open between calls.
+    EXPECT_TRUE(m_->QryInsGnDloge.Active());
+}
+
+TEST_F(GNLIBRE_BD(Log), ElRenglonSeCortaEn1024YElMemoNoTieneLimite)
+{
+    iniciar();
+    const QString largo(3000, u'x');
+    m_->GrabarLogQ2(largo);
+    m_->GrabarLogQ2(largo);
+    m_->GrabarLog(5, largo);
+    const QString texto = memo();
+    EXPECT_EQ(texto.size(), 3076);
+    const QStringList lineas = texto.split(kCrLf);
+    ASSERT_EQ(lineas.size(), 3);
+    EXPECT_EQ(lineas[0], largo.left(1024));
+    EXPECT_EQ(lineas[2], (QStringLiteral("<b>5</b>  ") + largo).left(1024));
+
+    m_->GrabarLogCli(5, largo);
+    m_->GrabarLogQ2Cli(largo);
+    EXPECT_EQ(lista(), (QStringList{(QStringLiteral("<b>5</b>  ") + largo).left(1024), largo.left(1024)}));
+}
+
+TEST_F(GNLIBRE_BD(Log), ElCorteNoPartePares)
+{
+    iniciar();
+    // 1023 letters and then a character outside the basic plane.
+    const QString texto = QString(1023, u'a') + QString::fromUcs4(U"\U0001F600") + QStringLiteral("resto");
+    m_->GrabarLogQ2(texto);
+    m_->GrabarLogQ2Cli(texto);
+    EXPECT_EQ(memo(), QString(1023, u'a'));
+    EXPECT_EQ(lista(), QStringList{QString(1023, u'a')});
+}
+
+TEST_F(GNLIBRE_BD(Log), HilosDistintosSonLogsDistintos)
+{
+    iniciar(4711, 1);
+    m_->GrabarLog(1, QStringLiteral("del hilo uno"));
+    iniciar(4711, 2);
+    m_->GrabarLog(2, QStringLiteral("del hilo dos"));
+    m_->GrabarLogQ2(QStringLiteral("otra del dos"));
+    const auto filas = filasLog();
+    ASSERT_EQ(filas.size(), 2);
+    EXPECT_EQ(filas[0][5].toInt(), 1);
+    EXPECT_EQ(filas[0][6].toString(), QStringLiteral("<b>1</b>  del hilo uno"));
+    EXPECT_EQ(filas[1][5].toInt(), 2);
+    EXPECT_EQ(filas[1][6].toString(), QStringLiteral("<b>2</b>  del hilo dos\r\notra del dos"));
+}
+
+TEST_F(GNLIBRE_BD(Log), ElLogEncuentraSuFilaSinImportarBlancosNiMayusculas)
+{
+    // A row written by another program with the key texts padded and in
+    // another case is the same log.
+    bd_->exec(QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                             "COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('X', :H, 'A', 3, 4711, "
+                             "' ANA', 'vgnpmtab', :F, 0, 0, 'previa')"),
+              {Variant(EncodeDate(2024, 5, 17)), Variant(EncodeDate(2024, 5, 17))});
+    iniciar(4711, 0, QStringLiteral("Ana "));
+    m_->GrabarLogQ2(QStringLiteral("nueva"));
+    const auto filas = filasLog();
+    ASSERT_EQ(filas.size(), 1);
+    EXPECT_EQ(filas[0][6].toString(), QStringLiteral("previa\r\nnueva"));
+}
+
+TEST_F(GNLIBRE_BD(Log), InicLogConservaElPrimerUsuarioYBuscaElPrograma)
+{
+    iniciar(1, 0, QStringLiteral("ana"));
+    EXPECT_EQ(m_->gStCodUsua, QStringLiteral("ana"));
+    EXPECT_EQ(m_->gStCodProg, QStringLiteral("VGnPmtab"));
+    EXPECT_EQ(m_->gSmCodigoEmpresa, 3);
+    EXPECT_EQ(m_->gInRmtLogP, 1);
+    EXPECT_EQ(m_->gDtFecProc.value, EncodeDate(2024, 5, 17).value);
+
+    m_->InicLog(QStringLiteral("vgnPMTAB"), 9, 2, datos_.get(), QStringLiteral("luis"), EncodeDate(2024, 6, 1),
+                QString(), 5);
+    EXPECT_EQ(m_->gStCodUsua, QStringLiteral("ana"));
+    EXPECT_EQ(m_->gStCodProg, QStringLiteral("VGnPmtab")) << "the form stored in GN_PROGR";
+    EXPECT_EQ(m_->gSmCodigoEmpresa, 9);
+    EXPECT_EQ(m_->gInRmtLogP, 2);
+    EXPECT_EQ(m_->gInRmtThrd, 5);
+    EXPECT_FALSE(m_->QryGnProgr.Active());
+
+    m_->gStCodUsua = QStringLiteral("   ");
+    m_->InicLog(QStringLiteral("NOEXISTE"), 9, 2, datos_.get(), QStringLiteral("luis"), EncodeDate(2024, 6, 1),
+                QString(), 5);
+    EXPECT_EQ(m_->gStCodUsua, QStringLiteral("luis"));
+    EXPECT_EQ(m_->gStCodProg, QString()) << "a program missing from GN_PROGR leaves the code empty";
+}
+
+TEST_F(GNLIBRE_BD(Log), InicLogVaciaLaListaYLaBanderaDeError)
+{
+    iniciar();
+    m_->GrabarLogQ2Cli(QStringLiteral("uno"));
+    m_->GrabarLogQ2Cli(QStringLiteral("dos"));
+    EXPECT_TRUE(m_->gBoIndErro);
+    m_->InicLog();
+    EXPECT_FALSE(m_->gBoIndErro);
+    EXPECT_TRUE(lista().isEmpty());
+    m_->GrabarLogQ2Cli(QStringLiteral("tres"));
+    iniciar();
+    EXPECT_FALSE(m_->gBoIndErro);
+    EXPECT_TRUE(lista().isEmpty());
+}
+
+TEST_F(GNLIBRE_BD(Log), LaListaSinCrearFallaConElErrorDelDataset)
+{
+    EXPECT_THROW(m_->GrabarLogCli(1, QStringLiteral("x")), EDatabaseError);
+    EXPECT_THROW(m_->GrabarLogQ2Cli(QStringLiteral("x")), EDatabaseError);
+    // InicLog without arguments is all the client-side list needs.
+    m_->InicLog();
+    m_->GrabarLogQ2Cli(QStringLiteral("x"));
+    EXPECT_EQ(lista(), QStringList{QStringLiteral("x")});
+}
+
+TEST_F(GNLIBRE_BD(Log), ErroresDeLaBaseLlevanElPrefijoYNoDejanCambiosPendientes)
+{
+    if (bd_->esPostgres()) {
+        bd_->exec(QStringLiteral("CREATE FUNCTION gn_dloge_falla() RETURNS trigger AS $$ BEGIN "
+                                 "IF NEW.TXT_ERRO LIKE '%FALLA%' THEN RAISE EXCEPTION 'rechazado por la prueba'; "
+                                 "END IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
+        bd_->exec(QStringLiteral("CREATE TRIGGER gn_dloge_falla BEFORE INSERT ON GN_DLOGE FOR EACH ROW "
+                                 "EXECUTE FUNCTION gn_dloge_falla()"));
+    } else {
+        bd_->exec(QStringLiteral("CREATE TRIGGER gn_dloge_falla BEFORE INSERT ON GN_DLOGE "
+                                 "WHEN NEW.TXT_ERRO LIKE '%FALLA%' BEGIN SELECT RAISE(ABORT, "
+                                 "'rechazado por la prueba'); END"));
+    }
+    iniciar();
+    try {
+        m_->GrabarLog(1, QStringLiteral("FALLA"));
+        FAIL() << "the insert was refused";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error GrabarLog: "))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("rechazado por la prueba"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(m_->gBoIndErro);
+    EXPECT_EQ(m_->QryInsGnDloge.State(), dsInsert);
+    m_->GrabarLogQ2(QStringLiteral("buena"));
+    EXPECT_EQ(memo(), QStringLiteral("buena"));
+
+    // A missing table is a database error as well.
+    bd_->exec(QStringLiteral("DROP TABLE GN_DLOGE"));
+    try {
+        m_->GrabarLog(1, QStringLiteral("sin tabla"));
+        FAIL() << "GN_DLOGE is gone";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error GrabarLog: "))) << e.message().toStdString();
+    }
+}
+
+TEST_F(GNLIBRE_BD(Log), GrabarTituloEscribeElTextoConUnBlanco)
+{
+    EXPECT_THROW(m_->GrabarTitulo(QStringLiteral("sin abrir")), EInOutError);
+    const QString ruta = bd_->carpeta() + QStringLiteral("/errores.txt");
+    m_->gTxArcErro.Assign(ruta);
+    m_->gTxArcErro.Rewrite();
+    m_->GrabarTitulo(QStringLiteral("Título [ODBC]"));
+    m_->GrabarTitulo(QString());
+    m_->gTxArcErro.Close();
+    EXPECT_FALSE(m_->gBoIndErro);
+    QFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("Título [ODBC] ") + TextFile::LineBreak() +
+                                                  QStringLiteral(" ") + TextFile::LineBreak());
+    EXPECT_THROW(m_->GrabarTitulo(QStringLiteral("cerrado")), EInOutError);
+}
+
+TEST_F(GNLIBRE_BD(Log), CerrarLogDaLaHoraFinal)
+{
+    const TDateTime antes = Now();
+    TDateTime fin;
+    m_->CerrarLog(EncodeDate(2000, 1, 1), fin);
+    EXPECT_GE(fin.value, antes.value);
+    EXPECT_LE(fin.value, Now().value);
+}
+
+TEST_F(GNLIBRE_BD(Log), CopiarErroresDesdeUnPaqueteDeDatos)
+{
+    TClientDataSet origen;
+    origen.FieldDefs().Add(QStringLiteral("COD_EMPR"), ftSmallint);
+    origen.FieldDefs().Add(QStringLiteral("TEX_EROR"), ftMemo);
+    origen.CreateDataSet();
+    const QStringList textos = {QStringLiteral("<b>1</b>  ya marcado"), QStringLiteral("[ODBC] sin limpiar"),
+                                QStringLiteral("línea\r\ncon salto & <signos>"), QString(1500, u'z')};
+    for (const QString &t : textos)
+        origen.AppendRecord({Variant(int16_t(3)), Variant(t)});
+    const QString paquete = origen.XMLData();
+
+    // Never opened: taken as empty.
+    m_->InicLog();
+    m_->GrabarLogQ2Cli(QStringLiteral("propia"));
+    m_->gBoIndErro = false;
+    m_->CopiarErrores(paquete);
+    m_->CopiarErrores(paquete);
+    QStringList esperadas{QStringLiteral("propia")};
+    for (int i = 0; i < 2; ++i)
+        for (const QString &t : textos)
+            esperadas << t.left(1024);
+    EXPECT_EQ(lista(), esperadas);
+    EXPECT_FALSE(m_->gBoIndErro);
+
+    TClientDataSet otro;
+    otro.FieldDefs().Add(QStringLiteral("TXT_ERRO"), ftMemo);
+    otro.CreateDataSet();
+    otro.AppendRecord({Variant(QStringLiteral("no es TEX_EROR"))});
+    EXPECT_THROW(m_->CopiarErrores(otro.XMLData()), EDatabaseError);
+    EXPECT_THROW(m_->CopiarErrores(QStringLiteral("<DATAPACKET Version=\"2.0\"><METADATA>")), EDatabaseError);
+    EXPECT_EQ(lista(), esperadas) << "a refused packet copies nothing";
+}
+
+TEST(GnLibreConexion, SentenciasDeSesionPorControlador)
+{
+    struct Caso {
+        QString driver;
+        QStringList sentencias;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("MSSQL"), {QStringLiteral("SET NOCOUNT OFF"), QStringLiteral("SET DATEFORMAT dmy")}},
+        {QStringLiteral("mssql"), {QStringLiteral("SET NOCOUNT OFF"), QStringLiteral("SET DATEFORMAT dmy")}},
+        {QStringLiteral("ORA"), {QStringLiteral("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY'")}},
+        {QStringLiteral("Ora"), {QStringLiteral("ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY'")}},
+        {QStringLiteral("PG"), {}},
+        {QStringLiteral("SQLITE"), {}},
+        {QString(), {}},
+    };
+    for (const Caso &c : casos)
+        EXPECT_EQ(TDtmGnLibre::SentenciasSesion(c.driver), c.sentencias) << c.driver.toStdString();
+}
+
+TEST_F(GNLIBRE_BD(Log), LaConexionPropiaSaleDeLaConfiguracion)
+{
+    EXPECT_EQ(m_->DBGnLibre.DriverName(), bd_->esPostgres() ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
+    EXPECT_FALSE(m_->DBGnLibre.LoginPrompt());
+    EXPECT_FALSE(m_->DBGnLibre.RTransac());
+    EXPECT_EQ(m_->DBGnLibre.RIsolationLevel(), 0);
+    // Connecting runs the session set-up of the driver (nothing for these two).
+    m_->DBGnLibre.Open();
+    EXPECT_TRUE(m_->DBGnLibre.Connected());
+    EXPECT_FALSE(m_->DBGnLibre.InTransaction());
+}
+
+TEST(GnLibreConexion, ArchivoDeConfiguracionYEntorno)
+{
+    vgn::test::TempDir dir;
+    const QString ini = dir.file(QStringLiteral("GnLibre.ini"));
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Otra]\nDATABASE=no\n[DBGnLibre]\nDriverID=PG\nSERVER=db.interna\nDATABASE=nomina\n"
+                "USER_NAME=velmo\nPORT=5433\n");
+    }
+    for (const char *v : {"VGN_GNLIBRE_DRIVERID", "VGN_GNLIBRE_SERVER", "VGN_GNLIBRE_PORT", "VGN_GNLIBRE_DATABASE",
+                          "VGN_GNLIBRE_USER_NAME", "VGN_GNLIBRE_PASSWORD", "VGN_GNLIBRE_ODBC_DRIVER",
+                          "VGN_GNLIBRE_ODBC_OPTIONS"})
+        qunsetenv(v);
+    qputenv("VGN_GNLIBRE_INI", ini.toUtf8());
+    EXPECT_EQ(TDtmGnLibre::RutaConexionIni(), ini);
+    EXPECT_EQ(TDtmGnLibre::ParametrosConexion(),
+              (QStringList{QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=db.interna"),
+                           QStringLiteral("PORT=5433"), QStringLiteral("DATABASE=nomina"),
+                           QStringLiteral("USER_NAME=velmo")}));
+    qputenv("VGN_GNLIBRE_PASSWORD", "s=cr;eto");
+    qputenv("VGN_GNLIBRE_SERVER", "127.0.0.1");
+    TDtmGnLibre m;
+    EXPECT_EQ(m.DBGnLibre.Param(QStringLiteral("SERVER")), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(m.DBGnLibre.Param(QStringLiteral("PASSWORD")), QStringLiteral("s=cr;eto"));
+    EXPECT_EQ(m.DBGnLibre.Param(QStringLiteral("DATABASE")), QStringLiteral("nomina"));
+    qunsetenv("VGN_GNLIBRE_PASSWORD");
+    qunsetenv("VGN_GNLIBRE_SERVER");
+
+    qunsetenv("VGN_GNLIBRE_INI");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    EXPECT_EQ(TDtmGnLibre::RutaConexionIni(), dir.path() + QStringLiteral("/vgn/GnLibre.ini"));
+}
+
+// The host started from PROCESO.EXE: this program copied under that name
+// runs the disabled case below, which reports the program code it found.
+TEST_F(GNLIBRE_BD(Log), ProgramaDelEjecutableDelHost)
+{
+    bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
+                             "VALUES ('ADMIN', :H, 'A', 'Proceso', 'Un proceso')"),
+              {Variant(EncodeDate(2024, 1, 2))});
+    const QString copia = bd_->carpeta() + QStringLiteral("/PROCESO.EXE");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copia));
+    gnlibre_test::ProcesoHijo hijo(QStringLiteral("GnLibreHijo.DISABLED_ProgramaEnElHijo"), {}, copia);
+    const int codigo = hijo.terminar();
+    EXPECT_EQ(codigo, 0) << hijo.errores().toStdString();
+    EXPECT_TRUE(hijo.salida().contains(QStringLiteral("programa=[Proceso]"))) << hijo.salida().toStdString();
+}
+
+// The child works on the parent's database, named by the environment.
+TEST(GnLibreHijo, DISABLED_ProgramaEnElHijo)
+{
+    EXPECT_EQ(TDtmGnLibre::ProgramaDelEjecutable(), QStringLiteral("PROCESO"));
+    TDtmGnLibre m;
+    RDatabase datos;
+    datos.Params() = TDtmGnLibre::ParametrosConexion();
+    m.InicLog(QString(), 1, 1, &datos, QStringLiteral("ana"), Now(), QString(), 0);
+    std::cout << "programa=[" << m.gStCodProg.toStdString() << "]" << std::endl;
+}
+
+} // namespace
