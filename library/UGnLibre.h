@@ -167,6 +167,45 @@ private:
 public:
 
     // -----------------------------------------------------------------------
+    // Flag file and record sequences (UGnLibreBanderas.cpp)
+    //
+    // GenerarRMT draws each number in one transaction of DBGnLibre that holds
+    // the counter row (SQLite: BEGIN IMMEDIATE; PostgreSQL and Oracle: SELECT
+    // ... FOR UPDATE; SQL Server: UPDLOCK, HOLDLOCK), so two callers never
+    // draw the same number; on PostgreSQL a first counter row inserted by
+    // two callers at once makes the loser start again (at most five times).
+    // Inside a transaction the caller began on DBGnLibre the statements join
+    // it and the caller's commit ends it. A counter row whose RMT_MAXI is
+    // Null is given the number by the table maximum and updated, not
+    // inserted a second time. The table and column names must be plain
+    // identifiers (letters, digits, _, $ or #, optionally one schema prefix)
+    // and the company a 16-bit number; anything else raises
+    // platform::EDatabaseError before any statement runs.
+    //
+    // GenerarBandera before InicBanderas raises platform::EDatabaseError and
+    // writes nothing to the flag file.
+    //
+    // The file-name searches end with platform::EInOutError "No hay un nombre
+    // de archivo libre para <name>" once every candidate is taken: n from 1
+    // to 32767 for the running suffix, and for the random suffix the hundred
+    // names 000 to 099, each tried at least once (draws go on until then).
+    //
+    // "Held without sharing" is the exclusive lock of platform::TextFile
+    // (see TextFile.h): ArchivoenUso is true for a file that exists and that
+    // this process cannot open for reading and writing under that lock.
+    // -----------------------------------------------------------------------
+    void InicBanderas(const QString &pStArchivoBanderas, platform::RDatabase *pDataBase, const QString &pStCodUsua,
+                      TDateTime pDtFecProc);
+    void GenerarBandera(const QString &pStMenBand);
+    void CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina);
+    int32_t GenerarRMT(const Variant &pDataIn);
+    QString GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist);
+    void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError);
+    // A text literal would otherwise turn into the Boolean of the first form.
+    QString GenerarSecuenciaArchivo(const QString &pStFileName, const char *pStFileExt) = delete;
+    bool ArchivoenUso(const QString &pStFileName);
+
+    // -----------------------------------------------------------------------
     // Calendar and time arithmetic (UGnLibreCalendario.cpp)
     //
     // Leap years here are every fourth year, centuries included: that rule
