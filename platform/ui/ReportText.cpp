@@ -218,8 +218,14 @@ void paintReportText(QPainter &painter, const TReportItem &item)
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, item.Font.Color);
     if (!whole) {
-        context.clip = QRectF(-item.GapX * u, item.TextOffset * u, item.Rect.width() * u, item.TextHeight * u);
-        painter.setClipRect(context.clip, Qt::IntersectClip);
+        // Lines that only touch the piece's edges belong to the neighbouring
+        // piece: they must not be drawn (clipped or not, their text would
+        // still be in a PDF, twice).
+        const double inset = 1.0;
+        context.clip = QRectF(-item.GapX * u, item.TextOffset * u + inset, item.Rect.width() * u,
+                              std::max(0.0, item.TextHeight * u - 2 * inset));
+        painter.setClipRect(QRectF(-item.GapX * u, item.TextOffset * u, item.Rect.width() * u, item.TextHeight * u),
+                            Qt::IntersectClip);
     }
     text.document->documentLayout()->draw(&painter, context);
     painter.restore();

@@ -12,8 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace report_test {
 
@@ -92,15 +101,34 @@ inline const PdfWord *findWord(const std::vector<PdfWord> &words, const QString 
     return nullptr;
 }
 
-// The words of the line that starts with `first` (same page, same baseline
-// band), joined by blanks.
+// The words that follow `first` on its line with no more than a blank or two
+// between them (one text of the page), joined by blanks.
 inline QString lineOf(const std::vector<PdfWord> &words, const PdfWord &first)
 {
-    QStringList parts;
+    std::vector<const PdfWord *> line;
     for (const PdfWord &w : words)
         if (w.page == first.page && std::abs(w.top - first.top) < 0.8 && w.left >= first.left - 0.01)
-            parts << w.text;
+            line.push_back(&w);
+    std::sort(line.begin(), line.end(), [](const PdfWord *a, const PdfWord *b) { return a->left < b->left; });
+    QStringList parts;
+    double right = first.left;
+    for (const PdfWord *w : line) {
+        if (w->left - right > 3.0)
+            break;
+        parts << w->text;
+        right = w->right;
+    }
     return parts.join(u' ');
+}
+
+// The words below the page header (whose top is past `top` millimetres).
+inline std::vector<PdfWord> wordsBelow(const std::vector<PdfWord> &words, double top)
+{
+    std::vector<PdfWord> out;
+    for (const PdfWord &w : words)
+        if (w.top > top)
+            out.push_back(w);
+    return out;
 }
 
 inline int pdfPageCount(const QString &pdf)
@@ -112,12 +140,14 @@ inline int pdfPageCount(const QString &pdf)
     return -1;
 }
 
-// A piece of text and whether poppler saw it in a bold font (pdftohtml -xml).
+// A piece of text and whether poppler saw it in a bold or italic font
+// (pdftohtml -xml marks each piece with <b> and <i>).
 struct PdfRun {
     int page = 0;
     QString text;
     bool bold = false;
-    QString font;
+    bool italic = false;
+    QString font; // of the whole text element: the font its first piece starts in
 };
 
 inline std::vector<PdfRun> pdfRuns(const QString &pdf)
@@ -140,14 +170,16 @@ inline std::vector<PdfRun> pdfRuns(const QString &pdf)
             const QString font = fonts.value(xml.attributes().value(QStringLiteral("font")).toString());
             // Children: plain text and <b>/<i> elements.
             int boldDepth = 0;
+            int italicDepth = 0;
             while (!xml.atEnd()) {
                 const auto t = xml.readNext();
-                if (t == QXmlStreamReader::StartElement && xml.name() == u"b")
-                    ++boldDepth;
-                else if (t == QXmlStreamReader::EndElement && xml.name() == u"b")
-                    --boldDepth;
+                const int step = t == QXmlStreamReader::StartElement ? 1 : t == QXmlStreamReader::EndElement ? -1 : 0;
+                if (step && xml.name() == u"b")
+                    boldDepth += step;
+                else if (step && xml.name() == u"i")
+                    italicDepth += step;
                 else if (t == QXmlStreamReader::Characters && !xml.text().trimmed().isEmpty())
-                    runs.push_back(PdfRun{page, xml.text().toString(), boldDepth > 0 || font.contains(u"Bold"), font});
+                    runs.push_back(PdfRun{page, xml.text().toString(), boldDepth > 0, italicDepth > 0, font});
                 else if (t == QXmlStreamReader::EndElement && xml.name() == u"text")
                     break;
             }
