@@ -73,6 +73,10 @@ concept TQueryConLineas = std::derived_from<T, platform::TDataSet> && requires(T
     { q.SQL() } -> std::same_as<QStringList &>;
 };
 
+namespace platform {
+class TDBGrid;
+}
+
 class TDtmGnLibre {
 public:
     TDtmGnLibre() = default;
@@ -360,6 +364,21 @@ public:
         CambiarOrden(pQuery.SQL(), pStFiltro);
         pQuery.Open();
     }
+
+    // Index of the first column of the grid bound to the field NomCampo,
+    // names compared case-sensitively. A name bound to no column walks past
+    // the last column: platform::EListError, as the grid's columns answer an
+    // index out of range.
+    int32_t NumeroColumna(const platform::TDBGrid &Grilla, const QString &NomCampo) const;
+    // The dataset of the same name in the application's component named as
+    // pDataset's owner, when that name holds "_"; pDataset itself when it
+    // does not. Null when that component holds nothing of that name;
+    // platform::EInvalidCast when what it holds is not a dataset. Names are
+    // compared without regard to case. With nothing to resolve against (no
+    // dataset, a dataset without owner, or no owned component of the
+    // owner's name) the answer is pDataset as given, so a caller keeps
+    // working with the dataset it had.
+    platform::TDataSet *BuscarDataset(platform::TDataSet *pDataset) const;
 
     // The dataset-independent steps of the helpers above.
     void ReConsultarParametros(platform::TDataSet &pDataset, platform::TParams &pParams,

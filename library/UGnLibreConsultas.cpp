@@ -3,6 +3,8 @@
 #include "UGnLibre.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DBGrid.h"
 
 using namespace platform;
 
@@ -137,4 +139,39 @@ void TDtmGnLibre::CambiarOrden(QStringList &pSlSql, const QString &pStFiltro)
         pSlSql.append(texto.left(order));
     }
     pSlSql.append(QStringLiteral(" ORDER BY ") + pStFiltro);
+}
+
+int32_t TDtmGnLibre::NumeroColumna(const TDBGrid &Grilla, const QString &NomCampo) const
+{
+    const TDBGridModel *columnas = Grilla.gridModel();
+    const int total = columnas->columnCount();
+    for (int i = 0; i < total; ++i) {
+        const TField *campo = columnas->fieldAt(i);
+        if (campo && campo->FieldName() == NomCampo)
+            return i;
+    }
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(total));
+}
+
+TDataSet *TDtmGnLibre::BuscarDataset(TDataSet *pDataset) const
+{
+    if (!pDataset || !pDataset->parent())
+        return pDataset;
+    const QString dueno = pDataset->parent()->objectName();
+    if (!dueno.contains(u'_'))
+        return pDataset;
+    QObject *componente = Application().FindComponent(dueno);
+    if (!componente)
+        return pDataset;
+    // A form's components may sit inside its panels; all of them are the
+    // form's, so the whole tree below it is searched.
+    const auto hijos = componente->findChildren<QObject *>();
+    for (QObject *hijo : hijos) {
+        if (hijo->objectName().compare(pDataset->Name(), Qt::CaseInsensitive) != 0)
+            continue;
+        if (auto *dataset = qobject_cast<TDataSet *>(hijo))
+            return dataset;
+        throw EInvalidCast(QStringLiteral("Invalid class typecast: %1 is not a dataset").arg(hijo->objectName()));
+    }
+    return nullptr;
 }

@@ -54,6 +54,12 @@ public:
     using Exception::Exception;
 };
 
+// An object taken as a class it is not.
+class EInvalidCast : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Arithmetic that leaves its range or divides by zero.
 class EMathError : public Exception {
 public:

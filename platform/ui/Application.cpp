@@ -176,6 +176,17 @@ bool TApplication::ownsAddress(const void *address) const
     return std::any_of(owned_.begin(), owned_.end(), [&](const Owned &e) { return e.address == address; });
 }
 
+QObject *TApplication::FindComponent(const QString &name) const
+{
+    if (name.isEmpty())
+        return nullptr;
+    for (const Owned &entry : owned_) {
+        if (entry.object && entry.object->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return entry.object.data();
+    }
+    return nullptr;
+}
+
 void TApplication::FreeAll()
 {
     // A destructor may free or create siblings, so the list is re-read after

@@ -127,6 +127,9 @@ public:
         return object && ownsAddress(identity(object));
     }
     std::size_t ownedCount() const { return owned_.size(); }
+    // The owned object of that name, letters compared without regard to case
+    // (the first created when two share it); nullptr for an empty name or none.
+    QObject *FindComponent(const QString &name) const;
     void FreeAll();
 
     // A message box with the caption, the text and the buttons and icon of
