@@ -976,7 +976,7 @@ void TVSDBQbe::Click()
     }
     const QString formato = formatoEntrada().ShortDateFormat;
     TFrmCriteriosQbe ventana(*this, campos, conservarCriterios_ ? criterios_ : QMap<QString, QString>(),
-                             permiteFiltro_ && dataset_->Active(), formato);
+                             permiteFiltro_ && dataset_->Active() && !dataset_->IsEmpty(), formato);
     if (Application().ShowModal(ventana) != QDialog::Accepted)
         return;
     if (!dataset_)

@@ -102,7 +102,8 @@ public:
     void SetCampoEmpresa(const QString &name) { campoEmpresa_ = name; }
 
     // Offers, in the criteria window, to filter the rows already read instead
-    // of querying again.
+    // of querying again (off by default: a filter opens nothing, so whoever
+    // acts on the dataset's opening is not told).
     bool PermiteFiltro() const { return permiteFiltro_; }
     void SetPermiteFiltro(bool on) { permiteFiltro_ = on; }
     // Reopens the dataset even when the statement did not change.
@@ -154,7 +155,7 @@ private:
     int tag_ = 0;
     QString codEmpresa_;
     QString campoEmpresa_ = QStringLiteral("COD_EMPR");
-    bool permiteFiltro_ = true;
+    bool permiteFiltro_ = false;
     bool refrescar_ = false;
     bool sqlUpperCase_ = false;
     QString formatoFecha_;

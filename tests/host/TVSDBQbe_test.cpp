@@ -369,6 +369,10 @@ TEST_F(Qbe, DateFormatSettingDecidesHowDatesAreRead)
     EXPECT_EQ(qbe.CondicionCampo(field(QStringLiteral("FEC_INGR")), QStringLiteral("2026-01-15")),
               QStringLiteral("FEC_INGR = '2026-01-15'"));
     EXPECT_THROW(qbe.CondicionCampo(field(QStringLiteral("FEC_INGR")), QStringLiteral("15/01/2026")), EConvertError);
+    // The picker's setting, written with a capital month.
+    qbe.SetFormatoFecha(QStringLiteral("dd/MM/yyyy"));
+    EXPECT_EQ(qbe.CondicionCampo(field(QStringLiteral("FEC_INGR")), QStringLiteral("15/01/2026")),
+              QStringLiteral("FEC_INGR = '2026-01-15'"));
     // Empty: the regional short date format.
     qbe.SetFormatoFecha(QString());
     EXPECT_EQ(qbe.CondicionCampo(field(QStringLiteral("FEC_INGR")), QStringLiteral("15/01/2026")),
@@ -441,6 +445,7 @@ TEST_F(Qbe, FilteringTheRowsAlreadyReadMatchesTheQuery)
     ASSERT_EQ(ds->RecordCount(), 4);
     const int fetches = ds->fetches;
     qbe.SetSQLUpperCase(true);
+    qbe.SetPermiteFiltro(true);
     qbe.AplicarCriterios({{QStringLiteral("NOM_EMPL"), QStringLiteral("ana*")}}, true);
     EXPECT_EQ(ds->fetches, fetches); // no new query
     EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"10", "40"}));
