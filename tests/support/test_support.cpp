@@ -22,9 +22,9 @@ SqliteFile::SqliteFile(const QString &name) : path_(dir_.file(name)) {}
 PgServer pgServer()
 {
     PgServer s;
-    s.port = qEnvironmentVariableIntValue("VGN_PG_PORT");
-    if (s.port == 0)
-        s.port = VGN_PG_PORT;
+    // The port the cluster fixture was configured with; the environment is
+    // read once, when the tree is configured, so both sides always agree.
+    s.port = VGN_PG_PORT;
     return s;
 }
 
