@@ -1,15 +1,19 @@
 #include "server/Db.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include <libpq-fe.h>
 
 namespace vgn::server {
 
@@ -147,12 +151,43 @@ QSqlDatabase Database::open(const QString &name, bool readOnly) {
     return db;
 }
 
+namespace {
+// False for a PostgreSQL connection that the database server has dropped
+// (a restart, an administrator's kill): reading what is waiting on its
+// socket, without blocking, is how the client library finds out.
+bool stillConnected(QSqlDatabase &db) {
+    if (!db.isOpen()) return false;
+    const QVariant h = db.driver()->handle();
+    // The driver registers the handle under the struct name behind PGconn.
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0)) return true;
+    PGconn *conn = *static_cast<PGconn *const *>(h.constData());
+    if (!conn) return false;
+    // The first read takes the server's farewell message, the second finds
+    // the closed socket; on a live connection both return at once.
+    for (int i = 0; i < 2 && PQstatus(conn) == CONNECTION_OK; ++i) PQconsumeInput(conn);
+    return PQstatus(conn) == CONNECTION_OK;
+}
+} // namespace
+
 QSqlDatabase Database::threadConnection(bool readOnly) {
-    for (const auto &e : t_connections.entries)
-        if (e.instance == id_ && e.readOnly == readOnly) {
-            QSqlDatabase db = QSqlDatabase::database(e.name, false);
-            if (db.isOpen()) return db;
+    auto &entries = t_connections.entries;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->instance != id_ || it->readOnly != readOnly) continue;
+        {
+            QSqlDatabase db = QSqlDatabase::database(it->name, false);
+            if (stillConnected(db)) return db;
+            db.close();
         }
+        // Replaced rather than handed out again: a dropped connection would
+        // fail every later call served by this thread.
+        const QString stale = it->name;
+        entries.erase(it);
+        QSqlDatabase::removeDatabase(stale);
+        std::lock_guard lock(g_registryMutex);
+        auto &names = g_allNames[id_];
+        names.erase(std::remove(names.begin(), names.end(), stale), names.end());
+        break;
+    }
     const QString name = QStringLiteral("vgn-%1-%2-%3")
                              .arg(id_)
                              .arg(readOnly ? u'r' : u'w')
