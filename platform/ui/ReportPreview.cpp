@@ -19,7 +19,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPageSetupDialog>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -676,18 +677,94 @@ void TReportPreview::quickExport()
 
 void TReportPreview::pageSetup()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    if (!report_.PageSetup.PrinterName.isEmpty())
-        printer.setPrinterName(report_.PageSetup.PrinterName);
-    printer.setPageLayout(report_.PageSetup.toPageLayout());
-    QPageSetupDialog dialog(&printer, this);
+    // Our own dialog rather than the system's: it works without a printer
+    // installed and speaks the report's millimetres.
+    const TReportPageSetup before = report_.PageSetup;
+    QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("dlgPageSetup"));
     dialog.setWindowTitle(QStringLiteral("Configurar página"));
+    auto *form = new QFormLayout(&dialog);
+
+    struct Paper {
+        QString name;
+        double width, height;
+    };
+    std::vector<Paper> papers = {
+        {QStringLiteral("Carta (215,9 × 279,4 mm)"), 215.9, 279.4},
+        {QStringLiteral("Oficio (215,9 × 330,2 mm)"), 215.9, 330.2},
+        {QStringLiteral("Legal (215,9 × 355,6 mm)"), 215.9, 355.6},
+        {QStringLiteral("A4 (210 × 297 mm)"), 210, 297},
+        {QStringLiteral("A5 (148 × 210 mm)"), 148, 210},
+    };
+    int currentPaper = -1;
+    for (std::size_t i = 0; i < papers.size(); ++i)
+        if (std::fabs(papers[i].width - before.PaperWidth) < 0.5 && std::fabs(papers[i].height - before.PaperHeight) < 0.5)
+            currentPaper = static_cast<int>(i);
+    if (currentPaper < 0) {
+        papers.push_back({QStringLiteral("Actual (%1 × %2 mm)").arg(before.PaperWidth).arg(before.PaperHeight),
+                          before.PaperWidth, before.PaperHeight});
+        currentPaper = static_cast<int>(papers.size() - 1);
+    }
+    auto *paper = new QComboBox(&dialog);
+    paper->setObjectName(QStringLiteral("cmbPaper"));
+    for (const Paper &p : papers)
+        paper->addItem(p.name);
+    paper->setCurrentIndex(currentPaper);
+    form->addRow(QStringLiteral("Papel"), paper);
+
+    auto *portrait = new QRadioButton(QStringLiteral("Vertical"), &dialog);
+    portrait->setObjectName(QStringLiteral("rbPortrait"));
+    auto *landscape = new QRadioButton(QStringLiteral("Horizontal"), &dialog);
+    landscape->setObjectName(QStringLiteral("rbLandscape"));
+    (before.Landscape ? landscape : portrait)->setChecked(true);
+    auto *orientation = new QHBoxLayout();
+    orientation->addWidget(portrait);
+    orientation->addWidget(landscape);
+    form->addRow(QStringLiteral("Orientación"), orientation);
+
+    auto margin = [&](const char *name, const QString &label, double value) {
+        auto *box = new QDoubleSpinBox(&dialog);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setRange(0, 100);
+        box->setDecimals(1);
+        box->setSuffix(QStringLiteral(" mm"));
+        box->setValue(value);
+        form->addRow(label, box);
+        return box;
+    };
+    QDoubleSpinBox *left = margin("spnLeft", QStringLiteral("Margen izquierdo"), before.LeftMargin);
+    QDoubleSpinBox *top = margin("spnTop", QStringLiteral("Margen superior"), before.TopMargin);
+    QDoubleSpinBox *right = margin("spnRight", QStringLiteral("Margen derecho"), before.RightMargin);
+    QDoubleSpinBox *bottom = margin("spnBottom", QStringLiteral("Margen inferior"), before.BottomMargin);
+
+    auto chosen = [&] {
+        TReportPageSetup s = before;
+        const Paper &p = papers[static_cast<std::size_t>(std::max(0, paper->currentIndex()))];
+        s.PaperWidth = p.width;
+        s.PaperHeight = p.height;
+        s.Landscape = landscape->isChecked();
+        s.LeftMargin = left->value();
+        s.TopMargin = top->value();
+        s.RightMargin = right->value();
+        s.BottomMargin = bottom->value();
+        return s;
+    };
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->setObjectName(QStringLiteral("btnsPageSetup"));
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const TReportPageSetup s = chosen();
+        if (s.printableWidth() < 20 || s.printableHeight() < 20) {
+            Application().MessageBox(QStringLiteral("Los márgenes no dejan espacio para imprimir en el papel elegido."),
+                                     dialog.windowTitle(), MB_OK | MB_ICONWARNING);
+            return;
+        }
+        dialog.accept();
+    });
     if (Application().ShowModal(dialog) != QDialog::Accepted)
         return;
-    const TReportPageSetup before = report_.PageSetup;
-    TReportPageSetup after = TReportPageSetup::fromPageLayout(printer.pageLayout());
-    after.PrinterName = printer.printerName() == QPrinter().printerName() ? before.PrinterName : printer.printerName();
+    const TReportPageSetup after = chosen();
     if (after == before)
         return;
     report_.PageSetup = after;

@@ -1,0 +1,381 @@
+// The preview window: zoom, navigation, find, thumbnails, and every command
+// that opens a dialog, answered through the application object's responders.
+
+#include "report_test_support.h"
+
+#include "platform/ui/Application.h"
+#include "platform/ui/ReportPreview.h"
+#include "platform/ui/ReportRender.h"
+#include "platform/ui/Responder.h"
+#include "test_support.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace report_test;
+
+namespace {
+
+// Receives what the preview asks the system viewer to open.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// Three pages of numbered rows under a header and a footer.
+struct PreviewFixture : ::testing::Test {
+    TReport report;
+    TReportDataLink link{QStringLiteral("Rows")};
+    std::unique_ptr<TClientDataSet> rows;
+    vgn::test::TempDir dir;
+
+    PreviewFixture()
+    {
+        QStringList texts;
+        for (int i = 1; i <= 100; ++i)
+            texts << (i == 77 ? QStringLiteral("<b>77</b>  Registro con aguja") : QStringLiteral("fila %1").arg(i));
+        rows = memoRows(QStringLiteral("TXT"), texts);
+        link.DataSet = rows.get();
+        report.addDataLink(&link);
+        report.Name = QStringLiteral("prueba");
+        report.addBand(TReportBandType::PageHeader, QStringLiteral("Header"), 20)
+            .add(TReportObject::memo(QStringLiteral("Title"), 0, 0, 100, 6, QStringLiteral("Encabezado [PAGE#]")));
+        TReportBand &data = report.addBand(TReportBandType::MasterData, QStringLiteral("Data"), 6);
+        data.DataLink = QStringLiteral("Rows");
+        data.Stretch = true;
+        data.add(TReportObject::memo(QStringLiteral("Row"), 0, 1, 195.9, 5, QStringLiteral("[Rows.\"TXT\"]")))
+            .AllowHtml = true;
+        report.addBand(TReportBandType::PageFooter, QStringLiteral("Footer"), 4)
+            .add(TReportObject::memo(QStringLiteral("Pages"), 0, 0, 60, 4, QStringLiteral("Página [PAGE#] de [TOTALPAGES#]")));
+        report.Prepare();
+    }
+
+    // A responder that picks `file` in the next file dialog and accepts it;
+    // other dialogs go to `other`.
+    static DialogResponder choose(const QString &file, std::function<void(QDialog &)> other = {})
+    {
+        return [file, other](QDialog &dialog) {
+            if (auto *fd = qobject_cast<QFileDialog *>(&dialog)) {
+                // Typed as a person would: the dialog resolves what is in its name field.
+                auto *name = fd->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(file);
+                dialog.accept();
+
+            } else if (other) {
+                other(dialog);
+            }
+        };
+    }
+};
+
+TEST_F(PreviewFixture, OpensAtFullSizeOnThePageOneAndNavigates)
+{
+    TReportPreview preview(report);
+    ASSERT_EQ(preview.pageCount(), 3);
+    EXPECT_EQ(preview.currentPage(), 0);
+    EXPECT_DOUBLE_EQ(preview.zoom(), 1.0);
+    const QImage at100 = preview.pageImage();
+    const double dpi = at100.width() / (215.9 / 25.4);
+    EXPECT_NEAR(dpi, preview.logicalDpiX() * preview.devicePixelRatioF(), 1.0);
+
+    EXPECT_FALSE(preview.action(QStringLiteral("actFirst"))->isEnabled());
+    EXPECT_FALSE(preview.action(QStringLiteral("actPrior"))->isEnabled());
+    EXPECT_TRUE(preview.action(QStringLiteral("actNext"))->isEnabled());
+    preview.action(QStringLiteral("actNext"))->trigger();
+    EXPECT_EQ(preview.currentPage(), 1);
+    preview.action(QStringLiteral("actLast"))->trigger();
+    EXPECT_EQ(preview.currentPage(), 2);
+    EXPECT_FALSE(preview.action(QStringLiteral("actNext"))->isEnabled());
+    EXPECT_FALSE(preview.action(QStringLiteral("actLast"))->isEnabled());
+    preview.nextPage(); // past the end stays on the last page
+    EXPECT_EQ(preview.currentPage(), 2);
+    preview.action(QStringLiteral("actPrior"))->trigger();
+    EXPECT_EQ(preview.currentPage(), 1);
+    preview.findChild<QSpinBox *>(QStringLiteral("spnPage"))->setValue(3);
+    EXPECT_EQ(preview.currentPage(), 2);
+    preview.action(QStringLiteral("actFirst"))->trigger();
+    EXPECT_EQ(preview.currentPage(), 0);
+    // Commands this window has no use for are not offered at all.
+    EXPECT_EQ(preview.action(QStringLiteral("actEdit")), nullptr);
+    EXPECT_EQ(preview.action(QStringLiteral("actTools")), nullptr);
+}
+
+TEST_F(PreviewFixture, ZoomStepsScaleThePage)
+{
+    TReportPreview preview(report);
+    const int width100 = preview.pageImage().width();
+    preview.action(QStringLiteral("actZoomIn"))->trigger();
+    EXPECT_DOUBLE_EQ(preview.zoom(), 1.25);
+    EXPECT_NEAR(preview.pageImage().width(), width100 * 1.25, 2);
+    preview.zoomOut();
+    preview.zoomOut();
+    EXPECT_DOUBLE_EQ(preview.zoom(), 0.75);
+    for (int i = 0; i < 20; ++i)
+        preview.zoomIn();
+    EXPECT_DOUBLE_EQ(preview.zoom(), 8.0);
+    EXPECT_FALSE(preview.action(QStringLiteral("actZoomIn"))->isEnabled());
+    preview.action(QStringLiteral("actZoom100"))->trigger();
+    EXPECT_DOUBLE_EQ(preview.zoom(), 1.0);
+    preview.resize(800, 600);
+    preview.show();
+    QCoreApplication::processEvents();
+    preview.fitPage();
+    EXPECT_LT(preview.zoom(), 1.0);
+    const double fitPage = preview.zoom();
+    preview.fitWidth();
+    EXPECT_GT(preview.zoom(), fitPage);
+}
+
+TEST_F(PreviewFixture, FindShowsThePageOfEachMatchInTurn)
+{
+    ScopedMessageBoxCapture boxes;
+    TReportPreview preview(report);
+    ASSERT_TRUE(preview.find(QStringLiteral("AGUJA")));
+    ASSERT_NE(preview.foundItem(), nullptr);
+    EXPECT_EQ(preview.foundItem()->PlainText, QStringLiteral("77  Registro con aguja"));
+    const int page = preview.currentPage();
+    EXPECT_GT(page, 0);
+
+    // "Encabezado" is on every page: successive finds walk the pages and wrap.
+    preview.firstPage();
+    std::vector<int> pages;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(preview.find(QStringLiteral("encabezado")));
+        pages.push_back(preview.currentPage());
+    }
+    EXPECT_EQ(pages, (std::vector<int>{0, 1, 2, 0}));
+    EXPECT_TRUE(boxes.calls().empty());
+
+    EXPECT_FALSE(preview.find(QStringLiteral("no está en el reporte")));
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_TRUE(boxes.calls()[0].text.contains(QStringLiteral("no está en el reporte")));
+    EXPECT_EQ(preview.foundItem(), nullptr);
+
+    // Through the toolbar.
+    preview.findChild<QLineEdit *>(QStringLiteral("edtFind"))->setText(QStringLiteral("fila 50"));
+    preview.action(QStringLiteral("actFind"))->trigger();
+    ASSERT_NE(preview.foundItem(), nullptr);
+    EXPECT_EQ(preview.foundItem()->PlainText, QStringLiteral("fila 50"));
+}
+
+TEST_F(PreviewFixture, OutlineShowsOneThumbnailPerPage)
+{
+    TReportPreview preview(report);
+    auto *outline = preview.findChild<QListWidget *>(QStringLiteral("lstOutline"));
+    ASSERT_NE(outline, nullptr);
+    EXPECT_TRUE(outline->isHidden());
+    preview.action(QStringLiteral("actOutline"))->trigger();
+    EXPECT_FALSE(outline->isHidden());
+    ASSERT_EQ(outline->count(), 3);
+    outline->setCurrentRow(2);
+    EXPECT_EQ(preview.currentPage(), 2);
+    EXPECT_FALSE(outline->item(0)->icon().isNull());
+}
+
+TEST_F(PreviewFixture, QuickExportWritesThePdfAndAsksBeforeReplacing)
+{
+    ScopedMessageBoxCapture boxes;
+    TReportPreview preview(report);
+    const QString file = dir.file(QStringLiteral("rapido.pdf"));
+    {
+        ScopedDialogResponder responder(choose(file));
+        preview.action(QStringLiteral("actQuickExport"))->trigger();
+    }
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(pdfPageCount(file), 3);
+    const auto words = pdfWords(file);
+    EXPECT_NE(findWord(words, QStringLiteral("aguja")), nullptr);
+    EXPECT_TRUE(boxes.calls().empty());
+
+    // Again onto the same file: the user says no, the file stays as it was.
+    QFile::resize(file, 10);
+    boxes.queueAnswer(IDNO);
+    {
+        ScopedDialogResponder responder(choose(file));
+        preview.quickExport();
+    }
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].flags & MB_TYPEMASK, MB_YESNO);
+    EXPECT_EQ(QFileInfo(file).size(), 10);
+    // And yes replaces it.
+    boxes.queueAnswer(IDYES);
+    {
+        ScopedDialogResponder responder(choose(file));
+        preview.quickExport();
+    }
+    EXPECT_EQ(pdfPageCount(file), 3);
+}
+
+TEST_F(PreviewFixture, ExportOptionsChooseThePages)
+{
+    ScopedMessageBoxCapture boxes;
+    TReportPreview preview(report);
+    const QString pdf = dir.file(QStringLiteral("rango.pdf"));
+    {
+        ScopedDialogResponder responder(choose(pdf, [](QDialog &options) {
+            options.findChild<QRadioButton *>(QStringLiteral("rbRange"))->setChecked(true);
+            options.findChild<QLineEdit *>(QStringLiteral("edtRange"))->setText(QStringLiteral("2-3"));
+            options.findChild<QCheckBox *>(QStringLiteral("chkOpenAfter"))->setChecked(false);
+            options.accept();
+        }));
+        preview.action(QStringLiteral("actExportPdf"))->trigger();
+    }
+    EXPECT_EQ(pdfPageCount(pdf), 2);
+    EXPECT_EQ(findWord(pdfWords(pdf), QStringLiteral("1"), 1), nullptr); // "Página 1 de 3" is not in it
+
+    // Images: the current page only, at the chosen resolution.
+    preview.setCurrentPage(1);
+    const QString png = dir.file(QStringLiteral("pagina.png"));
+    {
+        ScopedDialogResponder responder(choose(png, [](QDialog &options) {
+            options.findChild<QRadioButton *>(QStringLiteral("rbCurrent"))->setChecked(true);
+            options.findChild<QSpinBox *>(QStringLiteral("spnResolution"))->setValue(100);
+            options.accept();
+        }));
+        preview.exportPng();
+    }
+    ASSERT_TRUE(QFileInfo::exists(png));
+    EXPECT_EQ(QImageReader(png).size(), QSize(850, 1100));
+    EXPECT_TRUE(boxes.calls().empty());
+}
+
+TEST(ReportPageRange, ParsesListsAndRefusesWhatIsNotAPage)
+{
+    EXPECT_EQ(parsePageRange(QStringLiteral("1-3, 5"), 5), (std::vector<int>{0, 1, 2, 4}));
+    EXPECT_EQ(parsePageRange(QStringLiteral("2,2,1"), 2), (std::vector<int>{1, 0}));
+    for (const char *bad : {"", "0", "6", "3-1", "a", "1-", "1;2"})
+        EXPECT_THROW(parsePageRange(QString::fromLatin1(bad), 5), EConvertError) << bad;
+}
+
+TEST_F(PreviewFixture, OpenHandsTheChosenPdfToTheSystemViewer)
+{
+    const QString file = dir.file(QStringLiteral("guardado.pdf"));
+    {
+        ScopedDialogResponder responder(choose(file));
+        TReportPreview preview(report);
+        preview.action(QStringLiteral("actSave"))->trigger();
+    }
+    ASSERT_TRUE(QFileInfo::exists(file));
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    {
+        ScopedDialogResponder responder(choose(file));
+        TReportPreview preview(report);
+        preview.action(QStringLiteral("actOpen"))->trigger();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(sink.urls.size(), 1);
+    EXPECT_EQ(sink.urls[0], QUrl::fromLocalFile(file));
+}
+
+TEST_F(PreviewFixture, PrintGoesThroughThePrintDialog)
+{
+    const QString file = dir.file(QStringLiteral("impreso.pdf"));
+    bool asked = false;
+    {
+        ScopedDialogResponder responder([&](QDialog &dialog) {
+            auto *print = qobject_cast<QPrintDialog *>(&dialog);
+            ASSERT_NE(print, nullptr);
+            asked = true;
+            EXPECT_EQ(print->printer()->pageLayout().pageSize().id(), QPageSize::Letter);
+            print->printer()->setOutputFileName(file);
+            print->printer()->setPrintRange(QPrinter::PageRange);
+            print->printer()->setFromTo(2, 3);
+            // Accepting would apply the dialog's own widgets again; done() keeps what was set.
+            print->QDialog::done(QDialog::Accepted);
+        });
+        TReportPreview preview(report);
+        preview.action(QStringLiteral("actPrint"))->trigger();
+    }
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(pdfPageCount(file), 2);
+    const auto words = pdfWords(file);
+    const PdfWord *page = findWord(words, QStringLiteral("Página"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(lineOf(words, *page), QStringLiteral("Página 2 de 3"));
+    EXPECT_NEAR(page->left, 10, 1.0); // the sheet's corner is the paper's, not the printable area's
+}
+
+TEST_F(PreviewFixture, PageSetupLaysTheReportOutAgain)
+{
+    ScopedMessageBoxCapture boxes;
+    TReportPreview preview(report);
+    // Margins that leave no room are refused in the dialog; the user then cancels.
+    {
+        ScopedDialogResponder responder([](QDialog &dialog) {
+            ASSERT_EQ(dialog.objectName(), QStringLiteral("dlgPageSetup"));
+            dialog.findChild<QDoubleSpinBox *>(QStringLiteral("spnLeft"))->setValue(100);
+            dialog.findChild<QDoubleSpinBox *>(QStringLiteral("spnRight"))->setValue(100);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            EXPECT_TRUE(dialog.isVisible());
+        });
+        preview.action(QStringLiteral("actPageSetup"))->trigger();
+    }
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(report.PageSetup, TReportPageSetup());
+    EXPECT_EQ(preview.pageCount(), 3);
+
+    {
+        ScopedDialogResponder responder([](QDialog &dialog) {
+            dialog.findChild<QRadioButton *>(QStringLiteral("rbLandscape"))->setChecked(true);
+            dialog.findChild<QDoubleSpinBox *>(QStringLiteral("spnTop"))->setValue(20);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        preview.action(QStringLiteral("actPageSetup"))->trigger();
+    }
+    EXPECT_TRUE(report.PageSetup.Landscape);
+    EXPECT_EQ(report.PageSetup.TopMargin, 20);
+    EXPECT_NEAR(preview.prepared().Pages[0].Width, 279.4, 1e-9);
+    EXPECT_GT(preview.pageCount(), 3); // shorter pages hold fewer rows
+    EXPECT_GT(preview.pageImage().width(), preview.pageImage().height());
+    EXPECT_NEAR(preview.prepared().Pages[0].findObject(QStringLiteral("Title"))->Rect.top(), 20, 1e-9);
+}
+
+TEST_F(PreviewFixture, ShowReportPreparesAndShowsModally)
+{
+    rows->Last();
+    rows->Edit();
+    rows->FieldByName(QStringLiteral("TXT"))->SetAsString(QStringLiteral("cambiada"));
+    rows->Post();
+    int shown = 0;
+    {
+        ScopedDialogResponder responder([&](QDialog &dialog) {
+            auto *preview = qobject_cast<TReportPreview *>(&dialog);
+            ASSERT_NE(preview, nullptr);
+            ++shown;
+            EXPECT_TRUE(preview->isVisible());
+            EXPECT_DOUBLE_EQ(preview->zoom(), 1.0);
+            EXPECT_TRUE(preview->find(QStringLiteral("cambiada")));
+            dialog.accept();
+        });
+        report.ShowReport();
+    }
+    EXPECT_EQ(shown, 1);
+}
+
+} // namespace
+
+#include "report_preview_test.moc"
