@@ -82,9 +82,17 @@ void PrepararComponentes(TCaptura &f)
 
 } // namespace
 
+// The glyph and the logo live in the dialog's own resource file, linked
+// into whatever library takes the dialog in.
+static void CargarRecursos()
+{
+    Q_INIT_RESOURCE(DLLUFORM);
+}
+
 TCaptura::TCaptura(QWidget *AOwner)
     : QDialog(AOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), ui(new Ui::TCaptura)
 {
+    CargarRecursos();
     ui->setupUi(this);
     Label3 = ui->Label3;
     CmbCampos = ui->CmbCampos;

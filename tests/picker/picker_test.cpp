@@ -206,6 +206,9 @@ TEST_F(PickerTest, DialogShowsTheComponentsOfItsResource)
         EXPECT_TRUE(c.VSDBQbe1->Refrescar());
         EXPECT_TRUE(c.VSDBQbe1->SQLUpperCase());
         EXPECT_EQ(c.SpeedButton1->size(), QSize(28, 28));
+        EXPECT_TRUE(c.SpeedButton1->autoRaise());
+        EXPECT_FALSE(c.SpeedButton1->icon().isNull());
+        EXPECT_FALSE(c.ImgVelmo->pixmap().isNull());
         EXPECT_EQ(c.CmbCampos->DropDownCount(), 15);
         EXPECT_EQ(c.LblNmVersion->text(), QStringLiteral("by Cendra"));
         EXPECT_EQ(c.ImgVelmo->toolTip(), QStringLiteral("Acerca de VelmO"));
