@@ -198,6 +198,42 @@ QString valueText(const TFieldDef &def, const Variant &v)
     }
 }
 
+// [-+]digits[.digits], at most four decimals, within the 64-bit range of
+// ten-thousandths; anything else (exponents, more decimals) is refused.
+bool parseCurrencyText(const QString &t, Currency &out)
+{
+    qsizetype i = 0;
+    bool neg = false;
+    if (i < t.size() && (t[i] == u'-' || t[i] == u'+'))
+        neg = t[i++] == u'-';
+    uint64_t whole = 0;
+    int digits = 0;
+    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i, ++digits) {
+        if (whole > (UINT64_MAX - 9) / 10)
+            return false;
+        whole = whole * 10 + static_cast<uint64_t>(t[i].unicode() - u'0');
+    }
+    uint64_t frac = 0;
+    int decimals = 0;
+    if (i < t.size() && t[i] == u'.') {
+        for (++i; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i, ++decimals) {
+            if (decimals == 4)
+                return false;
+            frac = frac * 10 + static_cast<uint64_t>(t[i].unicode() - u'0');
+        }
+    }
+    if (i != t.size() || digits + decimals == 0)
+        return false;
+    for (int k = decimals; k < 4; ++k)
+        frac *= 10;
+    const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (whole > (limit - frac) / 10000)
+        return false;
+    const uint64_t mag = whole * 10000 + frac;
+    out.scaled = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+    return true;
+}
+
 struct Reader {
     QXmlStreamReader xml;
 
@@ -245,13 +281,20 @@ struct Reader {
                 fail(e.message());
             }
         }
-        case ftFloat:
         case ftCurrency: {
+            // Read digit by digit: the written text holds all four decimals
+            // of values that a double cannot carry (above some 900 billion).
+            Currency c;
+            if (!parseCurrencyText(text.trimmed(), c))
+                return bad();
+            return Variant(c);
+        }
+        case ftFloat: {
             bool ok = false;
             const double d = text.trimmed().toDouble(&ok);
             if (!ok || !std::isfinite(d))
                 return bad();
-            return def.DataType == ftCurrency ? Variant(Currency::fromDouble(d)) : Variant(d);
+            return Variant(d);
         }
         case ftDate:
         case ftTime:

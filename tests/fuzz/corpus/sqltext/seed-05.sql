@@ -1,0 +1,1 @@
+WITH x AS (SELECT * FROM T) SELECT * FROM x;

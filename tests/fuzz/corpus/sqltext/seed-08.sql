@@ -1,0 +1,1 @@
+SELECT "A" FROM "T" WHERE A = :PSM_COD_EMPR AND B = :PST_TXT /* ; */

@@ -1,0 +1,1 @@
+SELECT $tag$ ; DROP TABLE T $tag$ FROM T

@@ -1,0 +1,1 @@
+select * from main.T, NO_ACUMU join GN_MNTAB on 1=1
