@@ -25,7 +25,8 @@ step "release tree $TREE"
 cmake -S "$SRC" -B "$TREE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVGN_BUILD_TESTS=OFF -DVGN_BUILD_BENCH=OFF \
   >"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; fail "configure"; }
 jobs=${VGN_PACKAGE_JOBS:-$(( ($(nproc) + 1) / 2 ))}
-cmake --build "$TREE" -j "$jobs" >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log"; fail "build"; }
+# Only what the packages hold: cpack installs these and nothing else.
+cmake --build "$TREE" -j "$jobs" --target vgnserver vgnhost VEvEduzu platform_bstr >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log"; fail "build"; }
 rm -rf "$TREE/packages"
 (cd "$TREE" && cpack) >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log"; fail "cpack"; }
 
