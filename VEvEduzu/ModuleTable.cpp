@@ -1,5 +1,10 @@
 #include "VEvEduzu/PluginModules.h"
 
+#include "library/UGnLibre.h"
+#include "maintenance/DGnPmtab.h"
+#include "maintenance/UGnPmtab.h"
+#include "picker/DLLUFORM.h"
+
 namespace VEvEduzu {
 
 // Creation order: the general library, the maintenance data module, the
@@ -7,7 +12,12 @@ namespace VEvEduzu {
 // while it is created, so the load fills them all first.
 std::vector<PluginModule> builtInModules()
 {
-    return {};
+    return {
+        moduleOf<TDtmGnLibre>(QStringLiteral("DtmGnLibre"), DtmGnLibre),
+        moduleOf<TDtmGnPmtab>(QStringLiteral("DtmGnPmtab"), DtmGnPmtab),
+        processFormOf<TFrmGnPmtab>(QStringLiteral("FrmGnPmtab"), FrmGnPmtab),
+        moduleOf<TCaptura>(QStringLiteral("Captura"), Captura),
+    };
 }
 
 } // namespace VEvEduzu

@@ -16,6 +16,7 @@
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/RDatabase.h"
 #include "platform/data/RQuery.h"
+#include "platform/remote/DCOMConnection.h"
 
 #include <QChar>
 #include <QString>
@@ -24,10 +25,6 @@
 #include <concepts>
 #include <cstdint>
 #include <vector>
-
-namespace platform {
-class RDCOMConnection;
-}
 
 namespace platform {
 class RProvider;
@@ -403,3 +400,6 @@ public:
     void LimpiarRegistroProc(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
                              const QString &pStCodUsua, const QString &pStCodProg);
 };
+
+// The module of the loaded plug-in, created and freed by the load functions.
+extern TDtmGnLibre *DtmGnLibre;

@@ -5,6 +5,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/remote/DCOMConnection.h"
 
+TDtmGnLibre *DtmGnLibre = nullptr;
+
 namespace {
 
 const QString kSqlBorrarDetalle = QStringLiteral(

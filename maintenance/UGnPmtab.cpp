@@ -1,0 +1,351 @@
+#include "maintenance/UGnPmtab.h"
+
+#include "ui_UGnPmtab.h"
+
+#include "host/Ugnproce.h"
+#include "library/UGnLibre.h"
+#include "maintenance/DGnPmtab.h"
+#include "picker/DLLUFORM.h"
+#include "platform/core/Exceptions.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/WaitCursor.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+using namespace platform;
+
+TFrmGnPmtab *FrmGnPmtab = nullptr;
+
+namespace {
+
+const QString kTituloProceso = QStringLiteral("Proceso Mantenimiento de Tablas");
+
+// A text as a quoted SQL string: in single quotes, inner quotes doubled.
+QString QuotedStr(const QString &pSt)
+{
+    QString lSt = pSt;
+    lSt.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + lSt + QLatin1Char('\'');
+}
+
+TDtmGnPmtab &moduloDatos()
+{
+    if (!DtmGnPmtab)
+        throw Exception(QStringLiteral("El módulo de datos DtmGnPmtab no existe: la forma del proceso no puede "
+                                       "crearse."));
+    return *DtmGnPmtab;
+}
+
+TDtmGnLibre &moduloLibreria()
+{
+    if (!DtmGnLibre)
+        throw Exception(QStringLiteral("El módulo de la librería general DtmGnLibre no existe."));
+    return *DtmGnLibre;
+}
+
+int16_t empresaActual() { return int16_t(Application().Tag()); }
+
+// The error report of the general library for this session. The library
+// module gains GenerarRptError with its report; until a build carries it, the
+// button says so instead of failing to build.
+template <class TLibreria>
+void MostrarReporteErrores(TLibreria &pLibreria, RClientDataSet *pQryGnEmpre)
+{
+    if constexpr (requires { pLibreria.GenerarRptError(gInSessionID, pQryGnEmpre, false); })
+        pLibreria.GenerarRptError(gInSessionID, pQryGnEmpre, false);
+    else
+        throw Exception(QStringLiteral("El reporte de errores no está disponible en esta versión de la librería "
+                                       "general."));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TChkAjustado
+
+QSize TChkAjustado::sizeHint() const
+{
+    return QCheckBox::sizeHint().boundedTo(QSize(width() > 0 ? width() : QCheckBox::sizeHint().width(), 1000));
+}
+
+void TChkAjustado::paintEvent(QPaintEvent *)
+{
+    QPainter lPintor(this);
+    QStyleOptionButton lOpcion;
+    initStyleOption(&lOpcion);
+    const QString lStTexto = lOpcion.text;
+    lOpcion.text.clear();
+    const QRect lIndicador = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &lOpcion, this);
+    lOpcion.rect = lIndicador;
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &lOpcion, &lPintor, this);
+    QRect lTexto = rect();
+    lTexto.setLeft(lIndicador.right() + 4);
+    QString lStVisible = lStTexto;
+    lStVisible.remove(QLatin1Char('&'));
+    lPintor.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    lPintor.drawText(lTexto, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, lStVisible);
+    if (hasFocus()) {
+        QStyleOptionFocusRect lFoco;
+        lFoco.initFrom(this);
+        lFoco.rect = lPintor.boundingRect(lTexto, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, lStVisible);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &lFoco, &lPintor, this);
+    }
+}
+
+// ---------------------------------------------------------------- TFrmGnPmtab
+
+TFrmGnPmtab::TFrmGnPmtab(QWidget *parent) : TFrmGnPmtab(parent, std::make_unique<Ui::TFrmGnPmtab>()) {}
+
+TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recurso)
+    : TFrmFormaProcesos(parent, [ui = recurso.get()](QWidget *w) { ui->setupUi(w); }), ui_(std::move(recurso))
+{
+    TDtmGnPmtab &lDatos = moduloDatos();
+
+    GroupBox1 = ui_->GroupBox1;
+    Label1 = ui_->Label1;
+    LbTAB_DEST = ui_->LbTAB_DEST;
+    Label3 = ui_->Label3;
+    EdtTabOrig = ui_->EdtTabOrig;
+    ChkEliOrig = ui_->ChkEliOrig;
+    EdtTabDest = ui_->EdtTabDest;
+    DBEdtTAB_DEST = ui_->DBEdtTAB_DEST;
+    VPFieldTabOrig = ui_->VPFieldTabOrig;
+    MemoDesCrip = ui_->MemoDesCrip;
+    GrbDatos = ui_->GrbDatos;
+    VelmoDBgrid1 = ui_->VelmoDBgrid1;
+    PnlMensaje = ui_->PnlMensaje;
+    Image1 = ui_->Image1;
+    Label4 = ui_->Label4;
+    BitBtnErrores = ui_->BitBtnErrores;
+
+    DCOMCnction->SetServerGUID(gStServerGUID.isEmpty() ? QStringLiteral(VGN_SERVER_GUID) : gStServerGUID);
+    DCOMCnction->SetServerName(gStServerName.isEmpty() ? QStringLiteral(VGN_SERVER_NAME) : gStServerName);
+    NotasVelmo->SetTituloForma(kTituloProceso);
+    NotasVelmo->SetForma(QStringLiteral("FrmGnPmtab"));
+
+    VInfoAyuda = new TVInfoAyuda(this);
+    VInfoAyuda->setObjectName(QStringLiteral("VInfoAyuda"));
+    VInfoAyuda->hide();
+
+    // Every dataset of the process reaches the server through this form.
+    lDatos.AsignarServidorRemoto(DCOMCnction);
+    DataSource1 = new TDataSource(this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+    DataSource1->SetDataSet(lDatos.QryGnMntab);
+    DBEdtTAB_DEST->SetDataSource(DataSource1);
+    DBEdtTAB_DEST->SetDataField(QStringLiteral("TAB_DEST"));
+
+    const QColor lInfo = palette().color(QPalette::ToolTipBase);
+    VelmoDBgrid1->SetDataSource(lDatos.DtsQbe);
+    VelmoDBgrid1->SetOptions(dgEditing | dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines |
+                             dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit | dgTitleClick | dgTitleHotTrack);
+    QPalette lPaleta = VelmoDBgrid1->palette();
+    lPaleta.setColor(QPalette::Base, lInfo);
+    VelmoDBgrid1->setPalette(lPaleta);
+    QFont lTitulos(QStringLiteral("Arial"));
+    lTitulos.setPixelSize(11);
+    VelmoDBgrid1->SetTitleFont(lTitulos);
+    VelmoDBgrid1->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { color: black; }"));
+    VelmoDBgrid1->SetColorFilaA(Qt::white);
+    VelmoDBgrid1->SetColorFilaB(lInfo);
+    VelmoDBgrid1->SetColorFoco(palette().color(QPalette::Highlight));
+
+    Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(QSize(48, 48)));
+    BitBtnErrores->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+
+    VPFieldTabOrig->SetTag(0);
+    VPFieldTabOrig->SetFlat(true);
+    VPFieldTabOrig->SetServidorRemoto(DCOMCnction);
+    const QStringList lCampos{QStringLiteral("TAB_ORIG"), QStringLiteral("TAB_DEST"), QStringLiteral("DES_CRIP")};
+    VPFieldTabOrig->SetVariables(lCampos);
+    VPFieldTabOrig->SetValores(lCampos);
+    VPFieldTabOrig->SetTitulo(QStringLiteral(" Lista de Mantenimiento de Tablas "));
+    VPFieldTabOrig->SetTitulos({QStringLiteral("Tabla Origen"), QStringLiteral("Tabla Destino"),
+                                QStringLiteral("Descripción del Mantenimiento")});
+    VPFieldTabOrig->OnClick = [this](QObject *sender) { VPFieldTabOrigClick(sender); };
+
+    VSDBQbe1->SetTag(1);
+    VSDBQbe1->setFlat(false);
+    VSDBQbe1->SetDataset(lDatos.QryGnPmtab);
+    VSDBQbe1->OnClick = [this](QObject *sender) { VSDBQbe1Click(sender); };
+
+    connectGuarded(BitBtnAcepta, &QPushButton::clicked, this, [this] { BitBtnAceptaClick(BitBtnAcepta); });
+    connectGuarded(BitBtnErrores, &QPushButton::clicked, this, [this] { BitBtnErroresClick(BitBtnErrores); });
+
+    FormCreate(this);
+}
+
+TFrmGnPmtab::~TFrmGnPmtab() = default;
+
+void TFrmGnPmtab::FormCreate(QObject *Sender)
+{
+    gStNombProg = QStringLiteral("VGnPmtab");
+    TFrmFormaProcesos::FormCreate(Sender);
+    PnlMensaje->hide();
+}
+
+void TFrmGnPmtab::cmbEmpresaChange(QObject *Sender)
+{
+    TFrmFormaProcesos::cmbEmpresaChange(Sender);
+    gStCodEmpr = QString::number(Application().Tag());
+
+    TDtmGnPmtab &lDatos = moduloDatos();
+    lDatos.QryGnMntab->Close();
+    lDatos.QryGnMntab->Open();
+
+    // Help of the destination label: the path of the definition program.
+    Variant lVaProgramas = Variant::arrayOf({Variant(QStringLiteral("\"VGnMntab\""))});
+    const QString lStSesion =
+        gStCodiUsua + QStringLiteral(" ") + gStPassUsua + QStringLiteral(" ") + gStCodiEmpr + gStTipoUsuario;
+    Variant lVaResultado;
+    DCOMCnction->AppServer().Call(QStringLiteral("BuscarPathProgramaArreglo"),
+                                  {&lVaProgramas, lStSesion, &gStTipoUsuario, &gStCodiUsua, &lVaResultado});
+    QString lStRutas;
+    if (lVaResultado.isArray() && lVaResultado.arrayLength() > 0)
+        lStRutas = lVaResultado[lVaResultado.lowBound()].toString();
+    else if (!lVaResultado.isArray())
+        lStRutas = lVaResultado.toString();
+    const QStringList lSlRutas = lStRutas.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    Variant lVaRutas = Variant::createArray(0, int32_t(lSlRutas.size()) - 1);
+    for (int i = 0; i < lSlRutas.size(); ++i)
+        lVaRutas[i] = Variant(lSlRutas[i]);
+    VInfoAyuda->AsignarEventosMouseDown(QList<QLabel *>{LbTAB_DEST}, lVaRutas);
+    VInfoAyuda->CrearLlavesInformacion(QStringLiteral("TAB_DEST"), QStringLiteral("TAB_DEST"), LbTAB_DEST);
+}
+
+void TFrmGnPmtab::VPFieldTabOrigClick(QObject *)
+{
+    TDtmGnPmtab &lDatos = moduloDatos();
+    lDatos.gBoConsultarQBE = false;
+    lDatos.gStSentenciaQuery.clear();
+
+    const QString lStEmpresa = QString::number(Application().Tag());
+    VPFieldTabOrig->Sentencia().clear();
+    VPFieldTabOrig->Sentencia() << QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = ") +
+                                       lStEmpresa + QStringLiteral(") ");
+    if (!CapturarValores(VPFieldTabOrig))
+        return;
+
+    const QStringList &lValores = VPFieldTabOrig->Valores();
+    EdtTabOrig->setText(lValores.value(0));
+    EdtTabDest->setText(lValores.value(1));
+    MemoDesCrip->setPlainText(lValores.value(2));
+
+    if (!EdtTabDest->text().isEmpty()) {
+        lDatos.QryGnMntab->Close();
+        lDatos.QryGnMntab->SetCommandText(
+            QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = ") + gStCodEmpr +
+            QStringLiteral("   AND TAB_DEST  = ") + QuotedStr(EdtTabDest->text()));
+        lDatos.QryGnMntab->Open();
+    }
+
+    bool lBoEmpresa = false;
+    lDatos.ReiniciarQBE(EdtTabOrig->text(), EdtTabDest->text(), lBoEmpresa);
+
+    VSDBQbe1->SetTag(0);
+    VSDBQbe1->SetDataset(lDatos.QryQbe);
+    VSDBQbe1->Inicializar(gBoUsuaAudi);
+    if (lBoEmpresa) {
+        VSDBQbe1->SetCodEmpresa(lStEmpresa);
+        VSDBQbe1->Vquery(QStringLiteral(" And 1=0 "));
+    } else {
+        VSDBQbe1->SetCodEmpresa(QString());
+        VSDBQbe1->Vquery(QStringLiteral(" 1=0 "));
+    }
+    VSDBQbe1->setEnabled(true);
+}
+
+void TFrmGnPmtab::VSDBQbe1Click(QObject *)
+{
+    TDtmGnPmtab &lDatos = moduloDatos();
+    lDatos.gBoConsultarQBE = true;
+    lDatos.gStQBEIni = lDatos.QryQbe->CommandText();
+}
+
+void TFrmGnPmtab::ValidarSeleccion()
+{
+    if (EdtTabOrig->text().isEmpty()) {
+        EdtTabOrig->setFocus();
+        throw Exception(QStringLiteral("Debe seleccionar las tablas para realizar el mantenimiento..."));
+    }
+    const TDtmGnPmtab &lDatos = moduloDatos();
+    if (lDatos.gInCount < 1 || lDatos.gStSentenciaQuery.isEmpty())
+        throw Exception(QStringLiteral("No ha seleccionado registros para procesar..."));
+}
+
+void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
+{
+    TDtmGnPmtab &lDatos = moduloDatos();
+    BitBtnErrores->setEnabled(false);
+    moduloLibreria().LimpiarLogErrores(DCOMCnction, empresaActual(), gInSessionID, gStCodiUsua, gStNombProg);
+    ValidarSeleccion();
+
+    lDatos.QryQbe->SetCommandText(lDatos.gStSentenciaQuery);
+    Variant lVaParametros = Variant::arrayOf({Variant(lDatos.QryQbe->CommandText()), Variant(EdtTabOrig->text()),
+                                              Variant(EdtTabDest->text()), Variant(ChkEliOrig->isChecked()),
+                                              Variant(gInSessionID)});
+
+    // Back to the empty state whatever the server answers, or whether it
+    // answers at all.
+    auto lVolverAlInicio = [&] {
+        lDatos.QryGnPmtab->Close();
+        lDatos.QryCampos->Close();
+        lDatos.QryGnDmtab->Close();
+        lDatos.QryQbe->Close();
+        PnlMensaje->hide();
+        EdtTabOrig->clear();
+        EdtTabDest->clear();
+        MemoDesCrip->clear();
+        BitBtnAcepta->setEnabled(false);
+    };
+    try {
+        PnlMensaje->show();
+        PnlMensaje->repaint();
+        Application().ProcessMessages();
+
+        Variant lVaResultado;
+        QString lStMensaje;
+        Variant lVaEstado;
+        {
+            WaitCursor lEspera;
+            lVaEstado = DCOMCnction->AppServer().Call(QStringLiteral("Procesar"),
+                                                      {&lVaParametros, &lVaResultado, &lStMensaje});
+        }
+        QString lStTiempo;
+        if (lVaResultado.isArray() && lVaResultado.lowBound() <= 1 && lVaResultado.highBound() >= 1)
+            lStTiempo = lVaResultado[1].toString();
+        const QString lStPie = QStringLiteral("\rTiempo Transcurrido: ") + lStTiempo +
+                               QStringLiteral("\rVerifique por favor!!!...");
+        if (lVaEstado.toInt32() == 0) {
+            Application().MessageBox(QStringLiteral("Proceso terminado exitosamente.") + lStPie, kTituloProceso,
+                                     MB_OK | MB_ICONINFORMATION);
+            PnlMensaje->hide();
+        } else {
+            Application().MessageBox(QStringLiteral("Proceso terminado con errores.") + lStPie, kTituloProceso,
+                                     MB_OK | MB_ICONERROR);
+            PnlMensaje->hide();
+            BitBtnErrores->setEnabled(true);
+        }
+    } catch (...) {
+        lVolverAlInicio();
+        throw;
+    }
+    lVolverAlInicio();
+}
+
+void TFrmGnPmtab::BitBtnErroresClick(QObject *)
+{
+    TDtmGnLibre &lLibreria = moduloLibreria();
+    lLibreria.gStCodProg = gStNombProg;
+    lLibreria.gStCodUsua = gStCodiUsua;
+    lLibreria.gStTituloRpt = kTituloProceso;
+    lLibreria.gStRptDefinicion = QStringLiteral("Inconsistencias de Proceso Mantenimiento de Tablas");
+    MostrarReporteErrores(lLibreria, QryGnEmpre);
+}
+
+void TFrmGnPmtab::FormClose(QObject *Sender, TCloseAction &Action)
+{
+    moduloLibreria().LimpiarLogErrores(DCOMCnction, empresaActual(), gInSessionID, gStCodiUsua, gStNombProg);
+    TFrmFormaProcesos::FormClose(Sender, Action);
+}

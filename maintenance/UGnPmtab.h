@@ -1,0 +1,84 @@
+#pragma once
+// TFrmGnPmtab: the process form of table maintenance. The user picks a
+// maintenance definition of the company, optionally asks for the origin rows
+// to be deleted afterwards, selects origin rows by example (their count shows
+// in the data group's caption) and runs the process on the application
+// server; after a run with errors the errors button opens the report of the
+// logged errors.
+
+#include "host/TFrmFormaProcesos.h"
+#include "host/TVInfoAyuda.h"
+#include "host/TVPField.h"
+#include "host/TVelmoDBgrid.h"
+#include "platform/data/DataSet.h"
+#include "platform/ui/DBEdit.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <memory>
+
+namespace Ui {
+class TFrmGnPmtab;
+}
+
+// A check box whose caption wraps within its width.
+class TChkAjustado : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class TFrmGnPmtab : public TFrmFormaProcesos {
+    Q_OBJECT
+public:
+    explicit TFrmGnPmtab(QWidget *parent = nullptr);
+    ~TFrmGnPmtab() override;
+
+    QGroupBox *GroupBox1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *LbTAB_DEST = nullptr;
+    QLabel *Label3 = nullptr;
+    QLineEdit *EdtTabOrig = nullptr;
+    QCheckBox *ChkEliOrig = nullptr;
+    QLineEdit *EdtTabDest = nullptr;
+    platform::TDBEdit *DBEdtTAB_DEST = nullptr;
+    TVPField *VPFieldTabOrig = nullptr;
+    QPlainTextEdit *MemoDesCrip = nullptr;
+    QGroupBox *GrbDatos = nullptr;
+    TVelmoDBgrid *VelmoDBgrid1 = nullptr;
+    QFrame *PnlMensaje = nullptr;
+    QLabel *Image1 = nullptr;
+    QLabel *Label4 = nullptr;
+    QPushButton *BitBtnErrores = nullptr;
+    TVInfoAyuda *VInfoAyuda = nullptr;
+    platform::TDataSource *DataSource1 = nullptr;
+
+    // Decimal text of the current company code, set by cmbEmpresaChange.
+    QString gStCodEmpr;
+
+    void FormCreate(QObject *Sender) override;
+    void cmbEmpresaChange(QObject *Sender) override;
+    void FormClose(QObject *Sender, TCloseAction &Action) override;
+    void VPFieldTabOrigClick(QObject *Sender);
+    void VSDBQbe1Click(QObject *Sender);
+    void BitBtnAceptaClick(QObject *Sender);
+    void BitBtnErroresClick(QObject *Sender);
+
+private:
+    TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recurso);
+    void ValidarSeleccion();
+
+    std::unique_ptr<Ui::TFrmGnPmtab> ui_;
+    QString gStArchivodeErrores;
+};
+
+// The form of the loaded plug-in.
+extern TFrmGnPmtab *FrmGnPmtab;
