@@ -138,6 +138,21 @@ QString checkSingleStatement(const QString &sql) {
         return e.message;
     }
     if (tokens.empty()) return QStringLiteral("La sentencia está vacía.");
+    // Texts that the two databases read differently from each other and
+    // from this lexer: both stop at a null character; SQLite takes $name$
+    // for a parameter where PostgreSQL opens a dollar-quoted text; in
+    // PostgreSQL's E'...' a backslash escapes the quote. What one of them
+    // reads as text the other could run, so they are refused outright.
+    if (sql.contains(QChar(u'\0'))) return QStringLiteral("La sentencia contiene un carácter nulo.");
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const SqlToken &t = tokens[k];
+        if (t.kind != SqlToken::Literal) continue;
+        if (sql[t.pos] == u'$')
+            return QStringLiteral("La sentencia usa textos entre signos de dólar ($...$), que no se admiten.");
+        if (k > 0 && tokens[k - 1].kind == SqlToken::Word && tokens[k - 1].pos + tokens[k - 1].text.size() == t.pos &&
+            tokens[k - 1].text.compare(u"E", Qt::CaseInsensitive) == 0)
+            return QStringLiteral("La sentencia usa textos con escapes (E'...'), que no se admiten.");
+    }
     for (size_t k = 0; k < tokens.size(); ++k) {
         if (tokens[k].kind == SqlToken::Symbol && tokens[k].text == u";") {
             for (size_t m = k + 1; m < tokens.size(); ++m)

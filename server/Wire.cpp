@@ -183,6 +183,8 @@ double toDateTimeValue(const QDateTime &dt) {
 }
 
 QDateTime fromDateTimeValue(double v) {
+    // Beyond years 1 to 9999 (and for NaN) there is no date: an invalid one.
+    if (!(v > -700000.0 && v < 3000000.0)) return QDateTime();
     const double whole = std::trunc(v);
     double frac = std::fabs(v - whole);
     qint64 ms = qint64(std::llround(frac * 86400000.0));
@@ -226,10 +228,14 @@ bool wireToInt64(const pb::Variant &v, int64_t *out) {
     switch (v.type()) {
     case VcSmallInt: case VcInteger: case VcShortInt: case VcByte: case VcWord: case VcLongWord: case VcInt64:
         *out = v.int_value(); return true;
-    case VcUInt64: *out = int64_t(v.uint_value()); return true;
+    case VcUInt64:
+        if (v.uint_value() > uint64_t(INT64_MAX)) return false;
+        *out = int64_t(v.uint_value());
+        return true;
     case VcSingle: case VcDouble: case VcDate: {
         const double d = v.double_value();
-        if (!std::isfinite(d) || std::trunc(d) != d) return false;
+        // 2^63 itself is outside; every double below it converts exactly.
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
         *out = int64_t(d);
         return true;
     }

@@ -31,6 +31,12 @@ TEST(SqlTextTest, ReadOnlyCheck) {
         {"SELECT * FROM t WHERE a = 'unclosed", false},
         {"SELECT * FROM t /* unclosed", false},
         {"EXPLAIN SELECT 1", false},
+        // Quoting the databases read differently: the hidden part would run.
+        {"SELECT $t$, * FROM VGN_SESSIONS WHERE $t$ IS NULL", false},
+        {"SELECT $$ ; DELETE FROM t $$", false},
+        {"SELECT E'\\'' , * FROM VGN_USERS --'", false},
+        {"SELECT e'x' FROM t", false},
+        {"SELECT 'US$' FROM t WHERE b = 'E' AND c = 1", true},
         {"", false},
     };
     for (const Case &c : cases)
