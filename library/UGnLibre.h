@@ -12,6 +12,7 @@
 #include "platform/core/Variant.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Params.h"
+#include "platform/remote/ClientDataSet.h"
 #include "platform/core/TextFile.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/RDatabase.h"
@@ -205,6 +206,40 @@ public:
     // A text literal would otherwise turn into the Boolean of the first form.
     QString GenerarSecuenciaArchivo(const QString &pStFileName, const char *pStFileExt) = delete;
     bool ArchivoenUso(const QString &pStFileName);
+
+    // -----------------------------------------------------------------------
+    // Territorial division lookups (UGnLibreDiviPol.cpp)
+    //
+    // The four lookup datasets are loaded through the connection of the
+    // first LocalQuerys call that finds them closed and then answer every
+    // later call from memory. An unassigned locality code counts as Null.
+    //
+    // DiviPol checks the server's answer before it writes any field: a
+    // status other than 0 raises platform::Exception with the server's
+    // message ("El servidor no pudo resolver la división política (estado
+    // <n>)" when the server gave none); fewer names than field names raise
+    // "DiviPol: el servidor devolvió <n> nombres para <m> campos". A field
+    // the dataset lacks, or a dataset not in edit or insert state, raises
+    // the data layer's error, the fields before it being written already.
+    // -----------------------------------------------------------------------
+    platform::RClientDataSet QryPais;
+    platform::RClientDataSet QryDpto;
+    platform::RClientDataSet QryMpio;
+    platform::RClientDataSet QryLoca;
+
+    void LocalQuerys(platform::RDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto,
+                     const Variant &Mpio, const Variant &Loca, QString &NomPais, QString &NomDpto, QString &NomMpio,
+                     QString &NomLoca);
+    void DiviPol(platform::RDCOMConnection *pRemoteServer, platform::TDataSet &pDataSet,
+                 const std::vector<Variant> &pVrCodigos, const QStringList &pStCampos);
+
+private:
+    struct TInicioDiviPol {
+        explicit TInicioDiviPol(TDtmGnLibre &m);
+    };
+    TInicioDiviPol FInicioDiviPol{*this};
+
+public:
 
     // -----------------------------------------------------------------------
     // Calendar and time arithmetic (UGnLibreCalendario.cpp)
