@@ -1,0 +1,144 @@
+// End-to-end figures through the remote-data client and a server on
+// 127.0.0.1 with the demo data on SQLite:
+//   Login/ours          a login and its logout, at the server's own password
+//                       hashing cost; baseline: verifying that password hash
+//                       alone, the part of a login that is meant to be slow.
+//   GenerarCount/ours   "GenerarCount" of the demo payroll rows of company 1;
+//                       baseline: the same COUNT on a direct connection.
+
+#include "platform/remote/DCOMConnection.h"
+#include "server/Auth.h"
+#include "server/Db.h"
+#include "server/DemoData.h"
+#include "server/Schema.h"
+#include "server/ServerHost.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using namespace vgn::server;
+
+const QString kPassword = QStringLiteral("Bench.2026");
+const QString kSelection = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1");
+
+class E2E {
+public:
+    E2E() {
+        if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+        url_ = QStringLiteral("sqlite:") + dir_.filePath(QStringLiteral("e2e.db"));
+        cfg_.databaseUrl = url_;
+        cfg_.listenAddress = QStringLiteral("127.0.0.1:0");
+        cfg_.logLevel = QStringLiteral("error");
+        {
+            Database db(DbUrl::parse(url_, nullptr), 30000);
+            migrate(db);
+            Auth auth(db, cfg_);
+            DemoOptions opts;
+            opts.password = kPassword;
+            loadDemoData(db, auth, opts);
+        }
+        host_ = std::make_unique<ServerHost>(cfg_);
+        host_->start();
+        cnx_.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
+        cnx_.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx_.SetAddress(host_->address());
+        cnx_.Open();
+    }
+    ~E2E() {
+        cnx_.Close();
+        host_->shutdown();
+        host_->wait();
+    }
+    static E2E &get() {
+        static E2E e;
+        return e;
+    }
+    platform::RDCOMConnection &cnx() { return cnx_; }
+    QString url() const { return url_; }
+    const ServerConfig &config() const { return cfg_; }
+    void login() { cnx_.Login(QStringLiteral("ADMIN"), kPassword, int16_t(1), QStringLiteral("VGnPmtab")); }
+
+private:
+    QTemporaryDir dir_;
+    QString url_;
+    ServerConfig cfg_;
+    std::unique_ptr<ServerHost> host_;
+    platform::RDCOMConnection cnx_;
+};
+
+void BM_LoginOurs(benchmark::State &state) {
+    E2E &e = E2E::get();
+    for (auto _ : state) {
+        e.login();
+        e.cnx().Logout();
+    }
+}
+
+void BM_LoginBaseline(benchmark::State &state) {
+    E2E &e = E2E::get();
+    const unsigned long long ops = e.config().pwhashOpsLimit ? e.config().pwhashOpsLimit : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    const size_t mem = e.config().pwhashMemLimit ? size_t(e.config().pwhashMemLimit) : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    const QByteArray pw = kPassword.toUtf8();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, pw.constData(), size_t(pw.size()), ops, mem) != 0) {
+        state.SkipWithError("crypto_pwhash_str failed");
+        return;
+    }
+    for (auto _ : state) {
+        const int r = crypto_pwhash_str_verify(hash, pw.constData(), size_t(pw.size()));
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_GenerarCountOurs(benchmark::State &state) {
+    E2E &e = E2E::get();
+    e.login();
+    int32_t n = 0;
+    for (auto _ : state) {
+        platform::Variant args = platform::Variant::arrayOf({platform::Variant(kSelection), platform::Variant("NO_ACUMU")});
+        platform::Variant result;
+        QString message;
+        if (e.cnx().AppServer().Call(QStringLiteral("GenerarCount"), {&args, &result, &message}).toInt32() == 1) {
+            state.SkipWithError(message.toStdString().c_str());
+            break;
+        }
+        n = result.toInt32();
+    }
+    e.cnx().Logout();
+    state.counters["rows"] = n;
+}
+
+void BM_GenerarCountBaseline(benchmark::State &state) {
+    E2E &e = E2E::get();
+    int n = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e-direct"));
+        db.setDatabaseName(e.url().mid(7));
+        db.open();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection));
+        for (auto _ : state) {
+            q.exec();
+            q.next();
+            n = q.value(0).toInt();
+        }
+        q.finish();
+        state.counters["rows"] = n;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("e2e-direct"));
+}
+
+BENCHMARK(BM_LoginOurs)->Name("Login/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoginBaseline)->Name("Login/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerarCountOurs)->Name("GenerarCount/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GenerarCountBaseline)->Name("GenerarCount/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
