@@ -91,6 +91,8 @@ struct Vanish {
     bool deadline;
 };
 
+void PrintTo(const Vanish &v, std::ostream *os) { *os << v.name; }
+
 class AbandonedStreamTest : public ::testing::TestWithParam<Vanish> {};
 
 TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
