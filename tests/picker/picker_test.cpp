@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,8 +217,26 @@ TEST_F(PickerTest, DialogShowsTheComponentsOfItsResource)
         EXPECT_EQ(c.CdsTmp->ProviderName(), QStringLiteral("DtsPTemporal"));
         EXPECT_EQ(c.DBGrid1->DataSource(), c.Datos1);
         EXPECT_EQ(c.VNavegador1->DataSource(), c.Datos1);
-        EXPECT_FALSE(c.DBGrid1->hasOption(dgEditing));
+        EXPECT_EQ(c.Datos1->DataSet(), c.CdsTmp);
+        EXPECT_EQ(c.CdsTmp->Company(), 0);
+        EXPECT_FALSE(c.CdsTmp->RAuditFields());
+        // Read-only: every option of the resource and no editing.
+        EXPECT_EQ(c.DBGrid1->Options(), TDBGridOptions(dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize |
+                                                       dgColLines | dgRowLines | dgTabs | dgConfirmDelete |
+                                                       dgCancelOnExit));
+        EXPECT_TRUE(c.DBGrid1->isEnabled());
         EXPECT_EQ(c.DBGrid1->ColorFilaA(), QColor(Qt::white));
+        EXPECT_EQ(c.DBGrid1->ColorFilaB(), c.DBGrid1->palette().color(QPalette::ToolTipBase));
+        EXPECT_EQ(c.DBGrid1->ColorFoco(), QGuiApplication::palette().color(QPalette::Highlight));
+        EXPECT_EQ(c.VNavegador1->VisibleButtons(), navigateButton(nbFirst) | navigateButton(nbPrior) |
+                                                       navigateButton(nbNext) | navigateButton(nbLast));
+        EXPECT_TRUE(c.VNavegador1->Flat());
+        EXPECT_TRUE(c.ImgVelmo->hasScaledContents());
+        EXPECT_EQ(c.LblVersion->alignment(), Qt::AlignCenter);
+        // A dialog border without border icons, of a fixed size.
+        EXPECT_FALSE(c.windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(c.windowFlags() & Qt::WindowMinMaxButtonsHint);
+        EXPECT_EQ(c.minimumSize(), c.maximumSize());
         EXPECT_TRUE(c.edtBusqueda->text().isEmpty());
         EXPECT_TRUE(c.edtValor->text().isEmpty());
 
