@@ -134,6 +134,17 @@ TEST_F(Load, SessionFirstThenModulesInOrderAndTheFormsWindow)
     EXPECT_TRUE(Application().owns(FrmGnPmtab));
 }
 
+TEST_F(Load, WideLoadStoresEachArgumentInItsVariableBeforeTheModules)
+{
+    VOpLoadDllW(0, u"TCP", u"VELMO", u"srv:1", u"ADMIN", u"clave", u"2", u"x \"AND y\"", u"8.1;19/12/2026");
+    EXPECT_EQ(gSeenAtFirstCreation,
+              QStringLiteral("srv:1|ADMIN|clave|2|AND y|VELMO|TCP|8.1|19/12/2026|" VGN_SERVER_GUID "|" VGN_SERVER_NAME
+                             "|" VGN_SERVER_GUID_NET "|" VGN_SERVER_NAME_NET "|" VGN_PUBLIC_KEY_TOKEN));
+    EXPECT_EQ(gSlParams, (QStringList{QStringLiteral("x"), QStringLiteral("AND y")}));
+    EXPECT_EQ(gEvents, (std::vector<QString>{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab",
+                                             "create Captura"}));
+}
+
 TEST_F(Load, PlainLoadKeepsTheParameterStringAndTheList)
 {
     gSlParams = QStringList{QStringLiteral("de antes")};
