@@ -135,6 +135,10 @@ long double TDtmGnLibre::RedondearValor(long double pNumeroARedondear, int32_t p
 long double TDtmGnLibre::RedondearVenez(long double pExNumero) const
 {
     long double x = pExNumero;
+    // The whole part is held as a 64-bit integer: an amount beyond it (or
+    // no number at all) has no whole part to keep.
+    if (!(std::fabs(x) < 9223372036854775808.0L))
+        throw EMathError(QStringLiteral("Invalid floating point operation"));
     const auto t = static_cast<long double>(static_cast<int64_t>(std::trunc(x)));
     const long double c = (x - t) * 100;
     const auto fraccionC = static_cast<double>(c - std::trunc(c));

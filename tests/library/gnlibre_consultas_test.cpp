@@ -7,6 +7,9 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/data/RDatabase.h"
+#include "platform/data/RQuery.h"
+#include "platform/remote/ClientDataSet.h"
 
 #include "test_support.h"
 
@@ -27,6 +30,11 @@ using namespace platform;
 #endif
 
 namespace {
+
+// The helpers take the suite's two kinds of dataset: the provider's client
+// dataset and the direct query.
+static_assert(TDatasetConParametros<RClientDataSet> && TDatasetConComando<RClientDataSet>);
+static_assert(TDatasetConParametros<RQuery> && TQueryConLineas<RQuery>);
 
 // A parameterised dataset that fetches its rows with its command text and
 // counts the requests it makes.
@@ -269,6 +277,58 @@ TEST_F(CONSULTAS, MoreValuesThanParametersChangeNothing)
               "La consulta QryGnDloge tiene 2 parámetros y se le dieron 3 valores");
     EXPECT_TRUE(qry_->Active());
     EXPECT_EQ(qry_->Params()[0]->Value().toInt32(), 1);
+}
+
+// The direct query follows the same rules as the client dataset, and VerOrden
+// re-opens it on the new ordering.
+TEST_F(CONSULTAS, DirectQueryReRunsAndReOrders)
+{
+    RDatabase db;
+#ifdef VGN_CONSULTAS_PG
+    db.Params() = {QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=") + pg_->server().host,
+                   QStringLiteral("PORT=%1").arg(pg_->server().port), QStringLiteral("USER_NAME=") + pg_->server().user,
+                   QStringLiteral("DATABASE=") + pg_->name()};
+#else
+    db.Params() = {QStringLiteral("DriverID=SQLITE"), QStringLiteral("DATABASE=") + archivo_.path()};
+#endif
+    db.Open();
+    RQuery qry;
+    qry.SetName(QStringLiteral("QryGnDloge"));
+    qry.SetDatabase(&db);
+    qry.SQL() << QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE")
+              << QStringLiteral("WHERE COD_EMPR = :PSM_COD_EMPR AND RMT_LOGP = :PIN_RMT_LOGP")
+              << QStringLiteral("ORDER BY TXT_ERRO");
+    qry.Params()[0]->SetDataType(ftSmallint);
+
+    lib.ReConsultar(qry, {int32_t(70000), int32_t(10)});
+    ASSERT_TRUE(qry.Active());
+    EXPECT_TRUE(qry.Params()[0]->Value().sameAs(Variant(int16_t(4464))));
+    EXPECT_EQ(qry.FieldValues(QStringLiteral("TXT_ERRO")).toString(), QStringLiteral("corto"));
+
+    lib.ReConsultar(qry, {int16_t(1), int32_t(10)});
+    ASSERT_EQ(qry.RecordCount(), 3);
+    qry.Last();
+    // A row added behind the query's back shows only when it runs again.
+    QSqlQuery(QSqlDatabase::database(conexion_)).exec(QStringLiteral("INSERT INTO GN_DLOGE VALUES (1, 10, 'error 0')"));
+    lib.ReConsultar(qry, {int16_t(1), int32_t(10)});
+    EXPECT_EQ(qry.RecordCount(), 3);
+    EXPECT_EQ(qry.RecNo(), 1);
+    lib.ReConsultar(qry, {int16_t(1), int32_t(10)}, true);
+    EXPECT_EQ(qry.RecordCount(), 4);
+    EXPECT_EQ(qry.FieldValues(QStringLiteral("TXT_ERRO")).toString(), QStringLiteral("error 0"));
+
+    lib.VerOrden(qry, QStringLiteral("TXT_ERRO DESC"));
+    ASSERT_TRUE(qry.Active());
+    EXPECT_EQ(qry.SQL().size(), 2);
+    EXPECT_EQ(qry.SQL().last(), QStringLiteral(" ORDER BY TXT_ERRO DESC"));
+    EXPECT_EQ(qry.FieldValues(QStringLiteral("TXT_ERRO")).toString(), QStringLiteral("error 3"));
+    // The parameters survived the new statement text.
+    EXPECT_EQ(qry.Params()[0]->Value().toInt32(), 1);
+
+    qry.Params()[1]->Clear();
+    EXPECT_EQ(Mensaje([&] { lib.ReConsultar(qry, {int16_t(2)}); }),
+              "No se ha asignado el parámetro 2 de la consulta QryGnDloge");
+    EXPECT_FALSE(qry.Active());
 }
 
 #ifndef VGN_CONSULTAS_PG

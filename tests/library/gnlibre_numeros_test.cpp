@@ -139,6 +139,16 @@ TEST_F(Numeros, RedondearVenezRoundsTheThirdDecimalFirst)
     }
 }
 
+TEST_F(Numeros, RedondearVenezWithoutAWholePartRaises)
+{
+    for (long double x : {9.3e18L, -9.3e18L, std::numeric_limits<long double>::infinity(),
+                          std::numeric_limits<long double>::quiet_NaN()}) {
+        SCOPED_TRACE(Exacto(x));
+        EXPECT_THROW(lib.RedondearVenez(x), EMathError);
+    }
+    EXPECT_EQ(Exacto(lib.RedondearVenez(9.2e18L)), Exacto(9.2e18L));
+}
+
 TEST_F(Numeros, FormatearNumero)
 {
     struct Caso {
