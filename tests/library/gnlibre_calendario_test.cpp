@@ -365,6 +365,15 @@ TEST_F(Calendario, NombreMes)
         SCOPED_TRACE(c.mes);
         EXPECT_EQ(lib.NombreMes(c.mes, c.tipo), QString::fromUtf16(c.esperado));
     }
+    // The whole table, both forms.
+    const char *const largos[] = {"ENERO", "FEBRERO", "MARZO",      "ABRIL",   "MAYO",      "JUNIO",
+                                  "JULIO", "AGOSTO",  "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
+    const char *const cortos[] = {"ENE", "FEB", "MAR", "ABR", "MAY", "JUN", "JUL", "AGO", "SEP", "OCT", "NOV", "DIC"};
+    for (int16_t mes = 1; mes <= 12; ++mes) {
+        SCOPED_TRACE(mes);
+        EXPECT_EQ(lib.NombreMes(mes, u'C').toStdString(), largos[mes - 1]);
+        EXPECT_EQ(lib.NombreMes(mes, u'L').toStdString(), cortos[mes - 1]);
+    }
 }
 
 TEST_F(Calendario, TimeEllapsed)
