@@ -12,12 +12,13 @@
 #include "platform/core/Variant.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Params.h"
-#include "platform/remote/ClientDataSet.h"
 #include "platform/core/TextFile.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/RDatabase.h"
 #include "platform/data/RQuery.h"
+#include "platform/remote/ClientDataSet.h"
 #include "platform/remote/DCOMConnection.h"
+#include "platform/ui/Report.h"
 
 #include <QChar>
 #include <QString>
@@ -434,6 +435,33 @@ public:
                            const QString &pStCodUsua, const QString &pStCodProg);
     void LimpiarRegistroProc(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
                              const QString &pStCodUsua, const QString &pStCodProg);
+
+    // -----------------------------------------------------------------------
+    // Error report (UGnLibreRptErrores.cpp; the layout in UGnLibreReporte.cpp)
+    //
+    // RptErrores is laid out once, when the module is created, over its three
+    // data links: frxDtsErrorres on CdsRptErrores (a list never created
+    // prints no rows), frxDtsGnDloge on QryGnDloge, and frxDtsGnEmpre on the
+    // company dataset of the last GenerarRptError.
+    //
+    // GenerarRptError raises platform::Exception before anything changes
+    // when it is given no company dataset. The preview window's caption is
+    // the report's title line ("Reporte Errores" when that is blank).
+    // -----------------------------------------------------------------------
+    platform::TReport RptErrores;
+    platform::TReportDataLink frxDtsErrorres;
+    platform::TReportDataLink frxDtsGnDloge;
+    platform::TReportDataLink frxDtsGnEmpre;
+    platform::RClientDataSet QryGnDloge;
+
+    void GenerarRptError(int32_t pInSessionID, platform::RClientDataSet *pQryGnEmpre, bool pBoCliente);
+    void RptErroresGetValue(const QString &VarName, Variant &Value);
+
+private:
+    struct TInicioRptErrores {
+        explicit TInicioRptErrores(TDtmGnLibre &m);
+    };
+    TInicioRptErrores FInicioRptErrores{*this};
 };
 
 // The module of the loaded plug-in, created and freed by the load functions.

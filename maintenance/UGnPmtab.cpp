@@ -47,19 +47,6 @@ TDtmGnLibre &moduloLibreria()
 
 int16_t empresaActual() { return int16_t(Application().Tag()); }
 
-// The error report of the general library for this session. The library
-// module gains GenerarRptError with its report; until a build carries it, the
-// button says so instead of failing to build.
-template <class TLibreria>
-void MostrarReporteErrores(TLibreria &pLibreria, RClientDataSet *pQryGnEmpre)
-{
-    if constexpr (requires { pLibreria.GenerarRptError(gInSessionID, pQryGnEmpre, false); })
-        pLibreria.GenerarRptError(gInSessionID, pQryGnEmpre, false);
-    else
-        throw Exception(QStringLiteral("El reporte de errores no está disponible en esta versión de la librería "
-                                       "general."));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- TChkAjustado
@@ -341,7 +328,7 @@ void TFrmGnPmtab::BitBtnErroresClick(QObject *)
     lLibreria.gStCodUsua = gStCodiUsua;
     lLibreria.gStTituloRpt = kTituloProceso;
     lLibreria.gStRptDefinicion = QStringLiteral("Inconsistencias de Proceso Mantenimiento de Tablas");
-    MostrarReporteErrores(lLibreria, QryGnEmpre);
+    lLibreria.GenerarRptError(gInSessionID, QryGnEmpre, false);
 }
 
 void TFrmGnPmtab::FormClose(QObject *Sender, TCloseAction &Action)
