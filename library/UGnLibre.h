@@ -331,12 +331,14 @@ public:
     // on Windows and, elsewhere, $XDG_CONFIG_HOME/vgn/Textos.ini, or
     // ~/.config/vgn/Textos.ini when XDG_CONFIG_HOME is unset or empty.
     // -----------------------------------------------------------------------
-    // To a multiple of 10^pSmPotenciaDiez, the unit taken in single precision.
+    // To a multiple of 10^pSmPotenciaDiez, the unit taken in single precision;
+    // a unit that single precision makes 0 or infinite raises platform::EMathError.
     long double RedondearFloat(long double pExNumero, int16_t pSmPotenciaDiez) const;
     // To a multiple of pNumeroDeRedondeo; 0 raises platform::EMathError.
     long double RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo,
                                TTipoRedondeo pTipoRedondeo) const;
-    // To cents, the third decimal rounded first.
+    // To cents, the third decimal rounded first. An amount whose whole part
+    // does not fit 64 bits (or no number) raises platform::EMathError.
     long double RedondearVenez(long double pExNumero) const;
     long double FormatearFloat(const QString &pStFormato, long double pExNumero) const;
     QString FormatFloatDef(const QString &Format, const Variant &Value, long double Default) const;
