@@ -5,8 +5,20 @@ A benchmark named GROUP/ours is compared with GROUP/baseline from the same
 run; the ratio is ours / baseline of the median real times (below 1: faster).
 """
 import json
+import re
 import sys
 from collections import OrderedDict
+
+# Parts Google Benchmark appends to a name for its options
+# (UseRealTime, Iterations, Repetitions, Threads, MinTime).
+OPTION_PART = re.compile(r"^(real_time|manual_time|process_time|(iterations|repeats|threads):\d+|min(_warmup)?_time:[\d.]+s?)$")
+
+
+def base_name(name):
+    parts = name.split("/")
+    while len(parts) > 1 and OPTION_PART.match(parts[-1]):
+        parts.pop()
+    return "/".join(parts)
 
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -25,6 +37,7 @@ def fmt(ns):
 def main(paths):
     groups = OrderedDict()
     errors = OrderedDict()
+    single = {}
     for path in paths:
         try:
             with open(path) as f:
@@ -34,7 +47,7 @@ def main(paths):
             print(f"skipping {path}: {e}", file=sys.stderr)
             continue
         for b in data.get("benchmarks", []):
-            name = b.get("run_name", b.get("name", ""))
+            name = base_name(b.get("run_name", b.get("name", "")))
             group, _, side = name.rpartition("/")
             if side not in ("ours", "baseline"):
                 group, side = name, "ours"
@@ -42,9 +55,14 @@ def main(paths):
                 errors.setdefault(group, {})[side] = b.get("error_message", "error")
                 groups.setdefault(group, {})
                 continue
-            if b.get("aggregate_name") != "median":
-                continue
-            groups.setdefault(group, {})[side] = median_ns(b)
+            # The median of the repetitions; a benchmark that runs once
+            # (Repetitions(1)) has only its one measurement.
+            if b.get("aggregate_name") == "median":
+                groups.setdefault(group, {})[side] = median_ns(b)
+                single.setdefault(group, set()).discard(side)
+            elif b.get("run_type", "iteration") == "iteration" and side not in groups.get(group, {}):
+                groups.setdefault(group, {})[side] = median_ns(b)
+                single.setdefault(group, set()).add(side)
     print("| benchmark | ours (median) | baseline (median) | ratio |")
     print("|---|---:|---:|---:|")
     for group, sides in groups.items():
@@ -52,8 +70,15 @@ def main(paths):
         base = sides.get("baseline")
         ratio = f"{ours / base:.2f}" if ours and base else "-"
         failed = errors.get(group, {})
-        ours_text = fmt(ours) if ours else ("error: " + failed["ours"] if "ours" in failed else "-")
-        base_text = fmt(base) if base else ("error: " + failed["baseline"] if "baseline" in failed else "-")
+        once = single.get(group, set())
+
+        def text(side, value):
+            if value:
+                return fmt(value) + (" (1 run)" if side in once else "")
+            return "error: " + failed[side] if side in failed else "-"
+
+        ours_text = text("ours", ours)
+        base_text = text("baseline", base)
         print(f"| {group} | {ours_text} | {base_text} | {ratio} |")
 
 
