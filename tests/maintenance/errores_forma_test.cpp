@@ -1,0 +1,216 @@
+// The errors button of the maintenance form, end to end: a run on the real
+// application server that ends with errors, then "Errores" shows the
+// preview of the error report with the rows the server logged for the
+// session. The picker, the criteria window and the preview are answered
+// through the application object's dialog responder, the message boxes
+// through its capture.
+#include "maintenance/DGnPmtab.h"
+#include "maintenance/UGnPmtab.h"
+
+#include "host/Ugnproce.h"
+#include "library/UGnLibre.h"
+#include "picker/DLLUFORM.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ReportPreview.h"
+#include "platform/ui/Responder.h"
+#include "server/Db.h"
+#include "server_fixture.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#ifdef VGN_MANTENIMIENTO_PG
+#define ErroresFormaTest PgErroresFormaTest
+inline constexpr bool kPostgres = true;
+#else
+inline constexpr bool kPostgres = false;
+#endif
+
+namespace {
+
+using platform::Application;
+using platform::MessageBoxCall;
+using platform::TReportItem;
+using vgn::server::Database;
+using vgn::server::DbUrl;
+
+struct Vista {
+    platform::TPreparedReport paginas;
+    QString titulo;
+    double zoom = 0;
+};
+
+class ErroresFormaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        baseDatos_ = std::make_unique<vgn::test::TestDatabase>(kPostgres);
+        server_ = std::make_unique<vgn::test::TestServer>(baseDatos_->url());
+        db_ = std::make_unique<Database>(DbUrl::parse(baseDatos_->url(), nullptr), 30000);
+
+        gStServerGUID = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
+        gStServerName = QStringLiteral("VGnPmtab.VGnPmtabDmr");
+        gStParSrv = server_->address();
+        gStProtocolo = QStringLiteral("TCP/IP");
+        gStParUsu = QStringLiteral("ADMIN");
+        gStParPas = QString::fromLatin1(vgn::test::kDemoPassword);
+        gStParEmp = QStringLiteral("1");
+        gStNombProg.clear();
+
+        responder_.emplace([this](QDialog &d) { responder(d); });
+        platform::setMessageBoxResponder([this](const MessageBoxCall &c) {
+            cajas_.push_back(c);
+            return platform::messageBoxButtons(c.flags).front();
+        });
+        DtmGnLibre = Application().CreateForm<TDtmGnLibre>();
+        DtmGnPmtab = Application().CreateForm<TDtmGnPmtab>();
+        FrmGnPmtab = Application().CreateForm<TFrmGnPmtab>();
+        Captura = Application().CreateForm<TCaptura>();
+        forma_ = FrmGnPmtab;
+        forma_->show();
+    }
+
+    void TearDown() override
+    {
+        if (Application().owns(FrmGnPmtab)) {
+            FrmGnPmtab->close();
+            Application().Free(FrmGnPmtab);
+        }
+        Application().Free(Captura);
+        Application().Free(DtmGnPmtab);
+        Application().Free(DtmGnLibre);
+        Application().FreeAll();
+        responder_.reset();
+        platform::setMessageBoxResponder({});
+    }
+
+    void responder(QDialog &d)
+    {
+        if (auto *picker = qobject_cast<TCaptura *>(&d)) {
+            ASSERT_TRUE(picker->CdsTmp->Locate(QStringLiteral("TAB_DEST"), platform::Variant(QStringLiteral("NO_HNOVE"))));
+            picker->BitBtnAceptar->click();
+        } else if (d.objectName() == QLatin1String("FrmCriteriosQbe")) {
+            // No criteria: every novelty of the company.
+            d.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+        } else if (auto *preview = qobject_cast<platform::TReportPreview *>(&d)) {
+            vistas_.push_back({preview->prepared(), preview->windowTitle(), preview->zoom()});
+            preview->accept();
+        } else {
+            ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString();
+        }
+    }
+
+    // The novelties into their history, where 14 of their keys already are.
+    void correrConErrores()
+    {
+        forma_->VPFieldTabOrig->click();
+        forma_->VSDBQbe1->click();
+        ASSERT_EQ(DtmGnPmtab->gInCount, 2400);
+        forma_->BitBtnAcepta->click();
+        ASSERT_FALSE(cajas_.empty());
+        ASSERT_TRUE(cajas_.back().text.startsWith(QStringLiteral("Proceso terminado con errores.")))
+            << cajas_.back().text.toStdString();
+        ASSERT_TRUE(forma_->BitBtnErrores->isEnabled());
+        cajas_.clear();
+    }
+
+    static QStringList lineasDe(const QString &texto)
+    {
+        return texto.split(QRegularExpression(QStringLiteral("\\r\\n|\\n|\\r|\\x{2028}")));
+    }
+    QStringList lineasDelLog()
+    {
+        QSqlQuery q(db_->writer());
+        q.prepare(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ? ORDER BY COD_EMPR, RMT_THRD, RMT_ERRO"));
+        q.addBindValue(gInSessionID);
+        EXPECT_TRUE(q.exec());
+        QStringList lineas;
+        while (q.next())
+            lineas << lineasDe(q.value(0).toString().remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>")));
+        return lineas;
+    }
+    static QStringList lineasImpresas(const Vista &v)
+    {
+        QStringList out;
+        for (const auto &p : v.paginas.Pages)
+            for (const TReportItem &i : p.Items)
+                if (i.Band == u"MasterData2" && i.ItemKind == TReportItem::Kind::Text && i.TextOffset == 0)
+                    out << lineasDe(i.PlainText);
+        return out;
+    }
+    static QString texto(const Vista &v, const char *objeto)
+    {
+        const TReportItem *i = v.paginas.Pages.at(0).findObject(QString::fromLatin1(objeto));
+        return i ? i->PlainText : QStringLiteral("<no está>");
+    }
+
+    std::unique_ptr<vgn::test::TestDatabase> baseDatos_;
+    std::unique_ptr<vgn::test::TestServer> server_;
+    std::unique_ptr<Database> db_;
+    std::optional<platform::ScopedDialogResponder> responder_;
+    std::vector<MessageBoxCall> cajas_;
+    std::vector<Vista> vistas_;
+    TFrmGnPmtab *forma_ = nullptr;
+};
+
+TEST_F(ErroresFormaTest, ErroresMuestraLasFilasRegistradasDeLaSesion)
+{
+    correrConErrores();
+    const QStringList enBase = lineasDelLog();
+    ASSERT_EQ(enBase.filter(QRegularExpression(QStringLiteral("^NO_HNOVE  Registro COD_EMPR=1, COD_EMPL="))).size(), 14);
+
+    forma_->BitBtnErrores->click();
+
+    ASSERT_TRUE(cajas_.empty()) << cajas_[0].text.toStdString();
+    ASSERT_EQ(vistas_.size(), 1u);
+    const Vista &v = vistas_[0];
+    EXPECT_EQ(lineasImpresas(v), enBase);
+    EXPECT_EQ(texto(v, "MemTitulo"), QStringLiteral("Proceso Mantenimiento de Tablas"));
+    EXPECT_EQ(texto(v, "MemDefinicion"), QStringLiteral("Inconsistencias de Proceso Mantenimiento de Tablas"));
+    EXPECT_EQ(texto(v, "MemPrograma"), QStringLiteral("VelmO: VGnPmtab"));
+    EXPECT_EQ(texto(v, "MemUsuario"), QStringLiteral("Usuario: ADMIN"));
+    EXPECT_EQ(texto(v, "MemNomEmpr"), QStringLiteral("INDUSTRIAS ANDINAS DEL VALLE S.A.S."));
+    EXPECT_EQ(v.titulo, QStringLiteral("Proceso Mantenimiento de Tablas"));
+    EXPECT_EQ(v.zoom, 1.0);
+    // The fields the button set in the general library.
+    EXPECT_EQ(DtmGnLibre->gStCodProg, QStringLiteral("VGnPmtab"));
+    EXPECT_EQ(DtmGnLibre->gStCodUsua, QStringLiteral("ADMIN"));
+    EXPECT_EQ(DtmGnLibre->gStTituloRpt, QStringLiteral("Proceso Mantenimiento de Tablas"));
+    EXPECT_EQ(DtmGnLibre->gStRptDefinicion, QStringLiteral("Inconsistencias de Proceso Mantenimiento de Tablas"));
+    EXPECT_EQ(DtmGnLibre->frxDtsGnEmpre.DataSet, forma_->QryGnEmpre);
+    EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
+
+    // Clicked again: read anew from the server.
+    vgn::server::execSql(db_->writer(),
+                         QStringLiteral("INSERT INTO GN_DLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, "
+                                        "RMT_THRD, TXT_ERRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 'ADMIN', "
+                                        "'VGnPmtab', ?, 1, 0, '<b>7</b>  otra más', 'ADMIN', ?, 'A')"),
+                         {gInSessionID, QDateTime::currentDateTime(), QDateTime::currentDateTime()});
+    forma_->BitBtnErrores->click();
+    ASSERT_EQ(vistas_.size(), 2u);
+    EXPECT_EQ(lineasImpresas(vistas_[1]), enBase + QStringList{QStringLiteral("7  otra más")});
+    EXPECT_EQ(lineasImpresas(vistas_[0]), enBase);
+}
+
+TEST_F(ErroresFormaTest, UnaFallaDelServidorSeMuestraYLaFormaNoCambia)
+{
+    correrConErrores();
+    forma_->DCOMCnction->Logout();
+
+    forma_->BitBtnErrores->click();
+
+    EXPECT_TRUE(vistas_.empty());
+    ASSERT_EQ(cajas_.size(), 1u);
+    EXPECT_FALSE(cajas_[0].text.isEmpty());
+    EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
+    EXPECT_FALSE(forma_->BitBtnAcepta->isEnabled());
+    EXPECT_TRUE(forma_->EdtTabOrig->text().isEmpty());
+}
+
+} // namespace
