@@ -238,6 +238,13 @@ TEST_F(GNLIBRE_BD(Banderas), BanderasEnElArchivoYEnLaTabla)
         EXPECT_EQ(filas[i][6].toString(), QStringLiteral("A"));
         EXPECT_EQ(filas[i][7].toString(), QStringLiteral("ana"));
     }
+    // The process date is the one InicBanderas took.
+    RQuery fechas;
+    fechas.SetDatabase(&bd_->conexion());
+    fechas.SQL() << QStringLiteral("SELECT FEC_PROC FROM GN_DLOGF WHERE RMT_LOGP = 4711");
+    fechas.Open();
+    for (; !fechas.Eof(); fechas.Next())
+        EXPECT_EQ(fechas.FieldByName(QStringLiteral("FEC_PROC"))->AsDateTime().value, EncodeDate(2024, 5, 18).value);
 
     // Closed already: closing again is an input/output error.
     EXPECT_THROW(m_->GenerarBandera(QStringLiteral("sin iniciar")), EDatabaseError);

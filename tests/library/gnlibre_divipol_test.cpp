@@ -137,6 +137,59 @@ TEST_F(DIVIPOL, LocalQuerysCasosDeBorde)
               QStringLiteral("Nombre Departamento"));
 }
 
+// Code 0 never matches at the department level either, although the
+// department statement lists every row with cod_mpio 0: the client filter
+// keeps it out.
+TEST_F(DIVIPOL, ElDepartamentoCeroNoExiste)
+{
+    AgregarDivision(*directa_, 170, 0, 0, 0, QStringLiteral("TODO EL PAÍS"));
+    const Nombres n = Buscar(cnx_.get(), I(170), I(0), I(1), Variant::null());
+    EXPECT_EQ(n.pais, QStringLiteral("COLOMBIA"));
+    EXPECT_EQ(n.dpto, kNoExiste);
+    EXPECT_EQ(n.mpio, kNoExiste);
+}
+
+TEST(DiviPolDatasets, ComandosFiltrosYCamposPersistentes)
+{
+    struct Caso {
+        const char *nombre;
+        QString comando, filtro;
+        QStringList campos;
+    };
+    TDtmGnLibre m;
+    const std::pair<RClientDataSet *, Caso> casos[] = {
+        {&m.QryPais,
+         {"QryPais", QStringLiteral("select * from gn_paise\r\n"), QStringLiteral("cod_pais > 0"),
+          {QStringLiteral("cod_pais"), QStringLiteral("nom_pais"), QStringLiteral("abr_pais"), QStringLiteral("ind_pais"),
+           QStringLiteral("cod_mone"), QStringLiteral("act_usua"), QStringLiteral("act_hora"), QStringLiteral("act_esta")}}},
+        {&m.QryDpto,
+         {"QryDpto", QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n"),
+          QStringLiteral("cod_dpto > 0"), {QStringLiteral("cod_dpto"), QStringLiteral("nom_mpio"), QStringLiteral("cod_pais")}}},
+        {&m.QryMpio,
+         {"QryMpio",
+          QStringLiteral("select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0\r\n"),
+          QStringLiteral("cod_mpio > 0"),
+          {QStringLiteral("cod_pais"), QStringLiteral("cod_dpto"), QStringLiteral("cod_mpio"), QStringLiteral("nom_mpio")}}},
+        {&m.QryLoca,
+         {"QryLoca", QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n"),
+          QStringLiteral("cod_loca > 0"), {}}},
+    };
+    for (const auto &[ds, c] : casos) {
+        SCOPED_TRACE(c.nombre);
+        EXPECT_EQ(ds->Name(), QString::fromLatin1(c.nombre));
+        EXPECT_EQ(ds->CommandText(), c.comando);
+        EXPECT_EQ(ds->Filter(), c.filtro);
+        EXPECT_TRUE(ds->Filtered());
+        EXPECT_EQ(ds->Company(), 0);
+        EXPECT_FALSE(ds->RAuditFields());
+        QStringList campos;
+        for (int i = 0; i < ds->Fields().Count(); ++i)
+            campos << ds->Fields()[i]->FieldName();
+        EXPECT_EQ(campos, c.campos);
+    }
+    EXPECT_EQ(m.QryPais.FieldByName(QStringLiteral("nom_pais"))->DisplayLabel(), QStringLiteral("Nombre Pais"));
+}
+
 TEST_F(DIVIPOL, LasConsultasSeCarganUnaSolaVez)
 {
     EXPECT_EQ(Buscar(cnx_.get(), I(170), I(5), I(1), I(1)).loca, QStringLiteral("POPULAR"));

@@ -123,7 +123,9 @@ TEST_F(GNLIBRE_BD(Log), UnaFilaPorLogConUnaLineaPorError)
 {
     iniciar();
     EXPECT_FALSE(m_->gBoIndErro);
+    const TDateTime antes = Now();
     m_->GrabarLog(101, QStringLiteral("primera"));
+    const TDateTime despues = Now();
     EXPECT_TRUE(m_->gBoIndErro);
     m_->GrabarLog(102, QStringLiteral("segunda"));
     m_->GrabarLogQ2(QStringLiteral("tercera"));
@@ -141,6 +143,40 @@ TEST_F(GNLIBRE_BD(Log), UnaFilaPorLogConUnaLineaPorError)
     EXPECT_EQ(f[8].toString(), QStringLiteral("ana"));
     // The module keeps the row open between calls.
     EXPECT_TRUE(m_->QryInsGnDloge.Active());
+
+    // The dates of the row, read back through the data layer.
+    RQuery fechas;
+    fechas.SetDatabase(&bd_->conexion());
+    fechas.SQL() << QStringLiteral("SELECT FEC_PROC, ACT_HORA FROM GN_DLOGE");
+    fechas.Open();
+    EXPECT_EQ(fechas.FieldByName(QStringLiteral("FEC_PROC"))->AsDateTime().value, EncodeDate(2024, 5, 17).value);
+    const double hora = fechas.FieldByName(QStringLiteral("ACT_HORA"))->AsDateTime().value;
+    const double unSegundo = 1.0 / 86400.0; // the column may keep whole seconds only
+    EXPECT_GE(hora, antes.value - unSegundo);
+    EXPECT_LE(hora, despues.value + unSegundo);
+}
+
+// GrabarLog looks the row up again on every call; GrabarLogQ2 keeps the row
+// it holds while the log identity is unchanged.
+TEST_F(GNLIBRE_BD(Log), SoloGrabarLogVuelveABuscarLaFila)
+{
+    iniciar();
+    m_->GrabarLog(1, QStringLiteral("uno"));
+    bd_->exec(QStringLiteral("DELETE FROM GN_DLOGE"));
+    m_->GrabarLog(2, QStringLiteral("dos"));
+    EXPECT_EQ(filasLog().size(), 1);
+    EXPECT_EQ(memo(), QStringLiteral("<b>2</b>  dos")) << "a new row, not the deleted one extended";
+
+    bd_->exec(QStringLiteral("DELETE FROM GN_DLOGE"));
+    try {
+        m_->GrabarLogQ2(QStringLiteral("tres"));
+        FAIL() << "GrabarLogQ2 extends the row it holds, which is gone";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error GrabarLog: "))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(filasLog().isEmpty());
+    m_->GrabarLog(4, QStringLiteral("cuatro"));
+    EXPECT_EQ(memo(), QStringLiteral("<b>4</b>  cuatro"));
 }
 
 TEST_F(GNLIBRE_BD(Log), ElRenglonSeCortaEn1024YElMemoNoTieneLimite)
@@ -180,12 +216,17 @@ TEST_F(GNLIBRE_BD(Log), HilosDistintosSonLogsDistintos)
     iniciar(4711, 2);
     m_->GrabarLog(2, QStringLiteral("del hilo dos"));
     m_->GrabarLogQ2(QStringLiteral("otra del dos"));
+    // A new thread number makes GrabarLogQ2 look again: a row of its own.
+    iniciar(4711, 3);
+    m_->GrabarLogQ2(QStringLiteral("del hilo tres"));
     const auto filas = filasLog();
-    ASSERT_EQ(filas.size(), 2);
+    ASSERT_EQ(filas.size(), 3);
     EXPECT_EQ(filas[0][5].toInt(), 1);
     EXPECT_EQ(filas[0][6].toString(), QStringLiteral("<b>1</b>  del hilo uno"));
     EXPECT_EQ(filas[1][5].toInt(), 2);
     EXPECT_EQ(filas[1][6].toString(), QStringLiteral("<b>2</b>  del hilo dos\r\notra del dos"));
+    EXPECT_EQ(filas[2][5].toInt(), 3);
+    EXPECT_EQ(filas[2][6].toString(), QStringLiteral("del hilo tres"));
 }
 
 TEST_F(GNLIBRE_BD(Log), ElLogEncuentraSuFilaSinImportarBlancosNiMayusculas)
