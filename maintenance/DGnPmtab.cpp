@@ -93,8 +93,7 @@ TDtmGnPmtab::TDtmGnPmtab(QObject *owner) : QObject(owner)
     DtsQbe->setObjectName(QStringLiteral("DtsQbe"));
     DtsQbe->SetDataSet(QryQbe);
 
-    // The platform's own client dataset in the original resource; here the
-    // remote one, which is that plus its provider.
+    // A plain client dataset on its provider: no company or audit settings.
     QryGnMntab = new RClientDataSet(this);
     QryGnMntab->SetName(QStringLiteral("QryGnMntab"));
     QryGnMntab->SetProviderName(QStringLiteral("DtsPGnMntab"));

@@ -15,8 +15,13 @@
 #include "server_fixture.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QtGlobal>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
@@ -477,26 +482,311 @@ TEST_F(MantenimientoTest, AbrirSinConsultaQbeNoCuenta)
     EXPECT_EQ(caption(), QStringLiteral(" Datos para Mantenimiento (Nro. Registros: 0) "));
 }
 
-TEST_F(MantenimientoTest, ElAvisoDeEsperaEstaOcultoAlCrearYLaFormaSigueElRecurso)
+// Every component of the form's resource, as the table of the process form
+// fixes it.
+TEST_F(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
 {
-    EXPECT_FALSE(forma_->PnlMensaje->isVisible());
-    EXPECT_EQ(forma_->Label4->text(), QStringLiteral("EL PROCESO SE ESTÁ EJECUTANDO. POR FAVOR ESPERE."));
-    EXPECT_EQ(forma_->ChkEliOrig->text(), QStringLiteral("Eliminar Datos Origen"));
-    EXPECT_EQ(forma_->GroupBox1->title(), QStringLiteral(" Tablas para Mantenimiento "));
-    EXPECT_EQ(forma_->BitBtnErrores->text(), QStringLiteral("Errores"));
-    EXPECT_EQ(forma_->PnlOkCancel->geometry(), QRect(139, 327, 393, 55));
-    EXPECT_EQ(forma_->GrbDatos->geometry(), QRect(55, 184, 527, 140));
-    EXPECT_EQ(forma_->EdtTabOrig->geometry(), QRect(67, 36, 121, 22));
+    EXPECT_EQ(forma_->size(), QSize(686, 506));
+
+    struct Geometria {
+        const char *nombre;
+        const char *padre;
+        QRect rect;
+    };
+    const Geometria geometrias[] = {
+        {"GroupBox1", "FrmGnPmtab", QRect(55, 16, 527, 159)},
+        {"EdtTabOrig", "GroupBox1", QRect(67, 36, 121, 22)},
+        {"ChkEliOrig", "GroupBox1", QRect(192, 34, 97, 27)},
+        {"EdtTabDest", "GroupBox1", QRect(316, 36, 121, 22)},
+        {"DBEdtTAB_DEST", "GroupBox1", QRect(316, 36, 44, 22)},
+        {"VPFieldTabOrig", "GroupBox1", QRect(438, 33, 28, 28)},
+        {"MemoDesCrip", "GroupBox1", QRect(67, 84, 393, 63)},
+        {"GrbDatos", "FrmGnPmtab", QRect(55, 184, 527, 140)},
+        {"VelmoDBgrid1", "GrbDatos", QRect(16, 24, 508, 112)},
+        {"PnlMensaje", "GrbDatos", QRect(143, 25, 241, 105)},
+        {"PnlOkCancel", "FrmGnPmtab", QRect(139, 327, 393, 55)},
+        {"BitBtnAcepta", "PnlOkCancel", QRect(39, 13, 75, 32)},
+        {"VSDBQbe1", "PnlOkCancel", QRect(157, 13, 75, 32)},
+        {"BitBtnErrores", "PnlOkCancel", QRect(279, 13, 75, 32)},
+        // Base components this form leaves as the base form lays them.
+        {"LbEmpresa", "FrmGnPmtab", QRect(139, 400, 60, 24)},
+        {"cmbEmpresa", "FrmGnPmtab", QRect(200, 400, 332, 24)},
+    };
+    for (const Geometria &g : geometrias) {
+        SCOPED_TRACE(g.nombre);
+        auto *w = forma_->findChild<QWidget *>(QString::fromLatin1(g.nombre));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), g.rect) << QDebug::toString(w->geometry()).toStdString();
+        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(g.padre));
+    }
+    EXPECT_EQ(forma_->Image1->size(), QSize(48, 49));
+    EXPECT_EQ(forma_->Image1->parentWidget(), forma_->PnlMensaje);
+    EXPECT_EQ(forma_->Label4->parentWidget(), forma_->PnlMensaje);
+
+    struct Texto {
+        const char *nombre;
+        const char *texto;
+    };
+    const Texto textos[] = {
+        {"GroupBox1", " Tablas para Mantenimiento "},
+        {"Label1", "Origen"},
+        {"LbTAB_DEST", "Destino"},
+        {"Label3", "Descripción"},
+        {"ChkEliOrig", "Eliminar Datos Origen"},
+        {"GrbDatos", " Datos para Mantenimiento (Nro. Registros: 0) "},
+        {"Label4", "EL PROCESO SE ESTÁ EJECUTANDO. POR FAVOR ESPERE."},
+        {"BitBtnErrores", "Errores"},
+    };
+    for (const Texto &t : textos) {
+        SCOPED_TRACE(t.nombre);
+        QObject *o = forma_->findChild<QObject *>(QString::fromLatin1(t.nombre));
+        ASSERT_NE(o, nullptr);
+        const QString texto = qobject_cast<QGroupBox *>(o) ? static_cast<QGroupBox *>(o)->title()
+                              : qobject_cast<QLabel *>(o) ? static_cast<QLabel *>(o)->text()
+                                                          : qobject_cast<QAbstractButton *>(o)->text();
+        EXPECT_EQ(texto, QString::fromUtf8(t.texto));
+    }
+    EXPECT_EQ(forma_->windowTitle(), QStringLiteral("GESTIÓN GENERAL - Proceso Mantenimiento de Tablas"));
+    EXPECT_EQ(forma_->LbTAB_DEST->buddy(), forma_->DBEdtTAB_DEST);
+
+    // Read-only boxes on light grey, as painted.
+    QWidget *grises[] = {forma_->EdtTabOrig, forma_->EdtTabDest, forma_->MemoDesCrip};
+    for (QWidget *w : grises) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QImage imagen = w->grab().toImage();
+        EXPECT_EQ(imagen.pixelColor(imagen.width() / 2, imagen.height() / 2), QColor(233, 233, 233));
+    }
     EXPECT_TRUE(forma_->EdtTabOrig->isReadOnly());
+    EXPECT_TRUE(forma_->EdtTabDest->isReadOnly());
+    EXPECT_TRUE(forma_->MemoDesCrip->isReadOnly());
+    EXPECT_NE(qobject_cast<TChkAjustado *>(forma_->ChkEliOrig), nullptr); // its caption wraps
+
+    // Hidden and disabled at creation.
     EXPECT_FALSE(forma_->DBEdtTAB_DEST->isVisible());
-    EXPECT_EQ(forma_->VPFieldTabOrig->Titulos().size(), 3);
+    EXPECT_FALSE(forma_->PnlMensaje->isVisible());
+    EXPECT_TRUE(forma_->GrbDatos->isVisible());
+    EXPECT_FALSE(forma_->BitBtnErrores->isEnabled());
+    EXPECT_FALSE(forma_->VSDBQbe1->isEnabled());
+    EXPECT_FALSE(forma_->BitBtnAcepta->isEnabled());
+    EXPECT_FALSE(forma_->BitBtnErrores->icon().isNull());
+
+    // Tab order: the definition's boxes, then the buttons.
+    const QStringList orden{QStringLiteral("EdtTabOrig"), QStringLiteral("ChkEliOrig"), QStringLiteral("EdtTabDest"),
+                            QStringLiteral("MemoDesCrip"), QStringLiteral("BitBtnAcepta"), QStringLiteral("VSDBQbe1"),
+                            QStringLiteral("BitBtnErrores")};
+    QStringList cadena;
+    QWidget *w = forma_->EdtTabOrig;
+    do {
+        if (orden.contains(w->objectName()) && !cadena.contains(w->objectName()))
+            cadena << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != forma_->EdtTabOrig);
+    EXPECT_EQ(cadena, orden);
+
+    // The wait notice: window colour, lowered, navy bold Arial centred.
+    EXPECT_EQ(forma_->PnlMensaje->frameShadow(), QFrame::Sunken);
+    const QImage aviso = forma_->PnlMensaje->grab().toImage();
+    EXPECT_EQ(aviso.pixelColor(6, aviso.height() / 2), forma_->palette().color(QPalette::Base));
+    forma_->Label4->ensurePolished();
+    EXPECT_EQ(forma_->Label4->font().family(), QStringLiteral("Arial"));
+    EXPECT_TRUE(forma_->Label4->font().bold());
+    EXPECT_EQ(forma_->Label4->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    EXPECT_EQ(forma_->Label4->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_TRUE(forma_->Label4->wordWrap());
+
+    // The picker button.
+    TVPField *picker = forma_->VPFieldTabOrig;
+    const QStringList campos{QStringLiteral("TAB_ORIG"), QStringLiteral("TAB_DEST"), QStringLiteral("DES_CRIP")};
+    EXPECT_EQ(picker->Variables(), campos);
+    EXPECT_EQ(picker->Valores(), campos);
+    EXPECT_EQ(picker->Titulo(), QStringLiteral(" Lista de Mantenimiento de Tablas "));
+    EXPECT_EQ(picker->Titulos(), (QStringList{QStringLiteral("Tabla Origen"), QStringLiteral("Tabla Destino"),
+                                              QStringLiteral("Descripción del Mantenimiento")}));
+    EXPECT_EQ(picker->Tag(), 0);
+    EXPECT_TRUE(picker->Flat());
+    EXPECT_FALSE(picker->icon().isNull());
+    EXPECT_EQ(picker->ServidorRemoto(), forma_->DCOMCnction);
+
+    // The grid of the QBE dataset.
+    TVelmoDBgrid *grid = forma_->VelmoDBgrid1;
+    const QColor info = forma_->palette().color(QPalette::ToolTipBase);
+    EXPECT_EQ(grid->DataSource(), DtmGnPmtab->DtsQbe);
+    EXPECT_EQ(grid->Options(), platform::dgEditing | platform::dgAlwaysShowEditor | platform::dgTitles |
+                                   platform::dgIndicator | platform::dgColumnResize | platform::dgColLines |
+                                   platform::dgRowLines | platform::dgTabs | platform::dgConfirmDelete |
+                                   platform::dgCancelOnExit | platform::dgTitleClick | platform::dgTitleHotTrack);
+    EXPECT_EQ(grid->palette().color(QPalette::Base), info);
+    EXPECT_EQ(grid->ColorFilaA(), QColor(Qt::white));
+    EXPECT_EQ(grid->ColorFilaB(), info);
+    EXPECT_EQ(grid->ColorFoco(), forma_->palette().color(QPalette::Highlight));
+    EXPECT_EQ(grid->TitleFont().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(grid->TitleFont().pixelSize(), 11);
+
+    // Base components as this form sets them.
+    EXPECT_EQ(forma_->VSDBQbe1->Tag(), 1);
+    EXPECT_FALSE(forma_->VSDBQbe1->isFlat());
+    EXPECT_EQ(forma_->VSDBQbe1->Dataset(), DtmGnPmtab->QryGnPmtab);
     EXPECT_EQ(forma_->NotasVelmo->TituloForma(), kCaption);
     EXPECT_EQ(forma_->NotasVelmo->Forma(), QStringLiteral("FrmGnPmtab"));
     EXPECT_EQ(forma_->DCOMCnction->ServerGUID(), QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-    EXPECT_EQ(forma_->VSDBQbe1->Tag(), 1);
-    EXPECT_EQ(forma_->VSDBQbe1->Dataset(), DtmGnPmtab->QryGnPmtab);
+    EXPECT_EQ(forma_->DCOMCnction->ServerName(), QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+    EXPECT_EQ(forma_->DataSource1->DataSet(), DtmGnPmtab->QryGnMntab);
+    EXPECT_EQ(forma_->DBEdtTAB_DEST->DataSource(), forma_->DataSource1);
+    EXPECT_EQ(forma_->DBEdtTAB_DEST->DataField(), QStringLiteral("TAB_DEST"));
     // Help of the destination label: the path of the definition program.
     EXPECT_EQ(forma_->VInfoAyuda->RutaDe(forma_->LbTAB_DEST), QStringLiteral("ayuda/gestion/VGnMntab.htm"));
+    EXPECT_EQ(forma_->VInfoAyuda->CampoDe(forma_->LbTAB_DEST), QStringLiteral("TAB_DEST"));
+    EXPECT_EQ(forma_->VInfoAyuda->LlaveDe(forma_->LbTAB_DEST), QStringLiteral("TAB_DEST"));
+}
+
+// The datasets of the data module, their providers, statements, parameters
+// and fields, before anything opens them.
+TEST_F(MantenimientoTest, ElModuloDeDatosTieneSusDatasets)
+{
+    struct Parametro {
+        const char *nombre;
+        platform::TFieldType tipo;
+        platform::Variant valor;
+    };
+    struct Campo {
+        const char *nombre;
+        platform::TFieldType tipo;
+        int tamano;
+        bool requerido;
+    };
+    struct Dataset {
+        platform::RClientDataSet *dataset;
+        const char *proveedor;
+        QString sentencia;
+        bool auditoria;
+        std::vector<Parametro> parametros;
+        std::vector<Campo> campos;
+    };
+    using namespace platform;
+    const Variant vacio;
+    const Dataset datasets[] = {
+        {DtmGnPmtab->QryGnPmtab,
+         "DtsPGnPmtab",
+         QStringLiteral("SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE 1 = 0\r\n"),
+         true,
+         {},
+         {{"COD_EMPR", ftSmallint, 0, true},
+          {"COD_EMPL", ftFloat, 0, true},
+          {"NOM_EMPL", ftString, 25, false},
+          {"APE_EMPL", ftString, 40, true}}},
+        {DtmGnPmtab->QryGnEmpre,
+         "DtsPGnEmpre",
+         QString(),
+         true,
+         {{"PSM_COD_EMPR", ftSmallint, vacio}},
+         {{"COD_EMPR", ftSmallint, 0, true},
+          {"NOM_EMPR", ftString, 80, false},
+          {"NIT_EMPR", ftFloat, 0, false},
+          {"PAI_EMPR", ftSmallint, 0, false},
+          {"BMP_REPO", ftBlob, 0, false}}},
+        {DtmGnPmtab->QryGnDmtab,
+         "DtsPGnDmtab",
+         QString(),
+         true,
+         {{"PSM_COD_EMPR", ftSmallint, vacio}, {"PST_TAB_ORIG", ftString, vacio}, {"PST_TAB_DEST", ftString, vacio}},
+         {{"COD_EMPR", ftSmallint, 0, true},
+          {"TAB_ORIG", ftString, 8, true},
+          {"TAB_DEST", ftString, 8, true},
+          {"CAM_ORIG", ftString, 8, true},
+          {"TIP_DATO", ftSmallint, 0, true},
+          {"TIT_CAMP", ftString, 128, false}}},
+        {DtmGnPmtab->QryCampos, "DtsPTemporal", QString(), true, {}, {}},
+        {DtmGnPmtab->QryQbe, "DtsPTemporal", QString(), true, {}, {}},
+        {DtmGnPmtab->QryGnMntab,
+         "DtsPGnMntab",
+         QStringLiteral("select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \r\n where COD_EMPR  =:COD_EMPR \r\n"
+                        "  and TAB_DEST  =:TAB_DEST"),
+         false,
+         {{"COD_EMPR", ftSmallint, Variant(int16_t(0))}, {"TAB_DEST", ftString, Variant(QString())}},
+         {{"COD_EMPR", ftSmallint, 0, true}, {"TAB_DEST", ftString, 64, true}, {"TAB_ORIG", ftString, 64, true}}},
+    };
+    for (const Dataset &d : datasets) {
+        SCOPED_TRACE(d.dataset->Name().toStdString());
+        EXPECT_EQ(d.dataset->parent(), DtmGnPmtab);
+        EXPECT_EQ(d.dataset->ProviderName(), QString::fromLatin1(d.proveedor));
+        EXPECT_EQ(d.dataset->RemoteServer(), forma_->DCOMCnction);
+        EXPECT_EQ(d.dataset->Company(), 0);
+        EXPECT_EQ(d.dataset->RAuditFields(), d.auditoria);
+        EXPECT_EQ(d.dataset->CommandText(), d.sentencia);
+        ASSERT_EQ(d.dataset->Params().Count(), int(d.parametros.size()));
+        for (int i = 0; i < int(d.parametros.size()); ++i) {
+            const TParam *p = d.dataset->Params()[i];
+            EXPECT_EQ(p->Name(), QString::fromLatin1(d.parametros[i].nombre));
+            EXPECT_EQ(p->DataType(), d.parametros[i].tipo) << d.parametros[i].nombre;
+            EXPECT_EQ(p->ParamType(), ptInput) << d.parametros[i].nombre;
+        }
+        for (int i = 0; i < int(d.parametros.size()); ++i) {
+            const Variant valor = d.dataset->Params()[i]->Value();
+            EXPECT_EQ(valor.varType(), d.parametros[i].valor.varType()) << d.parametros[i].nombre;
+            EXPECT_TRUE(valor == d.parametros[i].valor) << d.parametros[i].nombre;
+        }
+        ASSERT_EQ(d.dataset->FieldDefs().Count(), int(d.campos.size()));
+        ASSERT_EQ(d.dataset->Fields().Count(), int(d.campos.size()));
+        for (int i = 0; i < int(d.campos.size()); ++i) {
+            const Campo &c = d.campos[i];
+            SCOPED_TRACE(c.nombre);
+            const TFieldDef &def = d.dataset->FieldDefs()[i];
+            EXPECT_EQ(def.Name, QString::fromLatin1(c.nombre));
+            EXPECT_EQ(def.DataType, c.tipo);
+            EXPECT_EQ(def.Size, c.tamano);
+            EXPECT_EQ(def.Required, c.requerido);
+            const TField *f = d.dataset->Fields()[i];
+            EXPECT_EQ(f->FieldName(), QString::fromLatin1(c.nombre));
+            EXPECT_EQ(f->DataType(), c.tipo);
+            EXPECT_EQ(f->Size(), c.tamano);
+            EXPECT_EQ(f->Required(), c.requerido);
+        }
+    }
+    EXPECT_EQ(DtmGnPmtab->DtsQbe->DataSet(), DtmGnPmtab->QryQbe);
+    EXPECT_EQ(DtmGnPmtab->QryGnMntab->CommandText(),
+              QStringLiteral("select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \r\n where COD_EMPR  =:COD_EMPR \r\n"
+                             "  and TAB_DEST  =:TAB_DEST"));
+    EXPECT_TRUE(DtmGnPmtab->QryGnMntab->Active()); // re-opened on the company's selection
+    EXPECT_FALSE(DtmGnPmtab->QryGnPmtab->Active());
+    EXPECT_FALSE(DtmGnPmtab->QryGnEmpre->Active());
+    EXPECT_EQ(DtmGnPmtab->gInCount, 0);
+    EXPECT_FALSE(DtmGnPmtab->gBoConsultarQBE);
+}
+
+// The statements a pick sends: the definitions of the company to the picker,
+// the origin's layout, the definition row of the destination, and the field
+// definitions' parameters.
+TEST_F(MantenimientoTest, LasSentenciasDeUnaEleccion)
+{
+    elegir(QStringLiteral("NO_HACUM"));
+    ASSERT_TRUE(cajas().empty());
+    EXPECT_EQ(forma_->VPFieldTabOrig->Sentencia(),
+              QStringList{QStringLiteral(
+                  " SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = 1) ")});
+    EXPECT_EQ(DtmGnPmtab->QryCampos->CommandText(), QStringLiteral(" SELECT * FROM NO_ACUMU WHERE  1 = 0 "));
+    EXPECT_EQ(DtmGnPmtab->QryGnMntab->CommandText(),
+              QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = 1   AND TAB_DEST  = "
+                             "'NO_HACUM'"));
+    const platform::TParams &p = DtmGnPmtab->QryGnDmtab->Params();
+    EXPECT_TRUE(p.ParamByName(QStringLiteral("PSM_COD_EMPR"))->Value() == platform::Variant(int16_t(1)));
+    EXPECT_EQ(p.ParamByName(QStringLiteral("PSM_COD_EMPR"))->Value().varType(), uint16_t(platform::VarType::SmallInt));
+    EXPECT_EQ(p.ParamByName(QStringLiteral("PST_TAB_ORIG"))->Value().toString(), QStringLiteral("NO_ACUMU"));
+    EXPECT_EQ(p.ParamByName(QStringLiteral("PST_TAB_DEST"))->Value().toString(), QStringLiteral("NO_HACUM"));
+    EXPECT_EQ(forma_->VSDBQbe1->Tag(), 0);
+    EXPECT_EQ(forma_->VSDBQbe1->Dataset(), DtmGnPmtab->QryQbe);
+    // The layout opening of the QBE button: the company's rows of the origin,
+    // none fetched.
+    const QString layout = DtmGnPmtab->QryQbe->CommandText();
+    EXPECT_TRUE(layout.startsWith(QStringLiteral(" SELECT * FROM NO_ACUMU"))) << layout.toStdString();
+    EXPECT_TRUE(layout.contains(QStringLiteral("COD_EMPR"))) << layout.toStdString();
+    EXPECT_TRUE(layout.contains(QStringLiteral("1=0"))) << layout.toStdString();
+
+    // The QBE search records the statement of the click, before the criteria.
+    consultar({{QStringLiteral("MES_ACUM"), QStringLiteral("2")}});
+    EXPECT_EQ(DtmGnPmtab->gStQBEIni, layout);
+    EXPECT_FALSE(DtmGnPmtab->gStQBEIni.contains(QStringLiteral("MES_ACUM")));
+    EXPECT_TRUE(DtmGnPmtab->gStSentenciaQuery.contains(QStringLiteral("MES_ACUM")));
+    EXPECT_TRUE(DtmGnPmtab->gBoCambiarQBE);
 }
 
 } // namespace
