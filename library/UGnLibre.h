@@ -104,6 +104,10 @@ public:
     // Lines of the log are cut to 1024 characters, never inside a surrogate
     // pair (such a line keeps 1023).
     //
+    // InicLog (with arguments) lets go of the log row QryInsGnDloge held, so
+    // the first recording of a log reused after its rows were cleared starts
+    // a new row instead of failing to extend the deleted one.
+    //
     // CopiarErrores on a CdsRptErrorAux that was never opened takes it as
     // empty; a packet without a TEX_EROR field raises before any row is
     // copied.

@@ -177,6 +177,10 @@ void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, i
     CdsRptErrores.EmptyDataSet();
     try {
         AsignarConexionQueries(pDataBase);
+        // A log is reused after its rows were cleared through the server, so
+        // its first recording looks the row up again instead of extending one
+        // held from before, which would no longer be there.
+        QryInsGnDloge.Close();
         if (Recortar(gStCodProg).isEmpty())
             gStCodProg = ProgramaDelEjecutable();
         QryGnProgr.Close();

@@ -179,6 +179,20 @@ TEST_F(GNLIBRE_BD(Log), SoloGrabarLogVuelveABuscarLaFila)
     EXPECT_EQ(memo(), QStringLiteral("<b>4</b>  cuatro"));
 }
 
+// A log is reused after its rows were cleared on the server: the first
+// recording after InicLog finds no row and starts a new one, whichever
+// recorder it is.
+TEST_F(GNLIBRE_BD(Log), UnLogReusadoTrasLimpiarloEmpiezaOtraFila)
+{
+    iniciar();
+    m_->GrabarLogQ2(QStringLiteral("primera corrida"));
+    bd_->exec(QStringLiteral("DELETE FROM GN_DLOGE"));
+    iniciar();
+    m_->GrabarLogQ2(QStringLiteral("segunda corrida"));
+    EXPECT_EQ(filasLog().size(), 1);
+    EXPECT_EQ(memo(), QStringLiteral("segunda corrida"));
+}
+
 TEST_F(GNLIBRE_BD(Log), ElRenglonSeCortaEn1024YElMemoNoTieneLimite)
 {
     iniciar();
