@@ -308,6 +308,101 @@ TEST_F(ServerTest, DefinitionProvidersServeTheirRows) {
     EXPECT_EQ(getData(*stub_, t, "DtsPNoExiste", QStringLiteral("SELECT 1")).status.error_code(), grpc::StatusCode::NOT_FOUND);
 }
 
+// The fields each provider answers are the ones the client datasets declare:
+// name, order, type, size and whether a value is required.
+TEST_F(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare) {
+    const std::string t = adminToken();
+    struct Field {
+        const char *name;
+        pb::FieldType type;
+        int size;
+        bool required;
+    };
+    struct Case {
+        const char *provider;
+        QString command;
+        std::vector<std::pair<std::string, pb::Variant>> params;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {"DtsPGnDmtab",
+         {},
+         {{"PSM_COD_EMPR", vInt(1, 2)}, {"PST_TAB_ORIG", vStr("NO_NOVED")}, {"PST_TAB_DEST", vStr("NO_HNOVE")}},
+         {{"COD_EMPR", pb::FIELD_SMALLINT, 0, true},
+          {"TAB_ORIG", pb::FIELD_STRING, 8, true},
+          {"TAB_DEST", pb::FIELD_STRING, 8, true},
+          {"CAM_ORIG", pb::FIELD_STRING, 8, true},
+          {"TIP_DATO", pb::FIELD_SMALLINT, 0, true},
+          {"TIT_CAMP", pb::FIELD_STRING, 128, false}}},
+        {"DtsPGnMntab",
+         QStringLiteral("select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \n where COD_EMPR  =:COD_EMPR \n  and TAB_DEST  =:TAB_DEST"),
+         {{"COD_EMPR", vInt(1, 2)}, {"TAB_DEST", vStr("NO_HNOVE")}},
+         {{"COD_EMPR", pb::FIELD_SMALLINT, 0, true},
+          {"TAB_DEST", pb::FIELD_STRING, 64, true},
+          {"TAB_ORIG", pb::FIELD_STRING, 64, true}}},
+        {"DtsPGnMntab",
+         QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = 1   AND TAB_DEST  = 'NO_HNOVE'"),
+         {},
+         {{"COD_EMPR", pb::FIELD_SMALLINT, 0, true},
+          {"TAB_DEST", pb::FIELD_STRING, 64, true},
+          {"TAB_ORIG", pb::FIELD_STRING, 64, true}}},
+        {"DtsPGnPmtab",
+         QStringLiteral("SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE 1 = 0\n"),
+         {},
+         {{"COD_EMPR", pb::FIELD_SMALLINT, 0, true},
+          {"COD_EMPL", pb::FIELD_FLOAT, 0, true},
+          {"NOM_EMPL", pb::FIELD_STRING, 25, false},
+          {"APE_EMPL", pb::FIELD_STRING, 40, true}}},
+        {"DtsPGnDloge",
+         {},
+         {{"PSM_COD_EMPR", vInt(1, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())}, {"PST_COD_PROG", vNull()}},
+         {{"COD_EMPR", pb::FIELD_SMALLINT, 0, true},
+          {"RMT_LOGP", pb::FIELD_INTEGER, 0, true},
+          {"COD_USUA", pb::FIELD_FIXED_CHAR, 8, true},
+          {"COD_PROG", pb::FIELD_FIXED_CHAR, 8, true},
+          {"FEC_PROC", pb::FIELD_DATETIME, 0, true},
+          {"RMT_ERRO", pb::FIELD_INTEGER, 0, true},
+          {"TXT_ERRO", pb::FIELD_MEMO, 0, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.provider);
+        SCOPED_TRACE(c.command.toStdString());
+        const auto r = getData(*stub_, t, c.provider, c.command, c.params);
+        ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+        ASSERT_EQ(r.fields.size(), c.fields.size());
+        for (size_t i = 0; i < c.fields.size(); ++i) {
+            SCOPED_TRACE(c.fields[i].name);
+            EXPECT_EQ(r.fields[i].name(), c.fields[i].name);
+            EXPECT_EQ(r.fields[i].type(), c.fields[i].type);
+            if (c.fields[i].size > 0) {
+                EXPECT_EQ(r.fields[i].size(), c.fields[i].size);
+            }
+            EXPECT_EQ(r.fields[i].required(), c.fields[i].required);
+        }
+    }
+    // The company record: the selected company's row with its logo; a name
+    // is kept for every company, so NOM_EMPR may come back required.
+    const auto empre = getData(*stub_, t, "DtsPGnEmpre", {}, {{"PSM_COD_EMPR", vInt(1, 2)}});
+    ASSERT_TRUE(empre.status.ok()) << empre.status.error_message();
+    const Field empreFields[] = {{"COD_EMPR", pb::FIELD_SMALLINT, 0, true},
+                                 {"NOM_EMPR", pb::FIELD_STRING, 80, false},
+                                 {"NIT_EMPR", pb::FIELD_FLOAT, 0, false},
+                                 {"PAI_EMPR", pb::FIELD_SMALLINT, 0, false},
+                                 {"BMP_REPO", pb::FIELD_BLOB, 0, false}};
+    ASSERT_EQ(empre.fields.size(), std::size(empreFields));
+    for (size_t i = 0; i < std::size(empreFields); ++i) {
+        SCOPED_TRACE(empreFields[i].name);
+        EXPECT_EQ(empre.fields[i].name(), empreFields[i].name);
+        EXPECT_EQ(empre.fields[i].type(), empreFields[i].type);
+        if (empreFields[i].size > 0) {
+            EXPECT_EQ(empre.fields[i].size(), empreFields[i].size);
+        }
+        if (empreFields[i].required) {
+            EXPECT_TRUE(empre.fields[i].required());
+        }
+    }
+}
+
 TEST_F(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany) {
     const std::string t = adminToken();
     struct Case {
