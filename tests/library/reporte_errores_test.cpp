@@ -5,6 +5,7 @@
 #include "../platform/ui/report_test_support.h"
 #include "test_support.h"
 
+#include "library/UGnLibre.h"
 #include "library/UGnLibreReporte.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Formatting.h"
@@ -65,20 +66,21 @@ struct RptErroresFixture : ::testing::Test {
         QryGnEmpre.FieldByName(QStringLiteral("NOM_EMPR"))->SetAsString(QStringLiteral("Industrias Andinas S.A."));
         QryGnEmpre.FieldByName(QStringLiteral("NIT_EMPR"))->SetAsString(QStringLiteral("900123456-7"));
         QryGnEmpre.FieldByName(QStringLiteral("PAI_EMPR"))->SetAsString(QStringLiteral("169"));
-        static_cast<TBlobField *>(QryGnEmpre.FieldByName(QStringLiteral("BMP_REPO")))->SetAsBytes(logoPng());
+        static_cast<TBlobField *>(QryGnEmpre.FieldByName(QStringLiteral("BMP_REPO")))->SetAsBytes(logoBmp());
         QryGnEmpre.Post();
         frxDtsGnEmpre.DataSet = &QryGnEmpre;
     }
 
-    static QByteArray logoPng()
+    // The company table keeps its logo as a Windows bitmap.
+    static QByteArray logoBmp()
     {
         QImage logo(300, 150, QImage::Format_RGB32);
         logo.fill(QColor(20, 60, 140));
-        QByteArray png;
-        QBuffer buffer(&png);
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
         buffer.open(QIODevice::WriteOnly);
-        logo.save(&buffer, "PNG");
-        return png;
+        logo.save(&buffer, "BMP");
+        return bmp;
     }
 
     void addClient(const QString &text) { CdsRptErrores.AppendRecord({Variant(text)}); }
@@ -418,6 +420,216 @@ TEST_F(RptErroresFixture, DeclaresItsVariablesInOrderAndCategory)
     }
     EXPECT_EQ(RptErrores.PageSetup.printableWidth(), 215.9 - 20);
     EXPECT_EQ(RptErrores.findDataLink(QStringLiteral("QryGnEmpre")), &frxDtsGnEmpre);
+}
+
+// Every element of the page where it prints, in millimetres from the paper's
+// corner, with its font and alignment; one row in each data band.
+TEST_F(RptErroresFixture, EveryElementAtItsPlaceWithItsFont)
+{
+    addClient(QStringLiteral("cliente"));
+    addLog(QStringLiteral("base"));
+    const TPreparedReport &prepared = RptErrores.Prepare();
+    EXPECT_EQ(prepared.PageSetup, (TReportPageSetup{215.9, 279.4, false, 10, 10, 10, 10, QString()}));
+    ASSERT_EQ(prepared.pageCount(), 1);
+    const TReportPage &page = prepared.Pages[0];
+    EXPECT_EQ(page.Width, 215.9);
+    EXPECT_EQ(page.Height, 279.4);
+
+    const Qt::Alignment topLeft = Qt::AlignLeft | Qt::AlignTop;
+    const Qt::Alignment centredLeft = Qt::AlignLeft | Qt::AlignVCenter;
+    const double footer = 279.4 - 10 - 4;
+    const struct {
+        const char *object;
+        double left, top, width, height;
+        double size;
+        bool bold, italic;
+        Qt::Alignment alignment;
+        const char *text;
+    } cases[] = {
+        {"MemNomEmpr", 40, 3, 120, 5, 10, true, false, topLeft, "Industrias Andinas S.A."},
+        {"MemNitEmpr", 110, 8, 50, 4, 8, true, false, topLeft, "NIT: 900123456-7"},
+        {"MemTitulo", 40, 11.97, 120, 4, 8, true, false, topLeft, "Proceso Mantenimiento de Tablas"},
+        {"MemDefinicion", 40, 15.97, 120, 4, 8, true, false, topLeft,
+         "Inconsistencias de Proceso Mantenimiento de Tablas"},
+        {"MemPagina", 170, 8, 26, 4, 6, true, false, centredLeft, "Página: 1"},
+        {"MemFecha", 170, 12, 26, 4, 6, true, false, centredLeft, nullptr},
+        {"MemHora", 170, 16, 26, 4, 6, true, false, centredLeft, nullptr},
+        {"MemCdsRptErrores", 0, 25 + 1, 195.9, 5, 10, false, false, topLeft, "cliente"},
+        {"MemQryGnDloge", 0, 25 + 6 + 1, 195.9, 5, 10, false, false, topLeft, "base"},
+        {"MemPrograma", 0, footer - 10, 40, 4, 8, false, false, Qt::AlignRight | Qt::AlignTop, "VelmO: VGnPmtab"},
+        {"MemUsuario", 60, footer - 10, 50, 4, 8, false, false, topLeft, "Usuario: ADMIN"},
+        {"MemLinea", 110, footer - 10, 50, 4, 8, false, false, topLeft, "Velmo by Cendra"},
+        {"MemFabricante", 160, footer - 10, 36, 4, 8, false, true, topLeft, "Nordalia"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.object);
+        const TReportItem *item = page.findObject(QString::fromLatin1(c.object));
+        ASSERT_NE(item, nullptr);
+        EXPECT_NEAR(item->Rect.left(), 10 + c.left, 1e-9);
+        EXPECT_NEAR(item->Rect.top(), 10 + c.top, 1e-9);
+        EXPECT_NEAR(item->Rect.width(), c.width, 1e-9);
+        EXPECT_NEAR(item->Rect.height(), c.height, 1e-9);
+        EXPECT_EQ(item->Font.Family, QStringLiteral("Arial"));
+        EXPECT_EQ(item->Font.Size, c.size);
+        EXPECT_EQ(item->Font.Bold, c.bold);
+        EXPECT_EQ(item->Font.Italic, c.italic);
+        EXPECT_FALSE(item->Font.Underline);
+        EXPECT_EQ(item->Font.Color, QColor(Qt::black));
+        EXPECT_EQ(item->Alignment, c.alignment);
+        if (c.text) {
+            EXPECT_EQ(item->PlainText, QString::fromUtf8(c.text));
+        }
+    }
+    // Date and time of printing, as the regional settings write them.
+    const QDateTime at = prepared.PrintedAt;
+    EXPECT_EQ(page.findObject(QStringLiteral("MemFecha"))->PlainText,
+              QStringLiteral("Fecha: ") + DateToStr(TDateTime::fromQDateTime(QDateTime(at.date(), QTime(0, 0)))));
+    EXPECT_EQ(page.findObject(QStringLiteral("MemHora"))->PlainText,
+              QStringLiteral("Hora: ") + TimeToStr(TDateTime::fromQDateTime(at)));
+
+    const TReportItem *logo = page.findObject(QStringLiteral("PicLogo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->ItemKind, TReportItem::Kind::Picture);
+    EXPECT_EQ(logo->Rect, QRectF(10, 10, 40, 25));
+    EXPECT_TRUE(logo->Center);
+    EXPECT_EQ(logo->Image.size(), QSize(300, 150));
+}
+
+// The bands as the layout declares them: heights, growth and splitting, the
+// data links they run over and the odd-line shading of their texts.
+TEST_F(RptErroresFixture, BandsGrowSplitAndShadeAsDeclared)
+{
+    const struct {
+        const char *band;
+        TReportBandType type;
+        double height;
+        bool stretch, split;
+        const char *link;
+    } cases[] = {
+        {"PageHeader1", TReportBandType::PageHeader, 25, true, false, ""},
+        {"MasterData1", TReportBandType::MasterData, 6, true, true, "CdsRptErrores"},
+        {"MasterData2", TReportBandType::MasterData, 6, true, true, "QryGnDloge"},
+        {"PageFooter1", TReportBandType::PageFooter, 4, false, false, ""},
+    };
+    ASSERT_EQ(RptErrores.Bands.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.band);
+        const TReportBand &band = RptErrores.Bands[i];
+        EXPECT_EQ(band.Name, QString::fromLatin1(c.band));
+        EXPECT_EQ(band.Type, c.type);
+        EXPECT_EQ(band.Height, c.height);
+        EXPECT_EQ(band.Stretch, c.stretch);
+        EXPECT_EQ(band.AllowSplit, c.split);
+        EXPECT_EQ(band.DataLink, QString::fromLatin1(c.link));
+        if (c.type != TReportBandType::MasterData)
+            continue;
+        ASSERT_EQ(band.Objects.size(), 1u);
+        const TReportObject &memo = band.Objects[0];
+        EXPECT_EQ(memo.Text, QStringLiteral("[%1.\"TXT_ERRO\"]").arg(QString::fromLatin1(c.link)));
+        EXPECT_TRUE(memo.Stretch);
+        EXPECT_TRUE(memo.AllowHtml);
+        EXPECT_EQ(memo.Highlight.Condition, QStringLiteral("(<LINE> MOD 2)<>0"));
+        EXPECT_EQ(memo.Highlight.Fill.rgb(), qRgb(233, 233, 233));
+        EXPECT_FALSE(memo.Highlight.ApplyFont);
+    }
+    // What stays in place when the company name grows, and what may grow.
+    const TReportBand &header = RptErrores.Bands[0];
+    const struct {
+        const char *object;
+        bool stretch;
+        TReportShift shift;
+    } header_cases[] = {
+        {"MemNomEmpr", true, TReportShift::WhenOverlapped},  {"MemNitEmpr", false, TReportShift::WhenOverlapped},
+        {"MemTitulo", true, TReportShift::WhenOverlapped},   {"MemDefinicion", true, TReportShift::WhenOverlapped},
+        {"MemPagina", false, TReportShift::None},            {"MemFecha", false, TReportShift::None},
+        {"MemHora", false, TReportShift::None},
+    };
+    for (const auto &c : header_cases) {
+        SCOPED_TRACE(c.object);
+        const TReportObject *o = const_cast<TReportBand &>(header).findObject(QString::fromLatin1(c.object));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->Stretch, c.stretch);
+        EXPECT_EQ(o->Shift, c.shift);
+    }
+}
+
+// The module's own report: QryGnDloge on the server's provider, the three
+// data links, and the variables answered from the module's fields.
+TEST(RptErroresModulo, DatasetsLinksAndVariablesOfTheModule)
+{
+    TDtmGnLibre m;
+    RClientDataSet &log = m.QryGnDloge;
+    EXPECT_EQ(log.Name(), QStringLiteral("QryGnDloge"));
+    EXPECT_EQ(log.ProviderName(), QStringLiteral("DtsPGnDloge"));
+    EXPECT_FALSE(log.RAuditFields());
+    EXPECT_FALSE(log.Active());
+    const struct {
+        const char *name;
+        TFieldType type;
+    } params[] = {{"PSM_COD_EMPR", ftSmallint}, {"PIN_RMT_LOGP", ftInteger}, {"PST_COD_PROG", ftString}};
+    ASSERT_EQ(log.Params().Count(), int(std::size(params)));
+    for (int i = 0; i < int(std::size(params)); ++i) {
+        SCOPED_TRACE(params[i].name);
+        EXPECT_EQ(log.Params()[i]->Name(), QString::fromLatin1(params[i].name));
+        EXPECT_EQ(log.Params()[i]->DataType(), params[i].type);
+        EXPECT_EQ(log.Params()[i]->ParamType(), ptInput);
+    }
+    const struct {
+        const char *name;
+        TFieldType type;
+        int size;
+        bool required;
+    } fields[] = {
+        {"COD_EMPR", ftSmallint, 0, true},  {"RMT_LOGP", ftInteger, 0, true},  {"COD_USUA", ftFixedChar, 8, true},
+        {"COD_PROG", ftFixedChar, 8, true}, {"FEC_PROC", ftDateTime, 0, true}, {"RMT_ERRO", ftInteger, 0, true},
+        {"TXT_ERRO", ftMemo, 0, false},
+    };
+    ASSERT_EQ(log.Fields().Count(), int(std::size(fields)));
+    for (int i = 0; i < int(std::size(fields)); ++i) {
+        SCOPED_TRACE(fields[i].name);
+        const TField *f = log.Fields()[i];
+        EXPECT_EQ(f->FieldName(), QString::fromLatin1(fields[i].name));
+        EXPECT_EQ(f->DataType(), fields[i].type);
+        EXPECT_EQ(f->Size(), fields[i].size);
+        EXPECT_EQ(f->Required(), fields[i].required);
+    }
+
+    const struct {
+        const char *user;
+        TReportDataLink *link;
+        TDataSet *dataset;
+    } links[] = {
+        {"CdsRptErrores", &m.frxDtsErrorres, &m.CdsRptErrores},
+        {"QryGnDloge", &m.frxDtsGnDloge, &m.QryGnDloge},
+        {"QryGnEmpre", &m.frxDtsGnEmpre, nullptr}, // bound by GenerarRptError
+    };
+    for (const auto &l : links) {
+        SCOPED_TRACE(l.user);
+        EXPECT_EQ(m.RptErrores.findDataLink(QString::fromLatin1(l.user)), l.link);
+        EXPECT_EQ(l.link->DataSet, l.dataset);
+    }
+    EXPECT_EQ(m.RptErrores.Name, QStringLiteral("RptErrores"));
+
+    m.gStCodUsua = QStringLiteral("ana");
+    m.gStCodProg = QStringLiteral("VGnPmtab");
+    m.gStTituloRpt = QStringLiteral(" ");
+    m.gStRptDefinicion = QStringLiteral("Inconsistencias");
+    const struct {
+        const char *variable;
+        const char *value;
+    } variables[] = {
+        {"gStCodUsua", "ana"},
+        {"gStNomProg", "VGnPmtab"},
+        {"gStTituloReporte", "Reporte Errores"},
+        {"gStRptDefinicion", "Inconsistencias"},
+        {"gStDateFormat", ""},
+        {"gSmCodEmpr", ""},
+    };
+    for (const auto &v : variables) {
+        SCOPED_TRACE(v.variable);
+        EXPECT_EQ(m.RptErrores.variableValue(QString::fromLatin1(v.variable)).toString(), QString::fromUtf8(v.value));
+    }
 }
 
 } // namespace
