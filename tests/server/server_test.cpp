@@ -236,6 +236,19 @@ TEST_F(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
     EXPECT_EQ(missing.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 }
 
+// Case-insensitive selections upper-case both sides; with an accent or an
+// eñe in the text both databases must find the same rows.
+TEST_F(ServerTest, UpperAndLowerKnowEveryLetter) {
+    const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
+                           QStringLiteral("SELECT UPPER(OBS_NOVE) AS U, LOWER('ÑANDÚ Período') AS L, UPPER(NULL) AS N "
+                                          "FROM NO_NOVED WHERE COD_EMPR = 1 AND UPPER(OBS_NOVE) LIKE '%PERÍODO 1'"));
+    ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+    ASSERT_EQ(r.rows.size(), 300u);
+    EXPECT_EQ(text(r.rows[0].values(0)), QStringLiteral("NOVEDAD LIQUIDADA PERÍODO 1"));
+    EXPECT_EQ(text(r.rows[0].values(1)), QStringLiteral("ñandú período"));
+    EXPECT_EQ(r.rows[0].values(2).type(), 1u);
+}
+
 TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
     const char *refused[] = {
         "DELETE FROM GN_MNTAB",
