@@ -66,6 +66,36 @@ TEST_F(FormaProcesosTest, ElInicioAbreLaSesionYLlenaLasVariables)
     EXPECT_TRUE(boxes_.calls().empty());
 }
 
+TEST_F(FormaProcesosTest, CadaUsuarioLlenaSusPropiasVariables)
+{
+    struct Caso {
+        const char *usuario;
+        const char *tipo;
+        bool auditoria;
+        const char *empresa;
+    };
+    // User code, type and audit flag differ from one user to the next, so a
+    // swapped or fixed value shows.
+    const Caso casos[] = {{"admin", "ADMIN", true, "1"}, {"NOMINA", "USUARIO", false, "1"}, {"consulta", "CONSULTA", false, "2"}};
+    int32_t anterior = 0;
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.usuario);
+        gStParUsu = QString::fromLatin1(c.usuario);
+        gBoUsuaAudi = !c.auditoria;
+        TFrmFormaProcesos forma;
+        EXPECT_GT(gInSessionID, 0);
+        EXPECT_NE(gInSessionID, anterior);
+        EXPECT_EQ(gInSessionID, forma.DCOMCnction->Session().SessionID);
+        anterior = gInSessionID;
+        EXPECT_EQ(gStCodiUsua, QString::fromLatin1(c.usuario).toUpper());
+        EXPECT_EQ(gStPassUsua, QString::fromLatin1(vgn::test::kDemoPassword));
+        EXPECT_EQ(gStTipoUsuario, QString::fromLatin1(c.tipo));
+        EXPECT_EQ(gBoUsuaAudi, c.auditoria);
+        EXPECT_EQ(gStCodiEmpr, QString::fromLatin1(c.empresa));
+        EXPECT_EQ(Application().Tag(), QString::fromLatin1(c.empresa).toInt());
+    }
+}
+
 TEST_F(FormaProcesosTest, LaEmpresaDelParametroOLaPrimera)
 {
     struct Caso {
