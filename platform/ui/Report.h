@@ -267,6 +267,7 @@ public:
     Variant variableValue(const QString &name) const;
 
 private:
+    friend class TReportPreview; // edits the texts of prepared pages
     std::vector<TReportDataLink *> links_;
     TPreparedReport prepared_;
     bool prepared_valid_ = false;

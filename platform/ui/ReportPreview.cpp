@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "ReportRender.h"
+#include "ReportText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +19,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QActionGroup>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPainter>
@@ -72,7 +76,51 @@ public:
         return QRect(QPoint(kPageMargin, kPageMargin), logical);
     }
 
+    void updateCursor()
+    {
+        if (preview_.editing_)
+            setCursor(Qt::IBeamCursor);
+        else if (preview_.tool_ == TPreviewTool::Magnifier)
+            setCursor(Qt::CrossCursor);
+        else
+            setCursor(dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
+    }
+
 protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (!preview_.editing_ && preview_.tool_ == TPreviewTool::Hand && event->button() == Qt::LeftButton) {
+            dragging_ = true;
+            dragFrom_ = event->globalPosition().toPoint();
+            dragScroll_ = QPoint(preview_.scroll_->horizontalScrollBar()->value(),
+                                 preview_.scroll_->verticalScrollBar()->value());
+            updateCursor();
+            return;
+        }
+        const QRect sheet = sheetRect();
+        if (preview_.pageCount() == 0 || !sheet.contains(event->position().toPoint()))
+            return;
+        const TReportPage &page = preview_.prepared().Pages[static_cast<std::size_t>(preview_.current_)];
+        const QPointF mm((event->position().x() - sheet.left()) * page.Width / sheet.width(),
+                         (event->position().y() - sheet.top()) * page.Height / sheet.height());
+        const Qt::MouseButton button = event->button();
+        const Qt::KeyboardModifiers modifiers = event->modifiers();
+        Application().guard([&] { preview_.pageClicked(mm, button, modifiers); });
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (!dragging_)
+            return;
+        const QPoint moved = event->globalPosition().toPoint() - dragFrom_;
+        preview_.scroll_->horizontalScrollBar()->setValue(dragScroll_.x() - moved.x());
+        preview_.scroll_->verticalScrollBar()->setValue(dragScroll_.y() - moved.y());
+    }
+    void mouseReleaseEvent(QMouseEvent *) override
+    {
+        dragging_ = false;
+        updateCursor();
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -94,6 +142,9 @@ protected:
 private:
     TReportPreview &preview_;
     QImage image_;
+    bool dragging_ = false;
+    QPoint dragFrom_;
+    QPoint dragScroll_;
 };
 
 TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(parent), report_(report)
@@ -189,6 +240,41 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
         ->setCheckable(true);
     addCommand(toolBar_, QStringLiteral("actPageSetup"), QStringLiteral("Configurar página"),
                QStringLiteral("document-page-setup"), QKeySequence(), &TReportPreview::pageSetup);
+
+    auto *toolsMenu = new QMenu(this);
+    toolsMenu->setObjectName(QStringLiteral("mnuTools"));
+    auto *toolsButton = new QToolButton(toolBar_);
+    toolsButton->setObjectName(QStringLiteral("btnTools"));
+    toolsButton->setText(QStringLiteral("Herramientas"));
+    toolsButton->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
+    toolsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolsButton->setPopupMode(QToolButton::InstantPopup);
+    toolsButton->setMenu(toolsMenu);
+    toolBar_->addWidget(toolsButton);
+    auto *tools = new QActionGroup(this);
+    tools->setExclusive(true);
+    const struct {
+        const char *name;
+        QString text;
+        TPreviewTool tool;
+    } toolCommands[] = {
+        {"actToolHand", QStringLiteral("Mano"), TPreviewTool::Hand},
+        {"actToolMagnifier", QStringLiteral("Lupa"), TPreviewTool::Magnifier},
+    };
+    for (const auto &t : toolCommands) {
+        QAction *a = toolsMenu->addAction(t.text);
+        a->setObjectName(QString::fromLatin1(t.name));
+        a->setCheckable(true);
+        a->setChecked(t.tool == tool_);
+        tools->addAction(a);
+        const TPreviewTool tool = t.tool;
+        connectGuarded(a, &QAction::triggered, this, [this, tool] { setTool(tool); });
+        actions_[a->objectName()] = a;
+    }
+    QAction *editAction = addCommand(toolBar_, QStringLiteral("actEdit"), QStringLiteral("Editar"),
+                                     QStringLiteral("document-edit"), QKeySequence(), nullptr);
+    editAction->setCheckable(true);
+    connectGuarded(editAction, &QAction::toggled, this, [this](bool on) { setEditing(on); });
     toolBar_->addSeparator();
 
     addCommand(toolBar_, QStringLiteral("actFirst"), QStringLiteral("Primera"), QStringLiteral("go-first"),
@@ -238,6 +324,7 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
 
     resize(1000, 800);
     refresh();
+    view_->updateCursor();
 }
 
 TReportPreview::~TReportPreview() = default;
@@ -778,6 +865,86 @@ void TReportPreview::pageSetup()
     }
     foundPage_ = foundIndex_ = -1;
     refresh();
+}
+
+void TReportPreview::setTool(TPreviewTool tool)
+{
+    tool_ = tool;
+    action(tool == TPreviewTool::Hand ? QStringLiteral("actToolHand") : QStringLiteral("actToolMagnifier"))
+        ->setChecked(true);
+    view_->updateCursor();
+}
+
+void TReportPreview::setEditing(bool on)
+{
+    editing_ = on;
+    QAction *a = action(QStringLiteral("actEdit"));
+    if (a->isChecked() != on) {
+        const QSignalBlocker block(a);
+        a->setChecked(on);
+    }
+    view_->updateCursor();
+}
+
+void TReportPreview::pageClicked(const QPointF &pointMm, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    if (editing_) {
+        if (button == Qt::LeftButton)
+            editTextAt(pointMm);
+        return;
+    }
+    if (tool_ != TPreviewTool::Magnifier)
+        return;
+    if (button == Qt::RightButton || (button == Qt::LeftButton && (modifiers & Qt::ShiftModifier)))
+        zoomOut();
+    else if (button == Qt::LeftButton)
+        zoomIn();
+}
+
+bool TReportPreview::editTextAt(const QPointF &pointMm)
+{
+    if (pageCount() == 0)
+        return false;
+    TReportPage &page = report_.prepared_.Pages[static_cast<std::size_t>(current_)];
+    // The topmost text under the point: items are painted in order.
+    TReportItem *item = nullptr;
+    for (TReportItem &i : page.Items)
+        if (i.ItemKind == TReportItem::Kind::Text && i.Rect.contains(pointMm))
+            item = &i;
+    if (!item)
+        return false;
+
+    // A piece of a text split across pages is edited as the reader sees it;
+    // a whole text keeps its formatting markers.
+    const bool piece = item->TextOffset > 0 || item->TextHeight >= 0;
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("dlgEditText"));
+    dialog.setWindowTitle(QStringLiteral("Editar texto"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *text = new QPlainTextEdit(&dialog);
+    text->setObjectName(QStringLiteral("memText"));
+    text->setPlainText(piece || !item->Html ? item->PlainText : item->Markup);
+    layout->addWidget(text);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->setObjectName(QStringLiteral("btnsEditText"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(480, 240);
+    if (Application().ShowModal(dialog) != QDialog::Accepted)
+        return false;
+
+    const QString edited = text->toPlainText();
+    if (piece)
+        item->Html = false;
+    item->Markup = edited;
+    item->PlainText = reportPlainText(edited, item->Html);
+    item->TextOffset = 0;
+    item->TextHeight = -1;
+    cache_.clear();
+    rebuildOutline();
+    updateState();
+    return true;
 }
 
 } // namespace platform

@@ -2,7 +2,8 @@
 // The preview window of a prepared report: one page at a time at a chosen
 // zoom (100 % at start), printing through the system's print dialog,
 // saving and exporting to PDF and PNG, finding text, page thumbnails, page
-// setup and navigation. Every dialog it opens goes through the application
+// setup, navigation, the hand and magnifier tools, and editing the texts of
+// the prepared pages before they are printed or exported. Every dialog it opens goes through the application
 // object, so tests can answer them.
 
 #include "Report.h"
@@ -24,6 +25,12 @@ class QWidget;
 namespace platform {
 
 class TReportPageView;
+
+// What a click on the page does.
+enum class TPreviewTool {
+    Hand,      // dragging moves the page in the window
+    Magnifier, // a click zooms in, a right click (or with Shift) zooms out
+};
 
 class TReportPreview : public QDialog {
     Q_OBJECT
@@ -64,6 +71,16 @@ public:
     void pageSetup();
     void toggleOutline();
 
+    TPreviewTool tool() const { return tool_; }
+    void setTool(TPreviewTool tool);
+    // In edit mode a click on a text of the page asks for its new wording.
+    // The change lasts until the report is laid out again (page setup).
+    bool editing() const { return editing_; }
+    void setEditing(bool on);
+    // Edits the text under `pointMm` (millimetres from the paper's corner) of
+    // the current page; answers whether a text was changed.
+    bool editTextAt(const QPointF &pointMm);
+
     QAction *action(const QString &objectName) const;
     // The current page as the window shows it (without the find mark).
     QImage pageImage() const;
@@ -88,10 +105,13 @@ private:
                           bool &openAfter);
     void openFile(const QString &fileName);
     QString caption() const;
+    void pageClicked(const QPointF &pointMm, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
     TReport &report_;
     int current_ = 0;
     double zoom_ = 1.0;
+    TPreviewTool tool_ = TPreviewTool::Hand;
+    bool editing_ = false;
     QString findText_;
     int foundPage_ = -1;
     int foundIndex_ = -1;

@@ -11,12 +11,17 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -117,9 +122,11 @@ TEST_F(PreviewFixture, OpensAtFullSizeOnThePageOneAndNavigates)
     EXPECT_EQ(preview.currentPage(), 2);
     preview.action(QStringLiteral("actFirst"))->trigger();
     EXPECT_EQ(preview.currentPage(), 0);
-    // Commands this window has no use for are not offered at all.
-    EXPECT_EQ(preview.action(QStringLiteral("actEdit")), nullptr);
-    EXPECT_EQ(preview.action(QStringLiteral("actTools")), nullptr);
+    // The tools and the edit command are offered too.
+    for (const char *name : {"actToolHand", "actToolMagnifier", "actEdit"}) {
+        ASSERT_NE(preview.action(QString::fromLatin1(name)), nullptr) << name;
+        EXPECT_TRUE(preview.action(QString::fromLatin1(name))->isEnabled()) << name;
+    }
 }
 
 TEST_F(PreviewFixture, ZoomStepsScaleThePage)
@@ -374,6 +381,144 @@ TEST_F(PreviewFixture, ShowReportPreparesAndShowsModally)
         report.ShowReport();
     }
     EXPECT_EQ(shown, 1);
+}
+
+// A mouse button pressed (and released) on the page at `mm` from the paper's corner.
+void clickPage(TReportPreview &preview, const QPointF &mm, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *view = preview.findChild<QWidget *>(QStringLiteral("pnlPage"));
+    ASSERT_NE(view, nullptr);
+    const QImage image = preview.pageImage();
+    const QSizeF sheet = QSizeF(image.size()) / image.devicePixelRatio();
+    const TReportPage &page = preview.prepared().Pages[static_cast<std::size_t>(preview.currentPage())];
+    const QPointF at(12 + mm.x() * sheet.width() / page.Width, 12 + mm.y() * sheet.height() / page.Height);
+    QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), button, button, modifiers);
+    QApplication::sendEvent(view, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), button, Qt::NoButton, modifiers);
+    QApplication::sendEvent(view, &release);
+}
+
+TEST_F(PreviewFixture, MagnifierZoomsWhereTheHandOnlyMovesThePage)
+{
+    TReportPreview preview(report);
+    preview.show();
+    QApplication::processEvents();
+    EXPECT_EQ(preview.tool(), TPreviewTool::Hand);
+    EXPECT_TRUE(preview.action(QStringLiteral("actToolHand"))->isChecked());
+
+    const QPointF middle(100, 140);
+    clickPage(preview, middle, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(preview.zoom(), 1.0);
+    // Dragging with the hand scrolls the page under it.
+    auto *scroll = preview.findChild<QScrollArea *>(QStringLiteral("scrPage"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100);
+    QWidget *view = preview.findChild<QWidget *>(QStringLiteral("pnlPage"));
+    const QPointF from(300, 400);
+    const QPointF to(300, 300);
+    QMouseEvent press(QEvent::MouseButtonPress, from, view->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(from) + (to - from), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 100);
+
+    preview.action(QStringLiteral("actToolMagnifier"))->trigger();
+    EXPECT_EQ(preview.tool(), TPreviewTool::Magnifier);
+    EXPECT_FALSE(preview.action(QStringLiteral("actToolHand"))->isChecked());
+    const struct {
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        double zoom;
+    } clicks[] = {
+        {Qt::LeftButton, Qt::NoModifier, 1.25},
+        {Qt::LeftButton, Qt::NoModifier, 1.5},
+        {Qt::RightButton, Qt::NoModifier, 1.25},
+        {Qt::LeftButton, Qt::ShiftModifier, 1.0},
+    };
+    for (const auto &c : clicks) {
+        clickPage(preview, middle, c.button, c.modifiers);
+        EXPECT_DOUBLE_EQ(preview.zoom(), c.zoom);
+    }
+}
+
+TEST_F(PreviewFixture, EditChangesATextOfThePreparedPage)
+{
+    TReportPreview preview(report);
+    const TReportItem *first = preview.prepared().Pages[0].findObject(QStringLiteral("Row"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->PlainText, QStringLiteral("fila 1"));
+    const QPointF onFirst = first->Rect.center();
+    const QImage before = preview.pageImage();
+
+    // Outside edit mode a click changes nothing and asks nothing.
+    int asked = 0;
+    {
+        ScopedDialogResponder responder([&](QDialog &dialog) {
+            ++asked;
+            dialog.reject();
+        });
+        clickPage(preview, onFirst, Qt::LeftButton);
+        EXPECT_EQ(asked, 0);
+
+        preview.action(QStringLiteral("actEdit"))->trigger();
+        ASSERT_TRUE(preview.editing());
+        // A click beside every text asks nothing; a cancelled edit keeps the text.
+        EXPECT_FALSE(preview.editTextAt(QPointF(210, 140)));
+        EXPECT_EQ(asked, 0);
+        clickPage(preview, onFirst, Qt::LeftButton);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(preview.prepared().Pages[0].findObject(QStringLiteral("Row"))->PlainText, QStringLiteral("fila 1"));
+    }
+
+    QString offered;
+    {
+        ScopedDialogResponder responder([&](QDialog &dialog) {
+            ASSERT_EQ(dialog.objectName(), QStringLiteral("dlgEditText"));
+            auto *text = dialog.findChild<QPlainTextEdit *>(QStringLiteral("memText"));
+            ASSERT_NE(text, nullptr);
+            offered = text->toPlainText();
+            text->setPlainText(QStringLiteral("<b>1</b> fila corregida"));
+            dialog.accept();
+        });
+        clickPage(preview, onFirst, Qt::LeftButton);
+    }
+    EXPECT_EQ(offered, QStringLiteral("fila 1"));
+    const TReportItem *edited = preview.prepared().Pages[0].findObject(QStringLiteral("Row"));
+    EXPECT_EQ(edited->PlainText, QStringLiteral("1 fila corregida"));
+    EXPECT_NE(preview.pageImage(), before);
+    // What is printed or exported is the edited page.
+    const QString file = dir.file(QStringLiteral("editado.pdf"));
+    exportReportPdf(preview.prepared(), file);
+    const auto words = pdfWords(file);
+    EXPECT_NE(findWord(words, QStringLiteral("corregida")), nullptr);
+    for (const PdfWord &w : words)
+        EXPECT_FALSE(w.text.contains(u"<b>")) << w.text.toStdString();
+
+    // A text with formatting markers is offered with them.
+    const TReportItem *bold = nullptr;
+    int boldPage = 0;
+    for (int p = 0; p < preview.pageCount() && !bold; ++p)
+        for (const TReportItem &i : preview.prepared().Pages[static_cast<std::size_t>(p)].Items)
+            if (i.PlainText.contains(u"aguja")) {
+                bold = &i;
+                boldPage = p;
+            }
+    ASSERT_NE(bold, nullptr);
+    preview.setCurrentPage(boldPage);
+    {
+        ScopedDialogResponder responder([&](QDialog &dialog) {
+            offered = dialog.findChild<QPlainTextEdit *>(QStringLiteral("memText"))->toPlainText();
+            dialog.reject();
+        });
+        EXPECT_FALSE(preview.editTextAt(bold->Rect.center()));
+    }
+    EXPECT_EQ(offered, QStringLiteral("<b>77</b>  Registro con aguja"));
+
+    preview.action(QStringLiteral("actEdit"))->trigger();
+    EXPECT_FALSE(preview.editing());
 }
 
 } // namespace
