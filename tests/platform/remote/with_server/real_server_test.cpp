@@ -6,6 +6,7 @@
 #include "platform/remote/DCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -123,6 +124,61 @@ TEST_F(RealServerTest, LogCleanUpThroughEjecutarSql)
     Variant other = Variant::arrayOf({Variant(QStringLiteral("DELETE FROM GN_MNTAB"))});
     EXPECT_EQ(cnx.AppServer().Call(QStringLiteral("EjecutarSQL"), {&other, &result, &message}).toInt32(), 1);
     EXPECT_FALSE(message.isEmpty());
+}
+
+// The maintenance methods with the arguments the process form and its data
+// module pass: what travels back by reference, and each one's status.
+TEST_F(RealServerTest, MaintenanceMethodsAnswerThroughTheirByReferenceArguments)
+{
+    login();
+    const QString seleccion = QStringLiteral(" SELECT * FROM NO_RETFU WHERE ANO_RETE = 2015");
+
+    Variant conteo = Variant::arrayOf({Variant(seleccion), Variant(QStringLiteral("NO_RETFU"))});
+    Variant filas;
+    QString mensaje = QStringLiteral("sin leer");
+    ASSERT_EQ(cnx.AppServer().Call(QStringLiteral("GenerarCount"), {&conteo, &filas, &mensaje}).toInt32(), 0)
+        << mensaje.toStdString();
+    EXPECT_EQ(filas.toInt32(), 100);
+    EXPECT_TRUE(mensaje.isEmpty());
+    Variant malo = Variant::arrayOf({Variant(QStringLiteral(" SELECT * FROM NO_EXISTE")), Variant(QStringLiteral("NO_EXISTE"))});
+    EXPECT_EQ(cnx.AppServer().Call(QStringLiteral("GenerarCount"), {&malo, &filas, &mensaje}).toInt32(), 1);
+    EXPECT_FALSE(mensaje.isEmpty());
+
+    Variant parametros = Variant::arrayOf({Variant(seleccion), Variant(QStringLiteral("NO_RETFU")),
+                                           Variant(QStringLiteral("NO_HRETF")), Variant(true),
+                                           Variant(int32_t(cnx.Session().SessionID))});
+    Variant resultado;
+    mensaje.clear();
+    ASSERT_EQ(cnx.AppServer().Call(QStringLiteral("Procesar"), {&parametros, &resultado, &mensaje}).toInt32(), 0)
+        << mensaje.toStdString();
+    ASSERT_TRUE(resultado.isArray());
+    ASSERT_EQ(resultado.lowBound(), 0);
+    ASSERT_EQ(resultado.arrayLength(), 4);
+    EXPECT_EQ(resultado[0].toInt32(), 100); // copied
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+D:\\d+H:\\d+M:\\d+S\\.$")).match(resultado[1].toString()).hasMatch())
+        << resultado[1].toString().toStdString();
+    EXPECT_EQ(resultado[2].toInt32(), 0);   // failed
+    EXPECT_EQ(resultado[3].toInt32(), 100); // deleted from the origin
+    // Once more: nothing left to select is no failure.
+    EXPECT_EQ(cnx.AppServer().Call(QStringLiteral("Procesar"), {&parametros, &resultado, &mensaje}).toInt32(), 0);
+    EXPECT_EQ(resultado[0].toInt32(), 0);
+    // A pair that is not a definition: any status but 0.
+    Variant ajeno = Variant::arrayOf({Variant(QStringLiteral(" SELECT * FROM NO_ACUMU")), Variant(QStringLiteral("NO_ACUMU")),
+                                      Variant(QStringLiteral("NO_HRETF")), Variant(false),
+                                      Variant(int32_t(cnx.Session().SessionID))});
+    EXPECT_NE(cnx.AppServer().Call(QStringLiteral("Procesar"), {&ajeno, &resultado, &mensaje}).toInt32(), 0);
+
+    // Help paths: the program codes, the session text by value, the user
+    // type and code by reference, then the result.
+    Variant programas = Variant::arrayOf({Variant(QStringLiteral("\"VGnMntab\""))});
+    const QString sesion = QStringLiteral("ADMIN ") + QString::fromLatin1(vgn::test::kDemoPassword) + QStringLiteral(" 1ADMIN");
+    QString tipo = QStringLiteral("?"), usuario = QStringLiteral("?");
+    Variant rutas;
+    cnx.AppServer().Call(QStringLiteral("BuscarPathProgramaArreglo"), {&programas, sesion, &tipo, &usuario, &rutas});
+    EXPECT_EQ(tipo, QStringLiteral("ADMIN"));
+    EXPECT_EQ(usuario, QStringLiteral("ADMIN"));
+    ASSERT_TRUE(rutas.isArray());
+    EXPECT_EQ(rutas[rutas.lowBound()].toString(), QStringLiteral("ayuda/gestion/VGnMntab.htm"));
 }
 
 TEST_F(RealServerTest, DiviPolNamesComeBackByReference)
