@@ -108,7 +108,9 @@ TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
         req.set_chunk_rows(200);
         grpc::ClientContext ctx;
         withToken(ctx, token);
-        if (GetParam().deadline) ctx.set_deadline(std::chrono::system_clock::now() + 1500ms);
+        // The deadline leaves room for the first chunk on a loaded machine
+        // (PostgreSQL hands the server the whole result before it streams).
+        if (GetParam().deadline) ctx.set_deadline(std::chrono::system_clock::now() + 6s);
         auto reader = stub->GetData(&ctx, req);
         pb::DataPacketChunk chunk;
         ASSERT_TRUE(reader->Read(&chunk));
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, AbandonedStreamTest,
     ::testing::Values(Vanish{"Cancelled", [](grpc::ClientContext &ctx, auto &) { ctx.TryCancel(); }, false},
                       Vanish{"StopsReadingTillItsDeadline",
-                             [](grpc::ClientContext &, auto &) { QThread::msleep(2500); }, true}),
+                             [](grpc::ClientContext &ctx, auto &) { std::this_thread::sleep_until(ctx.deadline() + 1s); },
+                             true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Raw bytes on the wire, as a broken or hostile client sends them.
