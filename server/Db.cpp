@@ -183,6 +183,9 @@ QSqlDatabase Database::open(const QString &name, bool readOnly) {
             throw;
         }
         QSqlQuery q(db);
+        // LIKE minds letter case, as on PostgreSQL and as "=" does: a
+        // pattern that ignores case is written with UPPER on both sides.
+        q.exec(QStringLiteral("PRAGMA case_sensitive_like = ON"));
         if (!readOnly) {
             q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));

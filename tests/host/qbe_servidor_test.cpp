@@ -131,6 +131,9 @@ TEST_F(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
          {QStringLiteral("Novedad liquidada período 3")}},
         {"OBS_NOVE", "*período 1", false, QStringLiteral("OBS_NOVE LIKE ?"), {QStringLiteral("%período 1")}},
         {"OBS_NOVE", "novedad*PERIODO 2?", true, QStringLiteral("1=0"), {}},
+        // Without the upper-case setting a pattern minds letter case, as "=" does.
+        {"OBS_NOVE", "novedad*", false, QStringLiteral("1=0"), {}},
+        {"OBS_NOVE", "Novedad*", false, QStringLiteral("1=1"), {}},
         {"OBS_NOVE", "*período 1", true, QStringLiteral("OBS_NOVE LIKE ?"), {QStringLiteral("%período 1")}},
         {"OBS_NOVE", "novedad liquidada*", true, QStringLiteral("OBS_NOVE LIKE ?"), {QStringLiteral("Novedad liquidada%")}},
         {"OBS_NOVE", "O'Brien", false, QStringLiteral("OBS_NOVE = ?"), {QStringLiteral("O'Brien")}},

@@ -238,7 +238,7 @@ TEST_F(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
 
 // Case-insensitive selections upper-case both sides; with an accent or an
 // eñe in the text both databases must find the same rows.
-TEST_F(ServerTest, UpperAndLowerKnowEveryLetter) {
+TEST_F(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases) {
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT UPPER(OBS_NOVE) AS U, LOWER('ÑANDÚ Período') AS L, UPPER(NULL) AS N "
                                           "FROM NO_NOVED WHERE COD_EMPR = 1 AND UPPER(OBS_NOVE) LIKE '%PERÍODO 1'"));
@@ -247,6 +247,14 @@ TEST_F(ServerTest, UpperAndLowerKnowEveryLetter) {
     EXPECT_EQ(text(r.rows[0].values(0)), QStringLiteral("NOVEDAD LIQUIDADA PERÍODO 1"));
     EXPECT_EQ(text(r.rows[0].values(1)), QStringLiteral("ñandú período"));
     EXPECT_EQ(r.rows[0].values(2).type(), 1u);
+    // LIKE minds letter case as "=" does.
+    for (const auto &[pattern, rows] : {std::pair{"novedad%", 0u}, std::pair{"Novedad%período 1", 300u}}) {
+        const auto like = getData(*stub_, adminToken(), "DtsPTemporal",
+                                  QStringLiteral("SELECT COD_EMPL FROM NO_NOVED WHERE COD_EMPR = 1 AND OBS_NOVE LIKE '%1'")
+                                      .arg(QString::fromUtf8(pattern)));
+        ASSERT_TRUE(like.status.ok()) << like.status.error_message();
+        EXPECT_EQ(like.rows.size(), rows) << pattern;
+    }
 }
 
 TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
