@@ -1,5 +1,6 @@
 #include "server/Db.h"
 
+#include <QCoreApplication>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
@@ -25,6 +26,12 @@ std::atomic<uint64_t> g_nextId{1};
 // their Database goes, whichever comes first.
 std::mutex g_registryMutex;
 std::set<uint64_t> g_liveInstances;
+// Set when the Qt application object is destroyed: from then on QtSql's
+// registry of connections may already be gone (a Database kept in a static,
+// or a server thread that ends during the process's exit), so the clean-ups
+// below leave whatever is still open to the process's end instead of
+// reaching into freed memory.
+bool g_sqlGone = false; // guarded by g_registryMutex
 
 struct ThreadConnections {
     struct Entry {
@@ -35,6 +42,12 @@ struct ThreadConnections {
     std::vector<Entry> entries;
     ~ThreadConnections() {
         std::lock_guard lock(g_registryMutex);
+        if (g_sqlGone) return;
+        removeAll();
+    }
+    // Closes and removes this thread's connections of live Databases; the
+    // caller holds g_registryMutex.
+    void removeAll() {
         for (const Entry &e : entries) {
             if (!g_liveInstances.count(e.instance)) continue;
             if (QSqlDatabase::contains(e.name)) {
@@ -45,9 +58,20 @@ struct ThreadConnections {
                 QSqlDatabase::removeDatabase(e.name);
             }
         }
+        entries.clear();
     }
 };
 thread_local ThreadConnections t_connections;
+
+// Runs while the application object is being destroyed, when QtSql still
+// works: the connections of the application's thread are closed properly;
+// other threads' connections can only be closed by their own thread, and
+// those still open now are left to the process's end.
+void closeBeforeApplicationEnds() {
+    std::lock_guard lock(g_registryMutex);
+    t_connections.removeAll();
+    g_sqlGone = true;
+}
 
 std::map<uint64_t, std::vector<QString>> g_allNames; // instance -> names, guarded by g_registryMutex
 } // namespace
@@ -98,6 +122,8 @@ QString DbUrl::redacted() const {
 
 Database::Database(DbUrl url, int busyTimeoutMs)
     : url_(std::move(url)), busyTimeoutMs_(busyTimeoutMs), id_(g_nextId++) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { qAddPostRoutine(closeBeforeApplicationEnds); });
     std::lock_guard lock(g_registryMutex);
     g_liveInstances.insert(id_);
 }
@@ -106,6 +132,7 @@ Database::~Database() {
     std::lock_guard lock(g_registryMutex);
     g_liveInstances.erase(id_);
     for (const QString &name : g_allNames[id_]) {
+        if (g_sqlGone) break;
         if (!QSqlDatabase::contains(name)) continue;
         {
             QSqlDatabase db = QSqlDatabase::database(name, false);
