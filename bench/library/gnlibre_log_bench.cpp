@@ -1,8 +1,9 @@
-// The error log's cost as it grows: 20,000 GrabarLog lines on one log
-// against twice 10,000 lines on two logs (the same number of calls). Linear
-// growth gives a ratio near 1; a cost that follows the size of the memo gives
-// a ratio near 2. On a SQLite file in the temporary folder (TMPDIR; a
-// tmpfs keeps the disk's flush times out of the figures).
+// The error log's cost as it grows: N GrabarLog lines on one log against
+// twice N/2 lines on two logs (the same number of calls), N from
+// VGN_BENCH_LOG_LINES (default 4,000; the pair is named after it, e.g.
+// GrabarLog4000). Linear growth gives a ratio near 1; a cost that follows the
+// size of the memo gives a ratio near 2. On a SQLite file in the temporary
+// folder (TMPDIR; a tmpfs keeps the disk's flush times out of the figures).
 //
 // And 1,000,000 LocalQuerys on 100,000 divisions held by the lookup
 // datasets against a QHash of the same keys.
@@ -16,6 +17,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 using namespace platform;
 
@@ -45,19 +47,17 @@ void Grabar(TDtmGnLibre &m, RDatabase &db, int32_t sesion, int lineas)
         m.GrabarLog(1000 + i % 50, QStringLiteral("Empleado %1 sin cuenta bancaria registrada").arg(i));
 }
 
-void BM_GrabarLog20k(benchmark::State &state)
+// An even count of at least 2, so that both sides make the same calls.
+int LineasLog()
 {
-    int32_t sesion = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto base = std::make_unique<BaseLog>();
-        auto m = std::make_unique<TDtmGnLibre>();
-        state.ResumeTiming();
-        Grabar(*m, base->db, ++sesion, 20000);
-    }
+    bool ok = false;
+    const int n = qEnvironmentVariable("VGN_BENCH_LOG_LINES").toInt(&ok);
+    return ok && n >= 2 ? n & ~1 : 4000;
 }
 
-void BM_GrabarLog10kDosVeces(benchmark::State &state)
+const int kLineasLog = LineasLog();
+
+void BM_GrabarLogUno(benchmark::State &state)
 {
     int32_t sesion = 0;
     for (auto _ : state) {
@@ -65,19 +65,39 @@ void BM_GrabarLog10kDosVeces(benchmark::State &state)
         auto base = std::make_unique<BaseLog>();
         auto m = std::make_unique<TDtmGnLibre>();
         state.ResumeTiming();
-        Grabar(*m, base->db, ++sesion, 10000);
-        Grabar(*m, base->db, ++sesion, 10000);
+        Grabar(*m, base->db, ++sesion, kLineasLog);
     }
+    state.counters["lineas"] = kLineasLog;
 }
+
+void BM_GrabarLogDosMitades(benchmark::State &state)
+{
+    int32_t sesion = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto base = std::make_unique<BaseLog>();
+        auto m = std::make_unique<TDtmGnLibre>();
+        state.ResumeTiming();
+        Grabar(*m, base->db, ++sesion, kLineasLog / 2);
+        Grabar(*m, base->db, ++sesion, kLineasLog / 2);
+    }
+    state.counters["lineas"] = kLineasLog;
+}
+
+const bool kGrabarLogRegistrado = [] {
+    const std::string grupo = "GrabarLog" + std::to_string(kLineasLog);
+    benchmark::RegisterBenchmark((grupo + "/ours").c_str(), BM_GrabarLogUno)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark((grupo + "/baseline").c_str(), BM_GrabarLogDosMitades)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
+    return true;
+}();
 
 } // namespace
-
-BENCHMARK(BM_GrabarLog20k)->Name("GrabarLog20k/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
-BENCHMARK(BM_GrabarLog10kDosVeces)
-    ->Name("GrabarLog20k/baseline")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(1);
 
 namespace {
 
