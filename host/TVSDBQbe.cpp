@@ -185,7 +185,7 @@ bool esComodin(const Token &t) { return !t.citado && (t.texto.contains(u'*') || 
 
 class Analizador {
 public:
-    Analizador(const TField &field, bool upper, const FormatSettings &fs) : f_(field), upper_(upper), fs_(fs) {}
+    Analizador(const TField &field, const FormatSettings &fs) : f_(field), fs_(fs) {}
 
     Disyuncion analizar(const QString &criterio) const
     {
@@ -358,8 +358,15 @@ private:
             long double v = 0;
             if (!TryStrToFloat(x, v, fs_) || !std::isfinite(static_cast<double>(v)))
                 falla(QStringLiteral("El valor '%1' del campo %2 no es un número válido.").arg(x, etiqueta()));
-            if (type == ftCurrency)
-                return Variant(Currency::fromDouble(v));
+            if (type == ftCurrency) {
+                try {
+                    return Variant(Currency::fromDouble(v));
+                } catch (const EVariantError &) {
+                    falla(QStringLiteral("El valor '%1' del campo %2 está fuera del rango permitido (%3 a %4).")
+                              .arg(x, etiqueta(), QStringLiteral("-922337203685477,5808"),
+                                   QStringLiteral("922337203685477,5807")));
+                }
+            }
             return Variant(static_cast<double>(v));
         }
         if (type == ftDate || type == ftDateTime) {
@@ -450,7 +457,6 @@ private:
     }
 
     const TField &f_;
-    bool upper_;
     const FormatSettings &fs_;
 };
 
@@ -765,7 +771,7 @@ FormatSettings TVSDBQbe::formatoEntrada() const
 QString TVSDBQbe::CondicionCampo(const TField &field, const QString &criterio) const
 {
     const FormatSettings fs = formatoEntrada();
-    const Disyuncion d = Analizador(field, sqlUpperCase_, fs).analizar(criterio);
+    const Disyuncion d = Analizador(field, fs).analizar(criterio);
     if (d.empty())
         return QString();
     return sqlDe(field, d, sqlUpperCase_);
@@ -879,7 +885,7 @@ void TVSDBQbe::AplicarCriterios(const QMap<QString, QString> &criterios, bool fi
         TField *f = dataset_->FindField(it.key());
         if (!f)
             throw EDatabaseError(QStringLiteral("El campo %1 no existe en la consulta.").arg(it.key()));
-        Disyuncion d = Analizador(*f, sqlUpperCase_, fs).analizar(it.value());
+        Disyuncion d = Analizador(*f, fs).analizar(it.value());
         if (!d.empty())
             pruebas.emplace_back(f, std::move(d));
     }

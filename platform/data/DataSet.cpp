@@ -525,13 +525,27 @@ void TDataSet::SetFilter(const QString &expression)
         compileFilter(expression, Active() && filtered_, compiled); // raises before anything changes
     if (Active())
         CheckBrowseMode();
-    filterText_ = expression;
-    if (Active() && filtered_) {
-        filter_ = compiled;
-        dropIndexes();
-        rebuildView();
-        First();
+    if (!(Active() && filtered_)) {
+        filterText_ = expression;
+        return;
     }
+    // A filter can still fail on the rows themselves (a text that is no
+    // number met by a number, a raising OnFilterRecord): the previous filter
+    // and its view come back.
+    const QString previousText = filterText_;
+    std::shared_ptr<FilterExpression> previous = filter_;
+    filterText_ = expression;
+    filter_ = compiled;
+    dropIndexes();
+    try {
+        rebuildView();
+    } catch (...) {
+        filterText_ = previousText;
+        filter_ = std::move(previous);
+        rebuildView();
+        throw;
+    }
+    First();
 }
 
 void TDataSet::SetFiltered(bool filtered)

@@ -481,7 +481,14 @@ std::shared_ptr<FilterExpression> FilterExpression::resolved(const TFields &fiel
 
 bool FilterExpression::evaluate(const TRecord &record, unsigned options) const
 {
-    return evalNode(*root_, record, options);
+    // A text that is not a number met by a number ('abc' > 5, or a text
+    // field against a numeric one) cannot be ordered: the filter is at fault,
+    // and says so as every other filter error does.
+    try {
+        return evalNode(*root_, record, options);
+    } catch (const EVariantError &e) {
+        resolveError(text_, e.message());
+    }
 }
 
 } // namespace platform

@@ -103,6 +103,13 @@ TEST(PluginLibrary, ExportsExactlyTheEntryPoints)
         // Section markers the linker adds to every shared object.
         if (name == QLatin1String("__bss_start") || name == QLatin1String("_edata") || name == QLatin1String("_end"))
             continue;
+        // Local symbols that a sanitized build leaves in the dynamic table
+        // (type information the checker's relocations point at) are not
+        // exports: nobody can bind to them. Weak and unique ones can.
+        const QString type = line.section(u' ', -2, -2);
+        if (type == QLatin1String("b") || type == QLatin1String("d") || type == QLatin1String("r") ||
+            type == QLatin1String("t"))
+            continue;
         defined.insert(name);
     }
     EXPECT_EQ(defined, QSet<QString>(kExports.begin(), kExports.end()));

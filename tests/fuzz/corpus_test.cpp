@@ -38,7 +38,9 @@ TEST_P(FuzzCorpusTest, EveryInputPasses) {
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, FuzzCorpusTest,
                          ::testing::Values(Target{"sqltext", vgn::fuzz::sqlText}, Target{"datapacket", vgn::fuzz::dataPacket},
-                                           Target{"request", vgn::fuzz::request}),
+                                           Target{"request", vgn::fuzz::request}, Target{"params", vgn::fuzz::params},
+                                           Target{"format", vgn::fuzz::format}, Target{"filter", vgn::fuzz::filter},
+                                           Target{"qbe", vgn::fuzz::qbe}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

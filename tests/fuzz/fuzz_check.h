@@ -24,5 +24,9 @@ inline void check(bool ok, const std::string &what) {
 int sqlText(const uint8_t *data, size_t size);
 int dataPacket(const uint8_t *data, size_t size);
 int request(const uint8_t *data, size_t size);
+int params(const uint8_t *data, size_t size);
+int format(const uint8_t *data, size_t size);
+int filter(const uint8_t *data, size_t size);
+int qbe(const uint8_t *data, size_t size);
 
 } // namespace vgn::fuzz

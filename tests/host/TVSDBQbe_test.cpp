@@ -583,3 +583,22 @@ TEST_F(Qbe, WindowOffersTheFilterOnlyWhenAllowed)
     EXPECT_EQ(ds->fetches, fetches);
     EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"40"}));
 }
+
+TEST(QbeCurrency, AmountsBeyondTheCurrencyRangeAreRefusedWithTheRange)
+{
+    TClientDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("VAL_MONE"), ftCurrency);
+    ds.CreateDataSet();
+    TVSDBQbe qbe;
+    const TField &f = *ds.FieldByName(QStringLiteral("VAL_MONE"));
+    EXPECT_EQ(qbe.CondicionCampo(f, QStringLiteral("922337203685477")), QStringLiteral("VAL_MONE = 922337203685477.0000"));
+    for (const char *criterion : {"1238888888888888888881", "<-1E300", "1..9E18"}) {
+        SCOPED_TRACE(criterion);
+        try {
+            qbe.CondicionCampo(f, QString::fromUtf8(criterion));
+            ADD_FAILURE() << "accepted";
+        } catch (const EConvertError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("fuera del rango"))) << e.message().toStdString();
+        }
+    }
+}

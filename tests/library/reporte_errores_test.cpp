@@ -317,7 +317,8 @@ TEST_F(RptErroresFixture, LongLogMemoSplitsAcrossPagesWithPageNumbers)
     // The continuation starts right below the second page's header (the
     // memo's own top padding, no band offset: the band goes on, it does not start again).
     const PdfWord *firstOnTwo = nullptr;
-    for (const PdfWord &w : wordsOnPage(words, 2))
+    const auto pageTwo = wordsOnPage(words, 2);
+    for (const PdfWord &w : pageTwo)
         if (w.top > 10 + 25 && (!firstOnTwo || w.top < firstOnTwo->top))
             firstOnTwo = &w;
     ASSERT_NE(firstOnTwo, nullptr);

@@ -209,7 +209,7 @@ TEST_F(PlacesFixture, MalformedFilterRaisesAndChangesNothing)
     const char *bad[] = {"cod_pais = ",        "cod_pais = 58 and", "(cod_pais = 58",  "cod_pais = 58)",
                          "nom_mpio = 'abc",    "cod_pais == 58",    "cod_pais 58",     "and cod_pais = 1",
                          "no_such_field = 1",  "cod_pais = 'abc'",  "cod_dpto",        "fec_crea = 'no date'",
-                         "cod_pais = 58 #",    ""};
+                         "cod_pais = 58 #",    "'abc' > 5",         "nom_mpio > cod_pais", ""};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
         if (!*text)
