@@ -5,56 +5,76 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
 
 namespace platform {
 
 namespace {
 
-// The text of a key value for the locate index. Values are first brought to
-// the field's type, so 5, 5.0 and '5' on an integer field give one key.
-void appendKey(QString &key, TFieldType type, const Variant &v)
+// The bytes of a key value for the locate index: a tag, then the value
+// brought to the field's type, so 5, 5.0 and '5' on an integer field give one
+// key. Numbers take fixed widths and texts carry their length, so the keys of
+// several fields joined end to end never run into one another. The index is
+// probed on every locate: a key is built into a buffer that keeps its
+// capacity, with no text conversion of numbers.
+void appendRaw(std::string &key, const void *data, size_t size)
+{
+    key.append(static_cast<const char *>(data), size);
+}
+
+void appendText(std::string &key, const QString &s)
+{
+    key.append(reinterpret_cast<const char *>(s.constData()), static_cast<size_t>(s.size()) * sizeof(QChar));
+}
+
+void appendKey(std::string &key, TFieldType type, const Variant &v)
 {
     if (v.isNull() || v.isEmpty()) {
-        key += QStringLiteral("\x01|");
+        key += '\x01';
         return;
     }
     if (isIntegerType(type)) {
-        key += u'i';
-        key += QString::number(v.toInt64());
+        const int64_t n = v.toInt64();
+        key += 'i';
+        appendRaw(key, &n, sizeof n);
     } else if (type == ftFloat || type == ftCurrency || isDateTimeType(type)) {
-        key += u'f';
-        key += QString::number(type == ftCurrency ? static_cast<double>(v.toCurrency().toExtended())
-                                                  : (isDateTimeType(type) ? v.toDateTime().value : v.toDouble()),
-                               'g', 17);
+        double d = type == ftCurrency ? static_cast<double>(v.toCurrency().toExtended())
+                                      : (isDateTimeType(type) ? v.toDateTime().value : v.toDouble());
+        // Every NaN is one key, as its text is.
+        if (std::isnan(d))
+            d = std::numeric_limits<double>::quiet_NaN();
+        key += 'f';
+        appendRaw(key, &d, sizeof d);
     } else if (type == ftBoolean) {
-        key += v.toBool() ? QStringLiteral("b1") : QStringLiteral("b0");
+        key += v.toBool() ? "b1" : "b0";
     } else {
         const QString s = v.toString();
-        key += u's';
-        key += QString::number(s.size());
-        key += u':';
-        key += s;
+        const int64_t n = s.size();
+        key += 's';
+        appendRaw(key, &n, sizeof n);
+        appendText(key, s);
     }
-    key += u'|';
+}
+
+// The key of a one-field index: the text itself for text fields.
+void singleKey(std::string &key, TFieldType type, const Variant &v)
+{
+    if (isTextType(type))
+        appendText(key, v.toString());
+    else
+        appendKey(key, type, v);
 }
 
 } // namespace
 
-// The key of a one-field index: the text itself for text fields.
-QString singleKey(TFieldType type, const Variant &v)
-{
-    if (isTextType(type))
-        return v.toString();
-    QString key;
-    appendKey(key, type, v);
-    return key;
-}
-
 struct TDataSet::LocateIndex {
     std::vector<int> slotList;
     std::vector<TFieldType> types;
-    QHash<QString, int> firstPosition; // key -> first visible position
-    int nullPosition = -1;             // one-field indexes: the first Null
+    std::unordered_map<std::string, int> firstPosition; // key -> first visible position
+    int nullPosition = -1;                              // one-field indexes: the first Null
+    std::string probe;                                  // the key being built
 };
 
 TDataSet::TDataSet(QObject *owner) : QObject(owner), fields_(this) {}
@@ -936,6 +956,7 @@ void TDataSet::fieldsChanged()
 std::vector<Variant> TDataSet::keyValueList(const std::vector<TField *> &fields, const Variant &keyValues) const
 {
     std::vector<Variant> values;
+    values.reserve(fields.size());
     if (keyValues.isArray()) {
         if (keyValues.arrayLength() != static_cast<int32_t>(fields.size()))
             throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields")
@@ -984,10 +1005,11 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
                 idx->slotList.push_back(f->slot_);
                 idx->types.push_back(f->DataType());
             }
-            idx->firstPosition.reserve(static_cast<qsizetype>(view_.size()));
-            QString key;
+            idx->firstPosition.reserve(view_.size());
+            std::string &key = idx->probe;
             for (size_t pos = 0; pos < view_.size(); ++pos) {
                 const TRecord &r = records_[static_cast<size_t>(view_[pos])];
+                key.clear();
                 if (single) {
                     const Variant &v = r[static_cast<size_t>(idx->slotList[0])];
                     if (v.isNull() || v.isEmpty()) {
@@ -995,29 +1017,28 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
                             idx->nullPosition = static_cast<int>(pos);
                         continue;
                     }
-                    key = singleKey(idx->types[0], v);
+                    singleKey(key, idx->types[0], v);
                 } else {
-                    key.clear();
                     for (size_t k = 0; k < idx->slotList.size(); ++k)
                         appendKey(key, idx->types[k], r[static_cast<size_t>(idx->slotList[k])]);
                 }
-                if (!idx->firstPosition.contains(key))
-                    idx->firstPosition.insert(key, static_cast<int>(pos));
+                idx->firstPosition.try_emplace(key, static_cast<int>(pos));
             }
             it = indexes_.insert(indexName, idx);
         }
-        const LocateIndex &idx = **it;
-        QString key;
+        LocateIndex &idx = **it;
+        std::string &key = idx.probe;
+        key.clear();
         if (single) {
             if (typed[0].isNull())
                 return idx.nullPosition;
-            key = singleKey(idx.types[0], typed[0]);
+            singleKey(key, idx.types[0], typed[0]);
         } else {
             for (size_t k = 0; k < typed.size(); ++k)
                 appendKey(key, idx.types[k], typed[k]);
         }
-        auto found = idx.firstPosition.constFind(key);
-        return found == idx.firstPosition.constEnd() ? -1 : found.value();
+        auto found = idx.firstPosition.find(key);
+        return found == idx.firstPosition.end() ? -1 : found->second;
     }
 
     const Qt::CaseSensitivity cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;

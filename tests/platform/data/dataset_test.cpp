@@ -141,6 +141,47 @@ TEST_F(PlacesFixture, LocateRejectsBadKeysClearly)
     }
 }
 
+// Keys of several fields are joined into one index key: neighbouring texts,
+// numbers beside texts and nearly equal numbers must still keep rows apart.
+TEST(LocateIndexTest, KeysOfSeveralFieldsNeverRunIntoOneAnother)
+{
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("a"), ftString, 10);
+    cds.FieldDefs().Add(QStringLiteral("b"), ftString, 10);
+    cds.FieldDefs().Add(QStringLiteral("x"), ftFloat);
+    cds.FieldDefs().Add(QStringLiteral("n"), ftInteger);
+    cds.CreateDataSet();
+    cds.AppendRecord({Variant(QStringLiteral("ab")), Variant(QStringLiteral("c")), Variant(0.3), Variant(1)});
+    cds.AppendRecord({Variant(QStringLiteral("a")), Variant(QStringLiteral("bc")), Variant(0.1 + 0.2), Variant(2)});
+    cds.AppendRecord({Variant(QStringLiteral("a")), Variant::null(), Variant(-0.0), Variant(3)});
+    cds.AppendRecord({Variant(QStringLiteral("a")), Variant(QStringLiteral("d")), Variant(0.0), Variant(4)});
+    struct Case {
+        const char *fields;
+        std::vector<Variant> key;
+        int expected; // n of the row found; 0 for none
+    };
+    const std::vector<Case> cases = {
+        {"a;b", {Variant("ab"), Variant("c")}, 1},
+        {"a;b", {Variant("a"), Variant("bc")}, 2},
+        {"a;b", {Variant("abc"), Variant("")}, 0},
+        {"x;a", {Variant(0.3), Variant("ab")}, 1},
+        {"x;a", {Variant(0.1 + 0.2), Variant("a")}, 2},
+        {"x;a", {Variant(0.3), Variant("a")}, 0},
+        {"x;n", {Variant(-0.0), Variant(3)}, 3},
+        {"x;n", {Variant(0.0), Variant(4)}, 4},
+        {"n;x", {Variant("2"), Variant(0.1 + 0.2)}, 2},
+        {"n;x", {Variant(2.5), Variant(0.1 + 0.2)}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fields);
+        const bool found = cds.Locate(QString::fromLatin1(c.fields), Variant::arrayOf(c.key));
+        EXPECT_EQ(found, c.expected != 0);
+        if (found) {
+            EXPECT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), c.expected);
+        }
+    }
+}
+
 TEST_F(PlacesFixture, LookupAnswersWithoutMovingAndNullWhenAbsent)
 {
     cds.SetRecNo(4);
