@@ -58,20 +58,15 @@ void appendKey(std::string &key, TFieldType type, const Variant &v)
     }
 }
 
-// The key of a one-field index: the text itself for text fields.
-void singleKey(std::string &key, TFieldType type, const Variant &v)
-{
-    if (isTextType(type))
-        appendText(key, v.toString());
-    else
-        appendKey(key, type, v);
-}
-
 } // namespace
 
 struct TDataSet::LocateIndex {
     std::vector<int> slotList;
     std::vector<TFieldType> types;
+    // A one-field text index is keyed by the texts themselves, which it
+    // shares with the records; every other one by the bytes of its key.
+    bool byText = false;
+    QHash<QString, int> textPosition;                   // text -> first visible position
     std::unordered_map<std::string, int> firstPosition; // key -> first visible position
     int nullPosition = -1;                              // one-field indexes: the first Null
     std::string probe;                                  // the key being built
@@ -1005,7 +1000,11 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
                 idx->slotList.push_back(f->slot_);
                 idx->types.push_back(f->DataType());
             }
-            idx->firstPosition.reserve(view_.size());
+            idx->byText = single && isTextType(idx->types[0]);
+            if (idx->byText)
+                idx->textPosition.reserve(static_cast<qsizetype>(view_.size()));
+            else
+                idx->firstPosition.reserve(view_.size());
             std::string &key = idx->probe;
             for (size_t pos = 0; pos < view_.size(); ++pos) {
                 const TRecord &r = records_[static_cast<size_t>(view_[pos])];
@@ -1017,7 +1016,13 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
                             idx->nullPosition = static_cast<int>(pos);
                         continue;
                     }
-                    singleKey(key, idx->types[0], v);
+                    if (idx->byText) {
+                        const QString text = v.toString();
+                        if (!idx->textPosition.contains(text))
+                            idx->textPosition.insert(text, static_cast<int>(pos));
+                        continue;
+                    }
+                    appendKey(key, idx->types[0], v);
                 } else {
                     for (size_t k = 0; k < idx->slotList.size(); ++k)
                         appendKey(key, idx->types[k], r[static_cast<size_t>(idx->slotList[k])]);
@@ -1027,16 +1032,16 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
             it = indexes_.insert(indexName, idx);
         }
         LocateIndex &idx = **it;
+        if (single && typed[0].isNull())
+            return idx.nullPosition;
+        if (idx.byText) {
+            auto found = idx.textPosition.constFind(typed[0].toString());
+            return found == idx.textPosition.constEnd() ? -1 : found.value();
+        }
         std::string &key = idx.probe;
         key.clear();
-        if (single) {
-            if (typed[0].isNull())
-                return idx.nullPosition;
-            singleKey(key, idx.types[0], typed[0]);
-        } else {
-            for (size_t k = 0; k < typed.size(); ++k)
-                appendKey(key, idx.types[k], typed[k]);
-        }
+        for (size_t k = 0; k < typed.size(); ++k)
+            appendKey(key, idx.types[k], typed[k]);
         auto found = idx.firstPosition.find(key);
         return found == idx.firstPosition.end() ? -1 : found->second;
     }
