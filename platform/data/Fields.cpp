@@ -476,8 +476,10 @@ TField *TFields::Fields(int index) const
 
 TField *TFields::FindField(const QString &name) const
 {
+    // Texts that differ in length never compare equal without letter case,
+    // and the length test spares the folding compare on every other field.
     for (TField *f : items_)
-        if (f->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+        if (f->fieldName_.size() == name.size() && f->fieldName_.compare(name, Qt::CaseInsensitive) == 0)
             return f;
     return nullptr;
 }
