@@ -981,7 +981,9 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
     for (size_t i = 0; i < fields.size(); ++i) {
         const TFieldType t = fields[i]->DataType();
         if (isTextType(t) || values[i].isNull() || values[i].isEmpty()) {
-            typed.push_back(values[i].isEmpty() ? Variant::null() : (isTextType(t) ? Variant(values[i].toString()) : values[i]));
+            // A Null searched in a text field looks for a Null, not for an empty text.
+            const bool none = values[i].isNull() || values[i].isEmpty();
+            typed.push_back(none ? Variant::null() : Variant(values[i].toString()));
             continue;
         }
         try {

@@ -171,6 +171,7 @@ TEST(LocateIndexTest, KeysOfSeveralFieldsNeverRunIntoOneAnother)
         {"x;n", {Variant(0.0), Variant(4)}, 4},
         {"n;x", {Variant("2"), Variant(0.1 + 0.2)}, 2},
         {"n;x", {Variant(2.5), Variant(0.1 + 0.2)}, 0},
+        {"a;b", {Variant("a"), Variant::null()}, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fields);
