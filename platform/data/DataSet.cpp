@@ -897,20 +897,19 @@ void TDataSet::InternalDelete(const TRecord &) {}
 void TDataSet::AppendRecord(const std::vector<Variant> &values)
 {
     Append();
-    try {
-        for (size_t i = 0; i < values.size() && i < fields_.items_.size(); ++i)
-            if (!values[i].isEmpty() && !fields_.items_[i]->IsCalculated())
-                fields_.items_[i]->SetValue(values[i]);
-        Post();
-    } catch (...) {
-        Cancel();
-        throw;
-    }
+    fillAndPost(values);
 }
 
 void TDataSet::InsertRecord(const std::vector<Variant> &values)
 {
     Insert();
+    fillAndPost(values);
+}
+
+// The new record of AppendRecord or InsertRecord: empty values leave their
+// field as it is; a failure cancels the record and reaches the caller.
+void TDataSet::fillAndPost(const std::vector<Variant> &values)
+{
     try {
         for (size_t i = 0; i < values.size() && i < fields_.items_.size(); ++i)
             if (!values[i].isEmpty() && !fields_.items_[i]->IsCalculated())

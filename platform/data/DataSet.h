@@ -163,6 +163,7 @@ protected:
     TFieldDefs fieldDefsFromFields() const;
 
 private:
+    void fillAndPost(const std::vector<Variant> &values);
     struct LocateIndex;
     struct FieldKey;
 
