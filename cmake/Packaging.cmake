@@ -13,7 +13,7 @@
 if(NOT UNIX OR APPLE)
   return()
 endif()
-foreach(target vgnserver vgnhost VEvEduzu platform_bstr)
+foreach(target vgnserver vgnhost VEvEduzu platform_bstr vgn_proto)
   if(NOT TARGET ${target})
     message(STATUS "Packaging: target ${target} is not part of this tree; no packages")
     return()
@@ -27,20 +27,24 @@ set(vgn_host_dir lib/vgn-host)
 
 # Installed programs find their private libraries relative to themselves;
 # the build tree's paths do not travel into the packages.
-set_target_properties(vgnserver PROPERTIES INSTALL_RPATH "")
+set_target_properties(vgnserver PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/vgn-appserver")
 set_target_properties(vgnhost PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 set_target_properties(VEvEduzu PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(platform_bstr PROPERTIES INSTALL_RPATH "")
+set_target_properties(vgn_proto PROPERTIES INSTALL_RPATH "")
 
 # --- application server
 install(TARGETS vgnserver RUNTIME DESTINATION bin COMPONENT appserver)
+# The wire contract's generated code: one copy per package, private to it.
+install(TARGETS vgn_proto LIBRARY DESTINATION lib/vgn-appserver NAMELINK_SKIP COMPONENT appserver)
 install(FILES ${vgn_pkg_dir}/appserver/vgn-appserver.service DESTINATION lib/systemd/system COMPONENT appserver)
 install(FILES ${vgn_pkg_dir}/appserver/appserver.ini DESTINATION /etc/vgn COMPONENT appserver)
 
 # --- desktop host with the plug-in
 install(TARGETS vgnhost RUNTIME DESTINATION ${vgn_host_dir}/bin COMPONENT host)
-install(TARGETS VEvEduzu platform_bstr LIBRARY DESTINATION ${vgn_host_dir}/lib NAMELINK_SKIP COMPONENT host)
+install(TARGETS VEvEduzu platform_bstr vgn_proto LIBRARY DESTINATION ${vgn_host_dir}/lib NAMELINK_SKIP COMPONENT host)
 install(PROGRAMS ${vgn_pkg_dir}/host/vgnhost DESTINATION bin COMPONENT host)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/hostapp/ayuda DESTINATION ${vgn_host_dir} COMPONENT host)
 install(FILES ${vgn_pkg_dir}/host/vgn-host.desktop DESTINATION share/applications COMPONENT host)
 install(FILES ${vgn_pkg_dir}/host/vgnhost.ini DESTINATION /etc/vgn COMPONENT host)
 

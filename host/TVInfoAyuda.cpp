@@ -2,8 +2,11 @@
 
 #include "platform/ui/Application.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QUrl>
@@ -14,7 +17,7 @@ TVInfoAyuda::TVInfoAyuda(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("VInfoAyuda"));
     setVisible(false);
-    OnAbrir = [](const QString &destino, QLabel *) { return QDesktopServices::openUrl(QUrl::fromUserInput(destino)); };
+    OnAbrir = [](const QUrl &url, QLabel *) { return QDesktopServices::openUrl(url); };
 }
 
 TVInfoAyuda::~TVInfoAyuda()
@@ -99,14 +102,56 @@ QString TVInfoAyuda::DestinoDe(const QLabel *label) const
     return e->ruta + u'#' + e->llave;
 }
 
+QString TVInfoAyuda::CarpetaAyuda()
+{
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        const QString dada = app->property(kCarpetaAyuda).toString();
+        if (!dada.trimmed().isEmpty())
+            return QDir::cleanPath(dada.trimmed());
+    }
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+}
+
+QUrl TVInfoAyuda::UrlDe(const QLabel *label) const
+{
+    const Enlace *e = buscar(label);
+    if (!e || e->ruta.isEmpty())
+        return QUrl();
+    QString ruta = e->ruta;
+    QString ancla = e->llave;
+    const qsizetype lInAncla = ruta.indexOf(u'#');
+    if (lInAncla >= 0) {
+        ancla = ruta.mid(lInAncla + 1);
+        ruta.truncate(lInAncla);
+    }
+    QUrl url;
+    // A scheme has two letters or more: "C:" is a drive of a path.
+    const qsizetype lInEsquema = ruta.indexOf(u':');
+    if (lInEsquema > 1 && QUrl(ruta).isValid() && !QUrl(ruta).scheme().isEmpty())
+        url = QUrl(ruta);
+    else if (QDir::isAbsolutePath(ruta))
+        url = QUrl::fromLocalFile(QDir::cleanPath(ruta));
+    else
+        url = QUrl::fromLocalFile(QDir::cleanPath(CarpetaAyuda() + u'/' + ruta));
+    if (!ancla.isEmpty())
+        url.setFragment(ancla);
+    return url;
+}
+
 bool TVInfoAyuda::AbrirAyuda(QLabel *label)
 {
-    const QString destino = DestinoDe(label);
-    if (destino.isEmpty())
+    const QUrl url = UrlDe(label);
+    if (url.isEmpty())
         return false;
-    if (!OnAbrir || !OnAbrir(destino, label)) {
-        Application().MessageBox(QStringLiteral("No se pudo abrir la ayuda: ") + destino, QStringLiteral("Ayuda"),
-                                 MB_OK | MB_ICONWARNING);
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) {
+        Application().MessageBox(QStringLiteral("No se encontró la página de ayuda %1 en la carpeta de ayuda %2.")
+                                     .arg(url.toLocalFile(), CarpetaAyuda()),
+                                 QStringLiteral("Ayuda"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    if (!OnAbrir || !OnAbrir(url, label)) {
+        Application().MessageBox(QStringLiteral("No se pudo abrir la ayuda: ") + url.toDisplayString(),
+                                 QStringLiteral("Ayuda"), MB_OK | MB_ICONWARNING);
         return false;
     }
     return true;
@@ -117,7 +162,7 @@ bool TVInfoAyuda::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonPress) {
         auto *me = static_cast<QMouseEvent *>(event);
         auto *label = qobject_cast<QLabel *>(watched);
-        if (label && me->button() == Qt::LeftButton && !DestinoDe(label).isEmpty()) {
+        if (label && me->button() == Qt::LeftButton && !UrlDe(label).isEmpty()) {
             Application().guard([&] { AbrirAyuda(label); });
             return true;
         }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -36,12 +37,25 @@ public:
     // fragment (path#KEY) when it has one; empty without a path.
     QString DestinoDe(const QLabel *label) const;
 
-    // Opens the help of a label as a click does; false when it has none.
+    // Where that location is: a relative path is a page of the help folder,
+    // an absolute path a file, a text with a scheme (http:, file:) a URL as it
+    // stands; the key, or the path's own anchor, is the fragment.
+    QUrl UrlDe(const QLabel *label) const;
+
+    // The folder that relative help paths start from: the one the host
+    // names in the application object's property kCarpetaAyuda, else the
+    // folder above the program's own (where the installed help lives).
+    static QString CarpetaAyuda();
+    static constexpr const char *kCarpetaAyuda = "carpetaAyuda";
+
+    // Opens the help of a label as a click does; false when it has none, when
+    // its page is not in the help folder, or when it could not be opened
+    // (the last two are told to the user).
     bool AbrirAyuda(QLabel *label);
 
     // Opens a help location; the default hands it to the desktop (a file, a
     // page). Returns whether it could.
-    std::function<bool(const QString &destino, QLabel *label)> OnAbrir;
+    std::function<bool(const QUrl &url, QLabel *label)> OnAbrir;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -52,7 +52,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
         "\"GESTIÓN GENERAL\" from its plug-in library.\n\n"
         "Each setting comes from its option, else its environment variable, else the settings file\n"
         "(section [session], keys server, protocol, alias, user, company, params; section [plugins],\n"
-        "key VEvEduzu). The password is read from VGN_PASSWORD or asked for in a login dialog; it is\n"
+        "key VEvEduzu; section [help], key folder). The password is read from VGN_PASSWORD or asked for in a login dialog; it is\n"
         "never taken from the command line or the settings file."));
     // The parser runs before any Qt application object, so it cannot know the name.
     auto helpText = [&p] {
@@ -82,6 +82,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
     const QCommandLineOption plugin(QStringLiteral("plugin"),
                                     QStringLiteral("Plug-in library of the process ($VGN_PLUGIN)."),
                                     QStringLiteral("file"));
+    const QCommandLineOption help(QStringLiteral("help-folder"),
+                                  QStringLiteral("Folder of the help pages ($VGN_HELP_FOLDER, default: the folder "
+                                                 "above the program's)."),
+                                  QStringLiteral("folder"));
     const QCommandLineOption open(QStringLiteral("open"), QStringLiteral("Open the process at start."));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("With --open: save a picture of the window once the process "
@@ -91,7 +95,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
     QCommandLineOption hiddenPassword(QStringLiteral("password"), QStringLiteral("Refused: use VGN_PASSWORD."),
                                       QStringLiteral("secret"));
     hiddenPassword.setFlags(QCommandLineOption::HiddenFromHelp);
-    p.addOptions({settings, server, protocol, alias, user, company, params, plugin, open, screenshot, hiddenPassword});
+    p.addOptions({settings, server, protocol, alias, user, company, params, plugin, help, open, screenshot, hiddenPassword});
 
     if (!p.parse(arguments)) {
         result.exitNow = true;
@@ -144,6 +148,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
                                            QDir(applicationDir).filePath(QStringLiteral("../VEvEduzu/libVEvEduzu.so")),
                                            QDir(applicationDir).filePath(QStringLiteral("../lib/libVEvEduzu.so"))});
     h.pluginPath = pick(p, plugin.names().first(), "VGN_PLUGIN", file, QStringLiteral("plugins/VEvEduzu"), builtIn);
+    // The installed help lives beside the program's folder, as the
+    // processes' paths (ayuda/...) expect.
+    h.helpFolder = QDir::cleanPath(pick(p, help.names().first(), "VGN_HELP_FOLDER", file, QStringLiteral("help/folder"),
+                                        QDir(applicationDir).filePath(QStringLiteral(".."))));
     h.openAtStart = p.isSet(open);
     h.screenshot = p.value(screenshot);
     if (!h.screenshot.isEmpty() && !h.openAtStart) {

@@ -15,6 +15,8 @@ struct HostSettings {
     SessionParameters session;
     QString pluginPath;
     QString settingsFile;
+    // The folder that the processes' relative help paths start from.
+    QString helpFolder;
     bool openAtStart = false;
     QString screenshot; // grab the window to this file once the process shows, then quit
 };

@@ -3,6 +3,7 @@
 #include "platform/ui/Application.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -51,6 +52,9 @@ HostWindow::HostWindow(HostSettings settings, QWidget *parent) : QMainWindow(par
     setCentralWidget(split);
 
     host_ = new PluginHost(area_, this);
+    // The plug-ins' help components read the folder from the application
+    // object (the property their help links look for).
+    qApp->setProperty("carpetaAyuda", settings_.helpFolder);
 
     openAction_ = new QAction(QStringLiteral("Abrir proceso"), this);
     closeAction_ = new QAction(QStringLiteral("Cerrar proceso"), this);

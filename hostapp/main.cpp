@@ -2,6 +2,7 @@
 #include "hostapp/HostWindow.h"
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Spanish.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -44,6 +45,11 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("VelmO"));
+    platform::UseRegionalLocale();
+    if (!platform::LoadSpanishTranslations())
+        std::fputs("vgnhost: Qt's Spanish translations are not installed (package qt6-translations-l10n); "
+                   "Qt's own buttons and dialogs will show in English.\n",
+                   stderr);
 
     vgnhost::HostWindow window(parsed.settings);
     window.show();

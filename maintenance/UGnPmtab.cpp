@@ -172,10 +172,33 @@ void TFrmGnPmtab::FormCreate(QObject *Sender)
     PnlMensaje->hide();
 }
 
+void TFrmGnPmtab::VaciarSeleccion()
+{
+    TDtmGnPmtab &lDatos = moduloDatos();
+    lDatos.gBoConsultarQBE = false;
+    lDatos.gStSentenciaQuery.clear();
+    lDatos.gStQBEIni.clear();
+    lDatos.gInCount = 0;
+    lDatos.QryGnPmtab->Close();
+    lDatos.QryCampos->Close();
+    lDatos.QryGnDmtab->Close();
+    lDatos.QryQbe->Close();
+    GrbDatos->setTitle(QStringLiteral(" Datos para Mantenimiento (Nro. Registros: 0) "));
+    EdtTabOrig->clear();
+    EdtTabDest->clear();
+    MemoDesCrip->clear();
+    ChkEliOrig->setChecked(false);
+    VSDBQbe1->setEnabled(false);
+    BitBtnAcepta->setEnabled(false);
+}
+
 void TFrmGnPmtab::cmbEmpresaChange(QObject *Sender)
 {
     TFrmFormaProcesos::cmbEmpresaChange(Sender);
     gStCodEmpr = QString::number(Application().Tag());
+    // A definition, a selection and its count belong to the company they
+    // were made for: none of them may be run under another one.
+    VaciarSeleccion();
 
     TDtmGnPmtab &lDatos = moduloDatos();
     lDatos.QryGnMntab->Close();

@@ -75,6 +75,8 @@ public:
 private:
     TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recurso);
     void ValidarSeleccion();
+    // Back to the empty state: no definition, no selection, nothing to run.
+    void VaciarSeleccion();
 
     std::unique_ptr<Ui::TFrmGnPmtab> ui_;
     QString gStArchivodeErrores;

@@ -1,6 +1,7 @@
 #include "server/Maintenance.h"
 
 #include "server/Log.h"
+#include "server/RowErrors.h"
 #include "server/SqlText.h"
 #include "server/Wire.h"
 
@@ -301,7 +302,7 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             int p = 0;
             for (int r = 0; r < n; ++r)
                 for (int c = 0; c < ncols; ++c) q.bindValue(p++, rows[from + done + size_t(r)][c]);
-            if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
+            if (!q.exec()) throw RowStatementError(q.lastError());
             done += size_t(n);
         }
     };
@@ -314,7 +315,7 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             int p = 0;
             for (int r = 0; r < n; ++r)
                 for (int k : keyIdx) q.bindValue(p++, rows[from + done + size_t(r)][k]);
-            if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
+            if (!q.exec()) throw RowStatementError(q.lastError());
             affected += q.numRowsAffected();
             done += size_t(n);
         }
@@ -393,20 +394,23 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
                 // others still go through.
                 for (size_t r = 0; r < rows.size(); ++r) {
                     savepoint("vgn_row");
+                    bool deleting = false;
                     try {
                         insertRows(rows, r, 1);
                         int64_t del = 0;
+                        deleting = true;
                         if (req.deleteOrigin) del = deleteRows(rows, r, 1);
                         release("vgn_row");
                         ++copied;
                         deleted += del;
                     } catch (const DbError &e) {
                         rollbackTo("vgn_row");
-                        QString line = QStringLiteral("<b>%1</b>  Registro %2: %3")
-                                           .arg(dest, keys.isEmpty() ? QString::number(res.copied + res.failed + int64_t(r) + 1)
-                                                                     : describeKey(keys, keyIdx, rows[r]),
-                                                e.message());
-                        failures << line.left(1024);
+                        const QString row = keys.isEmpty() ? QString::number(res.copied + res.failed + int64_t(r) + 1)
+                                                           : describeKey(keys, keyIdx, rows[r]);
+                        failures << refusedRowLine(db_.dialect(), e,
+                                                   {deleting ? orig : dest, row, deleting, deleting ? &origCols : &destCols,
+                                                    readCols, &rows[r]})
+                                        .left(1024);
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "server/Service.h"
 
 #include "server/Log.h"
+#include "server/SelectionCompany.h"
 #include "server/SqlText.h"
 #include "server/Wire.h"
 
@@ -180,6 +181,16 @@ int methodProcesar(MethodContext &mc, pb::MethodReply *reply) {
     }
     if (sid != mc.session.sessionId) {
         setMessage(reply, 2, QStringLiteral("El identificador de sesión %1 no corresponde a la sesión actual.").arg(sid));
+        return 1;
+    }
+    // Checked once the definition is known to be the company's, so that what
+    // is no definition is still told as such.
+    const bool definition = mc.engine.isDefinition(mc.session.company, req.origin.trimmed(), req.destination.trimmed());
+    if (const QString other = definition ? selectionCompanyError(mc.db, mc.session, req) : QString(); !other.isEmpty()) {
+        pb::VariantArray *out = setArray(reply->mutable_args(1));
+        setInt(out->add_items(), 0, VcInteger);
+        setString(out->add_items(), formatElapsed(0));
+        setMessage(reply, 2, other);
         return 1;
     }
     const MaintenanceResult r = mc.engine.run(mc.session, req, [ctx = mc.ctx] { return ctx->IsCancelled(); });

@@ -205,9 +205,16 @@ FormatSettings FormatSettings::fromLocale(const QLocale &locale)
     return fs;
 }
 
+FormatSettings FormatSettings::fromSystem(const QLocale &system)
+{
+    if (system.language() == QLocale::C)
+        return spanishColombia();
+    return fromLocale(system);
+}
+
 FormatSettings &formatSettings()
 {
-    static FormatSettings settings = FormatSettings::fromLocale(QLocale::system());
+    static FormatSettings settings = FormatSettings::fromSystem(QLocale::system());
     return settings;
 }
 

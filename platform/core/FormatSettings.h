@@ -86,6 +86,9 @@ struct FormatSettings {
     // date formats get four-digit years (a two-digit year cannot be read back
     // into the right century); the C locale gives the invariant settings.
     static FormatSettings fromLocale(const QLocale &locale);
+    // The settings of a desktop whose system locale is `system`: its own, or
+    // Spanish (Colombia) when it gives no regional settings (C, POSIX).
+    static FormatSettings fromSystem(const QLocale &system);
 };
 
 // A Qt date-time format in the picture letters: M to m, m to n, H to h, AP or
@@ -93,7 +96,8 @@ struct FormatSettings {
 // other letters quoted.
 QString pictureFromQtFormat(const QString &qtFormat, QChar dateSeparator, QChar timeSeparator);
 
-// The process-wide settings (filled from QLocale::system() on first use).
+// The process-wide settings (filled from fromSystem(QLocale::system()) on
+// first use).
 FormatSettings &formatSettings();
 void setFormatSettings(const FormatSettings &settings);
 

@@ -172,6 +172,20 @@ TEST_F(RealLibrary, IdentityNeedsNoLoadAndTheLibraryUnloadsCleanly)
     EXPECT_TRUE(plugin.close());
 }
 
+TEST(PluginLibraryReload, LoadsAgainAfterUnloadingInTheSameProcess)
+{
+    // As the host does when the operator closes the process and opens it
+    // again: the second load must not trip over what the first left behind.
+    for (int round = 0; round < 3; ++round) {
+        Plugin plugin{VEVEDUZU_LIBRARY};
+        const char16_t *name = nullptr;
+        plugin.nameNetW(&name);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(QString::fromUtf16(name), QStringLiteral(VGN_SERVER_NAME_NET));
+        EXPECT_TRUE(plugin.close()) << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------------- the probe plug-in
 
 class ProbePlugin : public ::testing::Test {

@@ -13,7 +13,12 @@
 #include "platform/data/ClientDataSet.h"
 #include "platform/ui/Responder.h"
 
+#include "test_support.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -176,20 +181,45 @@ TEST(CodeCombo, ClickIsTheUsersPickChangeIsAnySelection)
     EXPECT_EQ(clicks, 1);
 }
 
-TEST(InfoAyuda, AClickOnALabelOpensItsHelpPathWithItsKey)
-{
+// A help folder holding two pages, named to the host as its setting.
+class InfoAyuda : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const QString &pagina : {QStringLiteral("ayuda/gestion/VGnMntab.htm"), QStringLiteral("otro.htm")}) {
+            ASSERT_TRUE(QDir(carpeta.path()).mkpath(QFileInfo(carpeta.file(pagina)).path()));
+            QFile f(carpeta.file(pagina));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("<html><body><a name=\"TAB_DEST\">Destino</a></body></html>");
+        }
+        qApp->setProperty(TVInfoAyuda::kCarpetaAyuda, carpeta.path());
+        ayuda.OnAbrir = [this](const QUrl &url, QLabel *) {
+            opened << url;
+            return true;
+        };
+    }
+    void TearDown() override { qApp->setProperty(TVInfoAyuda::kCarpetaAyuda, QVariant()); }
+    QUrl pagina(const QString &ruta, const QString &ancla = {}) const
+    {
+        QUrl url = QUrl::fromLocalFile(QFileInfo(carpeta.file(ruta)).absoluteFilePath());
+        if (!ancla.isEmpty())
+            url.setFragment(ancla);
+        return url;
+    }
+
+    vgn::test::TempDir carpeta;
     QWidget form;
+    TVInfoAyuda ayuda{&form};
+    QList<QUrl> opened;
+};
+
+TEST_F(InfoAyuda, AClickOnALabelOpensItsPageInTheHelpFolderAtItsKey)
+{
     auto *lbDestino = new QLabel(QStringLiteral("Destino"), &form);
     auto *lbOtro = new QLabel(QStringLiteral("Otro"), &form);
     auto *lbSin = new QLabel(QStringLiteral("Sin ayuda"), &form);
-    TVInfoAyuda ayuda(&form);
-    QStringList opened;
-    ayuda.OnAbrir = [&](const QString &destino, QLabel *) {
-        opened << destino;
-        return true;
-    };
     ayuda.AsignarEventosMouseDown({lbDestino, lbOtro, lbSin},
-                                  Variant::arrayOf({Variant("/ayuda/VGnMntab.htm"), Variant("/ayuda/otro.htm")}));
+                                  Variant::arrayOf({Variant("ayuda/gestion/VGnMntab.htm"), Variant("otro.htm")}));
     ayuda.CrearLlavesInformacion(QStringLiteral("TAB_DEST"), QStringLiteral("TAB_DEST"), lbDestino);
     EXPECT_EQ(ayuda.CampoDe(lbDestino), QStringLiteral("TAB_DEST"));
     EXPECT_EQ(lbDestino->cursor().shape(), Qt::PointingHandCursor);
@@ -198,24 +228,62 @@ TEST(InfoAyuda, AClickOnALabelOpensItsHelpPathWithItsKey)
     clickOn(lbDestino);
     clickOn(lbOtro);
     clickOn(lbSin); // no path: nothing opens
-    EXPECT_EQ(opened, (QStringList{"/ayuda/VGnMntab.htm#TAB_DEST", "/ayuda/otro.htm"}));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0], pagina(QStringLiteral("ayuda/gestion/VGnMntab.htm"), QStringLiteral("TAB_DEST")));
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_TRUE(QFileInfo::exists(opened[0].toLocalFile()));
+    EXPECT_EQ(opened[1], pagina(QStringLiteral("otro.htm")));
 
     // A label given again takes its new path.
-    ayuda.AsignarEventosMouseDown({lbOtro}, Variant("/ayuda/nuevo.htm"));
+    ayuda.AsignarEventosMouseDown({lbOtro}, Variant("ayuda/gestion/VGnMntab.htm"));
     clickOn(lbOtro);
-    EXPECT_EQ(opened.back(), QStringLiteral("/ayuda/nuevo.htm"));
+    EXPECT_EQ(opened.back(), pagina(QStringLiteral("ayuda/gestion/VGnMntab.htm")));
 }
 
-TEST(InfoAyuda, HelpThatCannotBeOpenedIsReported)
+TEST_F(InfoAyuda, PathsResolveByTheirForm)
+{
+    const QString absoluta = QFileInfo(carpeta.file(QStringLiteral("otro.htm"))).absoluteFilePath();
+    struct Case {
+        QString ruta, llave;
+        QUrl expected;
+    } cases[] = {
+        {"ayuda/gestion/VGnMntab.htm", "TAB_DEST", pagina("ayuda/gestion/VGnMntab.htm", "TAB_DEST")},
+        // The path's own anchor wins over the key.
+        {"ayuda/gestion/VGnMntab.htm#ARRIBA", "TAB_DEST", pagina("ayuda/gestion/VGnMntab.htm", "ARRIBA")},
+        {"./ayuda/../otro.htm", "", pagina("otro.htm")},
+        {absoluta, "", QUrl::fromLocalFile(absoluta)},
+        {"http://ayuda.example/gestion/VGnMntab.htm", "TAB_DEST", QUrl("http://ayuda.example/gestion/VGnMntab.htm#TAB_DEST")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ruta.toStdString());
+        QLabel label(QStringLiteral("Destino"));
+        ayuda.AsignarEventosMouseDown({&label}, Variant(c.ruta));
+        if (!c.llave.isEmpty())
+            ayuda.CrearLlavesInformacion(c.llave, c.llave, &label);
+        EXPECT_EQ(ayuda.UrlDe(&label), c.expected);
+    }
+}
+
+TEST_F(InfoAyuda, AMissingPageOrAFailedOpeningIsToldAndNothingOpens)
 {
     QLabel label(QStringLiteral("Destino"));
-    TVInfoAyuda ayuda;
-    ayuda.OnAbrir = [](const QString &, QLabel *) { return false; };
-    ayuda.AsignarEventosMouseDown({&label}, Variant::arrayOf({Variant("/no/existe.htm")}));
+    ayuda.AsignarEventosMouseDown({&label}, Variant::arrayOf({Variant("ayuda/gestion/NoExiste.htm")}));
     ScopedMessageBoxCapture boxes;
     clickOn(&label);
+    EXPECT_TRUE(opened.isEmpty());
     ASSERT_EQ(boxes.calls().size(), 1u);
-    EXPECT_TRUE(boxes.calls()[0].text.contains(QStringLiteral("/no/existe.htm")));
+    EXPECT_EQ(boxes.calls()[0].text,
+              QStringLiteral("No se encontró la página de ayuda %1 en la carpeta de ayuda %2.")
+                  .arg(pagina(QStringLiteral("ayuda/gestion/NoExiste.htm")).toLocalFile(),
+                       QDir::cleanPath(carpeta.path())));
+
+    ayuda.OnAbrir = [](const QUrl &, QLabel *) { return false; };
+    ayuda.AsignarEventosMouseDown({&label}, Variant("otro.htm"));
+    boxes.clear();
+    clickOn(&label);
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].text,
+              QStringLiteral("No se pudo abrir la ayuda: ") + pagina(QStringLiteral("otro.htm")).toDisplayString());
 }
 
 TEST(PickerButton, CarriesWhatThePickerNeedsAndFiresOnClick)

@@ -249,6 +249,27 @@ TEST_F(CommandLine, OptionBeatsEnvironmentBeatsFile)
     EXPECT_EQ(parse({"-u", "OTRO", "-c", ""}).settings.session.user, QStringLiteral("OTRO"));
 }
 
+TEST_F(CommandLine, HelpFolderDefaultsBesideTheProgramAndIsASetting)
+{
+    qunsetenv("VGN_HELP_FOLDER");
+    // parse() places the program at /usr/bin/vgnhost.
+    EXPECT_EQ(parse({}).settings.helpFolder, QStringLiteral("/usr"));
+    QSettings(settingsFile, QSettings::IniFormat).setValue(QStringLiteral("help/folder"), QStringLiteral("/srv/ayuda/"));
+    EXPECT_EQ(parse({}).settings.helpFolder, QStringLiteral("/srv/ayuda"));
+    qputenv("VGN_HELP_FOLDER", "/opt/ayuda");
+    EXPECT_EQ(parse({}).settings.helpFolder, QStringLiteral("/opt/ayuda"));
+    EXPECT_EQ(parse({"--help-folder", "/tmp/ayuda"}).settings.helpFolder, QStringLiteral("/tmp/ayuda"));
+    qunsetenv("VGN_HELP_FOLDER");
+}
+
+TEST_F(Host, WindowHandsTheHelpFolderToThePlugIns)
+{
+    HostSettings h = probeSettings();
+    h.helpFolder = QStringLiteral("/srv/ayuda");
+    HostWindow window(h);
+    EXPECT_EQ(qApp->property("carpetaAyuda").toString(), QStringLiteral("/srv/ayuda"));
+}
+
 TEST_F(CommandLine, PasswordOnlyFromTheEnvironment)
 {
     QSettings(settingsFile, QSettings::IniFormat).setValue(QStringLiteral("session/password"), QStringLiteral("no"));

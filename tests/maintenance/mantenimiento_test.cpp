@@ -310,6 +310,39 @@ TEST_F(MantenimientoTest, ProcesoCompletoDesdeLaForma)
     EXPECT_FALSE(forma_->DCOMCnction->LoggedIn());
 }
 
+// ---------------------------------------------------------------- company change
+
+TEST_F(MantenimientoTest, UnCambioDeEmpresaDejaLaFormaVaciaYNadaQueCorrer)
+{
+    auto escogerEmpresa = [&](const QString &codigo) {
+        ASSERT_TRUE(forma_->cmbEmpresa->SetCodigo(codigo));
+        emit forma_->cmbEmpresa->activated(forma_->cmbEmpresa->currentIndex()); // the operator's pick
+        ASSERT_EQ(Application().Tag(), codigo.toInt());
+    };
+    escogerEmpresa(QStringLiteral("2"));
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({{QStringLiteral("COD_CONC"), QStringLiteral("5")}});
+    ASSERT_GT(DtmGnPmtab->gInCount, 0);
+    ASSERT_TRUE(forma_->BitBtnAcepta->isEnabled());
+    forma_->ChkEliOrig->setChecked(true);
+    const int origen2 = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2"));
+
+    escogerEmpresa(QStringLiteral("1"));
+    esperarVacio();
+    EXPECT_FALSE(forma_->ChkEliOrig->isChecked());
+    EXPECT_FALSE(forma_->VSDBQbe1->isEnabled());
+    EXPECT_TRUE(DtmGnPmtab->gStSentenciaQuery.isEmpty());
+    EXPECT_EQ(DtmGnPmtab->gInCount, 0);
+    EXPECT_FALSE(DtmGnPmtab->QryQbe->Active());
+
+    // Even pressed, nothing of company 2 runs.
+    aceptar();
+    ASSERT_FALSE(cajas().empty());
+    EXPECT_EQ(cajas().back().text, QStringLiteral("Debe seleccionar las tablas para realizar el mantenimiento..."));
+    EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
+    EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), origen2);
+}
+
 // ---------------------------------------------------------------- validation
 
 TEST_F(MantenimientoTest, SinTablasElegidasSeRechazaDespuesDeLimpiarElLog)

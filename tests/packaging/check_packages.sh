@@ -26,7 +26,7 @@ cmake -S "$SRC" -B "$TREE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVGN_BUILD_TESTS
   >"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; fail "configure"; }
 jobs=${VGN_PACKAGE_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 # Only what the packages hold: cpack installs these and nothing else.
-cmake --build "$TREE" -j "$jobs" --target vgnserver vgnhost VEvEduzu platform_bstr >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log"; fail "build"; }
+cmake --build "$TREE" -j "$jobs" --target vgnserver vgnhost VEvEduzu platform_bstr vgn_proto >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log"; fail "build"; }
 rm -rf "$TREE/packages"
 (cd "$TREE" && cpack) >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log"; fail "cpack"; }
 
@@ -50,12 +50,16 @@ expect_files() {
 }
 step "contents"
 expect_files "$SERVER_DEB" "-rwxr-xr-x root/root ./usr/bin/vgnserver
+-rw-r--r-- root/root ./usr/lib/vgn-appserver/libvgn_proto.so
 -rw-r--r-- root/root ./usr/lib/systemd/system/vgn-appserver.service
 -rw-r--r-- root/root ./etc/vgn/appserver.ini"
 expect_files "$HOST_DEB" "-rwxr-xr-x root/root ./usr/bin/vgnhost
 -rwxr-xr-x root/root ./usr/lib/vgn-host/bin/vgnhost
 -rw-r--r-- root/root ./usr/lib/vgn-host/lib/libVEvEduzu.so
 -rw-r--r-- root/root ./usr/lib/vgn-host/lib/libplatform_bstr.so
+-rw-r--r-- root/root ./usr/lib/vgn-host/lib/libvgn_proto.so
+-rw-r--r-- root/root ./usr/lib/vgn-host/ayuda/gestion/VGnMntab.htm
+-rw-r--r-- root/root ./usr/lib/vgn-host/ayuda/gestion/VGnPmtab.htm
 -rw-r--r-- root/root ./usr/share/applications/vgn-host.desktop
 -rw-r--r-- root/root ./etc/vgn/vgnhost.ini"
 

@@ -493,7 +493,7 @@ TEST_F(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
         {"DELETE FROM NO_ACUMU", "NO_ACUMU", "NO_HACUM", "solo lectura"},
         {"SELECT * FROM NO_NOVED", "NO_ACUMU", "NO_HACUM", "tabla origen"},
         {"SELECT * FROM NO_ACUMU a, NO_NOVED b", "NO_ACUMU", "NO_HACUM", "tabla origen"},
-        {"SELECT COD_EMPR FROM NO_ACUMU", "NO_ACUMU", "NO_HACUM", "llave"},
+        {"SELECT COD_EMPR FROM NO_ACUMU WHERE COD_EMPR = 1", "NO_ACUMU", "NO_HACUM", "llave"},
         {"SELECT * FROM NO_ACUMU", "NO_ACUMU; DROP TABLE GN_MNTAB", "NO_HACUM", "no son válidos"},
     };
     for (const Case &c : cases) {
@@ -509,6 +509,46 @@ TEST_F(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
               1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), 12000);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
+}
+
+TEST_F(ProcesarTest, RefusesASelectionWithRowsOfAnotherCompanyThanTheSessions) {
+    // The session works on company 1; company 2 has the same definition.
+    const int origin = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU"));
+    const int ofTwo = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2"));
+    ASSERT_GT(ofTwo, 0);
+    struct Case {
+        const char *sel;
+        int others; // rows of another company the message counts
+    } cases[] = {
+        {"SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2", ofTwo},
+        {"SELECT * FROM NO_ACUMU", ofTwo},
+        {"SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2 AND COD_CONC = 5 AND MES_ACUM = 1",
+         count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2 AND COD_CONC = 5 AND MES_ACUM = 1"))},
+        // The keys alone: the company is that of the rows they name.
+        {"SELECT COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM FROM NO_ACUMU WHERE COD_EMPR <> 1", ofTwo},
+        {"SELECT COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, COD_EMPR + 0 AS X FROM NO_ACUMU WHERE COD_EMPR = 2", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sel);
+        const auto r = procesar(QString::fromLatin1(c.sel), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), true);
+        ASSERT_TRUE(r.status.ok());
+        EXPECT_EQ(r.result, 1);
+        const QString message = text(r.args[2]);
+        if (c.others >= 0)
+            EXPECT_EQ(message, QStringLiteral("La selección incluye %1 registro(s) que no son de la empresa 1 de la sesión; "
+                                              "el proceso no se ejecutó.")
+                                   .arg(c.others));
+        else
+            EXPECT_TRUE(message.contains(QStringLiteral("llave"))) << message.toStdString();
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), origin);
+    }
+    // The session's own company runs.
+    const auto own = procesar(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 1"),
+                              QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), false);
+    EXPECT_EQ(own.result, 0) << text(own.args[2]).toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")),
+              count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 1")));
 }
 
 TEST_F(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
@@ -570,6 +610,12 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
     const QStringList lines = log.split(QStringLiteral("\r\n"));
     EXPECT_EQ(lines.size(), 14 + 2400);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    // In Spanish, naming the destination's key, with the database's own
+    // words kept in parentheses.
+    EXPECT_TRUE(lines[0].contains(QStringLiteral(": ya existe en la tabla NO_HNOVE un registro con la misma llave "
+                                                 "(COD_EMPR, COD_EMPL, COD_CONC, FEC_NOVE) (")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(").")));
     // The report's provider hands the rows to this user, for company 0 too.
     for (int company : {1, 0}) {
         const auto rows = getData(*stub_, adminToken(), "DtsPGnDloge", {},
@@ -585,6 +631,62 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
                               {{"PSM_COD_EMPR", vInt(1, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())}});
     ASSERT_TRUE(none.status.ok());
     EXPECT_TRUE(none.rows.empty());
+}
+
+TEST_F(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
+    const bool pg = db_.isPostgres();
+    Database db(DbUrl::parse(db_.url(), nullptr), 30000);
+    QSqlDatabase c = db.writer();
+    vgn::server::execPlain(c, QStringLiteral("CREATE TABLE T_ORIG (COD_EMPR SMALLINT NOT NULL, NUM_REGI INTEGER NOT NULL, "
+                                             "TXT_REGI VARCHAR(40), VAL_REGI INTEGER, PRIMARY KEY (COD_EMPR, NUM_REGI))"));
+    vgn::server::execPlain(c, QStringLiteral("CREATE TABLE T_DEST (COD_EMPR SMALLINT NOT NULL, NUM_REGI INTEGER NOT NULL, "
+                                             "TXT_REGI VARCHAR(5), VAL_REGI INTEGER NOT NULL, PRIMARY KEY (COD_EMPR, NUM_REGI))"));
+    vgn::server::execSql(c, QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, "
+                                           "ACT_ESTA) VALUES (1, 'T_ORIG', 'T_DEST', 'prueba', 'PRUEBA', ?, 'A')"),
+                         {QDateTime::currentDateTime()});
+    struct Case {
+        int num;
+        const char *text;
+        QVariant value;
+        const char *expected; // what the line says after "Registro COD_EMPR=1, NUM_REGI=n: "
+        bool pgOnly;          // SQLite does not hold texts to their declared length
+    } cases[] = {
+        {1, "uno", 10, "ya existe en la tabla T_DEST un registro con la misma llave (COD_EMPR, NUM_REGI)", false},
+        {2, "dos", QVariant(), "falta el valor obligatorio de la columna VAL_REGI de la tabla T_DEST", false},
+        {3, "un texto largo", 30, "el texto de la columna TXT_REGI es más largo de lo que admite la tabla T_DEST", true},
+    };
+    vgn::server::execSql(c, QStringLiteral("INSERT INTO T_DEST VALUES (1, 1, 'ya', 1)"));
+    int expectedFailures = 0;
+    for (const Case &k : cases) {
+        vgn::server::execSql(c, QStringLiteral("INSERT INTO T_ORIG VALUES (1, ?, ?, ?)"),
+                             {k.num, QString::fromUtf8(k.text), k.value});
+        expectedFailures += (!k.pgOnly || pg) ? 1 : 0;
+    }
+    vgn::server::execSql(c, QStringLiteral("INSERT INTO T_ORIG VALUES (1, 4, 'bien', 40)"));
+
+    const auto r = procesar(QStringLiteral("SELECT * FROM T_ORIG WHERE COD_EMPR = 1 ORDER BY NUM_REGI"), QStringLiteral("T_ORIG"),
+                            QStringLiteral("T_DEST"), true);
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.args[1].array_value().items(2).int_value(), expectedFailures);
+    const QStringList lines = dbScalar(db_.url(), QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"),
+                                       {login_.session_id()})
+                                  .toString()
+                                  .split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), expectedFailures);
+    int at = 0;
+    for (const Case &k : cases) {
+        if (k.pgOnly && !pg)
+            continue;
+        SCOPED_TRACE(k.num);
+        const QString line = lines[at++];
+        const QString head = QStringLiteral("<b>T_DEST</b>  Registro COD_EMPR=1, NUM_REGI=%1: ").arg(k.num);
+        EXPECT_TRUE(line.startsWith(head + QString::fromUtf8(k.expected) + QStringLiteral(" ("))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QStringLiteral(")."))) << line.toStdString();
+    }
+    // The refused rows stay in the origin; the good one moved.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM T_ORIG")), expectedFailures);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM T_DEST WHERE NUM_REGI = 4")), 1);
 }
 
 TEST_F(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied) {

@@ -1,0 +1,109 @@
+// Refused rows told in Spanish: the kind comes from the database's code.
+
+#include "server/RowErrors.h"
+#include "server/Wire.h"
+
+#include <gtest/gtest.h>
+
+namespace vgn::server {
+namespace {
+
+TEST(RowErrors, KindComesFromTheDatabasesCode) {
+    struct Case {
+        Dialect dialect;
+        const char *code;
+        RowErrorKind kind;
+    } cases[] = {
+        {Dialect::SQLite, "1555", RowErrorKind::DuplicateKey},
+        {Dialect::SQLite, "2579", RowErrorKind::DuplicateKey},
+        {Dialect::SQLite, "2067", RowErrorKind::UniqueValue},
+        {Dialect::SQLite, "1299", RowErrorKind::MissingValue},
+        {Dialect::SQLite, "787", RowErrorKind::MissingReference},
+        {Dialect::SQLite, "3091", RowErrorKind::WrongType},
+        {Dialect::SQLite, "18", RowErrorKind::TextTooLong},
+        {Dialect::SQLite, "19", RowErrorKind::Other}, // a constraint, but which one is not said
+        {Dialect::SQLite, "275", RowErrorKind::Other}, // CHECK
+        {Dialect::SQLite, "", RowErrorKind::Other},
+        {Dialect::SQLite, "23505", RowErrorKind::Other}, // another database's code
+        {Dialect::PostgreSQL, "23505", RowErrorKind::DuplicateKey},
+        {Dialect::PostgreSQL, "23502", RowErrorKind::MissingValue},
+        {Dialect::PostgreSQL, "22001", RowErrorKind::TextTooLong},
+        {Dialect::PostgreSQL, "23503", RowErrorKind::MissingReference},
+        {Dialect::PostgreSQL, "22p02", RowErrorKind::WrongType},
+        {Dialect::PostgreSQL, "42804", RowErrorKind::WrongType},
+        {Dialect::PostgreSQL, "22003", RowErrorKind::WrongType},
+        {Dialect::PostgreSQL, "23514", RowErrorKind::Other}, // check_violation
+        {Dialect::PostgreSQL, "1555", RowErrorKind::Other},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(classifyRowError(c.dialect, QString::fromLatin1(c.code)), c.kind)
+            << (c.dialect == Dialect::SQLite ? "SQLite " : "PostgreSQL ") << c.code;
+}
+
+TEST(RowErrors, LinesNameTheRowTheColumnsAndKeepTheDatabasesText) {
+    const QString db = QStringLiteral("UNIQUE constraint failed: T.A");
+    struct Case {
+        RowErrorKind kind;
+        QStringList columns;
+        bool deleting;
+        const char *line;
+    } cases[] = {
+        {RowErrorKind::DuplicateKey, {"COD_EMPR", "NUM_REGI"}, false,
+         "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con la misma llave (COD_EMPR, "
+         "NUM_REGI) (UNIQUE constraint failed: T.A)."},
+        {RowErrorKind::DuplicateKey, {}, false,
+         "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con la misma llave (UNIQUE "
+         "constraint failed: T.A)."},
+        {RowErrorKind::MissingValue, {"VAL_REGI"}, false,
+         "Registro COD_EMPR=1, NUM_REGI=7: falta el valor obligatorio de la columna VAL_REGI de la tabla T_DEST (UNIQUE "
+         "constraint failed: T.A)."},
+        {RowErrorKind::TextTooLong, {"TXT_A", "TXT_B"}, false,
+         "Registro COD_EMPR=1, NUM_REGI=7: el texto de las columnas TXT_A, TXT_B es más largo de lo que admite la tabla "
+         "T_DEST (UNIQUE constraint failed: T.A)."},
+        {RowErrorKind::MissingReference, {}, true,
+         "Registro COD_EMPR=1, NUM_REGI=7: no se puede eliminar de la tabla T_DEST porque otros registros lo "
+         "referencian (UNIQUE constraint failed: T.A)."},
+        {RowErrorKind::Other, {}, false,
+         "Registro COD_EMPR=1, NUM_REGI=7: la tabla T_DEST no lo aceptó (UNIQUE constraint failed: T.A)."},
+    };
+    for (const Case &c : cases) {
+        const RowErrorContext ctx{QStringLiteral("T_DEST"), QStringLiteral("COD_EMPR=1, NUM_REGI=7"), c.columns, c.deleting};
+        EXPECT_EQ(describeRowError(c.kind, ctx, db), QString::fromUtf8(c.line));
+    }
+    // Without a text of the database, no empty parentheses.
+    EXPECT_EQ(describeRowError(RowErrorKind::UniqueValue, {QStringLiteral("T"), QStringLiteral("3"), {}, false}, QString()),
+              QStringLiteral("Registro 3: ya existe en la tabla T un registro con un valor que debe ser único."));
+}
+
+TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues) {
+    const std::vector<TableColumnInfo> columns = {
+        {QStringLiteral("COD_EMPR"), pb::FIELD_SMALLINT, 0, true, true},
+        {QStringLiteral("TXT_CORT"), pb::FIELD_STRING, 5, false, false},
+        {QStringLiteral("VAL_OBLI"), pb::FIELD_INTEGER, 0, true, false},
+        {QStringLiteral("FEC_OBLI"), pb::FIELD_DATETIME, 0, true, false},
+    };
+    const QStringList given = {QStringLiteral("COD_EMPR"), QStringLiteral("TXT_CORT"), QStringLiteral("VAL_OBLI")};
+    struct Case {
+        const char *code;
+        QVariantList values;
+        const char *says;
+    } cases[] = {
+        {"23502", {1, "abc", QVariant()}, "de la columna VAL_OBLI "},
+        // Every value given is there: the required column without one.
+        {"23502", {1, "abc", 4}, "de la columna FEC_OBLI "},
+        {"22001", {1, "abcdef", 4}, "el texto de la columna TXT_CORT "},
+        {"23505", {1, "abc", 4}, "la misma llave (COD_EMPR) "},
+    };
+    for (const Case &c : cases) {
+        QSqlError e(QStringLiteral("driver"), QStringLiteral("db text"), QSqlError::StatementError,
+                    QString::fromLatin1(c.code));
+        const QString line = refusedRowLine(Dialect::PostgreSQL, RowStatementError(e),
+                                            {QStringLiteral("T"), QStringLiteral("1"), false, &columns, given, &c.values});
+        EXPECT_TRUE(line.startsWith(QStringLiteral("<b>T</b>  Registro 1: "))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QString::fromUtf8(c.says))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QStringLiteral("(db text)."))) << line.toStdString();
+    }
+}
+
+} // namespace
+} // namespace vgn::server
