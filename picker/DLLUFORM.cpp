@@ -67,6 +67,8 @@ void PrepararComponentes(TCaptura &f)
     f.DBGrid1->SetColorFilaA(Qt::white);
     f.DBGrid1->SetColorFilaB(f.DBGrid1->palette().color(QPalette::ToolTipBase));
     f.DBGrid1->SetColorFoco(QGuiApplication::palette().color(QPalette::Highlight));
+    // A list to read at a glance: every column and its title in view.
+    f.DBGrid1->SetFitColumns(true);
 
     f.VNavegador1->SetDataSource(f.Datos1);
     f.VNavegador1->SetVisibleButtons(navigateButton(nbFirst) | navigateButton(nbPrior) | navigateButton(nbNext) |

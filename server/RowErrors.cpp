@@ -87,8 +87,10 @@ QString describeRowError(RowErrorKind kind, const RowErrorContext &c, const QStr
         break;
     }
     QString line = QStringLiteral("Registro %1: %2").arg(c.row, what);
-    if (!databaseText.trimmed().isEmpty())
-        line += QStringLiteral(" (%1)").arg(databaseText.trimmed());
+    // One line per row: PostgreSQL's text runs over several (ERROR, DETAIL).
+    const QString db = databaseText.simplified();
+    if (!db.isEmpty())
+        line += QStringLiteral(" (%1)").arg(db);
     return line + u'.';
 }
 

@@ -9,6 +9,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <vector>
 
 namespace platform {
 
@@ -334,9 +339,70 @@ void TDBGrid::LayoutColumns()
         const int byTitle = titles.horizontalAdvance(f->DisplayLabel()) + pad;
         setColumnWidth(c, std::max(byData, byTitle));
     }
+    if (fitColumns_)
+        fitColumnsToWidth();
     // The labels may have changed without the columns changing.
     if (model_->columnCount() > 0)
         emit model_->headerDataChanged(Qt::Horizontal, 0, model_->columnCount() - 1);
+}
+
+void TDBGrid::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    if (fitColumns_)
+        LayoutColumns();
+}
+
+void TDBGrid::SetFitColumns(bool fit)
+{
+    fitColumns_ = fit;
+    LayoutColumns();
+}
+
+void TDBGrid::fitColumnsToWidth()
+{
+    const int columns = model_->columnCount();
+    if (columns == 0)
+        return;
+    const QFontMetrics cells(font());
+    const QFontMetrics titles(horizontalHeader()->font());
+    const int pad = 12;
+    // The rows a list shows at once are enough to tell how wide its texts run.
+    const int rows = std::min(model_->rowCount(), 500);
+    std::vector<int> wanted(static_cast<size_t>(columns)), least(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        least[size_t(c)] = titles.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + pad;
+        int widest = 0;
+        for (int r = 0; r < rows; ++r)
+            widest = std::max(widest, cells.horizontalAdvance(model_->index(r, c).data().toString()));
+        // Never wider than the display width: that already fits the longest value.
+        wanted[size_t(c)] = std::max(least[size_t(c)], std::min(widest + pad, columnWidth(c)));
+    }
+    const int frame = 2 * frameWidth() + (verticalHeader()->isVisible() ? verticalHeader()->width() : 0);
+    // A vertical scroll bar may take its share once the rows are there.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int room = width() - frame - bar - 1;
+    auto total = [&](int cap) {
+        long sum = 0;
+        for (int c = 0; c < columns; ++c)
+            sum += std::max(least[size_t(c)], std::min(wanted[size_t(c)], cap));
+        return sum;
+    };
+    int cap = *std::max_element(wanted.begin(), wanted.end());
+    if (room > 0 && total(cap) > room) {
+        // The largest cap that fits; the titles' own widths are the floor.
+        int low = 0, high = cap;
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            if (total(mid) <= room)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        cap = low;
+    }
+    for (int c = 0; c < columns; ++c)
+        setColumnWidth(c, std::max(least[size_t(c)], std::min(wanted[size_t(c)], cap)));
 }
 
 void TDBGrid::followCursor(int row)

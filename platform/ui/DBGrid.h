@@ -120,6 +120,13 @@ public:
     // dataset opens).
     void LayoutColumns();
 
+    // Columns sized to their titles and to the texts of the rows they hold
+    // (never wider than the field's display width), and narrowed, the
+    // widest first, so that all of them fit the grid's width while every
+    // title stays whole. Off by default: the columns follow display widths.
+    bool FitColumns() const { return fitColumns_; }
+    void SetFitColumns(bool fit);
+
     // A click on a column title (with dgTitleClick).
     std::function<void(TField *field)> OnTitleClick;
     std::function<void(TDBGrid *grid)> OnDblClick;
@@ -129,16 +136,19 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void resizeEvent(QResizeEvent *event) override;
     // Asks before the current record is deleted (dgConfirmDelete).
     virtual bool confirmDelete();
 
 private:
     void followCursor(int row);
     void applyOptions();
+    void fitColumnsToWidth();
 
     TDBGridModel *model_;
     TDBGridOptions options_ = dgDefaultOptions;
     bool following_ = false;
+    bool fitColumns_ = false;
 };
 
 } // namespace platform

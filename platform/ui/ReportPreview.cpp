@@ -203,8 +203,10 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
     toolBar_->addWidget(zoomLabel_);
     addCommand(toolBar_, QStringLiteral("actZoomIn"), QStringLiteral("Acercar"), QStringLiteral("zoom-in"),
                QKeySequence::ZoomIn, &TReportPreview::zoomIn);
-    addCommand(toolBar_, QStringLiteral("actZoom100"), QStringLiteral("100 %"), QStringLiteral("zoom-original"),
-               QKeySequence(Qt::CTRL | Qt::Key_0), &TReportPreview::actualSize);
+    // The label beside it already reads the zoom: the command says what it does.
+    addCommand(toolBar_, QStringLiteral("actZoom100"), QStringLiteral("Tamaño real"), QStringLiteral("zoom-original"),
+               QKeySequence(Qt::CTRL | Qt::Key_0), &TReportPreview::actualSize)
+        ->setToolTip(QStringLiteral("Tamaño real (100 %)"));
     toolBar_->addSeparator();
     addCommand(toolBar_, QStringLiteral("actFitPage"), QStringLiteral("Página completa"),
                QStringLiteral("zoom-fit-best"), QKeySequence(), &TReportPreview::fitPage);
@@ -293,6 +295,10 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
                QKeySequence(Qt::Key_PageDown), &TReportPreview::nextPage);
     addCommand(toolBar_, QStringLiteral("actLast"), QStringLiteral("Última"), QStringLiteral("go-last"),
                QKeySequence(Qt::CTRL | Qt::Key_End), &TReportPreview::lastPage);
+    toolBar_->addSeparator();
+    // Escape closes the window as well; the command is there for the mouse.
+    addCommand(toolBar_, QStringLiteral("actClose"), QStringLiteral("Cerrar"), QStringLiteral("window-close"),
+               QKeySequence(Qt::CTRL | Qt::Key_W), &TReportPreview::reject);
 
     auto *body = new QHBoxLayout();
     body->setContentsMargins(0, 0, 0, 0);

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -167,6 +168,34 @@ TEST_F(PickerTest, AcceptingHandsBackTheRowInTheOrderOfVariables)
         EXPECT_EQ(picker.Valores(), esperado);
         EXPECT_TRUE(boxes.calls().empty());
         EXPECT_FALSE(Captura->CdsTmp->Active());
+    }
+}
+
+TEST_F(PickerTest, EveryColumnAndItsTitleFitTheDialogOnAScreenOf1280Pixels)
+{
+    for (int empresa : {1, 2}) {
+        SCOPED_TRACE(empresa);
+        picker.SetSentencia(sentenciaDefiniciones(empresa));
+        run([&](TCaptura &c) {
+            ASSERT_GT(c.CdsTmp->RecordCount(), 0);
+            EXPECT_LE(c.frameGeometry().width(), 1280);
+            auto *grid = c.DBGrid1;
+            QHeaderView *header = grid->horizontalHeader();
+            const int columns = grid->model()->columnCount();
+            ASSERT_EQ(columns, 3);
+            // Inside the dialog, and inside the grid without scrolling.
+            EXPECT_LE(grid->geometry().right(), c.rect().right());
+            EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+            for (int col = 0; col < columns; ++col) {
+                SCOPED_TRACE(col);
+                const QString title = grid->model()->headerData(col, Qt::Horizontal).toString();
+                EXPECT_LE(header->sectionViewportPosition(col) + header->sectionSize(col), grid->viewport()->width());
+                EXPECT_GE(header->sectionSize(col), header->fontMetrics().horizontalAdvance(title));
+            }
+            EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(),
+                      QStringLiteral("Descripción del Mantenimiento"));
+            c.BitBtn2->click();
+        });
     }
 }
 

@@ -32,6 +32,9 @@
 #include <QSpinBox>
 #include <QUrl>
 
+#include <QToolBar>
+#include <QLabel>
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -127,6 +130,31 @@ TEST_F(PreviewFixture, OpensAtFullSizeOnThePageOneAndNavigates)
         ASSERT_NE(preview.action(QString::fromLatin1(name)), nullptr) << name;
         EXPECT_TRUE(preview.action(QString::fromLatin1(name))->isEnabled()) << name;
     }
+}
+
+TEST_F(PreviewFixture, ToolbarSaysEachThingOnceAndOffersClose)
+{
+    TReportPreview preview(report);
+    preview.show();
+    auto *bar = preview.findChild<QToolBar *>(QStringLiteral("tbrPreview"));
+    ASSERT_NE(bar, nullptr);
+    QStringList texts;
+    for (QAction *a : bar->actions()) {
+        if (auto *label = qobject_cast<QLabel *>(bar->widgetForAction(a)))
+            texts << label->text();
+        else if (!a->isSeparator() && a->isVisible())
+            texts << (a->text().isEmpty() ? bar->widgetForAction(a)->objectName() : a->text());
+    }
+    EXPECT_EQ(texts.count(QStringLiteral("100 %")), 1) << texts.join(u'|').toStdString();
+    EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), texts.size()) << texts.join(u'|').toStdString();
+
+    QAction *close = preview.action(QStringLiteral("actClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), QStringLiteral("Cerrar"));
+    EXPECT_TRUE(bar->actions().contains(close));
+    close->trigger();
+    EXPECT_FALSE(preview.isVisible());
+    EXPECT_EQ(preview.result(), QDialog::Rejected);
 }
 
 TEST_F(PreviewFixture, ZoomStepsScaleThePage)
