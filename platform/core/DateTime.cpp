@@ -78,12 +78,12 @@ double compose(double date, double time)
 
 [[noreturn]] void dateEncodeError()
 {
-    throw EConvertError(QStringLiteral("Invalid argument to date encode"));
+    throw EConvertError(QStringLiteral("Argumento no válido para codificar una fecha"));
 }
 
 [[noreturn]] void timeEncodeError()
 {
-    throw EConvertError(QStringLiteral("Invalid argument to time encode"));
+    throw EConvertError(QStringLiteral("Argumento no válido para codificar una hora"));
 }
 
 } // namespace

@@ -236,7 +236,7 @@ QString FormatDateTime(const QString &format, TDateTime value, const FormatSetti
     DecodeDateTime(value, m.year, m.month, m.day, m.hour, m.minute, m.second, m.msec);
     // Outside years 1 to 9999 (or not a number at all) there is no day to name.
     if (m.month == 0)
-        throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(FloatToStr(value.value, fs)));
+        throw EConvertError(QStringLiteral("'%1' no es una fecha y hora válida").arg(FloatToStr(value.value, fs)));
     m.dayOfWeek = DayOfWeek(value);
     QString out;
     out.reserve(format.size() + 16);

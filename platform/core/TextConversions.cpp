@@ -137,7 +137,7 @@ std::optional<int64_t> parseInteger(const QString &text, int bits)
 
 EConvertError invalidInteger(const QString &text)
 {
-    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return EConvertError(QStringLiteral("'%1' no es un número entero válido").arg(text));
 }
 
 // Optional sign, digits with the regional decimal separator (no grouping),
@@ -419,7 +419,7 @@ long double StrToFloat(const QString &text, const FormatSettings &fs)
 {
     long double value = 0;
     if (!parseFloat(text, value, fs))
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        throw EConvertError(QStringLiteral("'%1' no es un número válido").arg(text));
     return value;
 }
 
@@ -524,7 +524,7 @@ TDateTime StrToDate(const QString &text, const FormatSettings &fs)
 {
     TDateTime value;
     if (!TryStrToDate(text, value, fs))
-        throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));
+        throw EConvertError(QStringLiteral("'%1' no es una fecha válida").arg(text));
     return value;
 }
 
@@ -532,7 +532,7 @@ TDateTime StrToTime(const QString &text, const FormatSettings &fs)
 {
     TDateTime value;
     if (!TryStrToTime(text, value, fs))
-        throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
+        throw EConvertError(QStringLiteral("'%1' no es una hora válida").arg(text));
     return value;
 }
 
@@ -540,7 +540,7 @@ TDateTime StrToDateTime(const QString &text, const FormatSettings &fs)
 {
     TDateTime value;
     if (!TryStrToDateTime(text, value, fs))
-        throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+        throw EConvertError(QStringLiteral("'%1' no es una fecha y hora válida").arg(text));
     return value;
 }
 

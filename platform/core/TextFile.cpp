@@ -23,7 +23,7 @@ constexpr qsizetype kBufferSize = 64 * 1024;
 
 [[noreturn]] void fail(int code, const QString &what, const QString &fileName)
 {
-    throw EInOutError(QStringLiteral("I/O error %1: %2: %3").arg(code).arg(what, fileName), code);
+    throw EInOutError(QStringLiteral("Error de entrada y salida %1: %2: %3").arg(code).arg(what, fileName), code);
 }
 
 #ifdef Q_OS_WIN
@@ -44,9 +44,9 @@ int codeOfLastError()
 QString textOfCode(int code)
 {
     switch (code) {
-    case 2: return QStringLiteral("file not found");
+    case 2: return QStringLiteral("archivo no encontrado");
     case 5: return QStringLiteral("access denied");
-    case 32: return QStringLiteral("the file is in use by another process");
+    case 32: return QStringLiteral("el archivo está en uso por otro proceso");
     default: return QStringLiteral("system error %1").arg(code);
     }
 }
@@ -76,7 +76,7 @@ int codeOfErrno(int e)
 QString textOfCode(int code, int err)
 {
     if (code == 32)
-        return QStringLiteral("the file is in use by another process");
+        return QStringLiteral("el archivo está en uso por otro proceso");
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
@@ -121,7 +121,7 @@ TextFile::~TextFile()
 void TextFile::Assign(const QString &fileName)
 {
     if (mode_ != Mode::Closed)
-        fail(5, QStringLiteral("cannot assign a name to an open file"), fileName_);
+        fail(5, QStringLiteral("no se puede asignar un nombre a un archivo abierto"), fileName_);
     fileName_ = fileName;
 }
 
@@ -139,7 +139,7 @@ void TextFile::open(Mode mode, bool truncate, bool mustExist)
     if (mode_ != Mode::Closed)
         Close();
     if (fileName_.isEmpty())
-        fail(102, QStringLiteral("file not assigned"), fileName_);
+        fail(102, QStringLiteral("archivo sin asignar"), fileName_);
     buffer_.clear();
     readPos_ = 0;
     atEnd_ = false;
@@ -191,17 +191,17 @@ void TextFile::Reset() { open(Mode::Input, false, true); }
 void TextFile::checkOutput() const
 {
     if (mode_ == Mode::Closed)
-        fail(103, QStringLiteral("file not open"), fileName_);
+        fail(103, QStringLiteral("archivo no abierto"), fileName_);
     if (mode_ != Mode::Output)
-        fail(105, QStringLiteral("file not open for output"), fileName_);
+        fail(105, QStringLiteral("archivo no abierto para escritura"), fileName_);
 }
 
 void TextFile::checkInput() const
 {
     if (mode_ == Mode::Closed)
-        fail(103, QStringLiteral("file not open"), fileName_);
+        fail(103, QStringLiteral("archivo no abierto"), fileName_);
     if (mode_ != Mode::Input)
-        fail(104, QStringLiteral("file not open for input"), fileName_);
+        fail(104, QStringLiteral("archivo no abierto para lectura"), fileName_);
 }
 
 void TextFile::Write(const QString &text)
@@ -248,7 +248,7 @@ void TextFile::Flush()
 void TextFile::Close()
 {
     if (mode_ == Mode::Closed)
-        fail(103, QStringLiteral("file not open"), fileName_);
+        fail(103, QStringLiteral("archivo no abierto"), fileName_);
     QString error;
     int code = 0;
     if (mode_ == Mode::Output) {
@@ -265,7 +265,7 @@ void TextFile::Close()
     // Closing the last descriptor of the open file releases its flock.
     if (::close(static_cast<int>(handle_)) < 0 && error.isEmpty() && errno != EINTR) {
         code = codeOfErrno(errno);
-        error = QStringLiteral("I/O error %1: %2: %3").arg(code).arg(textOfCode(code, errno), fileName_);
+        error = QStringLiteral("Error de entrada y salida %1: %2: %3").arg(code).arg(textOfCode(code, errno), fileName_);
     }
 #endif
     handle_ = -1;

@@ -13,26 +13,26 @@ namespace {
 
 [[noreturn]] void castError(uint16_t from, VarType to)
 {
-    throw EVariantError(QStringLiteral("Could not convert variant of type (%1) into type (%2)")
+    throw EVariantError(QStringLiteral("No se pudo convertir una variante de tipo (%1) al tipo (%2)")
                             .arg(varTypeName(from), varTypeName(uint16_t(to))));
 }
 
 [[noreturn]] void overflowError(uint16_t from, VarType to)
 {
-    throw EVariantError(QStringLiteral("Overflow while converting variant of type (%1) into type (%2)")
+    throw EVariantError(QStringLiteral("Desbordamiento al convertir una variante de tipo (%1) al tipo (%2)")
                             .arg(varTypeName(from), varTypeName(uint16_t(to))));
 }
 
-[[noreturn]] void notAnArray() { throw EVariantError(QStringLiteral("Variant is not an array")); }
+[[noreturn]] void notAnArray() { throw EVariantError(QStringLiteral("La variante no es un arreglo")); }
 
 [[noreturn]] void indexOutOfBounds()
 {
-    throw EVariantError(QStringLiteral("Variant or safe array index out of bounds"));
+    throw EVariantError(QStringLiteral("Índice de variante o de arreglo fuera de los límites"));
 }
 
-[[noreturn]] void badBounds() { throw EVariantError(QStringLiteral("Invalid variant array bounds")); }
+[[noreturn]] void badBounds() { throw EVariantError(QStringLiteral("Límites no válidos para un arreglo de variantes")); }
 
-[[noreturn]] void invalidOperation() { throw EVariantError(QStringLiteral("Invalid variant operation")); }
+[[noreturn]] void invalidOperation() { throw EVariantError(QStringLiteral("Operación no válida con variantes")); }
 
 constexpr long double TwoPow63 = 9223372036854775808.0L;
 constexpr long double TwoPow64 = 18446744073709551616.0L;

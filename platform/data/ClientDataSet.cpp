@@ -15,7 +15,7 @@ void TClientDataSet::CreateDataSet()
     TDataPacket packet;
     packet.FieldDefs = FieldDefs().IsEmpty() ? fieldDefsFromFields() : FieldDefs();
     if (packet.FieldDefs.IsEmpty())
-        throw EDatabaseError(QStringLiteral("%1: no fields or field definitions to create the dataset from").arg(Name()));
+        throw EDatabaseError(QStringLiteral("%1: no hay campos ni definiciones de campos de los que crear el conjunto de datos").arg(Name()));
     pending_ = std::move(packet);
     loading_ = true;
     try {
@@ -50,7 +50,7 @@ void TClientDataSet::SetData(const TDataPacket &packet)
 {
     for (const TRecord &row : packet.Rows)
         if (row.size() != static_cast<size_t>(packet.FieldDefs.Count()))
-            throw EDatabaseError(QStringLiteral("Invalid data packet: a row has %1 values for %2 fields")
+            throw EDatabaseError(QStringLiteral("Paquete de datos no válido: una fila tiene %1 valores para %2 campos")
                                      .arg(row.size())
                                      .arg(packet.FieldDefs.Count()));
     if (!DefaultFields()) {
@@ -59,10 +59,10 @@ void TClientDataSet::SetData(const TDataPacket &packet)
                 continue;
             const TFieldDef *def = packet.FieldDefs.Find(f->FieldName());
             if (!def)
-                throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Field '%1' not found").arg(f->FieldName())
-                                                      : QStringLiteral("%1: Field '%2' not found").arg(Name(), f->FieldName()));
+                throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se encontró el campo '%1'").arg(f->FieldName())
+                                                      : QStringLiteral("%1: No se encontró el campo '%2'").arg(Name(), f->FieldName()));
             if (!fieldTypesCompatible(f->DataType(), def->DataType))
-                throw EDatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                throw EDatabaseError(QStringLiteral("Tipo no coincidente para el campo '%1'; se esperaba: %2, se recibió: %3")
                                          .arg(f->FieldName(), fieldTypeName(f->DataType()), fieldTypeName(def->DataType)));
         }
     }
@@ -82,13 +82,13 @@ void TClientDataSet::AppendData(const TDataPacket &packet)
 {
     CheckActive();
     if (!(packet.FieldDefs.Names() == FieldDefs().Names()))
-        throw EDatabaseError(QStringLiteral("The packet's fields (%1) are not the dataset's (%2)")
+        throw EDatabaseError(QStringLiteral("Los campos del paquete (%1) no son los del conjunto de datos (%2)")
                                  .arg(packet.FieldDefs.Names().join(u','), FieldDefs().Names().join(u',')));
     std::vector<TRecord> rows;
     rows.reserve(packet.Rows.size());
     for (const TRecord &row : packet.Rows) {
         if (row.size() != static_cast<size_t>(packet.FieldDefs.Count()))
-            throw EDatabaseError(QStringLiteral("Invalid data packet: a row has %1 values for %2 fields")
+            throw EDatabaseError(QStringLiteral("Paquete de datos no válido: una fila tiene %1 valores para %2 campos")
                                      .arg(row.size())
                                      .arg(packet.FieldDefs.Count()));
         TRecord r;
@@ -104,7 +104,7 @@ void TClientDataSet::LoadFromFile(const QString &fileName)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, f.errorString()));
+        throw EInOutError(QStringLiteral("No se puede abrir el archivo \"%1\": %2").arg(fileName, f.errorString()));
     SetXMLData(QString::fromUtf8(f.readAll()));
 }
 
@@ -113,7 +113,7 @@ void TClientDataSet::SaveToFile(const QString &fileName) const
     const QByteArray bytes = XMLData().toUtf8();
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EInOutError(QStringLiteral("Cannot write file \"%1\": %2").arg(fileName, f.errorString()));
+        throw EInOutError(QStringLiteral("No se puede escribir el archivo \"%1\": %2").arg(fileName, f.errorString()));
 }
 
 void TClientDataSet::Refresh() { CheckActive(); }
@@ -143,8 +143,8 @@ void TClientDataSet::InternalClose() {}
 
 void TClientDataSet::fetchData(TDataPacket &)
 {
-    throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Missing data provider or data packet")
-                                          : QStringLiteral("%1: Missing data provider or data packet").arg(Name()));
+    throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Falta el proveedor de datos o el paquete de datos")
+                                          : QStringLiteral("%1: Falta el proveedor de datos o el paquete de datos").arg(Name()));
 }
 
 } // namespace platform

@@ -51,7 +51,7 @@ PacketType packetTypeOf(TFieldType t)
     case ftBlob: return {QStringLiteral("bin.hex"), QStringLiteral("Binary")};
     case ftUnknown: break;
     }
-    throw EDatabaseError(QStringLiteral("A field of type %1 cannot travel in a data packet").arg(fieldTypeName(t)));
+    throw EDatabaseError(QStringLiteral("Un campo de tipo %1 no puede viajar en un paquete de datos").arg(fieldTypeName(t)));
 }
 
 bool fieldTypeFromPacket(const QString &fieldType, const QString &subType, TFieldType &out)
@@ -139,7 +139,7 @@ void checkXmlText(const QString &text, const QString &fieldName)
             bad = true;
         }
         if (bad)
-            throw EDatabaseError(QStringLiteral("The value of field '%1' holds a character (code %2) that a data packet cannot carry")
+            throw EDatabaseError(QStringLiteral("El valor del campo '%1' contiene un carácter (código %2) que un paquete de datos no puede llevar")
                                      .arg(fieldName)
                                      .arg(static_cast<unsigned>(c)));
     }
@@ -239,7 +239,7 @@ struct Reader {
 
     [[noreturn]] void fail(const QString &what)
     {
-        throw EDatabaseError(QStringLiteral("Invalid data packet (line %1, column %2): %3")
+        throw EDatabaseError(QStringLiteral("Paquete de datos no válido (línea %1, columna %2): %3")
                                  .arg(xml.lineNumber())
                                  .arg(xml.columnNumber())
                                  .arg(what));
@@ -258,13 +258,13 @@ struct Reader {
         }
         if (xml.hasError())
             fail(xml.errorString());
-        fail(QStringLiteral("unexpected end of the packet"));
+        fail(QStringLiteral("fin inesperado del paquete"));
     }
 
     Variant parseValue(const TFieldDef &def, const QString &text)
     {
         auto bad = [&]() -> Variant {
-            fail(QStringLiteral("'%1' is not a valid %2 value for field '%3'").arg(text, fieldTypeName(def.DataType), def.Name));
+            fail(QStringLiteral("'%1' no es un valor %2 válido para el campo '%3'").arg(text, fieldTypeName(def.DataType), def.Name));
         };
         switch (def.DataType) {
         case ftSmallint:
@@ -397,7 +397,7 @@ TDataPacket DataPacketFromXml(const QString &xml)
     if (!r.nextChild())
         r.fail(QStringLiteral("no DATAPACKET element"));
     if (r.xml.name() != QLatin1String("DATAPACKET"))
-        r.fail(QStringLiteral("the root element is <%1>, not <DATAPACKET>").arg(r.xml.name().toString()));
+        r.fail(QStringLiteral("el elemento raíz es <%1>, no <DATAPACKET>").arg(r.xml.name().toString()));
     bool haveMeta = false;
     bool haveRows = false;
     QHash<QString, int> slotOfAttr;
@@ -423,13 +423,13 @@ TDataPacket DataPacketFromXml(const QString &xml)
                         r.fail(QStringLiteral("field '%1' appears twice").arg(name));
                     TFieldType type;
                     if (!fieldTypeFromPacket(a.value(QStringLiteral("fieldtype")).toString(), a.value(QStringLiteral("SUBTYPE")).toString(), type))
-                        r.fail(QStringLiteral("field '%1' has the unknown fieldtype '%2'").arg(name, a.value(QStringLiteral("fieldtype")).toString()));
+                        r.fail(QStringLiteral("el campo '%1' tiene el tipo desconocido '%2'").arg(name, a.value(QStringLiteral("fieldtype")).toString()));
                     int size = 0;
                     if (a.hasAttribute(QStringLiteral("WIDTH"))) {
                         bool ok = false;
                         size = a.value(QStringLiteral("WIDTH")).toInt(&ok);
                         if (!ok || size < 0)
-                            r.fail(QStringLiteral("field '%1' has an invalid WIDTH").arg(name));
+                            r.fail(QStringLiteral("el campo '%1' tiene un WIDTH no válido").arg(name));
                         if (type == ftWideString)
                             size /= 2;
                         if (!isTextType(type) || type == ftMemo || type == ftWideMemo)
@@ -459,7 +459,7 @@ TDataPacket DataPacketFromXml(const QString &xml)
                         continue;
                     auto it = slotOfAttr.constFind(an);
                     if (it == slotOfAttr.constEnd())
-                        r.fail(QStringLiteral("row value for the unknown field '%1'").arg(decodeName(an)));
+                        r.fail(QStringLiteral("valor de fila para el campo desconocido '%1'").arg(decodeName(an)));
                     row[static_cast<size_t>(*it)] = r.parseValue(packet.FieldDefs[*it], attr.value().toString());
                 }
                 packet.Rows.push_back(std::move(row));

@@ -94,23 +94,23 @@ TDataSet::~TDataSet()
 void TDataSet::CheckActive() const
 {
     if (!Active())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Cannot perform this operation on a closed dataset")
-                                              : QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(Name()));
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede realizar esta operación en un conjunto de datos cerrado")
+                                              : QStringLiteral("%1: No se puede realizar esta operación en un conjunto de datos cerrado").arg(Name()));
 }
 
 void TDataSet::CheckInactive() const
 {
     if (Active())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Cannot perform this operation on an open dataset")
-                                              : QStringLiteral("%1: Cannot perform this operation on an open dataset").arg(Name()));
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto")
+                                              : QStringLiteral("%1: No se puede realizar esta operación en un conjunto de datos abierto").arg(Name()));
 }
 
 void TDataSet::checkEditable() const
 {
     CheckActive();
     if (!CanModify())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Cannot modify a read-only dataset")
-                                              : QStringLiteral("%1: Cannot modify a read-only dataset").arg(Name()));
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede modificar un conjunto de datos de solo lectura")
+                                              : QStringLiteral("%1: No se puede modificar un conjunto de datos de solo lectura").arg(Name()));
 }
 
 // ---- fields ----
@@ -197,11 +197,11 @@ void TDataSet::bindFields()
         if (f->FieldKind() == fkData) {
             const int i = fieldDefs_.IndexOf(f->FieldName());
             if (i < 0)
-                throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Field '%1' not found").arg(f->FieldName())
-                                                      : QStringLiteral("%1: Field '%2' not found").arg(Name(), f->FieldName()));
+                throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se encontró el campo '%1'").arg(f->FieldName())
+                                                      : QStringLiteral("%1: No se encontró el campo '%2'").arg(Name(), f->FieldName()));
             const TFieldType actual = fieldDefs_[i].DataType;
             if (!fieldTypesCompatible(f->DataType(), actual))
-                throw EDatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                throw EDatabaseError(QStringLiteral("Tipo no coincidente para el campo '%1'; se esperaba: %2, se recibió: %3")
                                          .arg(f->FieldName(), fieldTypeName(f->DataType()), fieldTypeName(actual)));
             f->slot_ = i;
         } else {
@@ -261,16 +261,16 @@ void TDataSet::setFieldValue(TField *field, const Variant &value)
         return;
     }
     if (state_ != dsEdit && state_ != dsInsert)
-        throw EDatabaseError(QStringLiteral("%1Dataset not in edit or insert mode").arg(prefix));
+        throw EDatabaseError(QStringLiteral("%1El conjunto de datos no está en edición ni en inserción").arg(prefix));
     if (field->IsCalculated() || field->ReadOnly())
         throw EDatabaseError(QStringLiteral("%1Field '%2' cannot be modified").arg(prefix, field->FieldName()));
     if (field->slot_ < 0)
-        throw EDatabaseError(QStringLiteral("%1Field '%2' is not bound to a column").arg(prefix, field->FieldName()));
+        throw EDatabaseError(QStringLiteral("%1El campo '%2' no está ligado a una columna").arg(prefix, field->FieldName()));
     Variant v = coerceToFieldType(field->DataType(), value, field->FieldName());
     const TFieldType t = field->DataType();
     if ((t == ftString || t == ftFixedChar || t == ftWideString) && field->Size() > 0 && !v.isNull()
         && v.toString().size() > field->Size())
-        throw EDatabaseError(QStringLiteral("%1Value too long for field '%2' (at most %3 characters)")
+        throw EDatabaseError(QStringLiteral("%1Valor demasiado largo para el campo '%2' (máximo %3 caracteres)")
                                  .arg(prefix, field->FieldName())
                                  .arg(field->Size()));
     Variant &slot = editBuffer_[static_cast<size_t>(field->slot_)];
@@ -792,15 +792,15 @@ void TDataSet::Post()
 {
     CheckActive();
     if (state_ != dsEdit && state_ != dsInsert)
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Dataset not in edit or insert mode")
-                                              : QStringLiteral("%1: Dataset not in edit or insert mode").arg(Name()));
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("El conjunto de datos no está en edición ni en inserción")
+                                              : QStringLiteral("%1: El conjunto de datos no está en edición ni en inserción").arg(Name()));
     if (BeforePost)
         BeforePost(this);
     for (TField *f : fields_.items_) {
         if (f->FieldKind() == fkData && f->Required() && f->slot_ >= 0) {
             const Variant &v = editBuffer_[static_cast<size_t>(f->slot_)];
             if (v.isNull() || v.isEmpty())
-                throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayLabel()));
+                throw EDatabaseError(QStringLiteral("El campo '%1' debe tener un valor").arg(f->DisplayLabel()));
         }
     }
     const bool inserting = state_ == dsInsert;
@@ -872,7 +872,7 @@ void TDataSet::Delete()
         return;
     }
     if (view_.empty())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+        throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos vacío"));
     if (state_ == dsEdit)
         Cancel();
     if (BeforeDelete)
@@ -937,7 +937,7 @@ const std::vector<TField *> &TDataSet::keyFieldList(const QString &keyFields) co
         out.push_back(fields_.FieldByName(name));
     }
     if (out.empty())
-        throw EDatabaseError(QStringLiteral("No key fields given"));
+        throw EDatabaseError(QStringLiteral("No se indicaron campos de llave"));
     return keyFieldCache_.emplace(keyFields, std::move(out)).first->second;
 }
 
@@ -953,14 +953,14 @@ std::vector<Variant> TDataSet::keyValueList(const std::vector<TField *> &fields,
     values.reserve(fields.size());
     if (keyValues.isArray()) {
         if (keyValues.arrayLength() != static_cast<int32_t>(fields.size()))
-            throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields")
+            throw EDatabaseError(QStringLiteral("se dieron %1 valores de llave para %2 campos de llave")
                                      .arg(keyValues.arrayLength())
                                      .arg(fields.size()));
         for (int32_t i = keyValues.lowBound(); i <= keyValues.highBound(); ++i)
             values.push_back(keyValues[i]);
     } else {
         if (fields.size() != 1)
-            throw EDatabaseError(QStringLiteral("A variant array of %1 key values is needed").arg(fields.size()));
+            throw EDatabaseError(QStringLiteral("Se necesita un arreglo de variantes con %1 valores de llave").arg(fields.size()));
         values.push_back(keyValues);
     }
     return values;
@@ -971,7 +971,7 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
 {
     for (TField *f : fields)
         if (f->slot_ < 0)
-            throw EDatabaseError(QStringLiteral("Field '%1' is not bound to a column").arg(f->FieldName()));
+            throw EDatabaseError(QStringLiteral("El campo '%1' no está ligado a una columna").arg(f->FieldName()));
 
     // The search values in the fields' own types. A value that cannot be held
     // by its field (2.5 for an integer, 70000 for a 16-bit one) matches nothing.

@@ -51,7 +51,7 @@ namespace {
 
 [[noreturn]] void outOfRange(const Variant &value, const QString &fieldName, int64_t lo, int64_t hi)
 {
-    throw EDatabaseError(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+    throw EDatabaseError(QStringLiteral("%1 no es un valor válido para el campo '%2'. El rango permitido es de %3 a %4")
                              .arg(value.toString(), fieldName)
                              .arg(lo)
                              .arg(hi));
@@ -128,7 +128,7 @@ void TFieldDefs::Add(const TFieldDef &def) { items_.push_back(def); }
 const TFieldDef &TFieldDefs::Items(int index) const
 {
     if (index < 0 || index >= Count())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+        throw EListError(QStringLiteral("Índice de lista fuera de los límites (%1)").arg(index));
     return items_[static_cast<size_t>(index)];
 }
 
@@ -172,23 +172,23 @@ TField::~TField()
 void TField::SetFieldName(const QString &name)
 {
     if (dataSet_ && dataSet_->Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+        throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto"));
     fieldName_ = name;
 }
 
 void TField::SetSize(int size)
 {
     if (dataSet_ && dataSet_->Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+        throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto"));
     if (size < 0)
-        throw EDatabaseError(QStringLiteral("Invalid field size %1").arg(size));
+        throw EDatabaseError(QStringLiteral("Tamaño de campo no válido: %1").arg(size));
     size_ = size;
 }
 
 void TField::SetFieldKind(TFieldKind kind)
 {
     if (dataSet_ && dataSet_->Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+        throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto"));
     kind_ = kind;
 }
 
@@ -201,9 +201,9 @@ void TField::SetDataSet(TDataSet *dataSet)
     if (dataSet == dataSet_)
         return;
     if ((dataSet && dataSet->Active()) || (dataSet_ && dataSet_->Active()))
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+        throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto"));
     if (dataSet && !fieldName_.isEmpty() && dataSet->FindField(fieldName_))
-        throw EDatabaseError(QStringLiteral("Duplicate field name '%1'").arg(fieldName_));
+        throw EDatabaseError(QStringLiteral("Nombre de campo repetido '%1'").arg(fieldName_));
     if (dataSet_)
         dataSet_->detachField(this);
     if (dataSet)
@@ -215,14 +215,14 @@ int TField::Index() const { return dataSet_ ? dataSet_->Fields().IndexOf(this) :
 Variant TField::Value() const
 {
     if (!dataSet_)
-        throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(fieldName_));
+        throw EDatabaseError(QStringLiteral("El campo '%1' no tiene conjunto de datos").arg(fieldName_));
     return dataSet_->fieldValue(this);
 }
 
 void TField::SetValue(const Variant &value)
 {
     if (!dataSet_)
-        throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(fieldName_));
+        throw EDatabaseError(QStringLiteral("El campo '%1' no tiene conjunto de datos").arg(fieldName_));
     dataSet_->setFieldValue(this, value);
 }
 
@@ -290,7 +290,7 @@ Variant TIntegerField::valueFromText(const QString &text) const
         return Variant::null();
     int64_t v = 0;
     if (!TryStrToInt64(text.trimmed(), v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        throw EConvertError(QStringLiteral("'%1' no es un número entero válido").arg(text));
     return Variant(v);
 }
 
@@ -403,7 +403,7 @@ Variant TBooleanField::valueFromText(const QString &text) const
         return Variant(true);
     if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
         return Variant(false);
-    throw EConvertError(QStringLiteral("'%1' is not a valid boolean value for field '%2'").arg(text, FieldName()));
+    throw EConvertError(QStringLiteral("'%1' no es un valor lógico válido para el campo '%2'").arg(text, FieldName()));
 }
 
 // Blobs and memos
@@ -451,7 +451,7 @@ TField *CreateField(TFieldType type, QObject *owner)
     case ftBlob: return new TBlobField(owner);
     case ftUnknown: break;
     }
-    throw EDatabaseError(QStringLiteral("No field class for data type %1").arg(fieldTypeName(type)));
+    throw EDatabaseError(QStringLiteral("No hay clase de campo para el tipo de dato %1").arg(fieldTypeName(type)));
 }
 
 TField *CreateField(const TFieldDef &def, QObject *owner)
@@ -470,7 +470,7 @@ TField *CreateField(const TFieldDef &def, QObject *owner)
 TField *TFields::Fields(int index) const
 {
     if (index < 0 || index >= Count())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+        throw EListError(QStringLiteral("Índice de lista fuera de los límites (%1)").arg(index));
     return items_[static_cast<size_t>(index)];
 }
 
@@ -489,8 +489,8 @@ TField *TFields::FieldByName(const QString &name) const
     TField *f = FindField(name);
     if (!f) {
         const QString owner = owner_ ? owner_->Name() : QString();
-        throw EDatabaseError(owner.isEmpty() ? QStringLiteral("Field '%1' not found").arg(name)
-                                             : QStringLiteral("%1: Field '%2' not found").arg(owner, name));
+        throw EDatabaseError(owner.isEmpty() ? QStringLiteral("No se encontró el campo '%1'").arg(name)
+                                             : QStringLiteral("%1: No se encontró el campo '%2'").arg(owner, name));
     }
     return f;
 }
@@ -506,7 +506,7 @@ int TFields::IndexOf(const TField *field) const
 void TFields::Clear()
 {
     if (owner_ && owner_->Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+        throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto"));
     std::vector<TField *> doomed;
     doomed.swap(items_);
     for (TField *f : doomed) {

@@ -22,7 +22,7 @@ enum class CmpOp { Eq, Ne, Lt, Le, Gt, Ge };
 
 [[noreturn]] void syntaxError(const QString &expr, const QString &what, int pos)
 {
-    throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": %2 at position %3").arg(expr, what).arg(pos));
+    throw EDatabaseError(QStringLiteral("Expresión de filtro no válida \"%1\": %2 en la posición %3").arg(expr, what).arg(pos));
 }
 
 std::vector<Token> tokenize(const QString &s)
@@ -232,7 +232,7 @@ private:
             const Token open = take();
             auto inner = parseOr();
             if (peek().kind != Tok::RParen)
-                syntaxError(text_, QStringLiteral("missing ')' for '(' at position %1").arg(open.pos), peek().pos);
+                syntaxError(text_, QStringLiteral("falta ')' para el '(' de la posición %1").arg(open.pos), peek().pos);
             take();
             return inner;
         }
@@ -295,7 +295,7 @@ private:
             o.value = Variant(t.kind == Tok::True);
             break;
         case Tok::End:
-            syntaxError(text_, QStringLiteral("unexpected end of expression"), t.pos);
+            syntaxError(text_, QStringLiteral("fin inesperado de la expresión"), t.pos);
         default:
             syntaxError(text_, QStringLiteral("unexpected '%1'").arg(t.text), t.pos);
         }
@@ -310,7 +310,7 @@ private:
 
 [[noreturn]] void resolveError(const QString &expr, const QString &what)
 {
-    throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": %2").arg(expr, what));
+    throw EDatabaseError(QStringLiteral("Expresión de filtro no válida \"%1\": %2").arg(expr, what));
 }
 
 Variant literalForField(const QString &expr, const Operand &field, const Variant &lit)
@@ -341,7 +341,7 @@ Variant literalForField(const QString &expr, const Operand &field, const Variant
     } catch (const EDatabaseError &) {
         throw;
     } catch (const Exception &) {
-        resolveError(expr, QStringLiteral("'%1' is not a valid value for field '%2'").arg(lit.toString(), field.name));
+        resolveError(expr, QStringLiteral("'%1' no es un valor válido para el campo '%2'").arg(lit.toString(), field.name));
     }
 }
 
@@ -352,7 +352,7 @@ void resolveNode(const QString &expr, Node &n, const TFields &fields, int (*slot
             return;
         TField *f = fields.FindField(o.name);
         if (!f)
-            resolveError(expr, QStringLiteral("field '%1' not found").arg(o.name));
+            resolveError(expr, QStringLiteral("no se encontró el campo '%1'").arg(o.name));
         o.slot = slotOf(f);
         o.type = f->DataType();
         o.name = f->FieldName();
@@ -372,7 +372,7 @@ void resolveNode(const QString &expr, Node &n, const TFields &fields, int (*slot
     case Node::Truth:
         bind(n.left);
         if (n.left.kind == Operand::Field ? n.left.type != ftBoolean : n.left.value.type() != VarType::Boolean)
-            resolveError(expr, QStringLiteral("a condition is expected at position %1").arg(n.pos));
+            resolveError(expr, QStringLiteral("se esperaba una condición en la posición %1").arg(n.pos));
         return;
     case Node::Compare:
         bind(n.left);

@@ -22,7 +22,7 @@ TParams &TParams::operator=(const TParams &other)
 TParam *TParams::Items(int index) const
 {
     if (index < 0 || index >= Count())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+        throw EListError(QStringLiteral("Índice de lista fuera de los límites (%1)").arg(index));
     return items_[static_cast<size_t>(index)].get();
 }
 
@@ -38,7 +38,7 @@ TParam *TParams::ParamByName(const QString &name) const
 {
     TParam *p = FindParam(name);
     if (!p)
-        throw EDatabaseError(QStringLiteral("Parameter '%1' not found").arg(name));
+        throw EDatabaseError(QStringLiteral("No se encontró el parámetro '%1'").arg(name));
     return p;
 }
 

@@ -29,7 +29,7 @@ void RSqlProvider::SetCommandText(const QString &sql)
 RDatabase &RSqlProvider::checkDatabase()
 {
     if (!database_)
-        throw EDatabaseError(QStringLiteral("The provider has no database connection"));
+        throw EDatabaseError(QStringLiteral("El proveedor no tiene conexión con la base de datos"));
     if (!database_->Connected())
         database_->Open();
     return *database_;
@@ -42,7 +42,7 @@ void RSqlProvider::Open()
     auto st = std::make_unique<Statement>(db, commandText_);
     st->exec(params_);
     if (!st->query().isSelect())
-        throw EDatabaseError(QStringLiteral("The statement returned no result set"));
+        throw EDatabaseError(QStringLiteral("La sentencia no devolvió un conjunto de resultados"));
     defs_ = st->fieldDefs();
     if (const QString table = singleBaseTable(st->text()); !table.isEmpty()) {
         if (const TableInfo *info = db.tableInfo(table))
@@ -70,7 +70,7 @@ void RSqlProvider::Close()
 std::vector<TRecord> RSqlProvider::Fetch(int maxRows)
 {
     if (!statement_)
-        throw EDatabaseError(QStringLiteral("The provider is not open"));
+        throw EDatabaseError(QStringLiteral("El proveedor no está abierto"));
     std::vector<TRecord> rows;
     while (havePending_ && (maxRows < 0 || static_cast<int>(rows.size()) < maxRows)) {
         rows.push_back(statement_->readRow(defs_));

@@ -216,7 +216,7 @@ Variant fromSqlValue(const QVariant &value, TFieldType type, const QString &colu
         return Variant::null();
     const int id = value.metaType().id();
     auto bad = [&]() -> Variant {
-        throw EDatabaseError(QStringLiteral("The value '%1' of column %2 is not a valid %3")
+        throw EDatabaseError(QStringLiteral("El valor '%1' de la columna %2 no es un %3 válido")
                                  .arg(value.toString(), column, fieldTypeName(type)));
     };
     switch (type) {
@@ -321,7 +321,7 @@ void Statement::exec(TParams &params)
     for (int i = 0; i < parsed_.markers.size(); ++i) {
         TParam *p = params.ParamByName(parsed_.markers[i]);
         if ((p->ParamType() == ptInput || p->ParamType() == ptUnknown || p->ParamType() == ptInputOutput) && !p->IsAssigned())
-            throw EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(p->Name()));
+            throw EDatabaseError(QStringLiteral("Falta el valor del parámetro '%1'").arg(p->Name()));
         QSql::ParamType pt = QSql::In;
         if (p->ParamType() == ptOutput || p->ParamType() == ptResult)
             pt = QSql::Out;
@@ -341,7 +341,7 @@ void Statement::exec(TParams &params)
 void Statement::execWith(const std::vector<Variant> &values)
 {
     if (values.size() < static_cast<size_t>(parsed_.uniqueNames.size()))
-        throw EDatabaseError(QStringLiteral("The statement has %1 parameters, %2 values were given")
+        throw EDatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se dieron %2 valores")
                                  .arg(parsed_.uniqueNames.size())
                                  .arg(values.size()));
     TParams params;

@@ -181,7 +181,7 @@ Variant TReport::variableValue(const QString &name) const
     if (OnGetValue)
         OnGetValue(name, value);
     if (!declared && value.isEmpty())
-        throw EReportError(QStringLiteral("Unknown variable '%1'").arg(name));
+        throw EReportError(QStringLiteral("Variable desconocida '%1'").arg(name));
     return value;
 }
 
@@ -255,7 +255,7 @@ public:
     TPreparedReport run()
     {
         if (setup_.printableWidth() <= 0 || setup_.printableHeight() <= 0)
-            throw EReportError(QStringLiteral("The margins leave no room on the page"));
+            throw EReportError(QStringLiteral("Los márgenes no dejan espacio en la página"));
         for (TReportBand &band : report_.Bands) {
             if (band.Type == TReportBandType::PageHeader && !header_)
                 header_ = &band;
@@ -293,7 +293,7 @@ private:
     {
         TReportDataLink *link = report_.findDataLink(linkName);
         if (!link)
-            throw EReportError(QStringLiteral("Unknown data link '%1'").arg(linkName));
+            throw EReportError(QStringLiteral("Enlace de datos desconocido '%1'").arg(linkName));
         text.clear();
         if (!link->DataSet || !link->DataSet->Active())
             return Variant();
@@ -333,7 +333,7 @@ private:
             return o.Picture;
         TReportDataLink *link = report_.findDataLink(o.DataLink);
         if (!link)
-            throw EReportError(QStringLiteral("Unknown data link '%1'").arg(o.DataLink));
+            throw EReportError(QStringLiteral("Enlace de datos desconocido '%1'").arg(o.DataLink));
         if (!link->hasRecords())
             return QImage();
         TField *field = link->DataSet->FieldByName(o.DataField);
@@ -570,7 +570,7 @@ private:
     {
         for (int guard = 0;; ++guard) {
             if (guard > 1000000)
-                throw EReportError(QStringLiteral("Band '%1' does not fit on a page").arg(cut.band->Name));
+                throw EReportError(QStringLiteral("La banda '%1' no cabe en una página").arg(cut.band->Name));
             const double room = bottom_ - y_;
             if (cut.height <= room + kEps) {
                 put(cut, y_);
@@ -616,7 +616,7 @@ private:
         TReportBand &band = report_.Bands[index];
         TReportDataLink *link = band.DataLink.isEmpty() ? nullptr : report_.findDataLink(band.DataLink);
         if (!band.DataLink.isEmpty() && !link)
-            throw EReportError(QStringLiteral("Unknown data link '%1'").arg(band.DataLink));
+            throw EReportError(QStringLiteral("Enlace de datos desconocido '%1'").arg(band.DataLink));
         if (!link || !link->hasRecords())
             return;
         TDataSet *ds = link->DataSet;

@@ -279,7 +279,7 @@ private:
     {
         Variant v;
         if (!scope_.system || !scope_.system(name.toUpper(), v))
-            fail(QStringLiteral("unknown value <%1>").arg(name));
+            fail(QStringLiteral("valor desconocido <%1>").arg(name));
         return Value{v, std::nullopt};
     }
 
@@ -287,7 +287,7 @@ private:
     {
         skipBlanks();
         if (pos_ >= s_.size())
-            fail(QStringLiteral("value expected"));
+            fail(QStringLiteral("se esperaba un valor"));
         const QChar c = s_[pos_];
         if (c == u'(') {
             ++pos_;
@@ -317,7 +317,7 @@ private:
         if (c == u'<') {
             if (auto tag = systemTag())
                 return systemValue(*tag);
-            fail(QStringLiteral("value expected"));
+            fail(QStringLiteral("se esperaba un valor"));
         }
         if (!isNameChar(c))
             fail(QStringLiteral("unexpected '%1'").arg(c));

@@ -28,7 +28,7 @@ std::vector<int> pageList(const TPreparedReport &report, const std::vector<int> 
     }
     for (int p : pages) {
         if (p < 0 || p >= report.pageCount())
-            throw EListError(QStringLiteral("Page %1 is not in the report (%2 pages)").arg(p + 1).arg(report.pageCount()));
+            throw EListError(QStringLiteral("La página %1 no está en el reporte (%2 páginas)").arg(p + 1).arg(report.pageCount()));
         list.push_back(p);
     }
     return list;
@@ -103,7 +103,7 @@ void exportReportPdf(const TPreparedReport &report, const QString &fileName, con
     const std::vector<int> list = pageList(report, pages);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString()));
+        throw EInOutError(QStringLiteral("No se puede escribir '%1': %2").arg(fileName, file.errorString()));
     {
         QPdfWriter writer(&file);
         writer.setResolution(static_cast<int>(kReportLayoutDpi));
@@ -116,7 +116,7 @@ void exportReportPdf(const TPreparedReport &report, const QString &fileName, con
         QPainter painter;
         if (!painter.begin(&writer)) {
             file.cancelWriting();
-            throw EInOutError(QStringLiteral("Cannot write '%1'").arg(fileName));
+            throw EInOutError(QStringLiteral("No se puede escribir '%1'").arg(fileName));
         }
         bool first = true;
         for (int index : list) {
@@ -130,14 +130,14 @@ void exportReportPdf(const TPreparedReport &report, const QString &fileName, con
         painter.end();
     }
     if (!file.commit())
-        throw EInOutError(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString()));
+        throw EInOutError(QStringLiteral("No se puede escribir '%1': %2").arg(fileName, file.errorString()));
 }
 
 QStringList exportReportPng(const TPreparedReport &report, const QString &fileName, double dpi,
                             const std::vector<int> &pages)
 {
     if (!(dpi >= 10 && dpi <= 2400))
-        throw EConvertError(QStringLiteral("Resolution %1 dpi is outside 10 to 2400").arg(dpi));
+        throw EConvertError(QStringLiteral("La resolución de %1 ppp está fuera de 10 a 2400").arg(dpi));
     const std::vector<int> list = pageList(report, pages);
     const QFileInfo info(fileName);
     QString base = info.filePath();
@@ -151,10 +151,10 @@ QStringList exportReportPng(const TPreparedReport &report, const QString &fileNa
         const QString name = list.size() == 1 ? base + suffix : QStringLiteral("%1-%2%3").arg(base).arg(index + 1).arg(suffix);
         QSaveFile file(name);
         if (!file.open(QIODevice::WriteOnly))
-            throw EInOutError(QStringLiteral("Cannot write '%1': %2").arg(name, file.errorString()));
+            throw EInOutError(QStringLiteral("No se puede escribir '%1': %2").arg(name, file.errorString()));
         const QImage image = renderReportPage(report.Pages[static_cast<std::size_t>(index)], dpi);
         if (!image.save(&file, "PNG") || !file.commit())
-            throw EInOutError(QStringLiteral("Cannot write '%1'").arg(name));
+            throw EInOutError(QStringLiteral("No se puede escribir '%1'").arg(name));
         written << name;
     }
     return written;
@@ -185,7 +185,7 @@ void printReport(const TPreparedReport &report, QPrinter &printer, int currentPa
     printer.setFullPage(true);
     QPainter painter;
     if (!painter.begin(&printer))
-        throw EInOutError(QStringLiteral("The printer '%1' cannot start").arg(printer.printerName()));
+        throw EInOutError(QStringLiteral("La impresora '%1' no puede iniciar").arg(printer.printerName()));
     bool first = true;
     for (int index : list) {
         if (!first)
@@ -203,7 +203,7 @@ std::vector<int> parsePageRange(const QString &text, int pageCount)
     const QStringList parts = text.split(u',', Qt::SkipEmptyParts);
     static const QRegularExpression single(QStringLiteral("^\\s*(\\d+)\\s*$"));
     static const QRegularExpression span(QStringLiteral("^\\s*(\\d+)\\s*-\\s*(\\d+)\\s*$"));
-    auto bad = [&] { return EConvertError(QStringLiteral("'%1' is not a page range of 1 to %2").arg(text).arg(pageCount)); };
+    auto bad = [&] { return EConvertError(QStringLiteral("'%1' no es un rango de páginas de 1 a %2").arg(text).arg(pageCount)); };
     for (const QString &part : parts) {
         int from = 0;
         int to = 0;

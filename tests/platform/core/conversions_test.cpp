@@ -69,7 +69,7 @@ TEST(StrToFloat, RejectsEverythingElse)
         EXPECT_FALSE(TryStrToFloat(QString::fromUtf8(text), v, spanish));
     }
     EXPECT_EQ(conversionMessage([] { StrToFloat(QStringLiteral("12,5"), invariant); }),
-              QStringLiteral("'12,5' is not a valid floating point value"));
+              QStringLiteral("'12,5' no es un número válido"));
 }
 
 TEST(StrToFloat, ReadsBackWhatFloatToStrWrites)
@@ -125,7 +125,7 @@ TEST(StrToInt, RejectsOverflowAndGarbage)
         EXPECT_EQ(StrToIntDef(QString::fromUtf8(text), 7), 7);
     }
     EXPECT_EQ(conversionMessage([] { StrToInt(QStringLiteral("12a")); }),
-              QStringLiteral("'12a' is not a valid integer value"));
+              QStringLiteral("'12a' no es un número entero válido"));
 }
 
 TEST(StrToInt64, CoversTheWholeRange)
@@ -140,7 +140,7 @@ TEST(StrToInt64, CoversTheWholeRange)
     EXPECT_FALSE(TryStrToInt64(QStringLiteral("$10000000000000000"), v));
     EXPECT_EQ(v, 5);
     EXPECT_EQ(conversionMessage([] { StrToInt64(QStringLiteral("x")); }),
-              QStringLiteral("'x' is not a valid integer value"));
+              QStringLiteral("'x' no es un número entero válido"));
     EXPECT_EQ(IntToStr(std::numeric_limits<int64_t>::min()), QStringLiteral("-9223372036854775808"));
     EXPECT_EQ(IntToStr(42), QStringLiteral("42"));
 }
@@ -191,7 +191,7 @@ TEST(StrToDate, RejectsDatesThatDoNotExist)
     EXPECT_EQ(StrToDate(QStringLiteral("02/29/2000"), invariant), EncodeDate(2000, 2, 29));
     EXPECT_EQ(StrToDate(QStringLiteral("02/29/2024"), invariant), EncodeDate(2024, 2, 29));
     EXPECT_EQ(conversionMessage([] { StrToDate(QStringLiteral("31/02/2024"), spanish); }),
-              QStringLiteral("'31/02/2024' is not a valid date"));
+              QStringLiteral("'31/02/2024' no es una fecha válida"));
 }
 
 TEST(StrToTime, HoursMinutesSecondsAndMarkers)
@@ -220,7 +220,7 @@ TEST(StrToTime, HoursMinutesSecondsAndMarkers)
         EXPECT_EQ(v.value, 7.0);
     }
     EXPECT_EQ(conversionMessage([] { StrToTime(QStringLiteral("25:00"), invariant); }),
-              QStringLiteral("'25:00' is not a valid time"));
+              QStringLiteral("'25:00' no es una hora válida"));
 }
 
 TEST(StrToDateTime, DateTimeOrEither)
@@ -241,7 +241,7 @@ TEST(StrToDateTime, DateTimeOrEither)
         EXPECT_EQ(v.value, 7.0);
     }
     EXPECT_EQ(conversionMessage([] { StrToDateTime(QStringLiteral("03/05/2024 25:00"), invariant); }),
-              QStringLiteral("'03/05/2024 25:00' is not a valid date and time"));
+              QStringLiteral("'03/05/2024 25:00' no es una fecha y hora válida"));
 }
 
 TEST(StrToDateTime, ReadsBackWhatDateTimeToStrWrites)

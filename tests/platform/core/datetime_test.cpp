@@ -105,7 +105,7 @@ TEST(DateTime, InvalidDatesRaiseConvertError)
             EncodeDate(c.y, c.m, c.d);
             ADD_FAILURE() << "no error";
         } catch (const EConvertError &e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Invalid argument to date encode"));
+            EXPECT_EQ(e.message(), QStringLiteral("Argumento no válido para codificar una fecha"));
         }
     }
 }
@@ -128,7 +128,7 @@ TEST(DateTime, TimeEncoding)
             EncodeTime(b.h, b.n, b.s, b.z);
             ADD_FAILURE() << "no error";
         } catch (const EConvertError &e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Invalid argument to time encode"));
+            EXPECT_EQ(e.message(), QStringLiteral("Argumento no válido para codificar una hora"));
         }
     }
 }

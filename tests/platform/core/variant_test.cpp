@@ -177,19 +177,19 @@ TEST_F(VariantTest, ConversionTable)
 TEST_F(VariantTest, ErrorMessagesNameBothTypes)
 {
     EXPECT_EQ(errorOf([] { Variant::null().toInt32(); }),
-              QStringLiteral("Could not convert variant of type (Null) into type (Integer)"));
+              QStringLiteral("No se pudo convertir una variante de tipo (Null) al tipo (Integer)"));
     EXPECT_EQ(errorOf([] { Variant("abc").toDouble(); }),
-              QStringLiteral("Could not convert variant of type (UnicodeString) into type (Double)"));
+              QStringLiteral("No se pudo convertir una variante de tipo (UnicodeString) al tipo (Double)"));
     EXPECT_EQ(errorOf([] { Variant("abc").toDateTime(); }),
-              QStringLiteral("Could not convert variant of type (UnicodeString) into type (Date)"));
+              QStringLiteral("No se pudo convertir una variante de tipo (UnicodeString) al tipo (Date)"));
     EXPECT_EQ(errorOf([] { Variant::null().toBool(); }),
-              QStringLiteral("Could not convert variant of type (Null) into type (Boolean)"));
+              QStringLiteral("No se pudo convertir una variante de tipo (Null) al tipo (Boolean)"));
     EXPECT_EQ(errorOf([] { Variant::arrayOf({1}).toInt32(); }),
-              QStringLiteral("Could not convert variant of type (Array Variant) into type (Integer)"));
+              QStringLiteral("No se pudo convertir una variante de tipo (Array Variant) al tipo (Integer)"));
     EXPECT_EQ(errorOf([] { Variant(int64_t(1) << 40).toInt32(); }),
-              QStringLiteral("Overflow while converting variant of type (Int64) into type (Integer)"));
+              QStringLiteral("Desbordamiento al convertir una variante de tipo (Int64) al tipo (Integer)"));
     EXPECT_EQ(errorOf([] { Variant::ofType(VarType::SmallInt, 40000); }),
-              QStringLiteral("Overflow while converting variant of type (Integer) into type (Smallint)"));
+              QStringLiteral("Desbordamiento al convertir una variante de tipo (Integer) al tipo (Smallint)"));
 }
 
 TEST_F(VariantTest, CastErrorIsNotAConvertError)
@@ -318,7 +318,7 @@ TEST_F(VariantTest, ArraysWithBounds)
     EXPECT_EQ(a[3].toString(), QStringLiteral("tres"));
     for (int32_t bad : {0, 4, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(errorOf([&] { a[bad]; }), QStringLiteral("Variant or safe array index out of bounds"));
+        EXPECT_EQ(errorOf([&] { a[bad]; }), QStringLiteral("Índice de variante o de arreglo fuera de los límites"));
         const Variant &ca = a;
         EXPECT_THROW(ca[bad], EVariantError);
     }
@@ -341,7 +341,7 @@ TEST_F(VariantTest, ArraysWithBounds)
     EXPECT_EQ(Variant::arrayOf({}).arrayLength(), 0);
 
     const Variant scalar(5);
-    EXPECT_EQ(errorOf([&] { scalar.lowBound(); }), QStringLiteral("Variant is not an array"));
+    EXPECT_EQ(errorOf([&] { scalar.lowBound(); }), QStringLiteral("La variante no es un arreglo"));
     EXPECT_THROW(scalar.highBound(), EVariantError);
     EXPECT_THROW(scalar[0], EVariantError);
     Variant scalarCopy = scalar;

@@ -137,7 +137,7 @@ TEST_F(PlacesFixture, LocateRejectsBadKeysClearly)
         cds.Locate(QStringLiteral("no_such"), Variant(1));
         FAIL() << "expected a field-not-found error";
     } catch (const EDatabaseError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("CdsPlaces: Field 'no_such' not found"));
+        EXPECT_EQ(e.message(), QStringLiteral("CdsPlaces: No se encontró el campo 'no_such'"));
     }
 }
 
@@ -265,7 +265,7 @@ TEST_F(PlacesFixture, MalformedFilterRaisesAndChangesNothing)
         cds.SetFilter(QStringLiteral("cod_pais = 58 and (cod_dpto > 1"));
         FAIL();
     } catch (const EDatabaseError &e) {
-        EXPECT_TRUE(e.message().contains(QLatin1String("position"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("posición"))) << e.message().toStdString();
     }
     // A filter set while closed is checked for syntax at once and for
     // fields when the dataset opens.
@@ -438,7 +438,7 @@ TEST(FieldTest, FieldNotFoundNamesTheFieldAndTheDataSet)
         cds.FieldByName(QStringLiteral("B"));
         FAIL();
     } catch (const EDatabaseError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("CdsTmp: Field 'B' not found"));
+        EXPECT_EQ(e.message(), QStringLiteral("CdsTmp: No se encontró el campo 'B'"));
     }
 }
 

@@ -140,7 +140,7 @@ TEST(DataPacketTest, MalformedPacketsRaiseAndLeaveTheDataSetAsItWas)
             cds.SetXMLData(xml);
             ADD_FAILURE() << "accepted";
         } catch (const EDatabaseError &e) {
-            EXPECT_TRUE(e.message().startsWith(QLatin1String("Invalid data packet"))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Paquete de datos no válido"))) << e.message().toStdString();
         }
         EXPECT_TRUE(cds.Active());
         EXPECT_EQ(cds.RecNo(), 2);
