@@ -12,6 +12,7 @@
 #include "picker/DLLUFORM.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ReportPreview.h"
+#include "platform/ui/ReportRender.h"
 #include "platform/ui/Responder.h"
 #include "server/Db.h"
 #include "server_fixture.h"
@@ -178,6 +179,11 @@ TEST_F(ErroresFormaTest, ErroresMuestraLasFilasRegistradasDeLaSesion)
     EXPECT_EQ(texto(v, "MemNomEmpr"), QStringLiteral("INDUSTRIAS ANDINAS DEL VALLE S.A.S."));
     EXPECT_EQ(v.titulo, QStringLiteral("Proceso Mantenimiento de Tablas"));
     EXPECT_EQ(v.zoom, 1.0);
+    // The first page as the documentation shows it.
+    if (const QByteArray captura = qgetenv("VGN_CAPTURA_REPORTE"); !captura.isEmpty()) {
+        ASSERT_FALSE(v.paginas.Pages.empty());
+        EXPECT_TRUE(platform::renderReportPage(v.paginas.Pages.front(), 100).save(QString::fromLocal8Bit(captura)));
+    }
     // The fields the button set in the general library.
     EXPECT_EQ(DtmGnLibre->gStCodProg, QStringLiteral("VGnPmtab"));
     EXPECT_EQ(DtmGnLibre->gStCodUsua, QStringLiteral("ADMIN"));
