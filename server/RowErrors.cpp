@@ -47,7 +47,14 @@ RowErrorKind classifyRowError(Dialect dialect, const QString &nativeCode)
 QString describeRowError(RowErrorKind kind, const RowErrorContext &c, const QString &databaseText)
 {
     const QString cols = c.columns.join(QStringLiteral(", "));
-    const bool one = c.columns.size() == 1;
+    // A text without the columns when the engine could not tell them; with
+    // them, "de la columna X" or "de las columnas X, Y".
+    auto aboutColumns = [&](const QString &withoutColumns, const QString &withColumns) {
+        if (c.columns.isEmpty())
+            return withoutColumns.arg(c.table);
+        return withColumns.arg(c.columns.size() == 1 ? QStringLiteral("de la columna") : QStringLiteral("de las columnas"),
+                               cols, c.table);
+    };
     QString what;
     switch (kind) {
     case RowErrorKind::DuplicateKey:
@@ -59,22 +66,16 @@ QString describeRowError(RowErrorKind kind, const RowErrorContext &c, const QStr
         what = QStringLiteral("ya existe en la tabla %1 un registro con un valor que debe ser único").arg(c.table);
         break;
     case RowErrorKind::MissingValue:
-        what = c.columns.isEmpty()
-                   ? QStringLiteral("falta un valor obligatorio de la tabla %1").arg(c.table)
-                   : QStringLiteral("falta el valor obligatorio %1 %2 de la tabla %3")
-                         .arg(one ? QStringLiteral("de la columna") : QStringLiteral("de las columnas"), cols, c.table);
+        what = aboutColumns(QStringLiteral("falta un valor obligatorio de la tabla %1"),
+                            QStringLiteral("falta el valor obligatorio %1 %2 de la tabla %3"));
         break;
     case RowErrorKind::TextTooLong:
-        what = c.columns.isEmpty()
-                   ? QStringLiteral("un texto es más largo de lo que admite la tabla %1").arg(c.table)
-                   : QStringLiteral("el texto %1 %2 es más largo de lo que admite la tabla %3")
-                         .arg(one ? QStringLiteral("de la columna") : QStringLiteral("de las columnas"), cols, c.table);
+        what = aboutColumns(QStringLiteral("un texto es más largo de lo que admite la tabla %1"),
+                            QStringLiteral("el texto %1 %2 es más largo de lo que admite la tabla %3"));
         break;
     case RowErrorKind::WrongType:
-        what = c.columns.isEmpty()
-                   ? QStringLiteral("un valor no es del tipo que admite la tabla %1").arg(c.table)
-                   : QStringLiteral("el valor %1 %2 no es del tipo que admite la tabla %3")
-                         .arg(one ? QStringLiteral("de la columna") : QStringLiteral("de las columnas"), cols, c.table);
+        what = aboutColumns(QStringLiteral("un valor no es del tipo que admite la tabla %1"),
+                            QStringLiteral("el valor %1 %2 no es del tipo que admite la tabla %3"));
         break;
     case RowErrorKind::MissingReference:
         what = c.deleting
