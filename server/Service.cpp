@@ -188,8 +188,11 @@ int methodProcesar(MethodContext &mc, pb::MethodReply *reply) {
     const bool definition = mc.engine.isDefinition(mc.session.company, req.origin.trimmed(), req.destination.trimmed());
     if (const QString other = definition ? selectionCompanyError(mc.db, mc.session, req) : QString(); !other.isEmpty()) {
         pb::VariantArray *out = setArray(reply->mutable_args(1));
+        // The shape of a run's result: nothing copied, failed or deleted.
         setInt(out->add_items(), 0, VcInteger);
         setString(out->add_items(), formatElapsed(0));
+        setInt(out->add_items(), 0, VcInteger);
+        setInt(out->add_items(), 0, VcInteger);
         setMessage(reply, 2, other);
         return 1;
     }

@@ -1,6 +1,6 @@
 // The desktop in Spanish on a system without regional settings: the test
-// program runs itself again under LANG=C.UTF-8, where the cases of
-// SpanishDesktopUnderC check what the operator sees.
+// program runs itself again under LANG=C.UTF-8, where the (otherwise
+// disabled) cases of SpanishDesktopUnderC check what the operator sees.
 #include "platform/core/DateTime.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/core/Formatting.h"
@@ -55,7 +55,8 @@ TEST(SpanishDesktop, UnderTheCLocaleDatesNumbersAndButtonsAreSpanish)
     env.remove(QStringLiteral("LANGUAGE"));
     env.insert(QString::fromLatin1(kInner), QStringLiteral("1"));
     inner.setProcessEnvironment(env);
-    inner.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SpanishDesktopUnderC.*")});
+    inner.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SpanishDesktopUnderC.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(inner.waitForFinished(120000));
     const QString out = QString::fromUtf8(inner.readAllStandardOutput() + inner.readAllStandardError());
     EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
@@ -66,13 +67,13 @@ class SpanishDesktopUnderC : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty(kInner))
-            GTEST_SKIP() << "run by SpanishDesktop.UnderTheCLocaleDatesNumbersAndButtonsAreSpanish";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty(kInner))
+            << "run by SpanishDesktop.UnderTheCLocaleDatesNumbersAndButtonsAreSpanish";
         ASSERT_EQ(QLocale::system().language(), QLocale::C);
     }
 };
 
-TEST_F(SpanishDesktopUnderC, DatesAndNumbersFollowSpanishColombia)
+TEST_F(SpanishDesktopUnderC, DISABLED_DatesAndNumbersFollowSpanishColombia)
 {
     // The process-wide settings, as every date and number text reads them.
     const FormatSettings &fs = formatSettings();
@@ -83,7 +84,7 @@ TEST_F(SpanishDesktopUnderC, DatesAndNumbersFollowSpanishColombia)
     EXPECT_EQ(FormatFloat(QStringLiteral("#,##0.00"), 1234567.5), QStringLiteral("1.234.567,50"));
 }
 
-TEST_F(SpanishDesktopUnderC, MessageBoxButtonsAreSpanish)
+TEST_F(SpanishDesktopUnderC, DISABLED_MessageBoxButtonsAreSpanish)
 {
     UseRegionalLocale();
     ASSERT_TRUE(LoadSpanishTranslations()) << "Qt's Spanish translations (qt6-translations-l10n) are not installed";
