@@ -255,7 +255,8 @@ TEST_F(Qbe, CriteriaBecomeConditionsWithEveryLiteralWrittenForItsType)
         {"NOM_EMPL", "  ", ""},
         {"NOM_EMPL", "Ana", "NOM_EMPL = 'Ana'"},
         {"NOM_EMPL", "O'Brien", "NOM_EMPL = 'O''Brien'"},
-        {"NOM_EMPL", "x' OR '1'='1", "NOM_EMPL = 'x'' OR ''1''=''1'"},
+        // Or is a keyword now: the whole text is searched for in quotes.
+        {"NOM_EMPL", "\"x' OR '1'='1\"", "NOM_EMPL = 'x'' OR ''1''=''1'"},
         {"NOM_EMPL", "'It''s'", "NOM_EMPL = 'It''s'"},
         {"NOM_EMPL", "A*", "NOM_EMPL LIKE 'A%' ESCAPE '!'"},
         {"NOM_EMPL", "?na", "NOM_EMPL LIKE '_na' ESCAPE '!'"},
@@ -332,6 +333,7 @@ TEST_F(Qbe, CriteriaThatDoNotFitTheirFieldAreRefusedWithAClearMessage)
         {"IND_ACTI", "> 0", "no se aplica"},
         {"NOM_EMPL", "'abc", "Falta cerrar las comillas"},
         {"NOM_EMPL", "'abc'd", "Sobra texto"},
+        {"NOM_EMPL", "x' OR '1'='1", "Sobra texto"},
         {"NOM_EMPL", ">=", "Falta el valor"},
         {"NOM_EMPL", "a,,b", "elemento vacío"},
         {"NOM_EMPL", ">A*", "no admite comodines"},
@@ -540,10 +542,9 @@ TEST_F(Qbe, CancelRunsNothingAndAuditUsersSeeTheAuditColumns)
     EXPECT_EQ(ds->fetches, fetches);
 }
 
-TEST_F(Qbe, KeptCriteriaComeBackUntilTheNextStart)
+TEST_F(Qbe, CriteriaComeBackForTheSameStatementForTheRestOfTheSession)
 {
     prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"));
-    qbe.SetConservarCriterios(true);
     QString shown;
     QString typed = QStringLiteral("A*");
     ScopedDialogResponder answer([&](QDialog &dialog) {
@@ -556,7 +557,23 @@ TEST_F(Qbe, KeptCriteriaComeBackUntilTheNextStart)
     EXPECT_TRUE(shown.isEmpty());
     qbe.click();
     EXPECT_EQ(shown, QStringLiteral("A*"));
+    // A new selection on the same statement, as after a run or a new pick
+    // of the same definition, still offers them.
     qbe.Inicializar(false);
+    EXPECT_TRUE(qbe.Criterios().isEmpty());
+    qbe.click();
+    EXPECT_EQ(shown, QStringLiteral("A*"));
+    // Another statement has criteria of its own ...
+    typed = QStringLiteral("Ana");
+    prepare(QStringLiteral(" SELECT COD_EMPL, NOM_EMPL FROM BI_EMPLE"));
+    qbe.click();
+    EXPECT_TRUE(shown.isEmpty());
+    // ... and the first one's come back with it.
+    prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"));
+    qbe.click();
+    EXPECT_EQ(shown, QStringLiteral("A*"));
+    // Switched off, the window opens empty.
+    qbe.SetConservarCriterios(false);
     qbe.click();
     EXPECT_TRUE(shown.isEmpty());
 }
