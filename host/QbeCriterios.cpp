@@ -354,7 +354,7 @@ private:
                 trasComillas = false;
                 continue;
             }
-            if (c.isSpace() || trasComillas) {
+            if (p_ == desde || c.isSpace() || trasComillas) {
                 int j = p_;
                 while (j < n_ && s_[j].isSpace())
                     ++j;
@@ -597,9 +597,12 @@ private:
             }
             if (!cerrado)
                 falla(QStringLiteral("Falta cerrar las comillas en el criterio del campo %1.").arg(etiqueta()), desde);
-            if (i < t.size())
+            if (i < t.size()) {
+                while (t[i].isSpace())
+                    ++i;
                 falla(QStringLiteral("Sobra texto después de las comillas en el criterio del campo %1.").arg(etiqueta()),
                       desde + i);
+            }
             return {valor, true, desde, valor};
         }
         return {t, false, desde, t};
