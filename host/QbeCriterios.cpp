@@ -886,14 +886,6 @@ private:
     {
         switch (op_.Dialecto) {
         case TDialectoQbe::MSSQL: return u'N' + textoSql(s);
-        case TDialectoQbe::PostgreSQL:
-            // An E'' text reads the same whatever standard_conforming_strings says.
-            if (s.contains(u'\\')) {
-                QString b = s;
-                b.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-                return u'E' + textoSql(b);
-            }
-            return textoSql(s);
         default: return textoSql(s);
         }
     }

@@ -247,7 +247,8 @@ TEST(QbeCriterios, EachDialectGetsItsOwnLiterals)
     const TCampoQbe raro = campo("Nombre raro", ftString);
     const Dialecto casos[] = {
         {TDialectoQbe::PostgreSQL, &kActivo, "Sí", "IND_ACTI = TRUE"},
-        {TDialectoQbe::PostgreSQL, &kNombre, "C:\\nómina", "NOM_EMPL = E'C:\\\\nómina'"},
+        // Backslashes are plain characters: the server reads texts as the standard has them.
+        {TDialectoQbe::PostgreSQL, &kNombre, "C:\\nómina", "NOM_EMPL = 'C:\\nómina'"},
         {TDialectoQbe::PostgreSQL, &kNombre, "O'Brien", "NOM_EMPL = 'O''Brien'"},
         {TDialectoQbe::SQLite, &kNombre, "C:\\nómina", "NOM_EMPL = 'C:\\nómina'"},
         {TDialectoQbe::SQLite, &kActivo, "No", "IND_ACTI = '0'"},
