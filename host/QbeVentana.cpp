@@ -133,9 +133,11 @@ QList<QMap<QString, QString>> TFrmCriteriosQbe::Filas() const
         for (int i = 0; i < campos_.size(); ++i)
             if (!fila[static_cast<size_t>(i)]->text().trimmed().isEmpty())
                 criterios.insert(campos_[i]->FieldName(), fila[static_cast<size_t>(i)]->text());
-        if (!criterios.isEmpty())
-            out << criterios;
+        out << criterios;
     }
+    // Empty rows between others keep their places for the next opening.
+    while (!out.isEmpty() && out.back().isEmpty())
+        out.removeLast();
     return out;
 }
 

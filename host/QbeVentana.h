@@ -35,8 +35,8 @@ public:
     ~TFrmCriteriosQbe() override;
 
     static QString Titulo();
-    // The criteria typed, row by row (field name -> criterion); rows left
-    // empty are not in the list.
+    // The criteria typed, row by row (field name -> criterion), up to the
+    // last row that holds one.
     QList<QMap<QString, QString>> Filas() const;
     bool Filtrar() const;
     int FilaCount() const { return static_cast<int>(edits_.size()); }
