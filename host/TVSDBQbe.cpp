@@ -14,7 +14,6 @@ using namespace platform;
 
 namespace {
 
-
 // ---------------------------------------------------------------------------
 // Reading statements: only what lies outside texts, quoted names, comments and
 // parentheses counts, so a WHERE inside a sub-select or a name is not taken

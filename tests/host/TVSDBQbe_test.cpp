@@ -8,6 +8,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/data/RDatabase.h"
+#include "platform/data/RQuery.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
 #include "test_support.h"
@@ -731,6 +733,35 @@ TEST_F(Qbe, ThePictureOfTheCriteriaWindow)
                                        "Fecha de ingreso entre 01/01/2026 y 31/01/2026) o (Código no es 10 o 30 y "
                                        "Salario básico mayor o igual que 1500 y menor que 2500)."));
     EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"10", "20"}));
+}
+
+TEST(QbeConsultaDirecta, TheDirectQueryGivesItsConnectionsDialect)
+{
+    vgn::test::SqliteFile archivo;
+    RDatabase db;
+    db.SetDriverName(QStringLiteral("SQLITE"));
+    db.SetParam(QStringLiteral("DATABASE"), archivo.path());
+    db.Open();
+    db.ExecSQL(QStringLiteral("CREATE TABLE T (COD_EMPL INTEGER, NOM_EMPL VARCHAR(20))"));
+    db.ExecSQL(QStringLiteral("INSERT INTO T VALUES (1, 'Ana'), (2, 'O''Brien'), (3, 'Luis')"));
+    RQuery q;
+    q.SetDatabase(&db);
+    q.SQL() = QStringList{QStringLiteral("SELECT * FROM T")};
+    TVSDBQbe qbe;
+    EXPECT_EQ(qbe.Dialecto(), TDialectoQbe::Comun);
+    qbe.SetDataset(&q);
+    EXPECT_EQ(qbe.Dialecto(), TDialectoQbe::SQLite);
+    qbe.Vquery(QStringLiteral(" WHERE 1=0"));
+    qbe.AplicarCriterios(QList<QMap<QString, QString>>{{{QStringLiteral("NOM_EMPL"), QStringLiteral("O'Brien")}},
+                                                      {{QStringLiteral("COD_EMPL"), QStringLiteral("Not <3")}}});
+    EXPECT_EQ(q.SQL(), QStringList{QStringLiteral("SELECT * FROM T WHERE (NOM_EMPL = 'O''Brien' OR COD_EMPL >= 3)")});
+    QStringList codigos;
+    for (q.First(); !q.Eof(); q.Next())
+        codigos << q.FieldByName(QStringLiteral("COD_EMPL"))->AsString();
+    EXPECT_EQ(codigos, (QStringList{"2", "3"}));
+    // Set by hand, the dialect wins over the connection's.
+    qbe.SetDialecto(TDialectoQbe::MSSQL);
+    EXPECT_EQ(qbe.Dialecto(), TDialectoQbe::MSSQL);
 }
 
 TEST(QbeCurrency, AmountsBeyondTheCurrencyRangeAreRefusedWithTheRange)
