@@ -2,24 +2,21 @@
 // The query-by-example button. It works on a dataset whose rows come from a
 // statement: it keeps the statement the dataset had when it was given, adds
 // the company condition and a condition tail to fetch a layout or a first
-// list (Vquery), and on a click asks the user for criteria per field, turns
-// them into conditions with every literal written for its type, and opens the
-// dataset on the resulting statement.
+// list (Vquery), and on a click asks the user for criteria per field in the
+// criteria window, turns them into conditions (QbeCriterios.h says what a
+// criterion may hold) and opens the dataset on the resulting statement.
 //
-// Criteria, one per field, in the field's own terms:
-//   value            equal (texts with * or ? compare by pattern)
-//   = <> > >= < <=   followed by a value
-//   a..b  a..  ..b   a range (either end may be left open)
-//   a,b,c            any of the values of the list (a;b;c for decimal
-//                    numbers where the comma is the decimal separator)
-//   NULL, NOT NULL   empty or not
-//   'text' "text"    taken literally: no operators, lists or wildcards inside
-// Dates are typed in the button's date format; a date without a time on a
-// date-time column means the whole day.
+// The window has a row of criteria and rows headed "o": the conditions of a
+// row all hold together, and a record is selected when one of the rows holds.
+// The button remembers, for the rest of the session, the criteria last
+// applied to each statement, and the window opens with them.
 
+#include "QbeCriterios.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/data/DataSet.h"
 
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +26,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TVSDBQbe : public QPushButton {
     Q_OBJECT
@@ -40,6 +38,8 @@ public:
     struct TComandoDataset {
         std::function<QString()> Leer;
         std::function<void(const QString &)> Escribir;
+        // The dialect of the dataset's connection, when the dataset knows it.
+        std::function<TDialectoQbe()> Dialecto = {};
     };
 
     // A dataset whose statement is a command text (the client datasets) ...
@@ -65,11 +65,17 @@ public:
     void SetDataset(T *dataset)
     {
         QPointer<T> guard(dataset);
-        SetDataset(dataset, TComandoDataset{[guard] { return guard ? guard->SQL().join(QLatin1Char('\n')) : QString(); },
-                                            [guard](const QString &s) {
-                                                if (guard)
-                                                    guard->SQL() = QStringList{s};
-                                            }});
+        TComandoDataset comando{[guard] { return guard ? guard->SQL().join(QLatin1Char('\n')) : QString(); },
+                                [guard](const QString &s) {
+                                    if (guard)
+                                        guard->SQL() = QStringList{s};
+                                }};
+        if constexpr (requires(T &d) { d.Database()->DriverName(); })
+            comando.Dialecto = [guard] {
+                return guard && guard->Database() ? DialectoQbeDeDriver(guard->Database()->DriverName())
+                                                  : TDialectoQbe::Comun;
+            };
+        SetDataset(dataset, std::move(comando));
     }
     // The dataset and its statement accessors; the statement it holds now
     // becomes the button's base statement.
@@ -77,7 +83,8 @@ public:
     platform::TDataSet *Dataset() const { return dataset_; }
     QString SentenciaBase() const { return base_; }
 
-    // Starts a new selection: forgets the criteria typed before and any
+    // Starts a new selection: forgets the criteria applied before (the
+    // window still offers the ones remembered for the statement) and any
     // client-side filter. pBoAuditoria offers the audit columns (ACT_USUA,
     // ACT_HORA, ACT_ESTA) as criteria too.
     void Inicializar(bool pBoAuditoria);
@@ -116,14 +123,21 @@ public:
     // short date format.
     QString FormatoFecha() const { return formatoFecha_; }
     void SetFormatoFecha(const QString &format) { formatoFecha_ = format; }
-    // The criteria window opens with the criteria typed last (until the next
-    // Inicializar).
+    // The criteria window opens with the criteria last applied to the same
+    // statement in this session (on by default).
     bool ConservarCriterios() const { return conservarCriterios_; }
     void SetConservarCriterios(bool on) { conservarCriterios_ = on; }
+    // The dialect the conditions are written for; unset: the dataset's own
+    // when it knows it (a direct query), else the text the application
+    // server's databases all read.
+    TDialectoQbe Dialecto() const;
+    void SetDialecto(TDialectoQbe dialecto) { dialecto_ = dialecto; }
 
+    // A criterion read for a field; ECriterioQbe (an EConvertError) with a
+    // message for the user and the place when it does not fit the field.
+    TCriterioQbe CriterioCampo(const platform::TField &field, const QString &criterio) const;
     // The condition a criterion gives for a field; empty for an empty
-    // criterion. EConvertError with a message for the user when the criterion
-    // does not fit the field.
+    // criterion.
     QString CondicionCampo(const platform::TField &field, const QString &criterio) const;
     // The base statement with the company condition, the given conditions and
     // a tail (as for Vquery).
@@ -132,7 +146,13 @@ public:
     // nothing runs when one is wrong. filtrar: a client-side filter on the
     // rows already read (PermiteFiltro) instead of a new query.
     void AplicarCriterios(const QMap<QString, QString> &criterios, bool filtrar = false);
-    QMap<QString, QString> Criterios() const { return criterios_; }
+    // The same for rows of criteria, joined as the window joins them.
+    void AplicarCriterios(const QList<QMap<QString, QString>> &filas, bool filtrar = false);
+    // The first row of the criteria applied since the last Inicializar, and all rows.
+    QMap<QString, QString> Criterios() const { return filas_.value(0); }
+    QList<QMap<QString, QString>> CriteriosFilas() const { return filas_; }
+    // The criteria the window offers for the current statement.
+    QList<QMap<QString, QString>> CriteriosRecordados() const { return recordados_.value(base_); }
     // Fields offered in the criteria window, in field order.
     QList<platform::TField *> CamposConsulta() const;
     // The statement of the latest run.
@@ -159,8 +179,10 @@ private:
     bool refrescar_ = false;
     bool sqlUpperCase_ = false;
     QString formatoFecha_;
-    bool conservarCriterios_ = false;
+    bool conservarCriterios_ = true;
+    std::optional<TDialectoQbe> dialecto_;
     bool auditoria_ = false;
-    QMap<QString, QString> criterios_;
+    QList<QMap<QString, QString>> filas_;
+    QHash<QString, QList<QMap<QString, QString>>> recordados_;
     std::shared_ptr<Filtro> filtro_;
 };

@@ -1,21 +1,22 @@
-// The criteria window's condition builder. Input: one byte choosing the
-// field and the button's settings, then the criterion. A criterion either
-// is refused with EConvertError and its message, or gives a condition that
-// SQLite's own parser reads, placed after WHERE, as exactly one read-only
-// statement with nothing left over, that reads table t alone, has no query of
-// its own and still parses in parentheses: one condition, never more SQL.
+// The query by example's criteria module. Input: one byte choosing the
+// first field and the settings, then criteria separated by 0x1F, each for the
+// next field in turn and going alternately to the criteria row and an "o"
+// row. A criterion either is refused with ECriterioQbe, its message and a
+// place inside the text, or gives a condition, and words, that SQLite's own
+// parser reads, placed after WHERE, as exactly one read-only statement with
+// nothing left over, that reads table t alone, has no query of its own and
+// still parses in parentheses and under NOT: one condition, never more SQL.
+// The rows joined as the button joins them pass the same checks.
 
 #include "fuzz_check.h"
-#include "host/TVSDBQbe.h"
-#include "platform/core/Exceptions.h"
-#include "platform/data/ClientDataSet.h"
+#include "host/QbeCriterios.h"
 
 #include <sqlite3.h>
 
-#include <QApplication>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstring>
-#include <memory>
 
 namespace vgn::fuzz {
 namespace {
@@ -37,39 +38,20 @@ constexpr Column kColumns[] = {
 };
 constexpr int kColumnCount = int(sizeof kColumns / sizeof kColumns[0]);
 
-struct World {
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<platform::TClientDataSet> ds;
-    std::unique_ptr<TVSDBQbe> qbe;
-    sqlite3 *db = nullptr;
-};
-
-World &world()
+sqlite3 *database()
 {
-    static World w = [] {
-        World n;
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "fuzz_qbe";
-            static char *argv[] = {name, nullptr};
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            n.app = std::make_unique<QApplication>(argc, argv);
-        }
-        n.ds = std::make_unique<platform::TClientDataSet>();
+    static sqlite3 *db = [] {
+        sqlite3 *n = nullptr;
         QString create = QStringLiteral("CREATE TABLE t (");
-        for (int i = 0; i < kColumnCount; ++i) {
-            n.ds->FieldDefs().Add(QString::fromUtf8(kColumns[i].name), kColumns[i].type, kColumns[i].size);
+        for (int i = 0; i < kColumnCount; ++i)
             create += (i ? QStringLiteral(", \"") : QStringLiteral("\"")) + QString::fromUtf8(kColumns[i].name) + u'"';
-        }
         create += u')';
-        n.ds->CreateDataSet();
-        n.qbe = std::make_unique<TVSDBQbe>();
-        sqlite3_open(":memory:", &n.db);
-        sqlite3_exec(n.db, create.toUtf8().constData(), nullptr, nullptr, nullptr);
-        sqlite3_exec(n.db, "CREATE TABLE other (secret)", nullptr, nullptr, nullptr);
+        sqlite3_open(":memory:", &n);
+        sqlite3_exec(n, create.toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_exec(n, "CREATE TABLE other (secret)", nullptr, nullptr, nullptr);
         return n;
     }();
-    return w;
+    return db;
 }
 
 struct Watch {
@@ -121,37 +103,69 @@ std::string problemWith(sqlite3 *db, const QByteArray &sql)
     return problem;
 }
 
+
+
+void checkCondition(const QString &condition, const std::string &what)
+{
+    const QByteArray cond = condition.toUtf8();
+    for (const QByteArray &sql : {QByteArray("SELECT 1 FROM t WHERE ") + cond, QByteArray("SELECT 1 FROM t WHERE (") + cond + ")",
+                                  QByteArray("SELECT 1 FROM t WHERE NOT (") + cond + ") AND 0"}) {
+        const std::string problem = problemWith(database(), sql);
+        check(problem.empty(), problem + ": " + sql.toStdString() + " from " + what);
+    }
+}
+
 } // namespace
 
 int qbe(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    World &w = world();
     const int pick = data[0] % kColumnCount;
     const unsigned bits = data[0] / kColumnCount;
-    w.qbe->SetSQLUpperCase(bits & 1);
-    w.qbe->SetFormatoFecha(bits & 2 ? QStringLiteral("yyyy-mm-dd") : QStringLiteral("dd/mm/yyyy"));
-    const QString criterion = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    const platform::TField &field = *w.ds->FieldByName(QString::fromUtf8(kColumns[pick].name));
+    TOpcionesQbe options;
+    options.Formato = platform::FormatSettings::spanishColombia();
+    options.Mayusculas = bits & 1;
+    options.Formato.ShortDateFormat = bits & 2 ? QStringLiteral("yyyy-mm-dd") : QStringLiteral("dd/mm/yyyy");
+    options.Formato.DateSeparator = bits & 2 ? u'-' : u'/';
+    // Both dialects SQLite's parser reads; the point as decimal separator
+    // makes "1,5" a list on decimal fields.
+    options.Dialecto = bits & 4 ? TDialectoQbe::SQLite : TDialectoQbe::Comun;
+    if (bits & 8) {
+        options.Formato.DecimalSeparator = u'.';
+        options.Formato.ThousandSeparator = u',';
+    }
+    const QStringList criteria = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1))
+                                     .split(QChar(0x1F));
 
-    QString condition;
-    try {
-        condition = w.qbe->CondicionCampo(field, criterion);
-    } catch (const platform::EConvertError &e) {
-        check(!e.message().isEmpty(), "criterion refused without a message");
-        return 0;
+    QList<QStringList> rows(2);
+    for (qsizetype i = 0; i < criteria.size(); ++i) {
+        const QString &criterion = criteria[i];
+        const Column &column = kColumns[(pick + i) % kColumnCount];
+        const TCampoQbe field{QString::fromUtf8(column.name), QString(), column.type, QStringLiteral("Activo;Inactivo")};
+        TCriterioQbe read;
+        try {
+            read = TCriterioQbe::Leer(field, criterion, options);
+        } catch (const ECriterioQbe &e) {
+            check(!e.message().isEmpty(), "criterion refused without a message");
+            check(e.Posicion() >= -1 && e.Posicion() <= criterion.size(),
+                  "refusal points outside the criterion: " + criterion.toStdString());
+            return 0;
+        }
+        const QString condition = read.Sql();
+        if (condition.isEmpty()) {
+            check(criterion.trimmed().isEmpty(), "a criterion with text gave no condition: " + criterion.toStdString());
+            continue;
+        }
+        check(!read.Descripcion().isEmpty(), "a condition without words: " + criterion.toStdString());
+        // The filter's test takes any value without failing.
+        read.Evaluar(platform::Variant::null());
+        read.Evaluar(platform::Variant(criterion));
+        read.Evaluar(platform::Variant(int64_t(7)));
+        checkCondition(condition, criterion.toStdString());
+        rows[i % 2] << condition;
     }
-    if (condition.isEmpty()) {
-        check(criterion.trimmed().isEmpty(), "a criterion with text gave no condition: " + criterion.toStdString());
-        return 0;
-    }
-    const QByteArray cond = condition.toUtf8();
-    for (const QByteArray &sql : {QByteArray("SELECT 1 FROM t WHERE ") + cond, QByteArray("SELECT 1 FROM t WHERE (") + cond + ")",
-                                  QByteArray("SELECT 1 FROM t WHERE NOT (") + cond + ") AND 0"}) {
-        const std::string problem = problemWith(w.db, sql);
-        check(problem.empty(), problem + ": " + sql.toStdString());
-    }
+    checkCondition(UnirFilasQbe(rows).isEmpty() ? QStringLiteral("1=1") : UnirFilasQbe(rows), "the joined rows");
     return 0;
 }
 

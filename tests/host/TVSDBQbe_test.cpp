@@ -2,11 +2,14 @@
 // it writes is run, so a statement that is not valid SQL fails the test. The
 // criteria window is answered through the application object's responders.
 
+#include "host/QbeVentana.h"
 #include "host/TVSDBQbe.h"
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/data/RDatabase.h"
+#include "platform/data/RQuery.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
 #include "test_support.h"
@@ -255,7 +258,8 @@ TEST_F(Qbe, CriteriaBecomeConditionsWithEveryLiteralWrittenForItsType)
         {"NOM_EMPL", "  ", ""},
         {"NOM_EMPL", "Ana", "NOM_EMPL = 'Ana'"},
         {"NOM_EMPL", "O'Brien", "NOM_EMPL = 'O''Brien'"},
-        {"NOM_EMPL", "x' OR '1'='1", "NOM_EMPL = 'x'' OR ''1''=''1'"},
+        // Or is a keyword now: the whole text is searched for in quotes.
+        {"NOM_EMPL", "\"x' OR '1'='1\"", "NOM_EMPL = 'x'' OR ''1''=''1'"},
         {"NOM_EMPL", "'It''s'", "NOM_EMPL = 'It''s'"},
         {"NOM_EMPL", "A*", "NOM_EMPL LIKE 'A%' ESCAPE '!'"},
         {"NOM_EMPL", "?na", "NOM_EMPL LIKE '_na' ESCAPE '!'"},
@@ -332,6 +336,7 @@ TEST_F(Qbe, CriteriaThatDoNotFitTheirFieldAreRefusedWithAClearMessage)
         {"IND_ACTI", "> 0", "no se aplica"},
         {"NOM_EMPL", "'abc", "Falta cerrar las comillas"},
         {"NOM_EMPL", "'abc'd", "Sobra texto"},
+        {"NOM_EMPL", "x' OR '1'='1", "Sobra texto"},
         {"NOM_EMPL", ">=", "Falta el valor"},
         {"NOM_EMPL", "a,,b", "elemento vacío"},
         {"NOM_EMPL", ">A*", "no admite comodines"},
@@ -540,10 +545,9 @@ TEST_F(Qbe, CancelRunsNothingAndAuditUsersSeeTheAuditColumns)
     EXPECT_EQ(ds->fetches, fetches);
 }
 
-TEST_F(Qbe, KeptCriteriaComeBackUntilTheNextStart)
+TEST_F(Qbe, CriteriaComeBackForTheSameStatementForTheRestOfTheSession)
 {
     prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"));
-    qbe.SetConservarCriterios(true);
     QString shown;
     QString typed = QStringLiteral("A*");
     ScopedDialogResponder answer([&](QDialog &dialog) {
@@ -556,7 +560,23 @@ TEST_F(Qbe, KeptCriteriaComeBackUntilTheNextStart)
     EXPECT_TRUE(shown.isEmpty());
     qbe.click();
     EXPECT_EQ(shown, QStringLiteral("A*"));
+    // A new selection on the same statement, as after a run or a new pick
+    // of the same definition, still offers them.
     qbe.Inicializar(false);
+    EXPECT_TRUE(qbe.Criterios().isEmpty());
+    qbe.click();
+    EXPECT_EQ(shown, QStringLiteral("A*"));
+    // Another statement has criteria of its own ...
+    typed = QStringLiteral("Ana");
+    prepare(QStringLiteral(" SELECT COD_EMPL, NOM_EMPL FROM BI_EMPLE"));
+    qbe.click();
+    EXPECT_TRUE(shown.isEmpty());
+    // ... and the first one's come back with it.
+    prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"));
+    qbe.click();
+    EXPECT_EQ(shown, QStringLiteral("A*"));
+    // Switched off, the window opens empty.
+    qbe.SetConservarCriterios(false);
     qbe.click();
     EXPECT_TRUE(shown.isEmpty());
 }
@@ -582,6 +602,166 @@ TEST_F(Qbe, WindowOffersTheFilterOnlyWhenAllowed)
     EXPECT_TRUE(offered);
     EXPECT_EQ(ds->fetches, fetches);
     EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"40"}));
+}
+
+TEST_F(Qbe, RowsOOfTheWindowAreOredAndTheWordsSayWhatWillRun)
+{
+    prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"), QStringLiteral("1"));
+    QString palabras;
+    int filas = 0;
+    ScopedDialogResponder answer([&](QDialog &dialog) {
+        // The criteria row and two rows "o" from the start; one more on request.
+        for (const char *name : {"EdtNOM_EMPL", "EdtO1_NOM_EMPL", "EdtO2_NOM_EMPL"})
+            EXPECT_NE(dialog.findChild<QLineEdit *>(QString::fromLatin1(name)), nullptr) << name;
+        EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("EdtO3_NOM_EMPL")), nullptr);
+        dialog.findChild<QPushButton *>(QStringLiteral("BtnOtraFila"))->click();
+        EXPECT_NE(dialog.findChild<QLineEdit *>(QStringLiteral("EdtO3_NOM_EMPL")), nullptr);
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtNOM_EMPL"))->setText(QStringLiteral("Like A*"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtCOD_EMPL"))->setText(QStringLiteral("Between 5 And 15"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtO2_COD_EMPL"))->setText(QStringLiteral("30 Or 40"));
+        palabras = dialog.findChild<QLabel *>(QStringLiteral("LbCondicion"))->text();
+        filas = static_cast<TFrmCriteriosQbe &>(dialog).FilaCount();
+        dialog.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+    });
+    qbe.click();
+    EXPECT_EQ(filas, 4);
+    EXPECT_EQ(palabras, QStringLiteral("Se buscará: (COD_EMPL entre 5 y 15 y Nombre del empleado empieza por 'A') o "
+                                       "COD_EMPL es 30 o es 40."));
+    EXPECT_EQ(ds->CommandText(),
+              QStringLiteral(" SELECT * FROM BI_EMPLE WHERE COD_EMPR = 1 AND ((COD_EMPL >= 5 AND COD_EMPL <= 15 AND "
+                             "NOM_EMPL LIKE 'A%' ESCAPE '!') OR COD_EMPL IN (30, 40))"));
+    // Company 2's employee 40 stays out: the rows are bracketed inside the company's condition.
+    EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"10", "30"}));
+    // The rows come back in their places when the window opens again.
+    QString o2;
+    ScopedDialogResponder again([&](QDialog &dialog) {
+        o2 = dialog.findChild<QLineEdit *>(QStringLiteral("EdtO2_COD_EMPL"))->text();
+        dialog.findChild<QPushButton *>(QStringLiteral("BtnCancelar"))->click();
+    });
+    qbe.click();
+    EXPECT_EQ(o2, QStringLiteral("30 Or 40"));
+}
+
+TEST_F(Qbe, AnUnreadableCriterionInAnyRowIsFocusedAtItsPlaceAndNothingRuns)
+{
+    struct Entrada {
+        const char *edit;
+        const char *text;
+        int seleccion; // where the selection starts in the box
+        const char *shown;
+    };
+    for (const Entrada &in : {Entrada{"EdtO1_COD_EMPL", "10 Or abc", 6, "(posición 7)"},
+                              Entrada{"EdtO2_NOM_EMPL", "In (a, b", 0, "Falta cerrar el paréntesis de IN"},
+                              Entrada{"EdtCOD_EMPL", "Between 1", 0, "BETWEEN desde AND hasta"}}) {
+        SCOPED_TRACE(in.text);
+        prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"), QStringLiteral("1"));
+        const QString before = ds->CommandText();
+        const int fetches = ds->fetches;
+        bool stillOpen = false;
+        QLineEdit *focused = nullptr, *edit = nullptr;
+        int selected = -1;
+        QString palabras;
+        ScopedMessageBoxCapture boxes;
+        ScopedDialogResponder answer([&](QDialog &dialog) {
+            edit = dialog.findChild<QLineEdit *>(QString::fromUtf8(in.edit));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::fromUtf8(in.text));
+            palabras = dialog.findChild<QLabel *>(QStringLiteral("LbCondicion"))->text();
+            dialog.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+            stillOpen = dialog.isVisible();
+            focused = qobject_cast<QLineEdit *>(dialog.focusWidget());
+            selected = edit->selectionStart();
+        });
+        qbe.click();
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(focused, edit);
+        EXPECT_EQ(selected, in.seleccion);
+        ASSERT_EQ(boxes.calls().size(), 1u);
+        EXPECT_EQ(boxes.calls()[0].caption, QStringLiteral("Consulta por Ejemplo"));
+        EXPECT_TRUE(boxes.calls()[0].text.contains(QString::fromUtf8(in.shown))) << boxes.calls()[0].text.toStdString();
+        // The words below the boxes already told the same while typing.
+        EXPECT_EQ(palabras, boxes.calls()[0].text);
+        EXPECT_EQ(ds->CommandText(), before);
+        EXPECT_EQ(ds->fetches, fetches);
+    }
+}
+
+TEST_F(Qbe, TheWindowTellsWhenAListCouldHaveBeenADecimal)
+{
+    ScopedFormatSettings punto{FormatSettings::invariant()};
+    prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"));
+    QString antes, despues;
+    ScopedDialogResponder answer([&](QDialog &dialog) {
+        auto *tipo = dialog.findChild<QLabel *>(QStringLiteral("TipoSAL_BASI"));
+        antes = tipo->text();
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_SAL_BASI"))->setText(QStringLiteral("1500,5"));
+        despues = tipo->text();
+        dialog.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+    });
+    qbe.click();
+    EXPECT_EQ(antes, QStringLiteral("Número (lista con ,)"));
+    EXPECT_EQ(despues, QStringLiteral("«1500,5» se lee como la lista 1500 o 5; el número decimal se escribe 1500.5."));
+    EXPECT_TRUE(ds->CommandText().endsWith(QStringLiteral("WHERE SAL_BASI IN (1500, 5)"))) << ds->CommandText().toStdString();
+}
+
+TEST_F(Qbe, ThePictureOfTheCriteriaWindow)
+{
+    // Taken for the documentation when VGN_CAPTURA_QBE names a file; the
+    // window is filled as an operator would fill it in any case.
+    prepare(QStringLiteral(" SELECT COD_EMPL, NOM_EMPL, SAL_BASI, FEC_INGR FROM BI_EMPLE"), QStringLiteral("1"));
+    field(QStringLiteral("COD_EMPL")).SetDisplayLabel(QStringLiteral("Código"));
+    field(QStringLiteral("SAL_BASI")).SetDisplayLabel(QStringLiteral("Salario básico"));
+    field(QStringLiteral("FEC_INGR")).SetDisplayLabel(QStringLiteral("Fecha de ingreso"));
+    const QByteArray captura = qgetenv("VGN_CAPTURA_QBE");
+    QString palabras;
+    ScopedDialogResponder answer([&](QDialog &dialog) {
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtNOM_EMPL"))->setText(QStringLiteral("Like A* Or O'B*"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtFEC_INGR"))->setText(QStringLiteral("Between 01/01/2026 And 31/01/2026"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_SAL_BASI"))->setText(QStringLiteral(">= 1500 And < 2500"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_COD_EMPL"))->setText(QStringLiteral("Not In (10, 30)"));
+        palabras = dialog.findChild<QLabel *>(QStringLiteral("LbCondicion"))->text();
+        if (!captura.isEmpty()) {
+            dialog.resize(760, 330);
+            for (QLineEdit *e : dialog.findChildren<QLineEdit *>())
+                e->setCursorPosition(0);
+            EXPECT_TRUE(dialog.grab().save(QString::fromLocal8Bit(captura)));
+        }
+        dialog.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+    });
+    qbe.click();
+    EXPECT_EQ(palabras, QStringLiteral("Se buscará: (Nombre del empleado (empieza por 'A' o empieza por 'O'B') y "
+                                       "Fecha de ingreso entre 01/01/2026 y 31/01/2026) o (Código no es 10 o 30 y "
+                                       "Salario básico mayor o igual que 1500 y menor que 2500)."));
+    EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"10", "20"}));
+}
+
+TEST(QbeConsultaDirecta, TheDirectQueryGivesItsConnectionsDialect)
+{
+    vgn::test::SqliteFile archivo;
+    RDatabase db;
+    db.SetDriverName(QStringLiteral("SQLITE"));
+    db.SetParam(QStringLiteral("DATABASE"), archivo.path());
+    db.Open();
+    db.ExecSQL(QStringLiteral("CREATE TABLE T (COD_EMPL INTEGER, NOM_EMPL VARCHAR(20))"));
+    db.ExecSQL(QStringLiteral("INSERT INTO T VALUES (1, 'Ana'), (2, 'O''Brien'), (3, 'Luis')"));
+    RQuery q;
+    q.SetDatabase(&db);
+    q.SQL() = QStringList{QStringLiteral("SELECT * FROM T")};
+    TVSDBQbe qbe;
+    EXPECT_EQ(qbe.Dialecto(), TDialectoQbe::Comun);
+    qbe.SetDataset(&q);
+    EXPECT_EQ(qbe.Dialecto(), TDialectoQbe::SQLite);
+    qbe.Vquery(QStringLiteral(" WHERE 1=0"));
+    qbe.AplicarCriterios(QList<QMap<QString, QString>>{{{QStringLiteral("NOM_EMPL"), QStringLiteral("O'Brien")}},
+                                                      {{QStringLiteral("COD_EMPL"), QStringLiteral("Not <3")}}});
+    EXPECT_EQ(q.SQL(), QStringList{QStringLiteral("SELECT * FROM T WHERE (NOM_EMPL = 'O''Brien' OR COD_EMPL >= 3)")});
+    QStringList codigos;
+    for (q.First(); !q.Eof(); q.Next())
+        codigos << q.FieldByName(QStringLiteral("COD_EMPL"))->AsString();
+    EXPECT_EQ(codigos, (QStringList{"2", "3"}));
+    // Set by hand, the dialect wins over the connection's.
+    qbe.SetDialecto(TDialectoQbe::MSSQL);
+    EXPECT_EQ(qbe.Dialecto(), TDialectoQbe::MSSQL);
 }
 
 TEST(QbeCurrency, AmountsBeyondTheCurrencyRangeAreRefusedWithTheRange)

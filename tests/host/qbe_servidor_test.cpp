@@ -51,6 +51,12 @@ protected:
         qbe_.Vquery(empresa.isEmpty() ? QStringLiteral(" 1=0 ") : QStringLiteral(" And 1=0 "));
     }
 
+    void escribir(const QString &sql, const QVariantList &valores)
+    {
+        vgn::server::Database db(vgn::server::DbUrl::parse(db_.url(), nullptr), 30000);
+        vgn::server::execSql(db.writer(), sql, valores);
+    }
+
     int directo(const QString &sql, const QVariantList &valores = {})
     {
         vgn::server::Database db(vgn::server::DbUrl::parse(db_.url(), nullptr), 30000);
@@ -164,6 +170,100 @@ TEST_F(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
     EXPECT_GT(directo(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1 AND FEC_NOVE >= ? AND FEC_NOVE < ?"),
                       {marzo1, marzo2}),
               0);
+}
+
+// Every construct of the criteria, and rows "o", against remarks that hold
+// quotes, percent and underscore signs, an exclamation mark and a backslash:
+// the rows the dataset receives and GenerarCount's count of the composed
+// statement equal a direct count of a WHERE written by hand, in the text
+// both databases read and in the database's own dialect.
+TEST_F(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelects)
+{
+    const char *const observaciones[] = {"O'Brien",   "100% pagado", "pago_extra", "¡Atención! revisar", "1000 pagado",
+                                         "pagoXextra", "Not x",       nullptr,      "ruta C:\\nomina"};
+    for (int i = 0; i < int(std::size(observaciones)); ++i)
+        escribir(QStringLiteral("UPDATE NO_NOVED SET OBS_NOVE = ? WHERE COD_EMPR = 1 AND COD_EMPL = ? AND COD_CONC = 100"),
+                 {observaciones[i] ? QVariant(QString::fromUtf8(observaciones[i])) : QVariant(QMetaType(QMetaType::QString)),
+                  1001.0 + i});
+
+    const QDateTime marzo1(QDate(2025, 3, 1), QTime(0, 0)), marzo2(QDate(2025, 3, 2), QTime(0, 0)),
+        marzo16(QDate(2025, 3, 16), QTime(0, 0));
+    using Fila = QMap<QString, QString>;
+    struct Caso {
+        QList<Fila> filas;
+        QString aMano;
+        QVariantList valores;
+    };
+    const Caso casos[] = {
+        {{{{"COD_CONC", "Between 110 And 130"}}}, "COD_CONC BETWEEN 110 AND 130", {}},
+        {{{{"COD_CONC", "not between 110 and 130"}}}, "NOT (COD_CONC BETWEEN 110 AND 130)", {}},
+        {{{{"COD_CONC", "In (100, 150)"}}}, "COD_CONC IN (100, 150)", {}},
+        {{{{"COD_CONC", "Not In (100, 150)"}}}, "COD_CONC NOT IN (100, 150)", {}},
+        {{{{"COD_CONC", ">=110 And <130"}}}, "COD_CONC >= 110 AND COD_CONC < 130", {}},
+        {{{{"COD_CONC", "(100 Or 110) And Not 110"}}}, "COD_CONC = 100", {}},
+        {{{{"COD_CONC", "Not (>=110 And <=160)"}}}, "COD_CONC < 110 OR COD_CONC > 160", {}},
+        {{{{"OBS_NOVE", "Like Novedad*período 2"}}}, "OBS_NOVE LIKE ?", {QStringLiteral("Novedad%período 2")}},
+        {{{{"OBS_NOVE", "like '%período _'"}}}, "OBS_NOVE LIKE ?", {QStringLiteral("%período _")}},
+        {{{{"OBS_NOVE", "Not Like *período 1"}}}, "OBS_NOVE NOT LIKE ?", {QStringLiteral("%período 1")}},
+        {{{{"OBS_NOVE", "Is Null"}}}, "OBS_NOVE IS NULL", {}},
+        {{{{"OBS_NOVE", "is not null"}}}, "OBS_NOVE IS NOT NULL", {}},
+        {{{{"OBS_NOVE", "\"Novedad liquidada período 1\" Or \"Novedad liquidada período 2\""}}},
+         "OBS_NOVE IN (?, ?)",
+         {QStringLiteral("Novedad liquidada período 1"), QStringLiteral("Novedad liquidada período 2")}},
+        {{{{"OBS_NOVE", "Novedad*1 Or Novedad*2"}}},
+         "OBS_NOVE LIKE ? OR OBS_NOVE LIKE ?",
+         {QStringLiteral("Novedad%1"), QStringLiteral("Novedad%2")}},
+        {{{{"OBS_NOVE", "'Not x'"}}}, "OBS_NOVE = ?", {QStringLiteral("Not x")}},
+        {{{{"VAL_NOVE", "Between 1000000 And 2000000,5"}}}, "VAL_NOVE BETWEEN 1000000 AND 2000000.5", {}},
+        {{{{"FEC_NOVE", "Between 01/03/2025 And 15/03/2025"}}}, "FEC_NOVE >= ? AND FEC_NOVE < ?", {marzo1, marzo16}},
+        {{{{"FEC_NOVE", "Not 01/03/2025"}}}, "NOT (FEC_NOVE >= ? AND FEC_NOVE < ?)", {marzo1, marzo2}},
+        {{{{"CAN_NOVE", "In (1; 2,5; 3)"}}}, "CAN_NOVE IN (1, 3)", {}},
+        // Quotes, percent, underscore, exclamation mark and backslash stay literal.
+        {{{{"OBS_NOVE", "O'Brien"}}}, "OBS_NOVE = ?", {QStringLiteral("O'Brien")}},
+        {{{{"OBS_NOVE", "100%*"}}}, "OBS_NOVE = ?", {QStringLiteral("100% pagado")}},
+        {{{{"OBS_NOVE", "pago_*"}}}, "OBS_NOVE = ?", {QStringLiteral("pago_extra")}},
+        {{{{"OBS_NOVE", "*!*"}}}, "OBS_NOVE = ?", {QStringLiteral("¡Atención! revisar")}},
+        {{{{"OBS_NOVE", "Like *!*"}}}, "OBS_NOVE = ?", {QStringLiteral("¡Atención! revisar")}},
+        {{{{"OBS_NOVE", "*C:\\n*"}}}, "OBS_NOVE = ?", {QStringLiteral("ruta C:\\nomina")}},
+        // Like's own wildcard: the underscore matches any one character.
+        {{{{"OBS_NOVE", "Like pago_extra"}}}, "OBS_NOVE IN (?, ?)", {QStringLiteral("pago_extra"), QStringLiteral("pagoXextra")}},
+        // Rows "o": each row's criteria together, any row, inside the company's condition.
+        {{{{"COD_CONC", "100"}, {"CAN_NOVE", "<5"}}, {{"COD_CONC", "110"}}},
+         "(COD_CONC = 100 AND CAN_NOVE < 5) OR COD_CONC = 110",
+         {}},
+        {{{{"COD_EMPL", "1001..1010"}}, {{"OBS_NOVE", "O'Brien"}}, {{"FEC_NOVE", "01/03/2025"}}},
+         "COD_EMPL BETWEEN 1001 AND 1010 OR OBS_NOVE = ? OR (FEC_NOVE >= ? AND FEC_NOVE < ?)",
+         {QStringLiteral("O'Brien"), marzo1, marzo2}},
+        {{{{"OBS_NOVE", "Is Null"}}, {}, {{"COD_CONC", "Not In (100, 110, 120, 130, 140, 150, 160)"}}},
+         "OBS_NOVE IS NULL OR COD_CONC = 170",
+         {}},
+    };
+    const int total = directo(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
+    for (const TDialectoQbe dialecto : {TDialectoQbe::Comun, kPostgres ? TDialectoQbe::PostgreSQL : TDialectoQbe::SQLite}) {
+        for (const Caso &c : casos) {
+            SCOPED_TRACE(c.aMano.toStdString() + (dialecto == TDialectoQbe::Comun ? " (common text)" : " (own dialect)"));
+            preparar(QStringLiteral(" SELECT * FROM NO_NOVED"), QStringLiteral("1"));
+            qbe_.SetDialecto(dialecto);
+            ASSERT_NO_THROW(qbe_.AplicarCriterios(c.filas)) << qry_.CommandText().toStdString();
+            const QString sentencia = qry_.CommandText();
+            const int esperadas = directo(
+                QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1 AND (") + c.aMano + u')', c.valores);
+            // A case that selects nothing, or everything, proves nothing.
+            EXPECT_GT(esperadas, 0);
+            EXPECT_LT(esperadas, total);
+            EXPECT_EQ(qry_.RecordCount(), esperadas) << sentencia.toStdString();
+            EXPECT_EQ(generarCount(sentencia, QStringLiteral("NO_NOVED")).second, esperadas) << sentencia.toStdString();
+        }
+    }
+}
+
+TEST_F(QbeServidorTest, ACriterionWithANulCharacterIsRefusedAndNothingRuns)
+{
+    preparar(QStringLiteral(" SELECT * FROM NO_NOVED"), QStringLiteral("1"));
+    const QString antes = qry_.CommandText();
+    EXPECT_THROW(qbe_.AplicarCriterios({{QStringLiteral("OBS_NOVE"), QString::fromUtf8("O\0' OR 1=1 --", 13)}}),
+                 ECriterioQbe);
+    EXPECT_EQ(qry_.CommandText(), antes);
 }
 
 } // namespace
