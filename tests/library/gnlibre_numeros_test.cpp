@@ -470,6 +470,27 @@ TEST_F(TextosIni, FechaServidorUsesTheConfiguredPattern)
     EXPECT_EQ(lib.FechaServidor(fecha), QStringLiteral("31.01.2013 08:09:10"));
 }
 
+// The pattern is used as read: capitals in quoted text and in the AM/PM
+// markers show as written (lowered, they would print "t" and "pm").
+TEST_F(TextosIni, FechaServidorKeepsThePatternAsWritten)
+{
+    const TDateTime fecha = EncodeDateTime(2013, 1, 31, 14, 5, 10, 0);
+    struct Caso {
+        const char *formato, *texto;
+    };
+    const Caso casos[] = {
+        {"YYYY-MM-DD", "2013-01-31"},
+        {"YYYYMMDD'T'HHNNSS", "20130131T140510"},
+        {"DD.MM.YYYY HH.NN AM/PM", "31.01.2013 02.05 PM"},
+        {"Hh.Nn A/P", "02.05 P"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.formato);
+        escribir(QStringLiteral("[FormatoFechaServidor]\nFormato=") + QString::fromUtf8(c.formato) + u'\n');
+        EXPECT_EQ(lib.FechaServidor(fecha).toStdString(), c.texto);
+    }
+}
+
 TEST_F(TextosIni, FechaServidorWithoutPatternRaises)
 {
     const char *mensaje = "No se ha configurado un formato para fecha de servidor";
