@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <limits>
 
 using namespace platform;
@@ -144,6 +145,27 @@ constexpr int kMaxPotencia = std::numeric_limits<long double>::max_exponent10 - 
 // out in full instead, the places beyond them as zeros.
 QString EnCifras(long double x)
 {
+    // Flat files carry amounts by the hundred thousand: the common case is
+    // answered without the picture. Below 10^18 a whole number is its own
+    // 18 digits; otherwise the picture's answer is plain whenever the rest
+    // lies farther from one half than its 18-digit rounding reaches.
+    if (x < 1e18L) {
+        static const auto margenes = [] {
+            std::array<long double, 18> m{}; // 10^(d - 17) for d digits
+            for (size_t d = 0; d < m.size(); ++d)
+                m[d] = std::pow(10.0L, static_cast<long double>(int(d) - 17));
+            return m;
+        }();
+        const auto k = static_cast<uint64_t>(x);
+        const long double resto = x - static_cast<long double>(k); // exact
+        if (resto == 0)
+            return QString::number(k);
+        size_t d = 0;
+        for (uint64_t v = k; v != 0; v /= 10)
+            ++d;
+        if (d < margenes.size() && (resto >= 0.5L || 0.5L - resto > margenes[d]))
+            return QString::number(resto >= 0.5L ? k + 1 : k);
+    }
     QString texto = FormatFloat(QStringLiteral("0"), x);
     if (!texto.contains(u'E'))
         return texto;
@@ -204,8 +226,10 @@ QString TDtmGnLibre::FormatearNumero(long double pExNumero, const QString &pStSe
     if (signo)
         texto += u'-';
     texto += enteros;
-    if (n > 0)
-        texto += pStSeparador + digitos;
+    if (n > 0) {
+        texto += pStSeparador;
+        texto += digitos;
+    }
     return texto;
 }
 

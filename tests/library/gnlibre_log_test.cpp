@@ -282,7 +282,7 @@ TEST_F(GNLIBRE_BD(Log), CodigosConTildesYEnesExtiendenSuPropiaFila)
         ++sesion;
         m_->gStCodUsua.clear();
         m_->InicLog(c.programa, 3, sesion, datos_.get(), c.usuario, EncodeDate(2024, 5, 17), QString(), 0);
-        EXPECT_EQ(m_->gStCodProg, c.programaGuardado);
+        EXPECT_EQ(m_->gStCodProg.toStdString(), c.programaGuardado.toStdString());
         try {
             m_->GrabarLog(1, QStringLiteral("uno"));
             m_->GrabarLogQ2(QStringLiteral("dos"));
@@ -295,10 +295,9 @@ TEST_F(GNLIBRE_BD(Log), CodigosConTildesYEnesExtiendenSuPropiaFila)
             bd_->filas(QStringLiteral("SELECT COD_USUA, COD_PROG, TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = %1").arg(sesion));
         ASSERT_EQ(filas.size(), 1);
         // The key texts as held, not upper-cased.
-        EXPECT_EQ(filas[0][0].toString().trimmed(), c.usuario.trimmed());
-        EXPECT_EQ(filas[0][1].toString().trimmed(), c.programaGuardado);
-        EXPECT_EQ(filas[0][2].toString(),
-                  QStringLiteral("<b>1</b>  uno\r\ndos\r\n<b>2</b>  tres\r\n<b>3</b>  cuatro"));
+        EXPECT_EQ(filas[0][0].toString().trimmed().toStdString(), c.usuario.trimmed().toStdString());
+        EXPECT_EQ(filas[0][1].toString().trimmed().toStdString(), c.programaGuardado.toStdString());
+        EXPECT_EQ(filas[0][2].toString().toStdString(), "<b>1</b>  uno\r\ndos\r\n<b>2</b>  tres\r\n<b>3</b>  cuatro");
     }
 }
 
