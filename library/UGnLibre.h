@@ -217,7 +217,8 @@ public:
     //
     // The four lookup datasets are loaded through the connection of the
     // first LocalQuerys call that finds them closed and then answer every
-    // later call from memory. An unassigned locality code counts as Null.
+    // later call from memory; a load that fails part-way closes the ones it
+    // had opened. An unassigned locality code counts as Null.
     //
     // DiviPol checks the server's answer before it writes any field: a
     // status other than 0 raises platform::Exception with the server's
@@ -311,9 +312,13 @@ public:
     // Numeric rounding and text formatting (UGnLibreNumeros.cpp)
     //
     // FormatearNumero writes the amount as sign, whole part, separator and
-    // exactly pSmDecimales digits, rounded half away from zero at the last
-    // digit as the float picture rounds the whole amount (18 significant
-    // digits first), and never with regional separators or grouping:
+    // exactly pSmDecimales digits. The whole part is the amount truncated;
+    // the digits are the rest times 10^pSmDecimales, taken in extended
+    // precision and written with the picture "0" (18 significant digits,
+    // then half away from zero), so the fraction has digits of its own
+    // rather than what is left of the whole amount's 18. Never with regional
+    // separators or grouping, and never in exponent form: from 10^18 on the
+    // 18 significant digits are followed by zeros. Further:
     //   - a negative amount gets one leading "-" ("-12,75", "-0,07"); an
     //     amount that rounds to zero is written without sign;
     //   - a fraction that rounds up to a whole unit carries into the whole

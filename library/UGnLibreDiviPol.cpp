@@ -74,12 +74,22 @@ void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pa
                               const Variant &Mpio, const Variant &Loca, QString &NomPais, QString &NomDpto,
                               QString &NomMpio, QString &NomLoca)
 {
-    for (RClientDataSet *ds : {&QryPais, &QryDpto, &QryMpio, &QryLoca}) {
-        if (!ds->Active()) {
-            ds->SetRemoteServer(DComConnection);
-            ds->SetProviderName(QStringLiteral("DtsPTemporal"));
-            ds->Open();
+    std::vector<RClientDataSet *> abiertos;
+    try {
+        for (RClientDataSet *ds : {&QryPais, &QryDpto, &QryMpio, &QryLoca}) {
+            if (!ds->Active()) {
+                ds->SetRemoteServer(DComConnection);
+                ds->SetProviderName(QStringLiteral("DtsPTemporal"));
+                ds->Open();
+                abiertos.push_back(ds);
+            }
         }
+    } catch (...) {
+        // A load that stopped half-way is undone: the next call loads the
+        // four tables together, through its own connection.
+        for (RClientDataSet *ds : abiertos)
+            ds->Close();
+        throw;
     }
     NomPais = QryPais.Locate(QStringLiteral("cod_pais"), Pais)
                   ? QryPais.FieldByName(QStringLiteral("nom_pais"))->AsString()

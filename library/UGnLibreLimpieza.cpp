@@ -1,6 +1,7 @@
 // Log clean-up: the rows of a process log go through the application server,
 // which holds the database; the module keeps no connection of its own for it.
 #include "library/UGnLibre.h"
+#include "library/UGnLibreCodigos.h"
 
 #include "platform/core/Exceptions.h"
 #include "platform/remote/DCOMConnection.h"
@@ -52,8 +53,8 @@ void TDtmGnLibre::LimpiarLogErrores(platform::RDCOMConnection *pDcomCnction, int
 {
     const QString lStDetalle = QStringLiteral("Error al Borrar el Detalle del Log de Errores: ");
     platform::RDCOMConnection &lCnx = conexion(pDcomCnction, lStDetalle);
-    const QString lStCodUsua = pStCodUsua.trimmed().toUpper();
-    const QString lStCodProg = pStCodProg.trimmed().toUpper();
+    const QString lStCodUsua = gnlibre::CodigoDeLlave(pStCodUsua);
+    const QString lStCodProg = gnlibre::CodigoDeLlave(pStCodProg);
     EjecutarSQL(lCnx, lStDetalle, kSqlBorrarDetalle, pSmCodEmpr, pInSessionID, lStCodUsua, lStCodProg);
     EjecutarSQL(lCnx, QStringLiteral("Error al Borrar el Log de Errores: "), kSqlBorrarEncabezado, pSmCodEmpr,
                 pInSessionID, lStCodUsua, lStCodProg);

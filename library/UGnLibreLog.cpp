@@ -3,6 +3,7 @@
 // file written line by line.
 
 #include "UGnLibre.h"
+#include "UGnLibreCodigos.h"
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formatting.h"
@@ -13,22 +14,11 @@
 #include <QFileInfo>
 
 using namespace platform;
+using gnlibre::Recortar;
 
 namespace {
 
 constexpr qsizetype kLargoLinea = 1024;
-
-// Blanks and control characters off both ends, as the suite trims codes.
-QString Recortar(const QString &s)
-{
-    qsizetype i = 0;
-    qsizetype j = s.size();
-    while (i < j && s[i].unicode() <= u' ')
-        ++i;
-    while (j > i && s[j - 1].unicode() <= u' ')
-        --j;
-    return s.mid(i, j - i);
-}
 
 // The first 1024 characters; a cut that would split a surrogate pair keeps
 // the pair out, so the line stays valid text for every database.
@@ -246,8 +236,8 @@ void TDtmGnLibre::EscribirLineaLog(const QString &pStLinea, bool pBoForzar)
         if (QryInsGnDloge.State() == dsEdit || QryInsGnDloge.State() == dsInsert)
             QryInsGnDloge.Cancel();
         const std::vector<Variant> valores = {Variant(gSmCodigoEmpresa), Variant(gInRmtLogP),
-                                              Variant(Recortar(gStCodUsua).toUpper()),
-                                              Variant(Recortar(gStCodProg).toUpper()), Variant(gInRmtThrd)};
+                                              Variant(gnlibre::CodigoDeLlave(gStCodUsua)),
+                                              Variant(gnlibre::CodigoDeLlave(gStCodProg)), Variant(gInRmtThrd)};
         if (pBoForzar)
             ReConsultar(QryInsGnDloge, valores, true);
         else

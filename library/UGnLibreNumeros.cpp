@@ -5,77 +5,21 @@
 #include "UGnLibre.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/FormatSettings.h"
 #include "platform/core/Formatting.h"
 #include "platform/core/IniFile.h"
 
 #include <QDir>
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstring>
 #include <cmath>
 #include <compare>
+#include <cstdint>
+#include <limits>
 
 using namespace platform;
 
 namespace {
-
-constexpr std::array<uint64_t, 20> kPotencias10 = [] {
-    std::array<uint64_t, 20> p{};
-    uint64_t v = 1;
-    for (auto &e : p) {
-        e = v;
-        v *= 10;
-    }
-    return p;
-}();
-
-// The 18 significant digits of a positive extended value, correctly rounded
-// (ties to even on the exact binary value, as the library conversions do),
-// computed in 128-bit integers: v = m * 2^e exactly, and v * 10^s for the s
-// that leaves 18 digits before the point. Covers 0.01 <= v < 10^18, every
-// amount a flat file carries; false sends the caller to the general
-// conversion. The result is digits[0..count) and v = 0.d1 d2 ... x 10^exponent.
-bool DieciochoCifras(long double v, char *digits, int &count, int &exponent)
-{
-    int e2 = 0;
-    const long double f = std::frexp(v, &e2); // v = f * 2^e2, 0.5 <= f < 1
-    const auto m = static_cast<uint64_t>(std::ldexp(f, 64));
-    const int shift = 64 - e2; // v = m / 2^shift
-    if (shift <= 0 || shift > 127)
-        return false;
-    // floor(log10(v)) is this estimate or one more.
-    int exp10 = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398119521L));
-    constexpr uint64_t desde = 100000000000000000ULL, hasta = 1000000000000000000ULL;
-    for (int intento = 0; intento < 3; ++intento) {
-        const int s = 17 - exp10;
-        if (s < 0 || s >= int(kPotencias10.size()))
-            return false;
-        const unsigned __int128 n = static_cast<unsigned __int128>(m) * kPotencias10[s];
-        unsigned __int128 q = n >> shift;
-        const unsigned __int128 resto = n - (q << shift);
-        const unsigned __int128 mitad = static_cast<unsigned __int128>(1) << (shift - 1);
-        if (resto > mitad || (resto == mitad && (q & 1)))
-            ++q;
-        if (q >= hasta) {
-            ++exp10;
-            continue;
-        }
-        if (q < desde) {
-            --exp10;
-            continue;
-        }
-        auto entero = static_cast<uint64_t>(q);
-        for (int i = 17; i >= 0; --i) {
-            digits[i] = char('0' + entero % 10);
-            entero /= 10;
-        }
-        count = 18;
-        exponent = exp10 + 1;
-        return true;
-    }
-    return false;
-}
 
 bool EsAbierto(const Variant &v)
 {
@@ -173,86 +117,118 @@ QString TDtmGnLibre::FStFormatearFlotante(long double PExValFlot) const
     return texto;
 }
 
+namespace {
+
+// 10^n in extended precision: exact up to 10^27 (5^27 still fits the 64-bit
+// mantissa), the nearest extended value beyond.
+long double PotenciaDiez(int n)
+{
+    static const auto exactas = [] {
+        std::array<long double, 28> p{};
+        long double v = 1;
+        for (long double &e : p) {
+            e = v;
+            v *= 10;
+        }
+        return p;
+    }();
+    return n < int(exactas.size()) ? exactas[size_t(n)] : std::pow(10.0L, static_cast<long double>(n));
+}
+
+// The largest power of ten whose multiple of a fraction below one stays an
+// extended value.
+constexpr int kMaxPotencia = std::numeric_limits<long double>::max_exponent10 - 1;
+
+// x >= 0 with the picture "0": rounded half away from zero to a whole
+// number. From 10^18 on the picture falls back to the general form
+// ("5E19"), which is no amount; there its 18 significant digits are written
+// out in full instead, the places beyond them as zeros.
+QString EnCifras(long double x)
+{
+    // Flat files carry amounts by the hundred thousand: the common case is
+    // answered without the picture. Below 10^18 a whole number is its own
+    // 18 digits; otherwise the picture's answer is plain whenever the rest
+    // lies farther from one half than its 18-digit rounding reaches.
+    if (x < 1e18L) {
+        static const auto margenes = [] {
+            std::array<long double, 18> m{}; // 10^(d - 17) for d digits
+            for (size_t d = 0; d < m.size(); ++d)
+                m[d] = std::pow(10.0L, static_cast<long double>(int(d) - 17));
+            return m;
+        }();
+        const auto k = static_cast<uint64_t>(x);
+        const long double resto = x - static_cast<long double>(k); // exact
+        if (resto == 0)
+            return QString::number(k);
+        size_t d = 0;
+        for (uint64_t v = k; v != 0; v /= 10)
+            ++d;
+        if (d < margenes.size() && (resto >= 0.5L || 0.5L - resto > margenes[d]))
+            return QString::number(resto >= 0.5L ? k + 1 : k);
+    }
+    QString texto = FormatFloat(QStringLiteral("0"), x);
+    if (!texto.contains(u'E'))
+        return texto;
+    // "d.ddddddddddddddddde+x"
+    const QString cientifico =
+        FormatFloat(QStringLiteral("0.00000000000000000E+0"), x, FormatSettings::invariant());
+    const qsizetype e = cientifico.indexOf(u'E');
+    const int exponente = cientifico.mid(e + 1).toInt();
+    texto = cientifico.left(1) + cientifico.mid(2, e - 2);
+    if (texto.size() < exponente + 1)
+        texto += QString(exponente + 1 - texto.size(), u'0');
+    return texto;
+}
+
+} // namespace
+
 QString TDtmGnLibre::FormatearNumero(long double pExNumero, const QString &pStSeparador, int16_t pSmDecimales) const
 {
-    // The amount is rounded as the float picture "0.00..." rounds it: its 18
-    // significant digits first, then half away from zero at the last decimal
-    // asked for, so a fraction that rounds up carries into the whole part by
-    // itself. Flat files are written by the hundred thousand, hence the digits
-    // are produced here rather than through a picture parsed on every call.
     if (!std::isfinite(pExNumero))
         throw EConvertError(QStringLiteral("El importe no es un número válido para la función FormatearNumero"));
-    const int decimales = std::max<int16_t>(pSmDecimales, 0);
-
+    const QString cero = QStringLiteral("0");
+    // The digits are written from the magnitude, and one '-' goes in front of
+    // the whole amount when it shows a digit other than zero.
     const long double magnitud = std::fabs(pExNumero);
-    char buf[48];
-    int cifras = 0;   // significant digits in buf
-    int exponente = 0; // magnitude = 0.d1 d2 ... x 10^exponente
-    if (magnitud != 0) {
-        if (!DieciochoCifras(magnitud, buf, cifras, exponente)) {
-            const auto res = std::to_chars(buf, buf + sizeof buf, magnitud, std::chars_format::scientific, 17);
-            // "d.ddddddddddddddddde[+-]x": gather the digits at the front of buf.
-            const char *p = buf;
-            const char *fin = res.ptr;
-            char digitos[20];
-            digitos[cifras++] = *p++;
-            if (p < fin && *p == '.')
-                ++p;
-            while (p < fin && *p != 'e')
-                digitos[cifras++] = *p++;
-            int e10 = 0;
-            if (p < fin) {
-                ++p;
-                if (*p == '+')
-                    ++p;
-                std::from_chars(p, fin, e10);
-            }
-            exponente = e10 + 1;
-            std::memcpy(buf, digitos, size_t(cifras));
-        }
+    const long double entero = std::trunc(magnitud);
+    const long double fraccion = magnitud - entero; // exact
+    const int n = pSmDecimales;
 
-        // Keep the digits down to the last decimal, rounding half away.
-        const int conservar = exponente + decimales;
-        if (conservar < cifras) {
-            if (conservar < 0) {
-                cifras = 0;
-            } else {
-                const bool arriba = buf[conservar] >= '5';
-                cifras = conservar;
-                if (arriba) {
-                    int i = conservar - 1;
-                    while (i >= 0 && buf[i] == '9')
-                        --i;
-                    if (i < 0) {
-                        buf[0] = '1';
-                        cifras = 1;
-                        ++exponente;
-                    } else {
-                        ++buf[i];
-                        cifras = i + 1;
-                    }
-                }
-            }
+    QString digitos;
+    bool lleva = false; // the fraction rounded up to a whole unit
+    if (n <= 0) {
+        // No decimals asked for: the fraction only decides whether the
+        // whole part goes one up, and no separator is written.
+        lleva = EnCifras(fraccion) != cero;
+    } else {
+        const int potencia = std::min(n, kMaxPotencia);
+        digitos = EnCifras(fraccion * PotenciaDiez(potencia));
+        // Further decimals are zeros: the picture's 18 significant digits
+        // end long before (for any fraction above 10^-4913).
+        if (potencia < n)
+            digitos += QString(n - potencia, u'0');
+        if (digitos.size() > n) {
+            // Rounded up to 10^n: a unit more, and n zeros.
+            lleva = true;
+            digitos = QString(n, u'0');
+        } else if (digitos == cero || digitos.size() < n) {
+            digitos = CorregirLongitud(pSmDecimales, digitos, u'D', u'0', u'D');
         }
-        while (cifras > 0 && buf[cifras - 1] == '0')
-            --cifras;
     }
-    auto digito = [&](int i) { return i >= 0 && i < cifras ? char16_t(buf[i]) : u'0'; };
-
+    // A fraction exists only below 2^63, where one more is still exact.
+    const QString enteros = EnCifras(lleva ? entero + 1 : entero);
+    const auto conDigito = [](const QString &t) {
+        return std::any_of(t.cbegin(), t.cend(), [](QChar c) { return c >= u'1' && c <= u'9'; });
+    };
+    const bool signo = std::signbit(pExNumero) && (conDigito(enteros) || conDigito(digitos));
     QString texto;
-    texto.reserve(std::max(exponente, 1) + decimales + int(pStSeparador.size()) + 1);
-    // An amount that rounds to zero carries no sign.
-    if (std::signbit(pExNumero) && cifras > 0)
+    texto.reserve(enteros.size() + pStSeparador.size() + digitos.size() + 1);
+    if (signo)
         texto += u'-';
-    if (cifras == 0 || exponente <= 0)
-        texto += u'0';
-    else
-        for (int i = 0; i < exponente; ++i)
-            texto += QChar(digito(i));
-    if (decimales > 0) {
+    texto += enteros;
+    if (n > 0) {
         texto += pStSeparador;
-        for (int i = 0; i < decimales; ++i)
-            texto += QChar(digito(exponente + i));
+        texto += digitos;
     }
     return texto;
 }

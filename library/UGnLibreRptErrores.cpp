@@ -52,9 +52,10 @@ void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, RClientDataSet *pQryGnEm
     frxDtsGnEmpre.DataSet = pQryGnEmpre;
 
     // The log rows travel through the caller's connection and session: the
-    // server hands a session's log to its own user only.
-    QryGnDloge.SetRemoteServer(pQryGnEmpre->RemoteServer());
+    // server hands a session's log to its own user only. The rows of the
+    // previous report go first, since an open dataset keeps its connection.
     QryGnDloge.Close();
+    QryGnDloge.SetRemoteServer(pQryGnEmpre->RemoteServer());
     QryGnDloge.Params().ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(gSmCodigoEmpresa);
     QryGnDloge.Params().ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(pInSessionID);
     QryGnDloge.Open();

@@ -1,5 +1,7 @@
 #include "server/Db.h"
 
+#include "platform/data/LetterCase.h"
+
 #include <QCoreApplication>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include <libpq-fe.h>
-#include <sqlite3.h>
 
 namespace vgn::server {
 
@@ -143,37 +144,6 @@ Database::~Database() {
     g_allNames.erase(id_);
 }
 
-namespace {
-// SQLite's own UPPER and LOWER change only the letters A to Z: a
-// case-insensitive comparison of a name with an accent or an eñe would find
-// nothing where PostgreSQL finds the rows. Each connection gets versions
-// that know every letter.
-void changeCase(sqlite3_context *ctx, int argc, sqlite3_value **argv, bool upper) {
-    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
-    const QString s = QString::fromUtf8(text, sqlite3_value_bytes(argv[0]));
-    const QByteArray out = (upper ? s.toUpper() : s.toLower()).toUtf8();
-    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
-}
-void sqliteUpper(sqlite3_context *ctx, int argc, sqlite3_value **argv) { changeCase(ctx, argc, argv, true); }
-void sqliteLower(sqlite3_context *ctx, int argc, sqlite3_value **argv) { changeCase(ctx, argc, argv, false); }
-
-void installUnicodeCase(QSqlDatabase &db) {
-    const QVariant h = db.driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return;
-    sqlite3 *handle = *static_cast<sqlite3 *const *>(h.constData());
-    if (!handle) return;
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    if (sqlite3_create_function_v2(handle, "upper", 1, flags, nullptr, sqliteUpper, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(handle, "lower", 1, flags, nullptr, sqliteLower, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw DbError(QStringLiteral("No se pudieron registrar UPPER y LOWER en la base de datos: %1")
-                          .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
-}
-} // namespace
-
 QSqlDatabase Database::open(const QString &name, bool readOnly) {
     QSqlDatabase db;
     if (url_.dialect == Dialect::SQLite) {
@@ -201,18 +171,16 @@ QSqlDatabase Database::open(const QString &name, bool readOnly) {
         throw DbError(QStringLiteral("No se pudo abrir la base de datos: %1").arg(msg));
     }
     if (url_.dialect == Dialect::SQLite) {
-        try {
-            installUnicodeCase(db);
-        } catch (const DbError &) {
+        // UPPER and LOWER over every letter and a LIKE that minds letter
+        // case, as on PostgreSQL and as the plug-in's own connections have them.
+        QString caseError;
+        if (!platform::installSqliteLetterCase(db, &caseError)) {
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
-            throw;
+            throw DbError(QStringLiteral("No se pudieron registrar UPPER y LOWER en la base de datos: %1").arg(caseError));
         }
         QSqlQuery q(db);
-        // LIKE minds letter case, as on PostgreSQL and as "=" does: a
-        // pattern that ignores case is written with UPPER on both sides.
-        q.exec(QStringLiteral("PRAGMA case_sensitive_like = ON"));
         if (!readOnly) {
             q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));

@@ -1,5 +1,6 @@
 #include "RDatabase.h"
 
+#include "LetterCase.h"
 #include "RQuery.h"
 #include "SqlSupport.h"
 #include "platform/core/Exceptions.h"
@@ -197,6 +198,16 @@ void RDatabase::Open()
             throw EDatabaseError(msg);
         }
         if (d == SqlDialect::SQLite) {
+            // Letter case as on the application server's connections: a code
+            // with an accent or an eñe that the client upper-cases must meet
+            // the same text in the database's UPPER.
+            QString error;
+            if (!installSqliteLetterCase(db, &error)) {
+                db.close();
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(connectionName_);
+                throw EDatabaseError(QStringLiteral("UPPER and LOWER could not be set up on the connection: ") + error);
+            }
             QSqlQuery q(db);
             q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         }

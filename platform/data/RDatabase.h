@@ -4,6 +4,9 @@
 // it, "ODBC Driver 18 for SQL Server" when absent) and "ORA". Parameters are
 // NAME=VALUE lines: SERVER, DATABASE, USER_NAME, PASSWORD, PORT, DriverID.
 //
+// A SQLite connection treats letter case as PostgreSQL does (LetterCase.h):
+// UPPER and LOWER change every letter, and LIKE minds letter case.
+//
 // Every statement passes through the conditional text first: "{IF NAME}...{fi}"
 // (keywords in any letter case, blocks may nest) keeps its text on a
 // connection whose driver id is NAME and drops it on every other.

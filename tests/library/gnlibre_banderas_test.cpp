@@ -10,12 +10,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSet>
 #include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using gnlibre_test::BaseGnLibre;
@@ -49,6 +55,15 @@ protected:
     {
         bd_->exec(QStringLiteral("INSERT INTO GN_CORMT VALUES (:E, :T, :V)"),
                   {Variant(int16_t(empresa)), Variant(tabla), valor});
+    }
+    // The log of company 12, number 4711, user "ana", program VGnPmtab.
+    void iniciarLog(RDatabase &datos)
+    {
+        bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
+                                 "VALUES ('ADMIN', :H, 'A', 'VGnPmtab', 'Mantenimiento')"),
+                  {Variant(EncodeDate(2024, 1, 2))});
+        m_->InicLog(QStringLiteral("VGnPmtab"), 12, 4711, &datos, QStringLiteral("ana"), EncodeDate(2024, 5, 17),
+                    QString(), 0);
     }
     QList<QVariantList> contadores()
     {
@@ -186,12 +201,8 @@ TEST_F(GNLIBRE_BD(Banderas), OchoHilosNuncaRepitenUnNumero)
 
 TEST_F(GNLIBRE_BD(Banderas), BanderasEnElArchivoYEnLaTabla)
 {
-    bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
-                             "VALUES ('ADMIN', :H, 'A', 'VGnPmtab', 'Mantenimiento')"),
-              {Variant(EncodeDate(2024, 1, 2))});
     auto datos = bd_->conectar();
-    m_->InicLog(QStringLiteral("VGnPmtab"), 12, 4711, datos.get(), QStringLiteral("ana"), EncodeDate(2024, 5, 17),
-                QString(), 0);
+    iniciarLog(*datos);
     const QString archivo = bd_->carpeta() + QStringLiteral("/salida/banderas/proceso.flg");
     m_->InicBanderas(archivo, datos.get(), QStringLiteral("luis"), EncodeDate(2024, 5, 18));
     EXPECT_TRUE(QFileInfo(bd_->carpeta() + QStringLiteral("/salida/banderas")).isDir());
@@ -252,6 +263,45 @@ TEST_F(GNLIBRE_BD(Banderas), BanderasEnElArchivoYEnLaTabla)
     EXPECT_THROW(m_->CerrarBanderas(Now(), Now()), EInOutError);
 }
 
+// The flag is written to the file before its row is inserted, and its number
+// is drawn before the insert: a refused insert leaves the line in the file
+// and the number spent, and its error reaches the caller.
+TEST_F(GNLIBRE_BD(Banderas), UnaBanderaRechazadaQuedaEnElArchivoYGastaSuNumero)
+{
+    bd_->rechazarInserciones(QStringLiteral("GN_DLOGF"), QStringLiteral("TXT_FLAG"), QStringLiteral("FALLA"),
+                             QStringLiteral("bandera rechazada por la prueba"));
+    auto datos = bd_->conectar();
+    iniciarLog(*datos);
+    const QString archivo = bd_->carpeta() + QStringLiteral("/rechazo.flg");
+    m_->InicBanderas(archivo, datos.get(), QStringLiteral("ana"), EncodeDate(2024, 5, 17));
+    m_->gTxArcBand.Assign(archivo);
+    m_->gTxArcBand.Rewrite();
+    m_->gBoBanderasAbierto = true;
+
+    m_->GenerarBandera(QStringLiteral("primera"));
+    try {
+        m_->GenerarBandera(QStringLiteral("FALLA segunda"));
+        FAIL() << "the insert was refused";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("bandera rechazada por la prueba"))) << e.message().toStdString();
+    }
+    m_->GenerarBandera(QStringLiteral("tercera"));
+    m_->CerrarBanderas(Now(), Now());
+
+    QFile f(archivo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString fin = TextFile::LineBreak();
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+              QStringLiteral("primera") + fin + QStringLiteral("FALLA segunda") + fin + QStringLiteral("tercera") + fin);
+    const auto filas = bd_->filas(QStringLiteral("SELECT RMT_FLAG, TXT_FLAG FROM GN_DLOGF ORDER BY RMT_FLAG"));
+    ASSERT_EQ(filas.size(), 2);
+    EXPECT_EQ(filas[0][0].toInt(), 1);
+    EXPECT_EQ(filas[0][1].toString(), QStringLiteral("primera"));
+    EXPECT_EQ(filas[1][0].toInt(), 3) << "number 2 went to the refused flag";
+    EXPECT_EQ(filas[1][1].toString(), QStringLiteral("tercera"));
+    EXPECT_EQ(contadores()[0][2].toInt(), 3);
+}
+
 TEST_F(GNLIBRE_BD(Banderas), InicBanderasSinProgramaNiUsuario)
 {
     auto datos = bd_->conectar();
@@ -285,6 +335,28 @@ QString Tocar(const QString &ruta, const QByteArray &contenido = "contenido")
         throw std::runtime_error("cannot create " + ruta.toStdString());
     f.write(contenido);
     return ruta;
+}
+
+// What ArchivoenUso says of the files of ArchivoSinPermisoCuentaComoEnUso,
+// asked by a user other than root.
+void ComprobarArchivosSinPermiso(const QString &carpeta)
+{
+    TDtmGnLibre m;
+    const struct {
+        const char *archivo;
+        bool enUso;
+    } casos[] = {
+        {"solo-lectura.txt", true},
+        {"cerrado.txt", true},
+        {"libre.txt", false},
+        {"no-existe.txt", false},
+    };
+    for (const auto &c : casos)
+        EXPECT_EQ(m.ArchivoenUso(carpeta + u'/' + QString::fromLatin1(c.archivo)), c.enUso) << c.archivo;
+    // Asking changed nothing.
+    QFile f(carpeta + QStringLiteral("/solo-lectura.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("contenido"));
 }
 
 TEST(GnLibreArchivos, CandidatosConSufijoCorrido)
@@ -426,6 +498,59 @@ TEST(GnLibreArchivos, ArchivoEnUsoEnEsteProceso)
     lector.Close();
     EXPECT_FALSE(m.ArchivoenUso(ruta));
     EXPECT_TRUE(m.ArchivoenUso(dir.path())) << "a folder cannot be opened for writing";
+}
+
+// A file the user may not open for reading and writing counts as in use.
+// Root may open any file, so there the cases run in a child of this program
+// started as an unprivileged user.
+TEST(GnLibreArchivos, ArchivoSinPermisoCuentaComoEnUso)
+{
+    vgn::test::TempDir dir;
+    const QString carpeta = dir.path();
+    // Readable but not writable for the user, and not even readable.
+    Tocar(dir.file(QStringLiteral("solo-lectura.txt")));
+    Tocar(dir.file(QStringLiteral("cerrado.txt")));
+    Tocar(dir.file(QStringLiteral("libre.txt")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("solo-lectura.txt"))).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("cerrado.txt"))).constData(), 0000), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("libre.txt"))).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(carpeta).constData(), 0755), 0);
+
+    if (::geteuid() != 0) {
+        ComprobarArchivosSinPermiso(carpeta);
+        return;
+    }
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    const passwd *nadie = ::getpwnam("nobody");
+    if (runuser.isEmpty() || !nadie)
+        GTEST_SKIP() << "running as root, and no runuser program or no user \"nobody\" to run the case unprivileged";
+
+    QProcess hijo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VGN_HIJO_CARPETA"), carpeta);
+    hijo.setProcessEnvironment(env);
+    hijo.start(runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                         QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                         QStringLiteral("--gtest_filter=GnLibreHijo.DISABLED_ArchivosSinPermiso")});
+    ASSERT_TRUE(hijo.waitForStarted(10000)) << hijo.errorString().toStdString();
+    if (!hijo.waitForFinished(60000)) {
+        hijo.kill();
+        hijo.waitForFinished(5000);
+        FAIL() << "the unprivileged child did not end";
+    }
+    const QString salida = QString::fromUtf8(hijo.readAllStandardOutput());
+    EXPECT_EQ(hijo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(hijo.exitCode(), 0) << salida.toStdString() << hijo.readAllStandardError().toStdString();
+    EXPECT_TRUE(salida.contains(QStringLiteral("comprobado como uid"))) << salida.toStdString();
+}
+
+// Run as an unprivileged user by the case above, on its folder.
+TEST(GnLibreHijo, DISABLED_ArchivosSinPermiso)
+{
+    ASSERT_NE(::geteuid(), 0u);
+    ComprobarArchivosSinPermiso(qEnvironmentVariable("VGN_HIJO_CARPETA"));
+    if (!::testing::Test::HasFailure())
+        std::cout << "comprobado como uid " << ::geteuid() << std::endl;
 }
 
 // Holds the file named by VGN_HIJO_ARCHIVO open for output until its

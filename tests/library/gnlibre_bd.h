@@ -115,6 +115,25 @@ public:
     }
     QString carpeta() const { return dir_.path(); }
 
+    // Makes the database refuse, with `mensaje`, every insert into `tabla`
+    // whose `columna` is LIKE `prefijo` followed by '%'.
+    void rechazarInserciones(const QString &tabla, const QString &columna, const QString &prefijo,
+                             const QString &mensaje)
+    {
+        const QString nombre = tabla.toLower() + QStringLiteral("_rechazo");
+        if (esPostgres()) {
+            exec(QStringLiteral("CREATE FUNCTION %1() RETURNS trigger AS $$ BEGIN IF NEW.%2 LIKE '%3%' THEN "
+                                "RAISE EXCEPTION '%4'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
+                     .arg(nombre, columna, prefijo, mensaje));
+            exec(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW EXECUTE FUNCTION %1()")
+                     .arg(nombre, tabla));
+        } else {
+            exec(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 WHEN NEW.%3 LIKE '%4%' BEGIN "
+                                "SELECT RAISE(ABORT, '%5'); END")
+                     .arg(nombre, tabla, columna, prefijo, mensaje));
+        }
+    }
+
 private:
     vgn::test::TempDir dir_;
 #ifdef VGN_GNLIBRE_PG

@@ -211,6 +211,27 @@ TEST_F(DIVIPOL, SinConexionLaCargaFalla)
     EXPECT_EQ(Buscar(cnx_.get(), I(170), I(5), I(1), I(1)).loca, QStringLiteral("POPULAR"));
 }
 
+// The country list loads and the department list fails: nothing stays
+// loaded, and the next call loads the four lists through its own connection.
+TEST_F(DIVIPOL, UnaCargaQueFallaAMitadNoDejaListasCargadas)
+{
+    directa_->ExecSQL(QStringLiteral("ALTER TABLE gn_divip RENAME TO gn_divip_fuera"));
+    {
+        auto otra = Conectar(server_.address(), QString::fromLatin1(vgn::test::kDemoPassword));
+        QString a, b, c, d;
+        EXPECT_THROW(modulo_.LocalQuerys(otra.get(), I(170), I(5), I(1), I(1), a, b, c, d), Exception);
+    }
+    for (RClientDataSet *ds : {&modulo_.QryPais, &modulo_.QryDpto, &modulo_.QryMpio, &modulo_.QryLoca})
+        EXPECT_FALSE(ds->Active()) << ds->Name().toStdString();
+
+    directa_->ExecSQL(QStringLiteral("ALTER TABLE gn_divip_fuera RENAME TO gn_divip"));
+    const Nombres n = Buscar(cnx_.get(), I(170), I(5), I(1), I(1));
+    EXPECT_EQ(n.pais, QStringLiteral("COLOMBIA"));
+    EXPECT_EQ(n.loca, QStringLiteral("POPULAR"));
+    for (RClientDataSet *ds : {&modulo_.QryPais, &modulo_.QryDpto, &modulo_.QryMpio, &modulo_.QryLoca})
+        EXPECT_EQ(ds->RemoteServer(), cnx_.get()) << ds->Name().toStdString();
+}
+
 TEST_F(DIVIPOL, DiviPolEscribeLosNombresEnLosCampos)
 {
     TClientDataSet ds;

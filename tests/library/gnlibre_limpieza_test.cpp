@@ -232,6 +232,34 @@ TEST_F(LimpiezaLlamadasTest, LimpiarLogErroresEnviaDetalleYLuegoEncabezadoConCod
         esperarValores(c, -3, 123456, QStringLiteral("NOMINA"), QStringLiteral("VGNPMTAB"));
 }
 
+// The codes are trimmed as the log trims them (characters up to the blank,
+// control characters included, but no other kind of space) and upper-cased
+// letter for letter, as the database's UPPER does.
+TEST_F(LimpiezaLlamadasTest, LosCodigosSeRecortanYSubenComoEnElLog)
+{
+    struct Caso {
+        QString usuario, programa, usuarioEnviado, programaEnviado;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("\x01muñoz\x1f"), QStringLiteral("\r\nnómina\t"), QStringLiteral("MUÑOZ"),
+         QStringLiteral("NÓMINA")},
+        // A no-break space or an ideographic space is part of the code.
+        {QStringLiteral("\u00a0ana "), QStringLiteral("prog\u3000"), QStringLiteral("\u00a0ANA"),
+         QStringLiteral("PROG\u3000")},
+        // One letter stays one letter.
+        {QStringLiteral("weiß"), QStringLiteral("ﬁscal"), QStringLiteral("WEIß"), QStringLiteral("ﬁSCAL")},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.usuarioEnviado.toStdString());
+        llamadas_.clear();
+        modulo_.LimpiarLogErrores(cnx_.get(), 1, 5, c.usuario, c.programa);
+        const auto l = llamadas();
+        ASSERT_EQ(l.size(), 2u);
+        for (const Llamada &llamada : l)
+            esperarValores(llamada, 1, 5, c.usuarioEnviado, c.programaEnviado);
+    }
+}
+
 TEST_F(LimpiezaLlamadasTest, LimpiarRegistroProcEnviaLosCodigosSinCambios)
 {
     modulo_.LimpiarRegistroProc(cnx_.get(), 2, 77, QStringLiteral("  nomina "), QStringLiteral("vgnPmtab "));

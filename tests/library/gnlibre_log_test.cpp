@@ -258,6 +258,80 @@ TEST_F(GNLIBRE_BD(Log), ElLogEncuentraSuFilaSinImportarBlancosNiMayusculas)
     EXPECT_EQ(filas[0][6].toString(), QStringLiteral("previa\r\nnueva"));
 }
 
+// Codes with accents and eñes: the row the first recording inserts is the
+// row every later one finds and extends, and the program is found in
+// GN_PROGR in any letter case. A letter whose capital is two letters (ß)
+// stays one letter on both sides.
+TEST_F(GNLIBRE_BD(Log), CodigosConTildesYEnesExtiendenSuPropiaFila)
+{
+    bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
+                             "VALUES ('ADMIN', :H, 'A', 'Nómina', 'Liquidación de nómina')"),
+              {Variant(EncodeDate(2024, 1, 2))});
+    struct Caso {
+        QString usuario, programa, programaGuardado;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("muñoz"), QStringLiteral("VGnPmtab"), QStringLiteral("VGnPmtab")},
+        {QStringLiteral("Peña "), QStringLiteral("NÓMINA"), QStringLiteral("Nómina")},
+        {QStringLiteral("ÁLVAREZ"), QStringLiteral("nómina"), QStringLiteral("Nómina")},
+        {QStringLiteral("weiß"), QStringLiteral("vgnpmtab"), QStringLiteral("VGnPmtab")},
+    };
+    int32_t sesion = 100;
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.usuario.toStdString() + " / " + c.programa.toStdString());
+        ++sesion;
+        m_->gStCodUsua.clear();
+        m_->InicLog(c.programa, 3, sesion, datos_.get(), c.usuario, EncodeDate(2024, 5, 17), QString(), 0);
+        EXPECT_EQ(m_->gStCodProg.toStdString(), c.programaGuardado.toStdString());
+        try {
+            m_->GrabarLog(1, QStringLiteral("uno"));
+            m_->GrabarLogQ2(QStringLiteral("dos"));
+            m_->GrabarLog(2, QStringLiteral("tres"));
+            m_->GrabarLog(3, QStringLiteral("cuatro"));
+        } catch (const Exception &e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
+        const auto filas =
+            bd_->filas(QStringLiteral("SELECT COD_USUA, COD_PROG, TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = %1").arg(sesion));
+        ASSERT_EQ(filas.size(), 1);
+        // The key texts as held, not upper-cased.
+        EXPECT_EQ(filas[0][0].toString().trimmed().toStdString(), c.usuario.trimmed().toStdString());
+        EXPECT_EQ(filas[0][1].toString().trimmed().toStdString(), c.programaGuardado.toStdString());
+        EXPECT_EQ(filas[0][2].toString().toStdString(), "<b>1</b>  uno\r\ndos\r\n<b>2</b>  tres\r\n<b>3</b>  cuatro");
+    }
+}
+
+// Building the line comes before the guarded block: a code that is neither
+// a number nor a text fails with the variant's own message, without the
+// "Error GrabarLog: " in front, and nothing is written.
+TEST_F(GNLIBRE_BD(Log), ErroresAntesDelBloqueGuardadoPasanSinPrefijo)
+{
+    iniciar();
+    const Variant arreglo = Variant::arrayOf({Variant(int32_t(1)), Variant(int32_t(2))});
+    for (bool cliente : {false, true}) {
+        SCOPED_TRACE(cliente ? "GrabarLogCli" : "GrabarLog");
+        m_->gBoIndErro = false;
+        std::string mensaje;
+        try {
+            if (cliente)
+                m_->GrabarLogCli(arreglo, QStringLiteral("no llega"));
+            else
+                m_->GrabarLog(arreglo, QStringLiteral("no llega"));
+        } catch (const EVariantError &e) {
+            mensaje = e.message().toStdString();
+        }
+        EXPECT_FALSE(mensaje.empty()) << "a variant error was raised";
+        EXPECT_EQ(mensaje.find("Error GrabarLog"), std::string::npos) << mensaje;
+        // The indicator goes up before the code text is built.
+        EXPECT_TRUE(m_->gBoIndErro);
+    }
+    EXPECT_TRUE(filasLog().isEmpty());
+    EXPECT_TRUE(lista().isEmpty());
+    // The log goes on afterwards.
+    m_->GrabarLog(5, QStringLiteral("sigue"));
+    EXPECT_EQ(memo(), QStringLiteral("<b>5</b>  sigue"));
+}
+
 TEST_F(GNLIBRE_BD(Log), InicLogConservaElPrimerUsuarioYBuscaElPrograma)
 {
     iniciar(1, 0, QStringLiteral("ana"));
@@ -310,17 +384,8 @@ TEST_F(GNLIBRE_BD(Log), LaListaSinCrearFallaConElErrorDelDataset)
 
 TEST_F(GNLIBRE_BD(Log), ErroresDeLaBaseLlevanElPrefijoYNoDejanCambiosPendientes)
 {
-    if (bd_->esPostgres()) {
-        bd_->exec(QStringLiteral("CREATE FUNCTION gn_dloge_falla() RETURNS trigger AS $$ BEGIN "
-                                 "IF NEW.TXT_ERRO LIKE '%FALLA%' THEN RAISE EXCEPTION 'rechazado por la prueba'; "
-                                 "END IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
-        bd_->exec(QStringLiteral("CREATE TRIGGER gn_dloge_falla BEFORE INSERT ON GN_DLOGE FOR EACH ROW "
-                                 "EXECUTE FUNCTION gn_dloge_falla()"));
-    } else {
-        bd_->exec(QStringLiteral("CREATE TRIGGER gn_dloge_falla BEFORE INSERT ON GN_DLOGE "
-                                 "WHEN NEW.TXT_ERRO LIKE '%FALLA%' BEGIN SELECT RAISE(ABORT, "
-                                 "'rechazado por la prueba'); END"));
-    }
+    bd_->rechazarInserciones(QStringLiteral("GN_DLOGE"), QStringLiteral("TXT_ERRO"), QStringLiteral("%FALLA"),
+                             QStringLiteral("rechazado por la prueba"));
     iniciar();
     try {
         m_->GrabarLog(1, QStringLiteral("FALLA"));

@@ -12,13 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QTextStream>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <optional>
 
 using namespace platform;
@@ -168,7 +166,6 @@ TEST_F(Numeros, FormatearNumero)
         {0, ",", 2, "0,00"},
         {100, ".", 1, "100.0"},
         {0.045L, ",", 2, "0,05"},
-        {1234.565L, ",", 2, "1234,57"},
         {99999999999.99L, ",", 2, "99999999999,99"},
         // Negative amounts: one sign in front of the whole amount.
         {-12.75L, ",", 2, "-12,75"},
@@ -195,33 +192,77 @@ TEST_F(Numeros, FormatearNumero)
     }
 }
 
-TEST_F(Numeros, FormatearNumeroRoundsAsTheFloatPicture)
+// The whole part and the decimal digits are written each on its own: the
+// whole part is x truncated, the digits (x - whole part) x 10^n in extended
+// precision written with the picture "0", which reads that product to 18
+// significant digits and rounds it half away from zero. Each expected text
+// below was worked by hand from the extended value of the literal (the
+// nearest 64-bit-mantissa value), written out exactly.
+TEST_F(Numeros, FormatearNumeroWritesTheFractionOnItsOwn)
 {
-    // Same digits as the picture "0.00..." on the magnitude, for amounts of
-    // every size, including values just beside a half.
-    std::mt19937_64 gen(4464);
-    std::uniform_real_distribution<double> mantisa(-1, 1);
-    std::uniform_int_distribution<int> escala(-6, 15), decimales(0, 9);
-    const FormatSettings punto = FormatSettings::invariant();
-    for (int i = 0; i < 20000; ++i) {
-        const long double x = mantisa(gen) * std::pow(10.0L, escala(gen));
-        const auto n = int16_t(decimales(gen));
-        const QString patron = n == 0 ? QStringLiteral("0") : QStringLiteral("0.") + QString(n, u'0');
-        QString esperado = FormatFloat(patron, std::fabs(x), punto).replace(u'.', u';');
-        if (x < 0 && esperado.contains(QRegularExpression(QStringLiteral("[1-9]"))))
-            esperado.prepend(u'-');
-        ASSERT_EQ(lib.FormatearNumero(x, QStringLiteral(";"), n).toStdString(), esperado.toStdString()) << Exacto(x) << " at " << n;
+    struct Caso {
+        long double x;
+        int16_t decimales;
+        const char *esperado;
+    };
+    const Caso casos[] = {
+        // x = 123456.784999999999897113..., fraction x 100 = 78.4999999999897113...:
+        // below the half, although x to 18 digits (123456.785000000000) is not.
+        {123456.7849999999999L, 2, "123456,78"},
+        {-123456.7849999999999L, 2, "-123456,78"},
+        // x = 1234.564999999999999946709..., x 100 = 56.4999999999999947 at 18 digits.
+        {1234.565L, 2, "1234,56"},
+        // x = 99999999999.994999997317790985..., fraction x 100 = 99.4999997317790985.
+        {99999999999.995L, 2, "99999999999,99"},
+        // The fraction has 18 digits of its own: 0.65210723876953125 x 10^9 =
+        // 652107238.76953125, where x as a whole keeps only 70934536028650.6521.
+        {70934536028650.65210723876953125L, 9, "70934536028650,652107239"},
+        // x = 2.674999999999999999956631..., fraction x 100 = 67.49999999999999999306...,
+        // which is 67.5 at 18 digits: the picture rounds that half up.
+        {2.675L, 2, "2,68"},
+        // x = 1.004999999999999999995663..., fraction x 100 = 0.4999999999999999995663...,
+        // 0.5 at 18 digits.
+        {1.005L, 2, "1,01"},
+        // x = 8.345000000000000000242861..., fraction x 100 = 34.5000000000000000243.
+        {8.345L, 2, "8,35"},
+        // Exact halves: 0.125 x 100 = 12.5.
+        {1000000000.125L, 2, "1000000000,13"},
+        // x = 0.999499999999999999989591..., x 1000 rounds to the extended 999.5:
+        // the digits become 1000, a unit more for the whole part.
+        {0.9995L, 3, "1,000"},
+        // x = -0.004999999999999999999898..., x 100 = 0.5 in extended: one cent.
+        {-0.005L, 2, "-0,01"},
+        // x = -0.0049000000000000000001883..., x 100 = 0.49000000000000000000867.
+        {-0.0049L, 2, "0,00"},
+        // x = 7 + 4.3368086899420177e-19: x 1000 writes "0", widened to "000".
+        {7.0000000000000000005L, 3, "7,000"},
+        // x = 0.1000000000000000000013552..., x 10^25 = 1.00000000000000000001355e24:
+        // 18 significant digits, then zeros up to the 25 places.
+        {0.1L, 25, "0,1000000000000000000000000"},
+        // x = 0.3000000000000000000108420..., x 10^20 = 30000000000000000001.084...
+        // rounded to the extended 30000000000000000002, 18 digits: 300000000000000000 then zeros.
+        {0.3L, 20, "0,30000000000000000000"},
+        // 2^63 - 0.5: the whole part 9223372036854775807 keeps 18 significant
+        // digits, 922337203685477581, the picture's own rounding.
+        {9223372036854775807.5L, 2, "9223372036854775810,50"},
+        // A whole part beyond 10^18 (x = 1234567890123456788992) is written out,
+        // never as "1.23456789012346E21".
+        {1234567890123456789012.0L, 2, "1234567890123456790000,00"},
+        {1e18L, 2, "1000000000000000000,00"},
+        // No decimals: x = 999999999999999999.5 rounds up to 10^18.
+        {999999999999999999.5L, 0, "1000000000000000000"},
+        // x = 0.49999999999999999989157..., which is 0.5 at 18 digits.
+        {0.4999999999999999999L, 0, "1"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(Exacto(c.x) + " at " + std::to_string(c.decimales));
+        EXPECT_EQ(lib.FormatearNumero(c.x, QStringLiteral(","), c.decimales).toStdString(), c.esperado);
     }
-    // Thousandths sit on or beside the half of the second decimal, and
-    // binary eighths sit exactly on it.
-    for (int i = -20000; i <= 20000; ++i) {
-        for (long double x : {i / 1000.0L, i / 8.0L, i / 1000.0L + 1e9L}) {
-            QString esperado = FormatFloat(QStringLiteral("0.00"), std::fabs(x), punto).replace(u'.', u',');
-            if (x < 0 && esperado.contains(QRegularExpression(QStringLiteral("[1-9]"))))
-                esperado.prepend(u'-');
-            ASSERT_EQ(lib.FormatearNumero(x, QStringLiteral(","), 2).toStdString(), esperado.toStdString()) << Exacto(x);
-        }
-    }
+    // Beyond the powers of ten an extended can hold (10^4932), the further
+    // decimals are zeros.
+    EXPECT_EQ(lib.FormatearNumero(0.5L, QStringLiteral(","), 5000),
+              QStringLiteral("0,5") + QString(4999, u'0'));
+    EXPECT_EQ(lib.FormatearNumero(0.75L, QString(), 32767), QStringLiteral("075") + QString(32765, u'0'));
 }
 
 TEST_F(Numeros, FormatearNumeroRejectsWhatIsNoAmount)
@@ -427,6 +468,27 @@ TEST_F(TextosIni, FechaServidorUsesTheConfiguredPattern)
     // Read afresh on every call.
     escribir(QStringLiteral("[FormatoFechaServidor]\nFormato=dd.mm.yyyy hh:nn:ss\n"));
     EXPECT_EQ(lib.FechaServidor(fecha), QStringLiteral("31.01.2013 08:09:10"));
+}
+
+// The pattern is used as read: capitals in quoted text and in the AM/PM
+// markers show as written (lowered, they would print "t" and "pm").
+TEST_F(TextosIni, FechaServidorKeepsThePatternAsWritten)
+{
+    const TDateTime fecha = EncodeDateTime(2013, 1, 31, 14, 5, 10, 0);
+    struct Caso {
+        const char *formato, *texto;
+    };
+    const Caso casos[] = {
+        {"YYYY-MM-DD", "2013-01-31"},
+        {"YYYYMMDD'T'HHNNSS", "20130131T140510"},
+        {"DD.MM.YYYY HH.NN AM/PM", "31.01.2013 02.05 PM"},
+        {"Hh.Nn A/P", "02.05 P"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.formato);
+        escribir(QStringLiteral("[FormatoFechaServidor]\nFormato=") + QString::fromUtf8(c.formato) + u'\n');
+        EXPECT_EQ(lib.FechaServidor(fecha).toStdString(), c.texto);
+    }
 }
 
 TEST_F(TextosIni, FechaServidorWithoutPatternRaises)

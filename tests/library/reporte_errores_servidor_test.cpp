@@ -229,6 +229,36 @@ TEST_F(RptErroresServidorTest, CadaReporteLeeElLogDeNuevo)
     EXPECT_EQ(vistas_[1].titulo, QStringLiteral("Reporte Errores"));
 }
 
+// Each report reaches the server through the connection of the company
+// dataset it is given, also when the previous report used another one.
+TEST_F(RptErroresServidorTest, ReportesPorDosConexiones)
+{
+    logDe(1, sesion_, 1, QStringLiteral("de la primera sesión"));
+    {
+        auto otra = conectar();
+        const int32_t otraSesion = otra->Session().SessionID;
+        logDe(1, otraSesion, 1, QStringLiteral("de la segunda sesión"));
+        RClientDataSet empresaOtra;
+        empresaOtra.SetProviderName(QStringLiteral("DtsPGnEmpre"));
+        empresaOtra.SetRemoteServer(otra.get());
+        empresaOtra.Params().CreateParam(platform::ftSmallint, QStringLiteral("PSM_COD_EMPR"));
+        empresaOtra.Params().ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(1);
+        empresaOtra.Open();
+
+        modulo_.GenerarRptError(sesion_, &empresa_, false);
+        modulo_.GenerarRptError(otraSesion, &empresaOtra, false);
+        EXPECT_EQ(modulo_.QryGnDloge.RemoteServer(), otra.get());
+        // And back to the first connection, which lets go of the second.
+        modulo_.GenerarRptError(sesion_, &empresa_, false);
+    }
+    ASSERT_EQ(vistas_.size(), 3u);
+    EXPECT_EQ(lineasImpresas(vistas_[0]), QStringList{QStringLiteral("de la primera sesión")});
+    EXPECT_EQ(lineasImpresas(vistas_[1]), QStringList{QStringLiteral("de la segunda sesión")});
+    EXPECT_EQ(lineasImpresas(vistas_[2]), QStringList{QStringLiteral("de la primera sesión")});
+    EXPECT_EQ(modulo_.QryGnDloge.RemoteServer(), cnx_.get());
+    EXPECT_EQ(modulo_.frxDtsGnEmpre.DataSet, &empresa_);
+}
+
 TEST_F(RptErroresServidorTest, LaEmpresaDelModuloEligeLasFilas)
 {
     logDe(1, sesion_, 1, QStringLiteral("empresa uno"));

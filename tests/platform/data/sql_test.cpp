@@ -4,6 +4,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/data/LetterCase.h"
 #include "platform/data/RDatabase.h"
 #include "platform/data/RQuery.h"
 #include "platform/data/SqlProvider.h"
@@ -294,6 +295,65 @@ TYPED_TEST(SqlTest, ConditionalTextIsAppliedBeforeTheStatementIsPrepared)
     EXPECT_EQ(this->scalar(sql), QStringLiteral("0"));
     EXPECT_EQ(this->db.ApplyConditionalText(sql),
               QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE  WHERE 1 = 1"));
+}
+
+// UPPER and LOWER change every letter, one character for one, and LIKE
+// minds letter case: on SQLite by the connection's own functions, on
+// PostgreSQL by the database. The client's upperLetters and lowerLetters give
+// the same texts, so a code upper-cased on the client meets the database's
+// UPPER of the stored one.
+TYPED_TEST(SqlTest, LetterCaseIsTheSameOnTheClientAndInTheDatabase)
+{
+    struct Caso {
+        QString texto, mayusculas, minusculas;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("muñoz"), QStringLiteral("MUÑOZ"), QStringLiteral("muñoz")},
+        {QStringLiteral("Ñandú Período Árbol"), QStringLiteral("ÑANDÚ PERÍODO ÁRBOL"), QStringLiteral("ñandú período árbol")},
+        {QStringLiteral("VGnPmtab_01"), QStringLiteral("VGNPMTAB_01"), QStringLiteral("vgnpmtab_01")},
+        // Letters whose capital is two letters keep their one character.
+        {QStringLiteral("weiß"), QStringLiteral("WEIß"), QStringLiteral("weiß")},
+        {QStringLiteral("ﬁn"), QStringLiteral("ﬁN"), QStringLiteral("ﬁn")},
+        // Title-case and Greek letters take their one-letter forms.
+        {QStringLiteral("ǅµ"), QStringLiteral("ǄΜ"), QStringLiteral("ǆµ")},
+        {QStringLiteral("pingüino Çé"), QStringLiteral("PINGÜINO ÇÉ"), QStringLiteral("pingüino çé")},
+        {QString(), QString(), QString()},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.texto.toStdString());
+        EXPECT_EQ(upperLetters(c.texto), c.mayusculas);
+        EXPECT_EQ(lowerLetters(c.texto), c.minusculas);
+        RQuery q;
+        q.SetDatabase(&this->db);
+        q.SQL() << QStringLiteral("SELECT UPPER(:T) AS U, LOWER(:T) AS L");
+        q.ParamByName(QStringLiteral("T"))->SetAsString(c.texto);
+        q.Open();
+        EXPECT_EQ(q.FieldByName(QStringLiteral("U"))->AsString(), c.mayusculas);
+        EXPECT_EQ(q.FieldByName(QStringLiteral("L"))->AsString(), c.minusculas);
+    }
+    // A letter outside the basic plane changes whole.
+    EXPECT_EQ(upperLetters(QString::fromUcs4(U"\U00010428x")), QString::fromUcs4(U"\U00010400X"));
+    EXPECT_EQ(lowerLetters(QString::fromUcs4(U"\U00010400")), QString::fromUcs4(U"\U00010428"));
+    EXPECT_EQ(this->scalar(QStringLiteral("SELECT CASE WHEN UPPER(NULL) IS NULL THEN 1 ELSE 0 END")), QStringLiteral("1"));
+
+    struct Patron {
+        const char *texto, *patron;
+        bool cumple;
+    };
+    const Patron patrones[] = {
+        {"muñoz", "mu%", true},  {"muñoz", "MU%", false}, {"muñoz", "%Ñ%", false},
+        {"MUÑOZ", "%Ñ%", true}, {"abc", "ABC", false},  {"abc", "a_c", true},
+    };
+    for (const Patron &p : patrones) {
+        SCOPED_TRACE(std::string(p.texto) + " LIKE " + p.patron);
+        RQuery q;
+        q.SetDatabase(&this->db);
+        q.SQL() << QStringLiteral("SELECT CASE WHEN :T LIKE :P THEN 1 ELSE 0 END AS C");
+        q.ParamByName(QStringLiteral("T"))->SetAsString(QString::fromUtf8(p.texto));
+        q.ParamByName(QStringLiteral("P"))->SetAsString(QString::fromUtf8(p.patron));
+        q.Open();
+        EXPECT_EQ(q.FieldByName(QStringLiteral("C"))->AsInteger(), p.cumple ? 1 : 0);
+    }
 }
 
 TYPED_TEST(SqlTest, TransactionsCommitAndRollBack)
