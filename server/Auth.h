@@ -12,6 +12,9 @@
 
 namespace vgn::server {
 
+// The user type that may change maintenance definitions.
+inline const QString kAdministratorType = QStringLiteral("ADMIN");
+
 struct CompanyInfo {
     int code = 0;
     QString name;
