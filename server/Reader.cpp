@@ -4,6 +4,7 @@
 #include "server/SqlText.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QTimeZone>
@@ -30,6 +31,26 @@ QString timeoutText() { return QStringLiteral("La consulta superó el tiempo má
 QString cancelledText() { return QStringLiteral("La consulta fue cancelada."); }
 QString failedText() { return QStringLiteral("La base de datos no pudo ejecutar la consulta."); }
 QString oneStatementText() { return QStringLiteral("Se admite una sola sentencia por llamada."); }
+
+// A name the client's statement got wrong is the client's own text: it is
+// told back, in Spanish, without the rest of what the database said.
+ReaderError syntaxError(const QString &primary, const QString &detail) {
+    static const QRegularExpression pg(QStringLiteral("^(relation|column|function) \"([^\"]+)\"( of relation \"[^\"]+\")? does not exist"));
+    static const QRegularExpression lite(QStringLiteral("^no such (table|column|function): (\\S+)"));
+    QRegularExpressionMatch m = pg.match(primary);
+    if (!m.hasMatch()) m = lite.match(primary);
+    if (m.hasMatch()) {
+        const QString what = m.captured(1);
+        QString name = m.captured(2).toUpper();
+        const qsizetype paren = name.indexOf(u'(');
+        if (paren > 0) name = name.left(paren);
+        if (what == u"column") return ReaderError(ReaderError::Syntax, QStringLiteral("La columna %1 no existe.").arg(name), detail);
+        if (what == u"function")
+            return ReaderError(ReaderError::Syntax, QStringLiteral("La función %1 no existe o no está permitida.").arg(name), detail);
+        return ReaderError(ReaderError::Syntax, QStringLiteral("La tabla %1 no existe o no se puede consultar.").arg(name), detail);
+    }
+    return ReaderError(ReaderError::Syntax, syntaxText(), detail);
+}
 
 // Remaining milliseconds until the statement's end, bounded by the
 // configured timeout; at least 1 (0 would mean "no limit" to PostgreSQL).
@@ -313,16 +334,25 @@ public:
             return ReaderError(ReaderError::Denied, deniedText(), detail);
         if (code == u"42601" && detail.contains(u"multiple commands"))
             return ReaderError(ReaderError::Denied, oneStatementText(), detail);
-        if (code.startsWith(u"42") || code.startsWith(u"22")) return ReaderError(ReaderError::Syntax, syntaxText(), detail);
+        if (code.startsWith(u"42") || code.startsWith(u"22")) {
+            const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+            return syntaxError(QString::fromUtf8(primary ? primary : ""), detail);
+        }
         if (code == u"54000" || code == u"53200") return ReaderError(ReaderError::Failed, failedText(), detail);
         return ReaderError(ReaderError::Failed, failedText(), detail);
     }
 
     // Reads and drops whatever the statement still has to send.
     void drain() {
-        if (!active_) return;
-        if (!cancelSent_) sendCancel();
-        while (PGresult *r = nextResult()) PQclear(r);
+        // A few rows left are read; a long remainder is cancelled on the
+        // server rather than carried over the network.
+        int left = 256;
+        while (active_) {
+            PGresult *r = nextResult();
+            if (!r) break;
+            PQclear(r);
+            if (--left == 0 && !cancelSent_) sendCancel();
+        }
         active_ = false;
     }
 
@@ -385,6 +415,7 @@ PgResult::PgResult(PgReader &c) : c_(c) {
 
 PgResult::~PgResult() {
     if (row_) PQclear(row_);
+    c_.drain();
 }
 
 void PgResult::take(PGresult *r) {
@@ -546,7 +577,7 @@ public:
             return ReaderError(ReaderError::Denied, deniedText(), detail);
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return ReaderError(ReaderError::Timeout, timeoutText(), detail);
         if (primary == SQLITE_ERROR || primary == SQLITE_RANGE || primary == SQLITE_MISMATCH)
-            return ReaderError(ReaderError::Syntax, syntaxText(), detail);
+            return syntaxError(QString::fromUtf8(sqlite3_errmsg(db_)), detail);
         return ReaderError(ReaderError::Failed, failedText(), detail);
     }
 
@@ -654,7 +685,10 @@ private:
                 continue;
             }
             QString where = QStringLiteral("COD_EMPR = vgn_company()");
-            if (user && isUserLogTable(upper)) where += QStringLiteral(" AND UPPER(RTRIM(COD_USUA)) = vgn_user()");
+            // Scope company 0 (a log asked for every company) opens a user's
+            // own log rows of all companies, and nothing else.
+            if (user && isUserLogTable(upper))
+                where = QStringLiteral("(COD_EMPR = vgn_company() OR vgn_company() = 0) AND UPPER(RTRIM(COD_USUA)) = vgn_user()");
             const QString q = quoteIdent(QString::fromUtf8(name));
             const QByteArray view = QStringLiteral("CREATE TEMP VIEW %1 AS SELECT * FROM main.%1 WHERE %2").arg(q, where).toUtf8();
             char *err = nullptr;
@@ -813,7 +847,7 @@ ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimi
             throw;
         }
     }
-    Lease lease(this, std::move(conn));
+    Lease lease(this, std::move(conn), scope, limits);
     lease.conn_->begin(scope, limits);
     return lease;
 }
@@ -840,7 +874,34 @@ ReaderPool::Lease::~Lease() {
 
 std::unique_ptr<ReaderResult> ReaderPool::Lease::query(const QString &sql, const QVariantList &values) {
     checkStatementLength(sql, pool_->maxStatementBytes());
-    return conn_->query(sql, values);
+    try {
+        return conn_->query(sql, values);
+    } catch (const ReaderError &e) {
+        // A table made since the server started has no grant for the
+        // reader yet: the set-up runs again and the statement once more.
+        if (e.kind() != ReaderError::Denied || !e.detail().contains(u"permission denied for table") || !pool_->refreshAccess())
+            throw;
+        if (!conn_->end()) throw;
+        conn_->begin(scope_, limits_);
+        return conn_->query(sql, values);
+    }
+}
+
+bool ReaderPool::refreshAccess() {
+    if (owner_.dialect() != Dialect::PostgreSQL) return false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (lastRefresh_ != Clock::time_point() && now - lastRefresh_ < std::chrono::seconds(2)) return false;
+        lastRefresh_ = now;
+    }
+    try {
+        prepareReaderAccess(owner_, cfg_);
+        return true;
+    } catch (const DbError &e) {
+        logWarning("reader.access_failed", {{"error", e.message()}});
+        return false;
+    }
 }
 
 // ------------------------------------------------------- PostgreSQL set-up
@@ -921,7 +982,10 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
         }
         if (t.company && !t.policy) {
             QString using_ = QStringLiteral("cod_empr = %1.vgn_scope_company()").arg(qs);
-            if (t.user && isUserLogTable(t.name)) using_ += QStringLiteral(" AND upper(rtrim(cod_usua)) = %1.vgn_scope_user()").arg(qs);
+            if (t.user && isUserLogTable(t.name))
+                using_ = QStringLiteral("(cod_empr = %1.vgn_scope_company() OR %1.vgn_scope_company() = 0) "
+                                        "AND upper(rtrim(cod_usua)) = %1.vgn_scope_user()")
+                             .arg(qs);
             execPlain(db, QStringLiteral("CREATE POLICY vgn_scope ON %1 FOR SELECT TO %2 USING (%3)").arg(qt, reader, using_));
         }
         if (t.company && !t.rls) execPlain(db, QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(qt));

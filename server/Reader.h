@@ -88,7 +88,8 @@ public:
 
     class Lease {
     public:
-        Lease(Lease &&o) noexcept : pool_(o.pool_), conn_(std::move(o.conn_)) {}
+        Lease(Lease &&o) noexcept
+            : pool_(o.pool_), conn_(std::move(o.conn_)), scope_(std::move(o.scope_)), limits_(std::move(o.limits_)) {}
         ~Lease();
         // Runs one statement with '?' placeholders; the previous result of
         // this lease must be read or dropped first. Throws ReaderError.
@@ -96,9 +97,12 @@ public:
 
     private:
         friend class ReaderPool;
-        Lease(ReaderPool *pool, ReaderConnectionPtr conn) : pool_(pool), conn_(std::move(conn)) {}
+        Lease(ReaderPool *pool, ReaderConnectionPtr conn, ReaderScope scope, ReaderLimits limits)
+            : pool_(pool), conn_(std::move(conn)), scope_(std::move(scope)), limits_(std::move(limits)) {}
         ReaderPool *pool_;
         ReaderConnectionPtr conn_;
+        ReaderScope scope_;
+        ReaderLimits limits_;
     };
 
     // Waits for a free connection until the deadline (at most the lock
@@ -110,6 +114,9 @@ public:
 
 private:
     void release(ReaderConnectionPtr conn);
+    // Runs the PostgreSQL set-up again, at most every two seconds; true
+    // when it ran.
+    bool refreshAccess();
     ReaderConnectionPtr open();
 
     Database &owner_;
@@ -118,6 +125,7 @@ private:
     std::condition_variable freed_;
     std::vector<ReaderConnectionPtr> idle_;
     int open_ = 0; // connections in existence, idle or leased
+    std::chrono::steady_clock::time_point lastRefresh_{};
 };
 
 // Refuses a client statement longer than the limit before any scan of it.

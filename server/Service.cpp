@@ -589,6 +589,7 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
     // A server statement may read another of the user's companies; a
     // client's text sees the session's company only.
     if ((spec.kind == ProviderSpec::Fixed || sql == spec.defaultSql) && namedCompany != 0) scope.company = namedCompany;
+    if (it->first == u"DTSPGNDLOGE" && namedCompany == 0) scope.company = 0;
 
     QElapsedTimer timer;
     timer.start();

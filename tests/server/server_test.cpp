@@ -284,7 +284,8 @@ TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
     const auto ok = getData(*stub_, adminToken(), "DtsPTemporal",
                             QStringLiteral("SELECT DES_CRIP FROM GN_MNTAB WHERE DES_CRIP <> 'a; DELETE FROM GN_MNTAB';"));
     EXPECT_TRUE(ok.status.ok()) << ok.status.error_message();
-    EXPECT_EQ(ok.rows.size(), 5u);
+    // Only the session company's definitions are visible to a client statement.
+    EXPECT_EQ(int(ok.rows.size()), dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB WHERE COD_EMPR = 1")).toInt());
 }
 
 TEST_F(ServerTest, DefinitionProvidersServeTheirRows) {
@@ -567,9 +568,14 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
                                                 "RTRIM(COD_USUA) = 'ADMIN' AND RTRIM(COD_PROG) = 'VGnPmtab'"),
                                  {login_.session_id()})
                             .toString();
+    // Each run logs its first failed rows one by one (the limit is 100 by
+    // default) and one line with the count of the others.
     const QStringList lines = log.split(QStringLiteral("\r\n"));
-    EXPECT_EQ(lines.size(), 14 + 2400);
+    ASSERT_EQ(server_.host().config().maxLoggedFailures, 100);
+    ASSERT_EQ(lines.size(), 14 + 100 + 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    EXPECT_TRUE(lines[14 + 99].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    EXPECT_EQ(lines.back(), QStringLiteral("<b>NO_HNOVE</b>  Otros 2300 registros no se pudieron procesar; no se detallan uno por uno."));
     // The report's provider hands the rows to this user, for company 0 too.
     for (int company : {1, 0}) {
         const auto rows = getData(*stub_, adminToken(), "DtsPGnDloge", {},
