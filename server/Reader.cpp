@@ -95,6 +95,8 @@ public:
     virtual std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) = 0;
     // Ends what begin started; false when the connection cannot be reused.
     virtual bool end() = 0;
+    // False for a connection the database server has dropped.
+    virtual bool alive() { return true; }
 };
 
 namespace {
@@ -370,7 +372,12 @@ public:
         return ok;
     }
 
-    PGconn *conn() { return conn_; }
+    bool alive() override {
+        // The first read takes the server's farewell, the second finds the
+        // closed socket; on a live connection both return at once.
+        for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i) PQconsumeInput(conn_);
+        return PQstatus(conn_) == CONNECTION_OK && !broken_;
+    }
 
 private:
     void sendCancel() {
@@ -836,6 +843,10 @@ ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimi
         } else {
             ++open_;
         }
+    }
+    if (conn && !conn->alive()) {
+        // Dropped by the database (a restart): replaced by a new one.
+        conn.reset();
     }
     if (!conn) {
         try {

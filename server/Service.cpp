@@ -504,6 +504,7 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
     // company a server statement names.
     ReaderScope scope{s.company, s.userCode.toUpper()};
     int namedCompany = 0;
+    bool noGrantedLog = false;
     for (const pb::Param &p : params) {
         if (!namesCompany(qstr(p.name()))) continue;
         int64_t company = 0;
@@ -513,6 +514,11 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
                           utf8(QStringLiteral("El parámetro %1 no es un código de empresa.").arg(qstr(p.name()))));
         // Company 0 is the log's "every company"; it names none.
         if (company == 0) continue;
+        if (it->first == u"DTSPGNDLOGE" && !auth_.hasGrant(s.userCode, int(company))) {
+            // A log asked for a company the user has no access to is empty.
+            noGrantedLog = true;
+            continue;
+        }
         if (!auth_.hasGrant(s.userCode, int(company)))
             return Status(StatusCode::PERMISSION_DENIED,
                           utf8(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company)));
@@ -553,7 +559,7 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         }
         sql = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO FROM GN_DLOGE "
                              "WHERE RMT_LOGP = ? AND 1 = ?");
-        bound.values << QVariant(qlonglong(logp)) << QVariant(own ? 1 : 0);
+        bound.values << QVariant(qlonglong(logp)) << QVariant(own && !noGrantedLog ? 1 : 0);
         if (company != 0) {
             sql += QStringLiteral(" AND COD_EMPR = ?");
             bound.values << QVariant(qlonglong(company));

@@ -10,6 +10,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vgn::test {
 namespace {
 
@@ -113,13 +116,25 @@ TEST_F(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
         return stub_->Login(&ctx, req, &reply).error_code();
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
-    // Right after the third failure even the right password is not checked.
-    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::UNAUTHENTICATED);
-    // Once the window has passed (the refused attempt waited it out) it is.
+    // The right password still gets in once its turn comes: failures slow
+    // the checks down, they never lock the user out.
     EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
     // Success resets the count: one more failure opens no window.
     EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
+    // Parallel attempts queue for their turns: those whose turn lies beyond
+    // the longest delay are refused unchecked, so even right passwords sent
+    // all at once do not all get through.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 12; ++i)
+        threads.emplace_back([&] {
+            if (attempt(kDemoPassword) == grpc::StatusCode::OK) ++ok;
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_GE(ok.load(), 1);
+    EXPECT_LT(ok.load(), 12);
 }
 
 TEST_F(ServerTest, CallsNeedAValidToken) {
