@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
+struct sqlite3;
+
 namespace vgn::server {
 
 enum class Dialect { SQLite, PostgreSQL };

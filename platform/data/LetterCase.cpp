@@ -1,7 +1,7 @@
 #include "LetterCase.h"
 
 #include <QSqlDriver>
-#include <QSqlQuery>
+#include <QVariant>
 #include <QVarLengthArray>
 
 #include <sqlite3.h>
@@ -74,17 +74,21 @@ bool installSqliteLetterCase(const QSqlDatabase &db, QString *error)
     sqlite3 *handle = *static_cast<sqlite3 *const *>(h.constData());
     if (!handle)
         return true;
+    return installSqliteLetterCase(handle, error);
+}
+
+bool installSqliteLetterCase(sqlite3 *handle, QString *error)
+{
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     if (sqlite3_create_function_v2(handle, "upper", 1, flags, nullptr, sqliteUpper, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_create_function_v2(handle, "lower", 1, flags, nullptr, sqliteLower, nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
+            SQLITE_OK ||
+        sqlite3_exec(handle, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (error)
             *error = QString::fromUtf8(sqlite3_errmsg(handle));
         return false;
     }
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("PRAGMA case_sensitive_like = ON"));
     return true;
 }
 

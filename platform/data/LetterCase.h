@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringView>
 
+struct sqlite3;
+
 namespace platform {
 
 QString upperLetters(QStringView text);
@@ -26,5 +28,7 @@ QString lowerLetters(QStringView text);
 // drivers are left alone. False, with SQLite's message in *error, when the
 // functions could not be registered: such a connection is not to be used.
 bool installSqliteLetterCase(const QSqlDatabase &db, QString *error = nullptr);
+// The same on a connection opened with SQLite's own interface.
+bool installSqliteLetterCase(sqlite3 *handle, QString *error = nullptr);
 
 } // namespace platform

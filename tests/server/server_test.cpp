@@ -10,6 +10,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vgn::test {
 namespace {
 
@@ -113,13 +116,25 @@ TEST_F(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
         return stub_->Login(&ctx, req, &reply).error_code();
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
-    // Right after the third failure even the right password is not checked.
-    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::UNAUTHENTICATED);
-    // Once the window has passed (the refused attempt waited it out) it is.
+    // The right password still gets in once its turn comes: failures slow
+    // the checks down, they never lock the user out.
     EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
     // Success resets the count: one more failure opens no window.
     EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
+    // Parallel attempts queue for their turns: those whose turn lies beyond
+    // the longest delay are refused unchecked, so even right passwords sent
+    // all at once do not all get through.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 12; ++i)
+        threads.emplace_back([&] {
+            if (attempt(kDemoPassword) == grpc::StatusCode::OK) ++ok;
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_GE(ok.load(), 1);
+    EXPECT_LT(ok.load(), 12);
 }
 
 TEST_F(ServerTest, CallsNeedAValidToken) {
@@ -284,7 +299,8 @@ TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
     const auto ok = getData(*stub_, adminToken(), "DtsPTemporal",
                             QStringLiteral("SELECT DES_CRIP FROM GN_MNTAB WHERE DES_CRIP <> 'a; DELETE FROM GN_MNTAB';"));
     EXPECT_TRUE(ok.status.ok()) << ok.status.error_message();
-    EXPECT_EQ(ok.rows.size(), 5u);
+    // Only the session company's definitions are visible to a client statement.
+    EXPECT_EQ(int(ok.rows.size()), dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB WHERE COD_EMPR = 1")).toInt());
 }
 
 TEST_F(ServerTest, DefinitionProvidersServeTheirRows) {
@@ -511,44 +527,40 @@ TEST_F(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
 }
 
-TEST_F(ProcesarTest, RefusesASelectionWithRowsOfAnotherCompanyThanTheSessions) {
-    // The session works on company 1; company 2 has the same definition.
-    const int origin = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU"));
+TEST_F(ProcesarTest, ASelectionOfAnotherCompanyMovesNoneOfItsRows) {
+    // The session works on company 1; company 2 has the same definition. The
+    // reader sees the session company's rows only, whatever the selection says.
+    const int ofOne = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
     const int ofTwo = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2"));
     ASSERT_GT(ofTwo, 0);
     struct Case {
         const char *sel;
-        int others; // rows of another company the message counts
+        bool refused; // refused by the engine for its shape
     } cases[] = {
-        {"SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2", ofTwo},
-        {"SELECT * FROM NO_ACUMU", ofTwo},
-        {"SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2 AND COD_CONC = 5 AND MES_ACUM = 1",
-         count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2 AND COD_CONC = 5 AND MES_ACUM = 1"))},
-        // The keys alone: the company is that of the rows they name.
-        {"SELECT COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM FROM NO_ACUMU WHERE COD_EMPR <> 1", ofTwo},
-        {"SELECT COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, COD_EMPR + 0 AS X FROM NO_ACUMU WHERE COD_EMPR = 2", -1},
+        {"SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2", false},
+        {"SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2 AND COD_CONC = 5 AND MES_ACUM = 1", false},
+        {"SELECT COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM FROM NO_ACUMU WHERE COD_EMPR <> 1", false},
+        {"SELECT * FROM main.NO_ACUMU WHERE COD_EMPR = 2", false},
+        {"SELECT COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, COD_EMPR + 0 AS X FROM NO_ACUMU WHERE COD_EMPR = 2", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sel);
         const auto r = procesar(QString::fromLatin1(c.sel), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), true);
         ASSERT_TRUE(r.status.ok());
-        EXPECT_EQ(r.result, 1);
-        const QString message = text(r.args[2]);
-        if (c.others >= 0)
-            EXPECT_EQ(message, QStringLiteral("La selección incluye %1 registro(s) que no son de la empresa 1 de la sesión; "
-                                              "el proceso no se ejecutó.")
-                                   .arg(c.others));
-        else
-            EXPECT_TRUE(message.contains(QStringLiteral("llave"))) << message.toStdString();
+        if (c.refused) {
+            EXPECT_EQ(r.result, 1);
+            EXPECT_TRUE(text(r.args[2]).contains(QStringLiteral("llave"))) << text(r.args[2]).toStdString();
+        }
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
-        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), origin);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), ofTwo);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1")), ofOne);
     }
-    // The session's own company runs.
-    const auto own = procesar(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 1"),
-                              QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), false);
+    // A selection that names no company moves the session company's rows alone.
+    const auto own = procesar(QStringLiteral("SELECT * FROM NO_ACUMU"), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"),
+                              false);
     EXPECT_EQ(own.result, 0) << text(own.args[2]).toStdString();
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")),
-              count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 1")));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), ofOne);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPR = 2")), 0);
 }
 
 TEST_F(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
@@ -607,8 +619,11 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
                                                 "RTRIM(COD_USUA) = 'ADMIN' AND RTRIM(COD_PROG) = 'VGnPmtab'"),
                                  {login_.session_id()})
                             .toString();
+    // Each run logs its first failed rows one by one (the limit is 100 by
+    // default) and one line with the count of the others.
     const QStringList lines = log.split(QStringLiteral("\r\n"));
-    EXPECT_EQ(lines.size(), 14 + 2400);
+    ASSERT_EQ(server_.host().config().maxLoggedFailures, 100);
+    ASSERT_EQ(lines.size(), 14 + 100 + 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
     // In Spanish, naming the destination's key, with the database's own
     // words kept in parentheses.
@@ -616,6 +631,8 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
                                                  "(COD_EMPR, COD_EMPL, COD_CONC, FEC_NOVE) (")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(").")));
+    EXPECT_TRUE(lines[14 + 99].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    EXPECT_EQ(lines.back(), QStringLiteral("<b>NO_HNOVE</b>  Otros 2300 registros no se pudieron procesar; no se detallan uno por uno."));
     // The report's provider hands the rows to this user, for company 0 too.
     for (int company : {1, 0}) {
         const auto rows = getData(*stub_, adminToken(), "DtsPGnDloge", {},
