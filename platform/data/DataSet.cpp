@@ -79,6 +79,28 @@ uint64_t mix(uint64_t h)
     return h;
 }
 
+// A text's hash over its UTF-16 units, eight bytes at a time.
+uint64_t textHash(const QString &s)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.constData());
+    size_t n = static_cast<size_t>(s.size()) * sizeof(QChar);
+    uint64_t h = 0x243f6a8885a308d3ULL ^ n;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w);
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return mix(h ^ w ^ (uint64_t(n) << 56));
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.size() == b.size() &&
+           std::memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size()) * sizeof(QChar)) == 0;
+}
+
 uint64_t partHash(KeyKind kind, TFieldType type, const Variant &v)
 {
     if (isNone(v))
@@ -94,7 +116,7 @@ uint64_t partHash(KeyKind kind, TFieldType type, const Variant &v)
         break;
     }
     const KeyText t(v);
-    return qHash(QStringView(*t.text), 0);
+    return textHash(*t.text);
 }
 
 bool partEqual(KeyKind kind, TFieldType type, const Variant &a, const Variant &b)
@@ -114,9 +136,24 @@ bool partEqual(KeyKind kind, TFieldType type, const Variant &a, const Variant &b
     }
     const QString *ta = a.heldText(), *tb = b.heldText();
     if (ta && tb)
-        return *ta == *tb;
+        return sameText(*ta, *tb);
     const KeyText ka(a), kb(b);
-    return *ka.text == *kb.text;
+    return sameText(*ka.text, *kb.text);
+}
+
+// Whether a whole number can be held by an integer field of the type.
+bool fitsIntegerType(TFieldType t, int64_t n)
+{
+    switch (t) {
+    case ftSmallint:
+        return n >= -32768 && n <= 32767;
+    case ftWord:
+        return n >= 0 && n <= 65535;
+    case ftInteger:
+        return n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
+    default:
+        return true;
+    }
 }
 
 std::atomic<uint64_t> stampCounter{1};
@@ -303,6 +340,52 @@ struct LocateIndex {
                 return false;
         }
         return true;
+    }
+
+    // The common case of a packed index searched with whole numbers, taken
+    // without converting anything: the position, -1 for none, or -2 when a
+    // value is of another kind and needs the general path.
+    int findIntegers(const Variant *const *values, const Variant *&record) const
+    {
+        uint64_t key = 0;
+        for (size_t k = 0; k < keySlots.size(); ++k) {
+            const int64_t *n = values[k]->heldInt();
+            if (!n)
+                return -2;
+            if (!fitsIntegerType(types[k], *n) || *n < low[k] || *n > high[k])
+                return -1;
+            key |= (static_cast<uint64_t>(*n) - static_cast<uint64_t>(low[k])) << shift[k];
+        }
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            const PackedEntry &e = packedTable[i];
+            if (e.pos < 0)
+                return -1;
+            if (e.key == key) {
+                record = e.record;
+                return e.pos;
+            }
+        }
+    }
+
+    // The same for a one-field text index searched with a text.
+    int findText(const QString &text, const Variant *&record) const
+    {
+        const uint64_t h = mix(textHash(text) ^ 1);
+        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        const int slot = keySlots[0];
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Entry &e = table[i];
+            if (e.pos < 0)
+                return -1;
+            if (e.tag == tag) {
+                const Variant &v = e.record[slot];
+                const QString *held = v.heldText();
+                if (held ? sameText(*held, text) : partEqual(KeyKind::Text, types[0], v, Variant(text))) {
+                    record = e.record;
+                    return e.pos;
+                }
+            }
+        }
     }
 
     // The first visible position of the key and the values of its record.
@@ -1308,12 +1391,7 @@ bool TDataSet::typeSearchValues(const std::vector<TField *> &fields)
         if (isTextType(t)) {
             searchConverted_[i] = Variant(v.toString());
         } else if (const int64_t *n = v.heldInt(); n && isIntegerType(t)) {
-            const bool fits = t == ftSmallint ? (*n >= -32768 && *n <= 32767)
-                              : t == ftWord   ? (*n >= 0 && *n <= 65535)
-                              : t == ftInteger ? (*n >= std::numeric_limits<int32_t>::min() &&
-                                                  *n <= std::numeric_limits<int32_t>::max())
-                                               : true;
-            if (!fits)
+            if (!fitsIntegerType(t, *n))
                 return false;
             continue;
         } else {
@@ -1332,6 +1410,9 @@ LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TFie
 {
     auto it = indexes_.find(indexName);
     if (it == indexes_.end()) {
+        for (TField *f : fields)
+            if (f->slot_ < 0)
+                throw EDatabaseError(QStringLiteral("Field '%1' is not bound to a column").arg(f->FieldName()));
         auto idx = std::make_shared<LocateIndex>();
         for (TField *f : fields) {
             idx->keySlots.push_back(f->slot_);
@@ -1346,6 +1427,20 @@ LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TFie
 
 int TDataSet::findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options)
 {
+    if (options == 0) {
+        const Variant *record = nullptr;
+        int pos = -2;
+        if (index->packed) {
+            pos = index->findIntegers(searchValues_.data(), record);
+        } else if (index->keySlots.size() == 1 && index->kinds[0] == KeyKind::Text) {
+            if (const QString *text = searchValues_[0]->heldText())
+                pos = index->findText(*text, record);
+        }
+        if (pos >= 0)
+            located_ = {record, pos, indexStamp_};
+        if (pos != -2)
+            return pos;
+    }
     if (!typeSearchValues(fields))
         return -1;
     const auto &typed = searchValues_;
@@ -1391,34 +1486,50 @@ int TDataSet::findRecord(const std::vector<TField *> &fields, LocateIndex *index
 
 bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options)
 {
-    CheckActive();
-    CheckBrowseMode();
-    const auto &fields = keyFieldList(keyFields);
-    keyValueList(fields, keyValues);
-    const int pos = findRecord(fields, options == 0 ? &indexFor(keyFields, fields) : nullptr, options);
+    if (state_ != dsBrowse)
+        CheckBrowseMode();
+    int pos;
+    if (options == 0) {
+        // The names of the last exact locate keep their fields and index, as
+        // a prepared key does: a lookup in a loop does not resolve them again.
+        if (lastKey_.keyFields_ != keyFields)
+            lastKey_ = TLocateKey(keyFields);
+        prepareKey(lastKey_);
+        keyValueList(*lastKey_.fields_, keyValues);
+        pos = findRecord(*lastKey_.fields_, lastKey_.index_, 0);
+    } else {
+        const auto &fields = keyFieldList(keyFields);
+        keyValueList(fields, keyValues);
+        pos = findRecord(fields, nullptr, options);
+    }
     if (pos < 0)
         return false;
     moveTo(pos);
     return true;
 }
 
-bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues)
+void TDataSet::prepareKey(TLocateKey &key)
 {
-    CheckActive();
-    CheckBrowseMode();
     if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_) {
         key.index_ = nullptr;
         key.fields_ = &keyFieldList(key.keyFields_);
         key.dataSet_ = this;
         key.fieldsStamp_ = fieldsStamp_;
     }
+    if (!key.index_ || key.indexStamp_ != indexStamp_) {
+        key.index_ = &indexFor(key.keyFields_, *key.fields_);
+        key.indexStamp_ = indexStamp_;
+    }
+}
+
+bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues)
+{
+    if (state_ != dsBrowse)
+        CheckBrowseMode();
+    prepareKey(key);
     const std::vector<TField *> &fields = *key.fields_;
     if (keyValues.size() != fields.size())
         throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields").arg(keyValues.size()).arg(fields.size()));
-    if (!key.index_ || key.indexStamp_ != indexStamp_) {
-        key.index_ = &indexFor(key.keyFields_, fields);
-        key.indexStamp_ = indexStamp_;
-    }
     searchValues_.assign(keyValues.begin(), keyValues.end());
     const int pos = findRecord(fields, key.index_, 0);
     if (pos < 0)

@@ -222,6 +222,7 @@ private:
     void fieldsChanged();
     void keyValueList(const std::vector<TField *> &fields, const Variant &keyValues);
     LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields);
+    void prepareKey(TLocateKey &key);
     int findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options);
     bool typeSearchValues(const std::vector<TField *> &fields);
     const TRecord *currentRecord() const;
@@ -263,6 +264,7 @@ private:
     uint64_t indexStamp_;
     // Search values of the locate under way: where each is held, and the
     // converted ones (kept between calls for their capacity).
+    TLocateKey lastKey_{QString()};
     std::vector<const Variant *> searchValues_;
     std::vector<Variant> searchConverted_;
     // The record of the last exact locate, while the index that found it stands:
