@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <map>
 #include <optional>
@@ -60,15 +61,26 @@ namespace {
 // beside the SQLite file. Both vanish with the process that held them.
 class DefinitionLock {
 public:
-    DefinitionLock(Database &database, QSqlDatabase lockDb, int company, const QString &orig, const QString &dest)
+    // Waits at most timeoutMs for another run of the definition to end,
+    // then throws DbError with the reason.
+    DefinitionLock(Database &database, QSqlDatabase lockDb, int company, const QString &orig, const QString &dest, int timeoutMs)
         : database_(database), db_(lockDb) {
+        QElapsedTimer waited;
+        waited.start();
+        const QString busy = QStringLiteral("Otro proceso de mantenimiento de %1 a %2 está en curso; intente de nuevo cuando termine.")
+                                 .arg(orig, dest);
         const QByteArray ident = QStringLiteral("vgn.procesar|%1|%2|%3").arg(company).arg(orig.toUpper(), dest.toUpper()).toUtf8();
         const QByteArray digest = QCryptographicHash::hash(ident, QCryptographicHash::Sha256);
         if (database.dialect() == Dialect::PostgreSQL) {
             qint64 key = 0;
             memcpy(&key, digest.constData(), sizeof key);
             key_ = key;
-            execSql(db_, QStringLiteral("SELECT pg_advisory_lock(?)"), {QVariant(qlonglong(key_))});
+            // Polled rather than waited for: a wait without end is what a
+            // client holding the lock could otherwise impose.
+            while (!scalar(db_, QStringLiteral("SELECT pg_try_advisory_lock(?)"), {QVariant(qlonglong(key_))}).toBool()) {
+                if (waited.elapsed() >= timeoutMs) throw DbError(busy);
+                QThread::msleep(50);
+            }
             held_ = true;
             return;
         }
@@ -77,16 +89,21 @@ public:
 #ifdef Q_OS_UNIX
         fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) throw DbError(QStringLiteral("No se pudo crear el bloqueo del mantenimiento: %1").arg(path_));
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR && errno != EWOULDBLOCK) {
                 ::close(fd_);
                 throw DbError(QStringLiteral("No se pudo tomar el bloqueo del mantenimiento."));
             }
+            if (waited.elapsed() >= timeoutMs) {
+                ::close(fd_);
+                throw DbError(busy);
+            }
+            QThread::msleep(50);
         }
 #else
         lock_.emplace(path_);
         lock_->setStaleLockTime(0);
-        lock_->lock();
+        if (!lock_->tryLock(timeoutMs)) throw DbError(busy);
 #endif
         held_ = true;
     }
@@ -120,12 +137,6 @@ private:
 #endif
 };
 
-struct DedicatedConnection {
-    QSqlDatabase db;
-    DedicatedConnection(Database &database, const QString &tag, bool readOnly) : db(database.openDedicated(tag, readOnly)) {}
-    ~DedicatedConnection() { Database::closeDedicated(db); }
-};
-
 QString describeKey(const QStringList &keyNames, const std::vector<int> &keyIdx, const QVariantList &row) {
     QStringList parts;
     for (size_t i = 0; i < keyIdx.size(); ++i)
@@ -152,6 +163,8 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         return refuse(QStringLiteral("Los nombres de las tablas origen y destino no son válidos."));
     if (orig.compare(dest, Qt::CaseInsensitive) == 0)
         return refuse(QStringLiteral("La tabla origen y la tabla destino deben ser distintas."));
+    if (isProtectedTable(orig) || isProtectedTable(dest))
+        return refuse(QStringLiteral("Las tablas del servidor no pueden ser origen ni destino de un mantenimiento."));
     if (!isDefinition(session.company, orig, dest))
         return refuse(QStringLiteral("Las tablas %1 y %2 no forman un mantenimiento definido para la empresa %3.")
                           .arg(orig, dest)
@@ -159,8 +172,13 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
     const QString selErr = checkSelection(req.selection, orig);
     if (!selErr.isEmpty()) return refuse(selErr);
 
-    DedicatedConnection writer(db_, QStringLiteral("engine-w"), false);
-    DedicatedConnection reader(db_, QStringLiteral("engine-r"), true);
+    // The run writes on this thread's own connection: one connection per
+    // server thread, whatever the calls do. The selection is read through
+    // the confined reader with the session's scope.
+    struct { QSqlDatabase db; } writer{db_.writer()};
+    const ReaderScope scope{session.company, session.userCode.toUpper()};
+    ReaderLimits limits;
+    limits.cancelled = cancelled;
 
     const std::vector<TableColumnInfo> origCols = tableColumns(db_, writer.db, orig);
     const std::vector<TableColumnInfo> destCols = tableColumns(db_, writer.db, dest);
@@ -202,16 +220,15 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
 
     // Does the selection hand out the columns itself, or only the keys?
     QString readSql;
-    {
-        ReadOnlyScope ro(db_, reader.db);
-        QSqlQuery probe(reader.db);
-        const QString wrapped = QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(req.selection.trimmed().remove(QRegularExpression(QStringLiteral(";\\s*$"))));
-        if (!probe.exec(wrapped))
-            return refuse(QStringLiteral("Error en la selección: %1").arg(sqlErrorText(probe.lastError())));
-        QStringList outCols;
-        const QSqlRecord rec = probe.record();
-        for (int i = 0; i < rec.count(); ++i) outCols << rec.fieldName(i).toUpper();
+    try {
         const QString sel = req.selection.trimmed().remove(QRegularExpression(QStringLiteral(";\\s*$")));
+        QStringList outCols;
+        {
+            ReaderPool::Lease lease = readers_.acquire(scope, limits);
+            auto probe = lease.query(QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(sel));
+            const QSqlRecord rec = probe->record();
+            for (int i = 0; i < rec.count(); ++i) outCols << rec.fieldName(i).toUpper();
+        }
         bool all = true;
         for (const QString &c : readCols) all = all && outCols.contains(c);
         if (all) {
@@ -229,9 +246,17 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             readSql = QStringLiteral("SELECT %1 FROM %2 o WHERE (%3) IN (SELECT %4 FROM (%5) q)")
                           .arg(oc.join(u','), orig, ok.join(u','), qk.join(u','), sel);
         }
+    } catch (const ReaderError &e) {
+        logWarning("procesar.selection", {{"session", QString::number(session.sessionId)}, {"error", e.detail()}});
+        return refuse(QStringLiteral("Error en la selección: %1").arg(e.message()));
     }
 
-    DefinitionLock lock(db_, writer.db, session.company, orig, dest);
+    std::optional<DefinitionLock> lock;
+    try {
+        lock.emplace(db_, writer.db, session.company, orig, dest, cfg_.definitionLockTimeoutMs);
+    } catch (const DbError &e) {
+        return refuse(e.message());
+    }
     logInfo("procesar.start", {{"session", QString::number(session.sessionId)}, {"origin", orig}, {"destination", dest},
                                {"delete", req.deleteOrigin ? QStringLiteral("1") : QStringLiteral("0")}});
 
@@ -344,39 +369,58 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
     };
 
     bool stopped = false;
+    int64_t logged = 0; // failed rows written to the log one by one
     try {
-        ReadOnlyScope ro(db_, reader.db);
-        QSqlQuery read(reader.db);
-        read.setForwardOnly(true);
-        const bool pg = db_.dialect() == Dialect::PostgreSQL;
-        if (pg) {
-            // A cursor keeps a large selection on the database server
-            // instead of in this process.
-            execPlain(reader.db, QStringLiteral("DECLARE vgn_sel NO SCROLL CURSOR FOR ") + readSql);
-        } else if (!read.exec(readSql)) {
-            throw DbError(sqlErrorText(read.lastError()));
-        }
+        // With a key, each batch is read by a statement of its own that
+        // starts after the last key read: no reader keeps a snapshot open
+        // while the batch and its log lines are written (on SQLite an open
+        // reader keeps the write-ahead log from being recycled). A table
+        // without a key is read by one statement from start to end.
+        QStringList bk;
+        for (const QString &k : keys) bk << QStringLiteral("b.") + k;
+        const QString orderBy = bk.join(u',');
+        std::optional<ReaderPool::Lease> streamLease;
+        std::unique_ptr<ReaderResult> stream;
+        QVariantList lastKey;
         for (;;) {
             if (cancelled && cancelled()) { stopped = true; break; }
             std::vector<QVariantList> rows;
             rows.reserve(size_t(batchSize));
-            if (pg) {
-                read = QSqlQuery(reader.db);
-                read.setForwardOnly(true);
-                if (!read.exec(QStringLiteral("FETCH FORWARD %1 FROM vgn_sel").arg(batchSize)))
-                    throw DbError(sqlErrorText(read.lastError()));
-            }
-            while (int(rows.size()) < batchSize && read.next()) {
-                QVariantList row;
-                row.reserve(readCols.size());
-                for (int c = 0; c < readCols.size(); ++c) row << read.value(c);
-                rows.push_back(std::move(row));
+            auto take = [&](ReaderResult &r) {
+                while (int(rows.size()) < batchSize && r.next()) {
+                    QVariantList row;
+                    row.reserve(readCols.size());
+                    for (int c = 0; c < readCols.size(); ++c) row << r.value(c);
+                    rows.push_back(std::move(row));
+                }
+            };
+            if (keys.isEmpty()) {
+                if (!stream) {
+                    streamLease.emplace(readers_.acquire(scope, limits));
+                    stream = streamLease->query(readSql);
+                }
+                take(*stream);
+            } else {
+                QString sql = QStringLiteral("SELECT * FROM (%1) b").arg(readSql);
+                if (!lastKey.isEmpty()) {
+                    QString marks = QString(QStringLiteral("?,")).repeated(int(keys.size()));
+                    marks.chop(1);
+                    sql += QStringLiteral(" WHERE (%1) > (%2)").arg(orderBy, marks);
+                }
+                sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(orderBy).arg(batchSize);
+                ReaderPool::Lease lease = readers_.acquire(scope, limits);
+                auto r = lease.query(sql, lastKey);
+                take(*r);
             }
             if (rows.empty()) break;
+            if (!keys.isEmpty()) {
+                lastKey.clear();
+                for (int k : keyIdx) lastKey << rows.back()[k];
+            }
 
             Transaction tx(writer.db);
             QStringList failures;
-            int64_t copied = 0, deleted = 0;
+            int64_t copied = 0, deleted = 0, batchFailed = 0;
             bool fast = true;
             savepoint("vgn_batch");
             try {
@@ -402,6 +446,8 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
                         deleted += del;
                     } catch (const DbError &e) {
                         rollbackTo("vgn_row");
+                        ++batchFailed;
+                        if (logged + failures.size() >= cfg_.maxLoggedFailures) continue;
                         QString line = QStringLiteral("<b>%1</b>  Registro %2: %3")
                                            .arg(dest, keys.isEmpty() ? QString::number(res.copied + res.failed + int64_t(r) + 1)
                                                                      : describeKey(keys, keyIdx, rows[r]),
@@ -412,13 +458,29 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             }
             appendLog(failures);
             tx.commit();
+            logged += failures.size();
             res.copied += copied;
             res.deleted += deleted;
-            res.failed += failures.size();
+            res.failed += batchFailed;
             // A short batch means the selection has no more rows.
             if (int(rows.size()) < batchSize) break;
         }
-        if (pg) execPlain(reader.db, QStringLiteral("CLOSE vgn_sel"));
+        if (res.failed > logged) {
+            // Past the limit the failures are only counted: one line tells
+            // how many more there were.
+            Transaction tx(writer.db);
+            appendLog({QStringLiteral("<b>%1</b>  Otros %2 registros no se pudieron procesar; no se detallan uno por uno.")
+                           .arg(dest)
+                           .arg(res.failed - logged)});
+            tx.commit();
+        }
+    } catch (const ReaderError &e) {
+        res.status = 1;
+        res.message = QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message());
+        res.elapsed = formatElapsed(timer.elapsed());
+        logError("procesar.failed", {{"session", QString::number(session.sessionId)}, {"origin", orig},
+                                     {"destination", dest}, {"error", e.detail()}});
+        return res;
     } catch (const DbError &e) {
         res.status = 1;
         res.message = QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message());

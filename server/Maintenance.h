@@ -6,6 +6,7 @@
 #include "server/Auth.h"
 #include "server/Config.h"
 #include "server/Db.h"
+#include "server/Reader.h"
 
 #include <functional>
 
@@ -32,7 +33,9 @@ inline const QString kMaintenanceProgram = QStringLiteral("VGnPmtab");
 
 class MaintenanceEngine {
 public:
-    MaintenanceEngine(Database &db, const ServerConfig &cfg) : db_(db), cfg_(cfg) {}
+    // The selection, a client's text, is read through `readers`: it sees
+    // only the session company's rows and can change nothing.
+    MaintenanceEngine(Database &db, const ServerConfig &cfg, ReaderPool &readers) : db_(db), cfg_(cfg), readers_(readers) {}
 
     // `cancelled` is polled between batches: a stop leaves every committed
     // batch in place and the rest untouched.
@@ -48,6 +51,7 @@ public:
 private:
     Database &db_;
     const ServerConfig &cfg_;
+    ReaderPool &readers_;
 };
 
 QString formatElapsed(int64_t milliseconds);

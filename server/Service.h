@@ -6,6 +6,7 @@
 #include "server/Config.h"
 #include "server/Db.h"
 #include "server/Maintenance.h"
+#include "server/Reader.h"
 
 namespace vgn::server {
 
@@ -37,6 +38,7 @@ private:
     Database &db_;
     const ServerConfig &cfg_;
     Auth auth_;
+    ReaderPool readers_;
     MaintenanceEngine engine_;
 };
 
