@@ -1425,20 +1425,27 @@ LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TFie
     return **it;
 }
 
+// Whole numbers searched in a packed index and texts in a one-field text
+// index need no conversion: -2 sends every other search the general way.
+int TDataSet::findDirect(LocateIndex &index, const Variant *const *values)
+{
+    const Variant *record = nullptr;
+    int pos = -2;
+    if (index.packed) {
+        pos = index.findIntegers(values, record);
+    } else if (index.keySlots.size() == 1 && index.kinds[0] == KeyKind::Text) {
+        if (const QString *text = values[0]->heldText())
+            pos = index.findText(*text, record);
+    }
+    if (pos >= 0)
+        located_ = {record, pos, indexStamp_};
+    return pos;
+}
+
 int TDataSet::findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options)
 {
     if (options == 0) {
-        const Variant *record = nullptr;
-        int pos = -2;
-        if (index->packed) {
-            pos = index->findIntegers(searchValues_.data(), record);
-        } else if (index->keySlots.size() == 1 && index->kinds[0] == KeyKind::Text) {
-            if (const QString *text = searchValues_[0]->heldText())
-                pos = index->findText(*text, record);
-        }
-        if (pos >= 0)
-            located_ = {record, pos, indexStamp_};
-        if (pos != -2)
+        if (const int pos = findDirect(*index, searchValues_.data()); pos != -2)
             return pos;
     }
     if (!typeSearchValues(fields))
@@ -1530,8 +1537,11 @@ bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> ke
     const std::vector<TField *> &fields = *key.fields_;
     if (keyValues.size() != fields.size())
         throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields").arg(keyValues.size()).arg(fields.size()));
-    searchValues_.assign(keyValues.begin(), keyValues.end());
-    const int pos = findRecord(fields, key.index_, 0);
+    int pos = findDirect(*key.index_, keyValues.begin());
+    if (pos == -2) {
+        searchValues_.assign(keyValues.begin(), keyValues.end());
+        pos = findRecord(fields, key.index_, 0);
+    }
     if (pos < 0)
         return false;
     moveTo(pos);
@@ -1592,6 +1602,8 @@ void TDataSet::dataEvent(TDataEvent event, TField *field)
         pendingNotify_ = true;
         return;
     }
+    if (dataSources_.empty())
+        return;
     // A copy: an observer may detach itself while being told.
     const auto sources = dataSources_;
     for (TDataSource *ds : sources)
