@@ -91,24 +91,28 @@ void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pa
             ds->Close();
         throw;
     }
-    NomPais = QryPais.Locate(QStringLiteral("cod_pais"), Pais)
-                  ? QryPais.FieldByName(QStringLiteral("nom_pais"))->AsString()
-                  : kNoExiste;
-    NomDpto = QryDpto.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({Pais, Dpto}))
-                  ? QryDpto.FieldByName(QStringLiteral("nom_mpio"))->AsString()
-                  : kNoExiste;
-    NomMpio = QryMpio.Locate(QStringLiteral("cod_pais;cod_dpto;cod_mpio"), Variant::arrayOf({Pais, Dpto, Mpio}))
-                  ? QryMpio.FieldByName(QStringLiteral("nom_mpio"))->AsString()
-                  : kNoExiste;
+    if (!FBusPais.Buscar(QryPais, {&Pais}, NomPais))
+        NomPais = kNoExiste;
+    if (!FBusDpto.Buscar(QryDpto, {&Pais, &Dpto}, NomDpto))
+        NomDpto = kNoExiste;
+    if (!FBusMpio.Buscar(QryMpio, {&Pais, &Dpto, &Mpio}, NomMpio))
+        NomMpio = kNoExiste;
     NomLoca.clear();
     // An unassigned code is no locality, as a Null one is.
-    if (!Nulo(Loca)) {
-        if (QryLoca.Locate(QStringLiteral("cod_pais;cod_dpto;cod_mpio;cod_loca"),
-                           Variant::arrayOf({Pais, Dpto, Mpio, Loca})))
-            NomLoca = QryLoca.FieldByName(QStringLiteral("nom_mpio"))->AsString();
-        else if (!(Loca == Variant(int32_t(0))))
-            NomLoca = kNoExiste;
-    }
+    if (!Nulo(Loca) && !FBusLoca.Buscar(QryLoca, {&Pais, &Dpto, &Mpio, &Loca}, NomLoca) &&
+        !(Loca == Variant(int32_t(0))))
+        NomLoca = kNoExiste;
+}
+
+bool TDtmGnLibre::TBusquedaDiviPol::Buscar(RClientDataSet &ds, std::initializer_list<const Variant *> codigos,
+                                          QString &nombre)
+{
+    if (!ds.Locate(Clave, codigos))
+        return false;
+    if (!Campo || Campo->DataSet() != &ds)
+        Campo = ds.FieldByName(CampoNombre);
+    nombre = Campo->AsString();
+    return true;
 }
 
 void TDtmGnLibre::DiviPol(RDCOMConnection *pRemoteServer, TDataSet &pDataSet, const std::vector<Variant> &pVrCodigos,

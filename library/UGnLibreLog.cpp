@@ -62,6 +62,8 @@ TDtmGnLibre::TInicioLog::TInicioLog(TDtmGnLibre &m)
     log.ParamByName(QStringLiteral("PST_COD_USUA"))->SetDataType(ftString);
     log.ParamByName(QStringLiteral("PST_COD_PROG"))->SetDataType(ftString);
     log.ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetDataType(ftInteger);
+    // The row is read again before every line; its memo only when someone reads it.
+    log.SetDeferMemos(true);
     struct Def {
         const char *nombre;
         TFieldType tipo;
@@ -266,10 +268,10 @@ void TDtmGnLibre::EscribirLineaLog(const QString &pStLinea, bool pBoForzar)
             }
             QryInsGnDloge.Refresh();
         } else {
-            QryInsGnDloge.Edit();
-            TField *texto = QryInsGnDloge.FieldByName(QStringLiteral("TXT_ERRO"));
-            texto->SetAsString(texto->AsString() + QStringLiteral("\r\n") + pStLinea);
-            QryInsGnDloge.Post();
+            // The database appends the line: a line costs the same however long
+            // the log has grown, and the memo is neither read nor sent back.
+            QryInsGnDloge.AppendToMemo(QryInsGnDloge.FieldByName(QStringLiteral("TXT_ERRO")),
+                                       QStringLiteral("\r\n") + pStLinea);
         }
     } catch (const Exception &e) {
         throw Exception(QStringLiteral("Error GrabarLog: ") + e.message());

@@ -290,8 +290,43 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
     return r;
 }
 
+std::optional<SessionInfo> Auth::cachedSession(const QString &token, int64_t now) {
+    if (cfg_.sessionCacheMs <= 0) return std::nullopt;
+    std::lock_guard lock(sessionsMutex_);
+    auto it = sessions_.find(token);
+    if (it == sessions_.end()) return std::nullopt;
+    const CachedSession &c = it->second;
+    const int64_t idleMs = int64_t(cfg_.idleTimeoutSeconds) * 1000;
+    // Past the cache's time, or due for the idle clock's touch: the database
+    // is asked (and the touch made) as on a first call.
+    if (now - c.checkedMs >= cfg_.sessionCacheMs || now - c.lastSeenMs > std::min<int64_t>(5000, idleMs / 4)) {
+        sessions_.erase(it);
+        return std::nullopt;
+    }
+    return c.session;
+}
+
+void Auth::rememberSession(const QString &token, const SessionInfo &session, int64_t lastSeenMs, int64_t now) {
+    if (cfg_.sessionCacheMs <= 0) return;
+    std::lock_guard lock(sessionsMutex_);
+    // Bounded: entries past their time go when the table grows large.
+    if (sessions_.size() >= 4096) {
+        for (auto it = sessions_.begin(); it != sessions_.end();)
+            it = now - it->second.checkedMs >= cfg_.sessionCacheMs ? sessions_.erase(it) : std::next(it);
+        if (sessions_.size() >= 4096) sessions_.clear();
+    }
+    sessions_[token] = {session, lastSeenMs, now};
+}
+
+void Auth::forgetSession(int32_t sessionId) {
+    std::lock_guard lock(sessionsMutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+        it = it->second.session.sessionId == sessionId ? sessions_.erase(it) : std::next(it);
+}
+
 SessionInfo Auth::authenticate(const QString &token) {
     if (token.size() != 64) throw AuthError{AuthError::Unauthenticated, QStringLiteral("Sesión no válida o vencida.")};
+    if (std::optional<SessionInfo> cached = cachedSession(token, nowMs())) return *cached;
     QSqlDatabase db = db_.writer();
     QSqlQuery q = execSql(db,
                           QStringLiteral("SELECT s.SESSION_ID, s.USER_CODE, s.COD_EMPR, s.PROGRAM, s.LAST_SEEN_MS, s.ENDED_MS, "
@@ -321,12 +356,17 @@ SessionInfo Auth::authenticate(const QString &token) {
     }
     // Touching the row on every call would turn each read into a write;
     // a fraction of the timeout is precision enough.
-    if (now - lastSeen > std::min<int64_t>(5000, idleMs / 4))
+    int64_t seen = lastSeen;
+    if (now - lastSeen > std::min<int64_t>(5000, idleMs / 4)) {
         execSql(db, QStringLiteral("UPDATE VGN_SESSIONS SET LAST_SEEN_MS = ? WHERE SESSION_ID = ?"), {now, s.sessionId});
+        seen = now;
+    }
+    rememberSession(token, s, seen, now);
     return s;
 }
 
 void Auth::logout(const SessionInfo &session) {
+    forgetSession(session.sessionId);
     execSql(db_.writer(), QStringLiteral("UPDATE VGN_SESSIONS SET ENDED_MS = ? WHERE SESSION_ID = ? AND ENDED_MS IS NULL"),
             {nowMs(), session.sessionId});
     logInfo("logout", {{"session", QString::number(session.sessionId)}, {"user", session.userCode}});
@@ -337,6 +377,7 @@ CompanyInfo Auth::selectCompany(SessionInfo &session, int company) {
         if (c.code != company) continue;
         execSql(db_.writer(), QStringLiteral("UPDATE VGN_SESSIONS SET COD_EMPR = ? WHERE SESSION_ID = ?"),
                 {company, session.sessionId});
+        forgetSession(session.sessionId);
         session.company = company;
         return c;
     }

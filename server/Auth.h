@@ -93,9 +93,21 @@ private:
     int64_t reserveAttempt(const QString &key);
     void settleAttempt(const QString &key, bool ok, const QString &user, const QString &peer);
 
+    // Sessions checked against the database lately, by token.
+    struct CachedSession {
+        SessionInfo session;
+        int64_t lastSeenMs = 0;  // as the database holds it
+        int64_t checkedMs = 0;   // when the database was last asked
+    };
+    std::optional<SessionInfo> cachedSession(const QString &token, int64_t now);
+    void rememberSession(const QString &token, const SessionInfo &session, int64_t lastSeenMs, int64_t now);
+    void forgetSession(int32_t sessionId);
+
     Database &db_;
     const ServerConfig &cfg_;
     QString dummyHash_;
+    std::mutex sessionsMutex_;
+    std::unordered_map<QString, CachedSession> sessions_;
     std::mutex throttleMutex_;
     std::unordered_map<QString, Throttle> throttle_;
     std::unique_ptr<std::counting_semaphore<1024>> hashSlots_;

@@ -38,7 +38,7 @@ QString toBool(const QString &key, const QString &value, bool &out) {
 QStringList settingNames() {
     return {QStringLiteral("database"),      QStringLiteral("listen"),          QStringLiteral("tls-cert"),
             QStringLiteral("tls-key"),       QStringLiteral("insecure"),        QStringLiteral("batch-size"),
-            QStringLiteral("idle-timeout"),  QStringLiteral("chunk-rows"),      QStringLiteral("login-delay-ms"),
+            QStringLiteral("idle-timeout"),  QStringLiteral("session-cache-ms"), QStringLiteral("chunk-rows"),      QStringLiteral("login-delay-ms"),
             QStringLiteral("login-delay-max-ms"), QStringLiteral("busy-timeout-ms"), QStringLiteral("shutdown-grace"), QStringLiteral("log-level"),
             QStringLiteral("pwhash-ops"),    QStringLiteral("pwhash-mem"),      QStringLiteral("reader-user"),
             QStringLiteral("reader-password"), QStringLiteral("reader-pool"),   QStringLiteral("statement-timeout-ms"),
@@ -58,6 +58,7 @@ QString applySetting(ServerConfig &cfg, const QString &key, const QString &value
     if (key == u"insecure") return toBool(key, value, cfg.insecure);
     if (key == u"batch-size") return toInt(key, value, 1, cfg.batchSize);
     if (key == u"idle-timeout") return toInt(key, value, 1, cfg.idleTimeoutSeconds);
+    if (key == u"session-cache-ms") return toInt(key, value, 0, cfg.sessionCacheMs);
     if (key == u"chunk-rows") return toInt(key, value, 1, cfg.chunkRows);
     if (key == u"login-delay-ms") return toInt(key, value, 0, cfg.loginDelayBaseMs);
     if (key == u"login-delay-max-ms") return toInt(key, value, 0, cfg.loginDelayMaxMs);

@@ -18,6 +18,10 @@ struct ServerConfig {
     bool insecure = false;          // allow plain TCP on a non-loopback address
     int batchSize = 1000;           // rows per transaction of the maintenance engine
     int idleTimeoutSeconds = 1800;  // a session ends after this much idleness
+    // A session checked against the database answers later calls from this
+    // process's memory for this long: a logout, an expiry or a disabled user
+    // on another server process is honoured within it. 0: every call checks.
+    int sessionCacheMs = 1000;
     int chunkRows = 500;            // rows per streamed data packet chunk
     int loginDelayBaseMs = 250;     // first slow-down after a failed login; doubles per failure
     int loginDelayMaxMs = 8000;
@@ -48,7 +52,7 @@ struct ServerConfig {
 
 // Reads a settings file (INI, section [server]) into cfg; keys are the
 // option names: database, listen, tls-cert, tls-key, insecure, batch-size,
-// idle-timeout, chunk-rows, login-delay-ms, login-delay-max-ms,
+// idle-timeout, session-cache-ms, chunk-rows, login-delay-ms, login-delay-max-ms,
 // busy-timeout-ms, shutdown-grace, log-level, pwhash-ops, pwhash-mem,
 // reader-user, reader-password, reader-pool, statement-timeout-ms,
 // lock-timeout-ms, max-statement-bytes, max-threads, max-hashes,

@@ -1,5 +1,7 @@
 #include "server/Service.h"
 
+#include <google/protobuf/arena.h>
+
 #include "server/Log.h"
 #include "server/Reader.h"
 #include "server/SqlText.h"
@@ -12,6 +14,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <google/protobuf/arena.h>
 #include <optional>
 #include <set>
 
@@ -472,6 +475,26 @@ Status AppService::SelectCompany(grpc::ServerContext *ctx, const pb::SelectCompa
     }
 }
 
+namespace {
+
+// A row's size on the wire, near enough for the chunk's bound and without
+// sizing every value as the encoder will do again: texts and bytes by their
+// length, every other value by its widest encoding.
+size_t approxWireBytes(const pb::Row &row) {
+    size_t n = 2;
+    for (const pb::Variant &v : row.values()) {
+        switch (v.value_case()) {
+        case pb::Variant::kStringValue: n += v.string_value().size() + 8; break;
+        case pb::Variant::kBytesValue: n += v.bytes_value().size() + 8; break;
+        case pb::Variant::kArrayValue: n += v.array_value().ByteSizeLong() + 8; break;
+        default: n += 16; break;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
 Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req, grpc::ServerWriter<pb::DataPacketChunk> *writer) {
     SessionInfo s;
     Status st = authorize(ctx, &s);
@@ -609,20 +632,28 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         const int64_t maxRows = req->metadata_only() ? 0 : req->max_rows();
         constexpr size_t kChunkBytes = 1 << 20;
 
-        pb::DataPacketChunk chunk;
+        // Every value of a chunk is a message of its own: they come from an
+        // arena that is emptied after each chunk is written, so a row costs
+        // no allocation once the first chunk has sized it.
+        google::protobuf::ArenaOptions arenaOptions;
+        arenaOptions.start_block_size = size_t(64) << 10;
+        arenaOptions.max_block_size = size_t(1) << 20;
+        google::protobuf::Arena arena(arenaOptions);
+        pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
         bool fieldsSent = false;
         int64_t rows = 0;
         size_t chunkBytes = 0;
         bool more = false;
         auto flush = [&](bool last) {
             if (!fieldsSent) {
-                for (const pb::FieldDef &d : defs) *chunk.add_fields() = d;
+                for (const pb::FieldDef &d : defs) *chunk->add_fields() = d;
                 fieldsSent = true;
             }
-            chunk.set_last(last);
-            if (last) chunk.set_more_rows(more);
-            if (!writer->Write(chunk)) return false;
-            chunk.Clear();
+            chunk->set_last(last);
+            if (last) chunk->set_more_rows(more);
+            if (!writer->Write(*chunk)) return false;
+            arena.Reset();
+            chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
             return true;
         };
         if (!req->metadata_only()) {
@@ -645,11 +676,11 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
                         }
                     }
                 }
-                pb::Row *row = chunk.add_rows();
+                pb::Row *row = chunk->add_rows();
                 for (int c = 0; c < ncols; ++c) sqlToWire(q.value(c), defs[size_t(c)].type(), row->add_values());
                 ++rows;
-                chunkBytes += row->ByteSizeLong();
-                if (chunk.rows_size() >= chunkRows || chunkBytes >= kChunkBytes) {
+                chunkBytes += approxWireBytes(*row);
+                if (chunk->rows_size() >= chunkRows || chunkBytes >= kChunkBytes) {
                     chunkBytes = 0;
                     if (ctx->IsCancelled()) return Status(StatusCode::CANCELLED, "cancelled");
                     if (!flush(false)) return Status(StatusCode::CANCELLED, "client went away");

@@ -1,9 +1,12 @@
-// The error log's cost as it grows: N GrabarLog lines on one log against
-// twice N/2 lines on two logs (the same number of calls), N from
-// VGN_BENCH_LOG_LINES (default 4,000; the pair is named after it, e.g.
-// GrabarLog4000). Linear growth gives a ratio near 1; a cost that follows the
-// size of the memo gives a ratio near 2. On a SQLite file in the temporary
-// folder (TMPDIR; a tmpfs keeps the disk's flush times out of the figures).
+// The error log: N GrabarLog lines on one log (one row whose memo grows, the
+// row read again before every line) against the same N lines inserted one row
+// each into the same table of the same kind of database (GrabarLogN), and the
+// log's growth: N lines on one log against twice N/2 on two logs, the same
+// number of calls, so linear growth gives a ratio near 1 and a cost that
+// follows the size of the memo a ratio near 2 (GrabarLogCrecimientoN). N from
+// VGN_BENCH_LOG_LINES (default 20,000, an even count). On a SQLite file in the
+// temporary folder (TMPDIR; a tmpfs keeps the disk's flush times out of the
+// figures).
 //
 // And 1,000,000 LocalQuerys on 100,000 divisions held by the lookup
 // datasets against a QHash of the same keys.
@@ -52,7 +55,7 @@ int LineasLog()
 {
     bool ok = false;
     const int n = qEnvironmentVariable("VGN_BENCH_LOG_LINES").toInt(&ok);
-    return ok && n >= 2 ? n & ~1 : 4000;
+    return ok && n >= 2 ? n & ~1 : 20000;
 }
 
 const int kLineasLog = LineasLog();
@@ -84,16 +87,40 @@ void BM_GrabarLogDosMitades(benchmark::State &state)
     state.counters["lineas"] = kLineasLog;
 }
 
+// A linear writer: every line a row of its own, through the same connection
+// and statement layer, with the same text GrabarLog writes.
+void BM_InsertarLineas(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto base = std::make_unique<BaseLog>();
+        RQuery ins;
+        ins.SetDatabase(&base->db);
+        ins.SetSQL({QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA,"),
+                    QStringLiteral(" COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO)"),
+                    QStringLiteral("VALUES ('ADMIN', :HORA, 'A', 1, 1, 'ADMIN', 'VGnPmtab', :HORA, 0, :THRD, :LINEA)")});
+        const TDateTime ahora = Now();
+        state.ResumeTiming();
+        for (int i = 0; i < kLineasLog; ++i) {
+            ins.ParamByName(QStringLiteral("HORA"))->SetAsDateTime(ahora);
+            ins.ParamByName(QStringLiteral("THRD"))->SetAsInteger(i);
+            ins.ParamByName(QStringLiteral("LINEA"))
+                ->SetAsString(QStringLiteral("<b>%1</b>  Empleado %2 sin cuenta bancaria registrada").arg(1000 + i % 50).arg(i));
+            ins.ExecSQL();
+        }
+    }
+    state.counters["lineas"] = kLineasLog;
+}
+
 const bool kGrabarLogRegistrado = [] {
-    const std::string grupo = "GrabarLog" + std::to_string(kLineasLog);
-    benchmark::RegisterBenchmark((grupo + "/ours").c_str(), BM_GrabarLogUno)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3);
-    benchmark::RegisterBenchmark((grupo + "/baseline").c_str(), BM_GrabarLogDosMitades)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3);
+    const std::string n = std::to_string(kLineasLog);
+    const auto registrar = [](const std::string &nombre, void (*f)(benchmark::State &)) {
+        benchmark::RegisterBenchmark(nombre.c_str(), f)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+    };
+    registrar("GrabarLog" + n + "/ours", BM_GrabarLogUno);
+    registrar("GrabarLog" + n + "/baseline", BM_InsertarLineas);
+    registrar("GrabarLogCrecimiento" + n + "/ours", BM_GrabarLogUno);
+    registrar("GrabarLogCrecimiento" + n + "/baseline", BM_GrabarLogDosMitades);
     return true;
 }();
 

@@ -53,6 +53,8 @@ public:
         cfg.pwhashMemLimit = 8192;
         cfg.logLevel = QStringLiteral("error");
         cfg.batchSize = envInt("VGN_BENCH_BATCH_SIZE", 1000);
+        // The throwaway cluster has only its superuser, on 127.0.0.1.
+        cfg.allowSuperuser = true;
         db_ = std::make_unique<Database>(DbUrl::parse(url, nullptr), 30000);
         migrate(*db_);
         {

@@ -235,8 +235,6 @@ uint16_t Variant::varType() const
 }
 
 VarType Variant::type() const { return type_; }
-bool Variant::isEmpty() const { return type_ == VarType::Empty; }
-bool Variant::isNull() const { return type_ == VarType::Null; }
 bool Variant::isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(data_); }
 
 bool Variant::isNumeric() const

@@ -100,8 +100,8 @@ public:
     // The OLE type code; for an array, VarArrayFlag | element type (Variant).
     uint16_t varType() const;
     VarType type() const; // element-free code; Variant for an array
-    bool isEmpty() const;
-    bool isNull() const;
+    bool isEmpty() const { return type_ == VarType::Empty; }
+    bool isNull() const { return type_ == VarType::Null; }
     bool isArray() const;
     bool isNumeric() const; // integer, float or currency types
     bool isOrdinal() const; // integer types and Boolean
@@ -133,6 +133,11 @@ public:
     TDateTime toDateTime() const;
     bool toBool() const;
     QString toString() const;
+    // The value as it is held, for readers on hot paths that must neither copy
+    // nor convert: the text of a text variant, the number of a signed integer
+    // one (any width); nullptr for every other kind.
+    const QString *heldText() const { return std::get_if<QString>(&data_); }
+    const int64_t *heldInt() const { return std::get_if<int64_t>(&data_); }
 
     // Comparison by the platform's rules: numbers numerically, texts as texts
     // (case-sensitive, by UTF-16 code unit), a number against a numeric text

@@ -4,6 +4,9 @@
 #include "platform/core/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,66 +16,410 @@ namespace platform {
 
 namespace {
 
-// The bytes of a key value for the locate index: a tag, then the value
-// brought to the field's type, so 5, 5.0 and '5' on an integer field give one
-// key. Numbers take fixed widths and texts carry their length, so the keys of
-// several fields joined end to end never run into one another. The index is
-// probed on every locate: a key is built into a buffer that keeps its
-// capacity, with no text conversion of numbers.
-void appendRaw(std::string &key, const void *data, size_t size)
+// Exact locates are served by an open-addressing table of (hash, position)
+// built on first use. Values are compared as brought to the field's type, so
+// 5, 5.0 and '5' on an integer field are one key: integers by their number,
+// floats, currency and dates by the bits of their double (every NaN one key),
+// Booleans by their truth and every other type by its text. Keys of integer
+// fields whose ranges fit together in 64 bits are packed into one number and
+// compared without reading the records.
+
+enum class KeyKind : uint8_t { Integer, Real, Boolean, Text };
+
+KeyKind keyKindOf(TFieldType type)
 {
-    key.append(static_cast<const char *>(data), size);
+    if (isIntegerType(type))
+        return KeyKind::Integer;
+    if (type == ftFloat || type == ftCurrency || isDateTimeType(type))
+        return KeyKind::Real;
+    if (type == ftBoolean)
+        return KeyKind::Boolean;
+    return KeyKind::Text;
 }
 
-void appendText(std::string &key, const QString &s)
+bool isNone(const Variant &v) { return v.isNull() || v.isEmpty(); }
+
+int64_t integerKey(const Variant &v)
 {
-    key.append(reinterpret_cast<const char *>(s.constData()), static_cast<size_t>(s.size()) * sizeof(QChar));
+    const int64_t *held = v.heldInt();
+    return held ? *held : v.toInt64();
 }
 
-void appendKey(std::string &key, TFieldType type, const Variant &v)
+uint64_t realKey(TFieldType type, const Variant &v)
 {
-    if (v.isNull() || v.isEmpty()) {
-        key += '\x01';
-        return;
+    double d = type == ftCurrency ? static_cast<double>(v.toCurrency().toExtended())
+                                  : (isDateTimeType(type) ? v.toDateTime().value : v.toDouble());
+    if (std::isnan(d))
+        d = std::numeric_limits<double>::quiet_NaN();
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// A text compared in place when the variant holds one.
+struct KeyText {
+    const QString *text;
+    QString converted;
+    explicit KeyText(const Variant &v) : text(v.heldText())
+    {
+        if (!text) {
+            converted = v.toString();
+            text = &converted;
+        }
     }
-    if (isIntegerType(type)) {
-        const int64_t n = v.toInt64();
-        key += 'i';
-        appendRaw(key, &n, sizeof n);
-    } else if (type == ftFloat || type == ftCurrency || isDateTimeType(type)) {
-        double d = type == ftCurrency ? static_cast<double>(v.toCurrency().toExtended())
-                                      : (isDateTimeType(type) ? v.toDateTime().value : v.toDouble());
-        // Every NaN is one key, as its text is.
-        if (std::isnan(d))
-            d = std::numeric_limits<double>::quiet_NaN();
-        key += 'f';
-        appendRaw(key, &d, sizeof d);
-    } else if (type == ftBoolean) {
-        key += v.toBool() ? "b1" : "b0";
-    } else {
-        const QString s = v.toString();
-        const int64_t n = s.size();
-        key += 's';
-        appendRaw(key, &n, sizeof n);
-        appendText(key, s);
+};
+
+uint64_t mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// A text's hash over its UTF-16 units, eight bytes at a time.
+uint64_t textHash(const QString &s)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.constData());
+    size_t n = static_cast<size_t>(s.size()) * sizeof(QChar);
+    uint64_t h = 0x243f6a8885a308d3ULL ^ n;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w);
     }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return mix(h ^ w ^ (uint64_t(n) << 56));
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.size() == b.size() &&
+           std::memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size()) * sizeof(QChar)) == 0;
+}
+
+uint64_t partHash(KeyKind kind, TFieldType type, const Variant &v)
+{
+    if (isNone(v))
+        return 0x9e3779b97f4a7c15ULL;
+    switch (kind) {
+    case KeyKind::Integer:
+        return static_cast<uint64_t>(integerKey(v));
+    case KeyKind::Real:
+        return realKey(type, v);
+    case KeyKind::Boolean:
+        return v.toBool() ? 3 : 2;
+    case KeyKind::Text:
+        break;
+    }
+    const KeyText t(v);
+    return textHash(*t.text);
+}
+
+bool partEqual(KeyKind kind, TFieldType type, const Variant &a, const Variant &b)
+{
+    const bool an = isNone(a), bn = isNone(b);
+    if (an || bn)
+        return an && bn;
+    switch (kind) {
+    case KeyKind::Integer:
+        return integerKey(a) == integerKey(b);
+    case KeyKind::Real:
+        return realKey(type, a) == realKey(type, b);
+    case KeyKind::Boolean:
+        return a.toBool() == b.toBool();
+    case KeyKind::Text:
+        break;
+    }
+    const QString *ta = a.heldText(), *tb = b.heldText();
+    if (ta && tb)
+        return sameText(*ta, *tb);
+    const KeyText ka(a), kb(b);
+    return sameText(*ka.text, *kb.text);
+}
+
+// Whether a whole number can be held by an integer field of the type.
+bool fitsIntegerType(TFieldType t, int64_t n)
+{
+    switch (t) {
+    case ftSmallint:
+        return n >= -32768 && n <= 32767;
+    case ftWord:
+        return n >= 0 && n <= 65535;
+    case ftInteger:
+        return n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
+    default:
+        return true;
+    }
+}
+
+std::atomic<uint64_t> stampCounter{1};
+uint64_t newStamp() { return stampCounter.fetch_add(1, std::memory_order_relaxed); }
+
+const Variant &sharedNull()
+{
+    static const Variant null = Variant::null();
+    return null;
 }
 
 } // namespace
 
-struct TDataSet::LocateIndex {
-    std::vector<int> slotList;
+struct LocateIndex {
+    std::vector<int> keySlots;
     std::vector<TFieldType> types;
-    // A one-field text index is keyed by the texts themselves, which it
-    // shares with the records; every other one by the bytes of its key.
-    bool byText = false;
-    QHash<QString, int> textPosition;                   // text -> first visible position
-    std::unordered_map<std::string, int> firstPosition; // key -> first visible position
-    int nullPosition = -1;                              // one-field indexes: the first Null
-    std::string probe;                                  // the key being built
+    std::vector<KeyKind> kinds;
+    int nullPosition = -1; // one-field indexes: the first Null, which the table leaves out
+
+    // Packed integer keys: each field's value less its smallest one, shifted
+    // into its own bits.
+    bool packed = false;
+    std::vector<int64_t> low, high;
+    std::vector<int> shift;
+    struct PackedEntry {
+        uint64_t key;
+        const Variant *record;
+        int32_t pos; // -1: free
+    };
+    std::vector<PackedEntry> packedTable;
+
+    // Every other key: the hash's high half and the record's values, which the
+    // index may point at because it is dropped whenever the records change.
+    struct Entry {
+        uint32_t tag;
+        int32_t pos; // -1: free
+        const Variant *record;
+    };
+    std::vector<Entry> table;
+    size_t mask = 0;
+
+    uint64_t hashOf(const Variant *const *values) const
+    {
+        uint64_t h = 0;
+        for (size_t k = 0; k < keySlots.size(); ++k)
+            h = mix(h ^ partHash(kinds[k], types[k], *values[k]) ^ (k + 1));
+        return h;
+    }
+    uint64_t hashOfRecord(const Variant *record) const
+    {
+        uint64_t h = 0;
+        for (size_t k = 0; k < keySlots.size(); ++k)
+            h = mix(h ^ partHash(kinds[k], types[k], record[keySlots[k]]) ^ (k + 1));
+        return h;
+    }
+    bool equal(const Variant *record, const Variant *const *values) const
+    {
+        for (size_t k = 0; k < keySlots.size(); ++k)
+            if (!partEqual(kinds[k], types[k], record[keySlots[k]], *values[k]))
+                return false;
+        return true;
+    }
+    bool equalRecords(const Variant *a, const Variant *b) const
+    {
+        for (size_t k = 0; k < keySlots.size(); ++k)
+            if (!partEqual(kinds[k], types[k], a[keySlots[k]], b[keySlots[k]]))
+                return false;
+        return true;
+    }
+    static size_t tableSize(size_t count)
+    {
+        size_t n = 8;
+        while (n < count * 2)
+            n <<= 1;
+        return n;
+    }
+
+    // The packed form of searched integers; false when one is Null or lies
+    // outside the values held, so no record can match.
+    bool pack(const Variant *const *values, uint64_t &key) const
+    {
+        key = 0;
+        for (size_t k = 0; k < keySlots.size(); ++k) {
+            // A packed index holds no Null, so a Null searched matches nothing.
+            if (isNone(*values[k]))
+                return false;
+            const int64_t v = integerKey(*values[k]);
+            if (v < low[k] || v > high[k])
+                return false;
+            key |= (static_cast<uint64_t>(v) - static_cast<uint64_t>(low[k])) << shift[k];
+        }
+        return true;
+    }
+
+    void build(const std::vector<TRecord> &records, const std::vector<int> &view)
+    {
+        const bool single = keySlots.size() == 1;
+        packed = std::all_of(kinds.begin(), kinds.end(), [](KeyKind k) { return k == KeyKind::Integer; }) &&
+                 preparePacking(records, view);
+        if (packed) {
+            packedTable.assign(tableSize(view.size()), PackedEntry{0, nullptr, -1});
+            mask = packedTable.size() - 1;
+            std::vector<const Variant *> values(keySlots.size());
+            for (size_t pos = 0; pos < view.size(); ++pos) {
+                const Variant *r = records[static_cast<size_t>(view[pos])].data();
+                if (single && isNone(r[keySlots[0]])) {
+                    if (nullPosition < 0)
+                        nullPosition = static_cast<int>(pos);
+                    continue;
+                }
+                for (size_t k = 0; k < keySlots.size(); ++k)
+                    values[k] = &r[keySlots[k]];
+                uint64_t key = 0;
+                pack(values.data(), key);
+                for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+                    PackedEntry &e = packedTable[i];
+                    if (e.pos < 0) {
+                        e = {key, r, static_cast<int32_t>(pos)};
+                        break;
+                    }
+                    if (e.key == key)
+                        break; // the first position keeps the key
+                }
+            }
+            return;
+        }
+        table.assign(tableSize(view.size()), Entry{0, -1, nullptr});
+        mask = table.size() - 1;
+        for (size_t pos = 0; pos < view.size(); ++pos) {
+            const Variant *r = records[static_cast<size_t>(view[pos])].data();
+            if (single && isNone(r[keySlots[0]])) {
+                if (nullPosition < 0)
+                    nullPosition = static_cast<int>(pos);
+                continue;
+            }
+            const uint64_t h = hashOfRecord(r);
+            const uint32_t tag = static_cast<uint32_t>(h >> 32);
+            for (size_t i = h & mask;; i = (i + 1) & mask) {
+                Entry &e = table[i];
+                if (e.pos < 0) {
+                    e = {tag, static_cast<int32_t>(pos), r};
+                    break;
+                }
+                if (e.tag == tag && equalRecords(e.record, r))
+                    break;
+            }
+        }
+    }
+
+    // Whether the integer keys' ranges fit in 64 bits (a multi-field key
+    // with a Null in it is left to the hashed table).
+    bool preparePacking(const std::vector<TRecord> &records, const std::vector<int> &view)
+    {
+        const size_t n = keySlots.size();
+        low.assign(n, std::numeric_limits<int64_t>::max());
+        high.assign(n, std::numeric_limits<int64_t>::min());
+        for (int idx : view) {
+            const Variant *r = records[static_cast<size_t>(idx)].data();
+            for (size_t k = 0; k < n; ++k) {
+                const Variant &v = r[keySlots[k]];
+                if (isNone(v)) {
+                    if (n > 1)
+                        return false;
+                    continue;
+                }
+                const int64_t x = integerKey(v);
+                low[k] = std::min(low[k], x);
+                high[k] = std::max(high[k], x);
+            }
+        }
+        shift.assign(n, 0);
+        int bits = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (low[k] > high[k]) { // no values: nothing can match
+                low[k] = 1;
+                high[k] = 0;
+                continue;
+            }
+            const uint64_t span = static_cast<uint64_t>(high[k]) - static_cast<uint64_t>(low[k]);
+            const int width = span == 0 ? 0 : 64 - std::countl_zero(span);
+            shift[k] = bits;
+            bits += width;
+            if (bits > 64 || (width == 64 && n > 1))
+                return false;
+        }
+        return true;
+    }
+
+    // The common case of a packed index searched with whole numbers, taken
+    // without converting anything: the position, -1 for none, or -2 when a
+    // value is of another kind and needs the general path.
+    int findIntegers(const Variant *const *values, const Variant *&record) const
+    {
+        uint64_t key = 0;
+        for (size_t k = 0; k < keySlots.size(); ++k) {
+            const int64_t *n = values[k]->heldInt();
+            if (!n)
+                return -2;
+            if (!fitsIntegerType(types[k], *n) || *n < low[k] || *n > high[k])
+                return -1;
+            key |= (static_cast<uint64_t>(*n) - static_cast<uint64_t>(low[k])) << shift[k];
+        }
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            const PackedEntry &e = packedTable[i];
+            if (e.pos < 0)
+                return -1;
+            if (e.key == key) {
+                record = e.record;
+                return e.pos;
+            }
+        }
+    }
+
+    // The same for a one-field text index searched with a text.
+    int findText(const QString &text, const Variant *&record) const
+    {
+        const uint64_t h = mix(textHash(text) ^ 1);
+        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        const int slot = keySlots[0];
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Entry &e = table[i];
+            if (e.pos < 0)
+                return -1;
+            if (e.tag == tag) {
+                const Variant &v = e.record[slot];
+                const QString *held = v.heldText();
+                if (held ? sameText(*held, text) : partEqual(KeyKind::Text, types[0], v, Variant(text))) {
+                    record = e.record;
+                    return e.pos;
+                }
+            }
+        }
+    }
+
+    // The first visible position of the key and the values of its record.
+    int find(const Variant *const *values, const Variant *&record) const
+    {
+        if (packed) {
+            uint64_t key = 0;
+            if (!pack(values, key))
+                return -1;
+            for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+                const PackedEntry &e = packedTable[i];
+                if (e.pos < 0)
+                    return -1;
+                if (e.key == key) {
+                    record = e.record;
+                    return e.pos;
+                }
+            }
+        }
+        const uint64_t h = hashOf(values);
+        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Entry &e = table[i];
+            if (e.pos < 0)
+                return -1;
+            if (e.tag == tag && equal(e.record, values)) {
+                record = e.record;
+                return e.pos;
+            }
+        }
+    }
 };
 
-TDataSet::TDataSet(QObject *owner) : QObject(owner), fields_(this) {}
+TDataSet::TDataSet(QObject *owner) : QObject(owner), fields_(this), fieldsStamp_(newStamp()), indexStamp_(newStamp()) {}
 
 TDataSet::~TDataSet()
 {
@@ -141,6 +488,7 @@ void TDataSet::detachField(TField *field)
     field->dataSet_ = nullptr;
     field->slot_ = -1;
     keyFieldCache_.clear();
+    fieldsStamp_ = newStamp();
     if (Active()) {
         // A field freed while open: its slot stays in the records, unread.
         dropIndexes();
@@ -214,6 +562,7 @@ void TDataSet::bindFields()
 void TDataSet::unbindFields()
 {
     keyFieldCache_.clear();
+    fieldsStamp_ = newStamp();
     if (defaultFields_) {
         std::vector<TField *> old;
         old.swap(fields_.items_);
@@ -227,16 +576,65 @@ void TDataSet::unbindFields()
     }
 }
 
-Variant TDataSet::fieldValue(const TField *field) const
+Variant TDataSet::fieldValue(const TField *field) const { return fieldValueRef(field); }
+
+const Variant &TDataSet::fieldValueRef(const TField *field) const
 {
     if (!Active() || field->slot_ < 0)
-        return Variant::null();
+        return sharedNull();
+    // The record a locate just found, read without going through the view.
+    if (located_.pos == cur_ && located_.stamp == indexStamp_ && !readBuffer_ && state_ == dsBrowse &&
+        field->slot_ < slotCount_ && deferredSlots_.empty())
+        return located_.record[field->slot_];
     const TRecord *r = readBuffer_;
     if (!r)
         r = (state_ == dsEdit || state_ == dsInsert) ? &editBuffer_ : currentRecord();
     if (!r || static_cast<size_t>(field->slot_) >= r->size())
-        return Variant::null();
-    return (*r)[static_cast<size_t>(field->slot_)];
+        return sharedNull();
+    const Variant &v = (*r)[static_cast<size_t>(field->slot_)];
+    if (v.isEmpty() && r != readBuffer_ && isDeferredSlot(field->slot_))
+        return readDeferred(*r, field->slot_);
+    return v;
+}
+
+// A deferred value read on first use, into every copy of the record: the
+// stored one and, while editing, the buffer and the original, so that an
+// untouched memo is not taken for a change.
+const Variant &TDataSet::readDeferred(const TRecord &record, int slot) const
+{
+    auto *self = const_cast<TDataSet *>(this);
+    const auto s = static_cast<size_t>(slot);
+    TRecord *stored = nullptr;
+    if (cur_ >= 0 && cur_ < static_cast<int>(view_.size()))
+        stored = &self->records_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])];
+    if (&record == &editBuffer_) {
+        if (state_ == dsInsert || !stored)
+            return record[s];
+        self->fetchDeferred(self->editBuffer_, slot);
+        if (s < originalRecord_.size() && originalRecord_[s].isEmpty())
+            self->originalRecord_[s] = editBuffer_[s];
+        if (s < stored->size() && (*stored)[s].isEmpty())
+            (*stored)[s] = editBuffer_[s];
+        return editBuffer_[s];
+    }
+    TRecord &target = const_cast<TRecord &>(record);
+    self->fetchDeferred(target, slot);
+    return target[s];
+}
+
+void TDataSet::fetchDeferred(TRecord &record, int slot) { record[static_cast<size_t>(slot)] = Variant::null(); }
+
+TRecord *TDataSet::currentRecordInPlace()
+{
+    if (state_ != dsBrowse)
+        return nullptr;
+    return const_cast<TRecord *>(currentRecord());
+}
+
+void TDataSet::recordChangedInPlace(TField *field)
+{
+    dropIndexes();
+    dataEvent(deFieldChange, field);
 }
 
 Variant TDataSet::fieldValueAt(const TField *field, int recNo) const
@@ -248,7 +646,12 @@ Variant TDataSet::fieldValueAt(const TField *field, int recNo) const
     const TRecord &r = records_[static_cast<size_t>(view_[static_cast<size_t>(recNo - 1)])];
     if (static_cast<size_t>(field->slot_) >= r.size())
         return Variant::null();
-    return r[static_cast<size_t>(field->slot_)];
+    const Variant &v = r[static_cast<size_t>(field->slot_)];
+    if (v.isEmpty() && isDeferredSlot(field->slot_)) {
+        auto *self = const_cast<TDataSet *>(this);
+        self->fetchDeferred(const_cast<TRecord &>(r), field->slot_);
+    }
+    return v;
 }
 
 void TDataSet::setFieldValue(TField *field, const Variant &value)
@@ -923,7 +1326,11 @@ void TDataSet::fillAndPost(const std::vector<Variant> &values)
 
 // ---- locate ----
 
-void TDataSet::dropIndexes() { indexes_.clear(); }
+void TDataSet::dropIndexes()
+{
+    indexes_.clear();
+    indexStamp_ = newStamp();
+}
 
 const std::vector<TField *> &TDataSet::keyFieldList(const QString &keyFields) const
 {
@@ -944,122 +1351,130 @@ const std::vector<TField *> &TDataSet::keyFieldList(const QString &keyFields) co
 void TDataSet::fieldsChanged()
 {
     keyFieldCache_.clear();
+    fieldsStamp_ = newStamp();
     dropIndexes();
 }
 
-std::vector<Variant> TDataSet::keyValueList(const std::vector<TField *> &fields, const Variant &keyValues) const
+void TDataSet::keyValueList(const std::vector<TField *> &fields, const Variant &keyValues)
 {
-    std::vector<Variant> values;
-    values.reserve(fields.size());
+    searchValues_.clear();
     if (keyValues.isArray()) {
         if (keyValues.arrayLength() != static_cast<int32_t>(fields.size()))
             throw EDatabaseError(QStringLiteral("se dieron %1 valores de llave para %2 campos de llave")
                                      .arg(keyValues.arrayLength())
                                      .arg(fields.size()));
         for (int32_t i = keyValues.lowBound(); i <= keyValues.highBound(); ++i)
-            values.push_back(keyValues[i]);
+            searchValues_.push_back(&keyValues[i]);
     } else {
         if (fields.size() != 1)
             throw EDatabaseError(QStringLiteral("Se necesita un arreglo de variantes con %1 valores de llave").arg(fields.size()));
-        values.push_back(keyValues);
+        searchValues_.push_back(&keyValues);
     }
-    return values;
 }
 
-int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &fields, const std::vector<Variant> &values,
-                         TLocateOptions options)
+// Brings searchValues_ to the fields' own types, pointing at the caller's
+// values where they already are. False when a value cannot be held by its
+// field (2.5 for an integer, 70000 for a 16-bit one): it matches nothing.
+bool TDataSet::typeSearchValues(const std::vector<TField *> &fields)
 {
     for (TField *f : fields)
         if (f->slot_ < 0)
             throw EDatabaseError(QStringLiteral("El campo '%1' no está ligado a una columna").arg(f->FieldName()));
-
-    // The search values in the fields' own types. A value that cannot be held
-    // by its field (2.5 for an integer, 70000 for a 16-bit one) matches nothing.
-    std::vector<Variant> typed;
-    typed.reserve(values.size());
+    if (searchConverted_.size() < fields.size())
+        searchConverted_.resize(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
+        const Variant &v = *searchValues_[i];
         const TFieldType t = fields[i]->DataType();
-        if (isTextType(t) || values[i].isNull() || values[i].isEmpty()) {
-            // A Null searched in a text field looks for a Null, not for an empty text.
-            const bool none = values[i].isNull() || values[i].isEmpty();
-            typed.push_back(none ? Variant::null() : Variant(values[i].toString()));
+        // A Null searched in a text field looks for a Null, not for an empty text.
+        if (isNone(v) || (isTextType(t) && v.heldText()))
             continue;
+        if (isTextType(t)) {
+            searchConverted_[i] = Variant(v.toString());
+        } else if (const int64_t *n = v.heldInt(); n && isIntegerType(t)) {
+            if (!fitsIntegerType(t, *n))
+                return false;
+            continue;
+        } else {
+            try {
+                searchConverted_[i] = coerceToFieldType(t, v, fields[i]->FieldName());
+            } catch (const EDatabaseError &) {
+                return false;
+            }
         }
-        try {
-            typed.push_back(coerceToFieldType(t, values[i], fields[i]->FieldName()));
-        } catch (const EDatabaseError &) {
-            return -1;
-        }
+        searchValues_[i] = &searchConverted_[i];
     }
+    return true;
+}
 
+LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TField *> &fields)
+{
+    auto it = indexes_.find(indexName);
+    if (it == indexes_.end()) {
+        for (TField *f : fields)
+            if (f->slot_ < 0)
+                throw EDatabaseError(QStringLiteral("El campo '%1' no está ligado a una columna").arg(f->FieldName()));
+        auto idx = std::make_shared<LocateIndex>();
+        for (TField *f : fields) {
+            idx->keySlots.push_back(f->slot_);
+            idx->types.push_back(f->DataType());
+            idx->kinds.push_back(keyKindOf(f->DataType()));
+        }
+        idx->build(records_, view_);
+        it = indexes_.insert(indexName, idx);
+    }
+    return **it;
+}
+
+// Whole numbers searched in a packed index and texts in a one-field text
+// index need no conversion: -2 sends every other search the general way.
+int TDataSet::findDirect(LocateIndex &index, const Variant *const *values)
+{
+    const Variant *record = nullptr;
+    int pos = -2;
+    if (index.packed) {
+        pos = index.findIntegers(values, record);
+    } else if (index.keySlots.size() == 1 && index.kinds[0] == KeyKind::Text) {
+        if (const QString *text = values[0]->heldText())
+            pos = index.findText(*text, record);
+    }
+    if (pos >= 0)
+        located_ = {record, pos, indexStamp_};
+    return pos;
+}
+
+int TDataSet::findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options)
+{
     if (options == 0) {
-        auto it = indexes_.find(indexName);
-        const bool single = fields.size() == 1;
-        if (it == indexes_.end()) {
-            auto idx = std::make_shared<LocateIndex>();
-            for (TField *f : fields) {
-                idx->slotList.push_back(f->slot_);
-                idx->types.push_back(f->DataType());
-            }
-            idx->byText = single && isTextType(idx->types[0]);
-            if (idx->byText)
-                idx->textPosition.reserve(static_cast<qsizetype>(view_.size()));
-            else
-                idx->firstPosition.reserve(view_.size());
-            std::string &key = idx->probe;
-            for (size_t pos = 0; pos < view_.size(); ++pos) {
-                const TRecord &r = records_[static_cast<size_t>(view_[pos])];
-                key.clear();
-                if (single) {
-                    const Variant &v = r[static_cast<size_t>(idx->slotList[0])];
-                    if (v.isNull() || v.isEmpty()) {
-                        if (idx->nullPosition < 0)
-                            idx->nullPosition = static_cast<int>(pos);
-                        continue;
-                    }
-                    if (idx->byText) {
-                        const QString text = v.toString();
-                        if (!idx->textPosition.contains(text))
-                            idx->textPosition.insert(text, static_cast<int>(pos));
-                        continue;
-                    }
-                    appendKey(key, idx->types[0], v);
-                } else {
-                    for (size_t k = 0; k < idx->slotList.size(); ++k)
-                        appendKey(key, idx->types[k], r[static_cast<size_t>(idx->slotList[k])]);
-                }
-                idx->firstPosition.try_emplace(key, static_cast<int>(pos));
-            }
-            it = indexes_.insert(indexName, idx);
+        if (const int pos = findDirect(*index, searchValues_.data()); pos != -2)
+            return pos;
+    }
+    if (!typeSearchValues(fields))
+        return -1;
+    const auto &typed = searchValues_;
+    if (options == 0) {
+        if (fields.size() == 1 && isNone(*typed[0]))
+            return index->nullPosition;
+        const Variant *record = nullptr;
+        const int pos = index->find(typed.data(), record);
+        if (pos >= 0) {
+            located_ = {record, pos, indexStamp_};
         }
-        LocateIndex &idx = **it;
-        if (single && typed[0].isNull())
-            return idx.nullPosition;
-        if (idx.byText) {
-            auto found = idx.textPosition.constFind(typed[0].toString());
-            return found == idx.textPosition.constEnd() ? -1 : found.value();
-        }
-        std::string &key = idx.probe;
-        key.clear();
-        for (size_t k = 0; k < typed.size(); ++k)
-            appendKey(key, idx.types[k], typed[k]);
-        auto found = idx.firstPosition.find(key);
-        return found == idx.firstPosition.end() ? -1 : found->second;
+        return pos;
     }
 
     const Qt::CaseSensitivity cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const bool partial = options & loPartialKey;
     std::vector<QString> texts(typed.size());
     for (size_t k = 0; k < typed.size(); ++k)
-        if (isTextType(fields[k]->DataType()) && !typed[k].isNull())
-            texts[k] = typed[k].toString();
+        if (isTextType(fields[k]->DataType()) && !isNone(*typed[k]))
+            texts[k] = typed[k]->toString();
     for (size_t pos = 0; pos < view_.size(); ++pos) {
         const TRecord &r = records_[static_cast<size_t>(view_[pos])];
         bool match = true;
         for (size_t k = 0; k < fields.size() && match; ++k) {
             const Variant &v = r[static_cast<size_t>(fields[k]->slot_)];
-            const bool vNull = v.isNull() || v.isEmpty();
-            if (typed[k].isNull()) {
+            const bool vNull = isNone(v);
+            if (isNone(*typed[k])) {
                 match = vNull;
             } else if (vNull) {
                 match = false;
@@ -1067,7 +1482,7 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
                 const QString s = v.toString();
                 match = partial ? s.startsWith(texts[k], cs) : s.compare(texts[k], cs) == 0;
             } else {
-                match = v == typed[k];
+                match = v == *typed[k];
             }
         }
         if (match)
@@ -1078,11 +1493,55 @@ int TDataSet::findRecord(const QString &indexName, const std::vector<TField *> &
 
 bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options)
 {
-    CheckActive();
-    CheckBrowseMode();
-    const auto &fields = keyFieldList(keyFields);
-    const auto values = keyValueList(fields, keyValues);
-    const int pos = findRecord(keyFields, fields, values, options);
+    if (state_ != dsBrowse)
+        CheckBrowseMode();
+    int pos;
+    if (options == 0) {
+        // The names of the last exact locate keep their fields and index, as
+        // a prepared key does: a lookup in a loop does not resolve them again.
+        if (lastKey_.keyFields_ != keyFields)
+            lastKey_ = TLocateKey(keyFields);
+        prepareKey(lastKey_);
+        keyValueList(*lastKey_.fields_, keyValues);
+        pos = findRecord(*lastKey_.fields_, lastKey_.index_, 0);
+    } else {
+        const auto &fields = keyFieldList(keyFields);
+        keyValueList(fields, keyValues);
+        pos = findRecord(fields, nullptr, options);
+    }
+    if (pos < 0)
+        return false;
+    moveTo(pos);
+    return true;
+}
+
+void TDataSet::prepareKey(TLocateKey &key)
+{
+    if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_) {
+        key.index_ = nullptr;
+        key.fields_ = &keyFieldList(key.keyFields_);
+        key.dataSet_ = this;
+        key.fieldsStamp_ = fieldsStamp_;
+    }
+    if (!key.index_ || key.indexStamp_ != indexStamp_) {
+        key.index_ = &indexFor(key.keyFields_, *key.fields_);
+        key.indexStamp_ = indexStamp_;
+    }
+}
+
+bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues)
+{
+    if (state_ != dsBrowse)
+        CheckBrowseMode();
+    prepareKey(key);
+    const std::vector<TField *> &fields = *key.fields_;
+    if (keyValues.size() != fields.size())
+        throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields").arg(keyValues.size()).arg(fields.size()));
+    int pos = findDirect(*key.index_, keyValues.begin());
+    if (pos == -2) {
+        searchValues_.assign(keyValues.begin(), keyValues.end());
+        pos = findRecord(fields, key.index_, 0);
+    }
     if (pos < 0)
         return false;
     moveTo(pos);
@@ -1093,9 +1552,9 @@ Variant TDataSet::Lookup(const QString &keyFields, const Variant &keyValues, con
 {
     CheckActive();
     const auto &fields = keyFieldList(keyFields);
-    const auto values = keyValueList(fields, keyValues);
+    keyValueList(fields, keyValues);
     const auto &results = keyFieldList(resultFields);
-    const int pos = findRecord(keyFields, fields, values, 0);
+    const int pos = findRecord(fields, &indexFor(keyFields, fields), 0);
     if (pos < 0)
         return Variant::null();
     const TRecord &r = records_[static_cast<size_t>(view_[static_cast<size_t>(pos)])];
@@ -1143,6 +1602,8 @@ void TDataSet::dataEvent(TDataEvent event, TField *field)
         pendingNotify_ = true;
         return;
     }
+    if (dataSources_.empty())
+        return;
     // A copy: an observer may detach itself while being told.
     const auto sources = dataSources_;
     for (TDataSource *ds : sources)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,27 @@ enum TFilterOption : unsigned { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 using TFilterOptions = unsigned;
 
 using TDataSetNotifyEvent = std::function<void(class TDataSet *)>;
+
+struct LocateIndex;
+
+// Key fields named once for exact locates repeated many times (a lookup run
+// in a loop): the dataset resolves the names and finds its index on the first
+// call and again only after its fields or records change, so that each call
+// costs one probe of the index.
+class TLocateKey {
+public:
+    explicit TLocateKey(QString keyFields) : keyFields_(std::move(keyFields)) {}
+    const QString &KeyFields() const { return keyFields_; }
+
+private:
+    friend class TDataSet;
+    QString keyFields_;
+    const class TDataSet *dataSet_ = nullptr;
+    uint64_t fieldsStamp_ = 0;
+    uint64_t indexStamp_ = 0;
+    const std::vector<class TField *> *fields_ = nullptr;
+    LocateIndex *index_ = nullptr;
+};
 using TFilterRecordEvent = std::function<void(class TDataSet *, bool &accept)>;
 
 class TDataSet : public QObject {
@@ -99,6 +121,8 @@ public:
     // Variant array with one element per field. Exact locates are served from
     // an index built on first use and dropped whenever the records change.
     bool Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options = 0);
+    // The same exact locate with one value per key field, none copied.
+    bool Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues);
     // The value(s) of resultFields in the first matching record; Null when none.
     // The cursor does not move.
     Variant Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields);
@@ -128,6 +152,9 @@ public:
 
     // For fields and data sources.
     Variant fieldValue(const TField *field) const;
+    // The same value where it is held (a shared Null when there is none); valid
+    // until the dataset changes or moves.
+    const Variant &fieldValueRef(const TField *field) const;
     // The value of a field in the record at a visible position (1-based, like
     // RecNo) without moving the cursor, so a grid can paint every row it shows.
     // The record being edited reads its pending change; a record being inserted
@@ -161,11 +188,23 @@ protected:
     int dataFieldCount() const { return dataSlots_; }
     // Field definitions built from the caller's persistent fields.
     TFieldDefs fieldDefsFromFields() const;
+    // Slots a subclass fills only when a field reads them. Empty in such a
+    // slot means "not read yet": a value read from a database is Null at most.
+    void setDeferredSlots(std::vector<bool> deferred) { deferredSlots_ = std::move(deferred); }
+    bool isDeferredSlot(int slot) const
+    {
+        return static_cast<size_t>(slot) < deferredSlots_.size() && deferredSlots_[static_cast<size_t>(slot)];
+    }
+    // Fills record[slot] for a deferred slot that was not read yet.
+    virtual void fetchDeferred(TRecord &record, int slot);
+    // The current record, for a subclass that changed its row where it lives
+    // and brings the copy in step (browse mode only; nullptr without one).
+    TRecord *currentRecordInPlace();
+    void recordChangedInPlace(TField *field);
 
 private:
     void fillAndPost(const std::vector<Variant> &values);
-    struct LocateIndex;
-    struct FieldKey;
+    const Variant &readDeferred(const TRecord &record, int slot) const;
 
     void doOpen();
     void bindFields();
@@ -181,8 +220,12 @@ private:
     void startInsert(bool append);
     const std::vector<TField *> &keyFieldList(const QString &keyFields) const;
     void fieldsChanged();
-    std::vector<Variant> keyValueList(const std::vector<TField *> &fields, const Variant &keyValues) const;
-    int findRecord(const QString &indexName, const std::vector<TField *> &fields, const std::vector<Variant> &values, TLocateOptions options);
+    void keyValueList(const std::vector<TField *> &fields, const Variant &keyValues);
+    LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields);
+    void prepareKey(TLocateKey &key);
+    int findDirect(LocateIndex &index, const Variant *const *values);
+    int findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options);
+    bool typeSearchValues(const std::vector<TField *> &fields);
     const TRecord *currentRecord() const;
 
     friend class TFields;
@@ -215,6 +258,23 @@ private:
     std::vector<TDataSource *> dataSources_;
     QHash<QString, std::shared_ptr<LocateIndex>> indexes_;
     mutable std::unordered_map<QString, std::vector<TField *>> keyFieldCache_;
+    // Stamps that prepared locate keys compare with, taken from one counter
+    // for every dataset so that no two states of any dataset share one.
+    std::vector<bool> deferredSlots_;
+    mutable uint64_t fieldsStamp_;
+    uint64_t indexStamp_;
+    // Search values of the locate under way: where each is held, and the
+    // converted ones (kept between calls for their capacity).
+    TLocateKey lastKey_{QString()};
+    std::vector<const Variant *> searchValues_;
+    std::vector<Variant> searchConverted_;
+    // The record of the last exact locate, while the index that found it stands:
+    // reading its fields right after the locate skips the view and the record list.
+    struct Located {
+        const Variant *record = nullptr;
+        int pos = -1;
+        uint64_t stamp = 0;
+    } located_;
 };
 
 // Links a dataset to controls; tells them of data changes and state changes.

@@ -33,13 +33,6 @@ QString fieldTypeName(TFieldType type)
     return QStringLiteral("Unknown");
 }
 
-bool isTextType(TFieldType t)
-{
-    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftWideMemo;
-}
-bool isIntegerType(TFieldType t) { return t == ftSmallint || t == ftInteger || t == ftLargeint || t == ftWord; }
-bool isNumericType(TFieldType t) { return isIntegerType(t) || t == ftFloat || t == ftCurrency; }
-bool isDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
 bool fieldTypesCompatible(TFieldType a, TFieldType b)
 {
@@ -212,11 +205,13 @@ void TField::SetDataSet(TDataSet *dataSet)
 
 int TField::Index() const { return dataSet_ ? dataSet_->Fields().IndexOf(this) : -1; }
 
-Variant TField::Value() const
+Variant TField::Value() const { return valueRef(); }
+
+const Variant &TField::valueRef() const
 {
     if (!dataSet_)
         throw EDatabaseError(QStringLiteral("El campo '%1' no tiene conjunto de datos").arg(fieldName_));
-    return dataSet_->fieldValue(this);
+    return dataSet_->fieldValueRef(this);
 }
 
 void TField::SetValue(const Variant &value)
@@ -230,37 +225,37 @@ QString TField::AsString() const { return Text(); }
 
 int32_t TField::AsInteger() const
 {
-    const Variant v = Value();
+    const Variant &v = valueRef();
     return v.isNull() ? 0 : v.toInt32();
 }
 
 int64_t TField::AsLargeInt() const
 {
-    const Variant v = Value();
+    const Variant &v = valueRef();
     return v.isNull() ? 0 : v.toInt64();
 }
 
 double TField::AsFloat() const
 {
-    const Variant v = Value();
+    const Variant &v = valueRef();
     return v.isNull() ? 0.0 : v.toDouble();
 }
 
 Currency TField::AsCurrency() const
 {
-    const Variant v = Value();
+    const Variant &v = valueRef();
     return v.isNull() ? Currency{} : v.toCurrency();
 }
 
 TDateTime TField::AsDateTime() const
 {
-    const Variant v = Value();
+    const Variant &v = valueRef();
     return v.isNull() ? TDateTime() : v.toDateTime();
 }
 
 bool TField::AsBoolean() const
 {
-    const Variant v = Value();
+    const Variant &v = valueRef();
     return v.isNull() ? false : v.toBool();
 }
 

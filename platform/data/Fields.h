@@ -43,10 +43,16 @@ using enum TFieldKind;
 
 // Name of a data type as messages and data packets show it ("String", "Integer", ...).
 QString fieldTypeName(TFieldType type);
-bool isTextType(TFieldType type);    // string, fixed, wide, memo, wide memo
-bool isIntegerType(TFieldType type); // smallint, integer, largeint, word
-bool isNumericType(TFieldType type); // integers, float, currency
-bool isDateTimeType(TFieldType type);
+// string, fixed, wide, memo, wide memo
+inline bool isTextType(TFieldType t)
+{
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftWideMemo;
+}
+// smallint, integer, largeint, word
+inline bool isIntegerType(TFieldType t) { return t == ftSmallint || t == ftInteger || t == ftLargeint || t == ftWord; }
+// integers, float, currency
+inline bool isNumericType(TFieldType t) { return isIntegerType(t) || t == ftFloat || t == ftCurrency; }
+inline bool isDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 // Whether a field of one type can show a column of the other (texts, numbers, dates among themselves).
 bool fieldTypesCompatible(TFieldType fieldType, TFieldType columnType);
 
@@ -151,7 +157,7 @@ public:
     void SetAsVariant(const Variant &value) { SetValue(value); }
     bool IsNull() const
     {
-        const Variant v = Value();
+        const Variant &v = valueRef();
         return v.isNull() || v.isEmpty();
     }
     void Clear() { SetValue(Variant::null()); }
@@ -174,8 +180,8 @@ public:
 
     // Text as a grid shows it (regional settings, DisplayFormat); Text() is the
     // editing form. Both are empty for Null.
-    QString DisplayText() const { return textOf(Value(), true); }
-    QString Text() const { return textOf(Value(), false); }
+    QString DisplayText() const { return textOf(valueRef(), true); }
+    QString Text() const { return textOf(valueRef(), false); }
     void SetText(const QString &text) { SetAsString(text); }
     // Text of a value as this field would show it.
     virtual QString textOf(const Variant &value, bool display) const;
@@ -192,6 +198,8 @@ protected:
 private:
     friend class TDataSet;
     friend class TFields;
+    // The current value where the dataset holds it, for readers that need no copy.
+    const Variant &valueRef() const;
     TFieldType dataType_;
     QString fieldName_;
     QString displayLabel_;

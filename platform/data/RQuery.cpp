@@ -102,6 +102,9 @@ void RQuery::InternalOpen(std::vector<TRecord> &records)
 {
     RDatabase &db = checkDatabase();
     syncParams();
+    setDeferredSlots({});
+    if (deferMemos_ && openWithoutMemos(db, records))
+        return;
     Statement st(db, SQLText(), paramCheck_);
     st.exec(params_);
     prepared_ = true;
@@ -135,6 +138,139 @@ void RQuery::InternalOpen(std::vector<TRecord> &records)
         }
     }
     FieldDefs() = defs;
+    if (deferMemos_)
+        learnShape();
+}
+
+namespace {
+
+bool isMemoType(TFieldType t) { return t == ftMemo || t == ftWideMemo || t == ftBlob; }
+
+} // namespace
+
+void RQuery::learnShape()
+{
+    shape_ = Shape();
+    const TFieldDefs &defs = FieldDefs();
+    std::vector<bool> memo(static_cast<size_t>(defs.Count()), false);
+    bool any = false;
+    for (int i = 0; i < defs.Count(); ++i) {
+        const auto k = static_cast<size_t>(i);
+        if (isMemoType(defs[i].DataType) && !columnOf_[k].isEmpty() &&
+            !keyColumns_.contains(columnOf_[k], Qt::CaseInsensitive))
+            memo[k] = any = true;
+    }
+    // A memo is read again by the row's key, so only a live query with one defers.
+    if (!any || !live_ || keyColumns_.isEmpty())
+        return;
+    shape_ = {parsedFrom_, defs, std::move(memo), liveTable_, keyColumns_, columnOf_};
+}
+
+bool RQuery::openWithoutMemos(RDatabase &db, std::vector<TRecord> &records)
+{
+    if (shape_.source.isEmpty() || shape_.source != parsedFrom_)
+        return false;
+    const TFieldDefs &defs = shape_.defs;
+    QStringList columns;
+    TFieldDefs listed;
+    for (int i = 0; i < defs.Count(); ++i) {
+        if (shape_.memo[static_cast<size_t>(i)])
+            continue;
+        columns << db.connection().driver()->escapeIdentifier(defs[i].Name, QSqlDriver::FieldName);
+        listed.Add(defs[i].Name, defs[i].DataType, defs[i].Size);
+    }
+    const QString text = QStringLiteral("SELECT %1 FROM (\n%2\n) unread_memos").arg(columns.join(u','), SQLText());
+    std::vector<TRecord> rows;
+    try {
+        Statement st(db, text, paramCheck_);
+        st.exec(params_);
+        while (st.query().next()) {
+            TRecord part = st.readRow(listed);
+            TRecord row(static_cast<size_t>(defs.Count()));
+            size_t next = 0;
+            for (size_t k = 0; k < row.size(); ++k)
+                if (!shape_.memo[k])
+                    row[k] = std::move(part[next++]);
+            rows.push_back(std::move(row));
+        }
+        if (st.query().lastError().isValid())
+            raise(st.query().lastError());
+    } catch (const EDatabaseError &) {
+        // The table changed under the statement: learn it again from a full opening.
+        shape_ = Shape();
+        return false;
+    }
+    prepared_ = true;
+    records = std::move(rows);
+    live_ = true;
+    liveTable_ = shape_.liveTable;
+    keyColumns_ = shape_.keyColumns;
+    columnOf_ = shape_.columnOf;
+    FieldDefs() = defs;
+    setDeferredSlots(shape_.memo);
+    return true;
+}
+
+void RQuery::fetchDeferred(TRecord &record, int slot)
+{
+    const auto k = static_cast<size_t>(slot);
+    RDatabase &db = checkDatabase();
+    std::vector<QVariant> binds;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(columnSql(columnOf_[k]), liveTable_) +
+                        whereKey(record, binds);
+    QSqlQuery q(db.connection());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        raise(q.lastError());
+    for (size_t i = 0; i < binds.size(); ++i)
+        q.bindValue(static_cast<int>(i), binds[i]);
+    if (!q.exec())
+        raise(q.lastError());
+    // A row deleted since it was read has no memo to show.
+    record[k] = q.next() ? fromSqlValue(q.value(0), FieldDefs()[slot].DataType, columnOf_[k]) : Variant::null();
+}
+
+void RQuery::AppendToMemo(TField *field, const QString &text)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (!field || field->DataSet() != this)
+        throw EDatabaseError(QStringLiteral("%1: the field to append to is not one of this query's").arg(Name()));
+    const int slot = FieldDefs().IndexOf(field->FieldName());
+    const auto k = static_cast<size_t>(slot);
+    if (slot < 0 || field->FieldKind() != fkData || k >= columnOf_.size() || columnOf_[k].isEmpty() ||
+        !isTextType(FieldDefs()[slot].DataType))
+        throw EDatabaseError(QStringLiteral("Field '%1' is not a text column of the table").arg(field->FieldName()));
+    if (!CanModify())
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Cannot modify a read-only dataset")
+                                              : QStringLiteral("%1: Cannot modify a read-only dataset").arg(Name()));
+    TRecord *record = currentRecordInPlace();
+    if (!record)
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    RDatabase &db = checkDatabase();
+    const SqlDialect d = db.dialect();
+    const QString column = columnSql(columnOf_[k]);
+    // SQL Server's + does not take its old text and ntext types.
+    const QString appended = d == SqlDialect::MSSQL ? QStringLiteral("ISNULL(CAST(%1 AS NVARCHAR(MAX)), N'') + ?").arg(column)
+                                                    : QStringLiteral("COALESCE(%1, '') || ?").arg(column);
+    std::vector<QVariant> binds{toSqlValue(Variant(text), FieldDefs()[slot].DataType, d, columnOf_[k])};
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE ").arg(liveTable_, column, appended) +
+                        whereKey(*record, binds);
+    QSqlQuery q(db.connection());
+    if (!q.prepare(sql))
+        raise(q.lastError());
+    for (size_t i = 0; i < binds.size(); ++i)
+        q.bindValue(static_cast<int>(i), binds[i]);
+    if (!q.exec())
+        raise(q.lastError());
+    if (q.numRowsAffected() != 1)
+        throw EDatabaseError(QStringLiteral("The row to update was not found in %1: another user changed or deleted it").arg(liveTable_));
+    // The row's copy follows: a memo read already takes the text, one not
+    // read yet will be read with it.
+    Variant &held = (*record)[k];
+    if (!held.isEmpty() || !isDeferredSlot(slot))
+        held = Variant(held.toString() + text);
+    recordChangedInPlace(field);
 }
 
 void RQuery::InternalClose() {}

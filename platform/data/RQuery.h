@@ -53,6 +53,20 @@ public:
     void SetUpdateTable(const QString &table) { updateTable_ = table; }
     bool RequestLive() const { return requestLive_; }
     void SetRequestLive(bool on) { requestLive_ = on; }
+    // On: a live query opened again with the same statement leaves its memo
+    // columns where they are and reads each only when a field asks for it (one
+    // SELECT by the row's key), so re-reading a row with a large memo costs
+    // what the other columns cost. The first opening learns the columns. The
+    // rows come back in the order the statement gives when it is wrapped in
+    // an outer SELECT of its columns.
+    bool DeferMemos() const { return deferMemos_; }
+    void SetDeferMemos(bool on) { deferMemos_ = on; }
+    // Adds text at the end of a memo of the current row where the row lives:
+    // the database appends it, and neither the memo nor the row is sent back
+    // or read. The row is found by its key, as Post finds it; a row that is no
+    // longer there raises EDatabaseError. A Null memo counts as empty text.
+    void AppendToMemo(TField *field, const QString &text);
+
     // After opening: whether changes can be written back, and where.
     bool IsLive() const { return live_; }
     QString LiveTable() const { return liveTable_; }
@@ -65,6 +79,7 @@ protected:
     void InternalClose() override;
     void InternalPost(TRecord &record, const TRecord *original, bool inserting) override;
     void InternalDelete(const TRecord &record) override;
+    void fetchDeferred(TRecord &record, int slot) override;
     bool canModify() const override { return live_ && requestLive_; }
 
 private:
@@ -72,6 +87,8 @@ private:
     RDatabase &checkDatabase();
     QString columnSql(const QString &column) const;
     QString whereKey(const TRecord &original, std::vector<QVariant> &binds) const;
+    bool openWithoutMemos(RDatabase &db, std::vector<TRecord> &records);
+    void learnShape();
 
     QStringList sql_;
     QString parsedFrom_;
@@ -87,6 +104,17 @@ private:
     QString liveTable_;  // as it goes into statements
     QStringList keyColumns_;
     std::vector<QString> columnOf_; // table column of each field definition; empty when none
+    bool deferMemos_ = false;
+    // What the last full opening of the statement (shapeSource_) gave, for
+    // the openings that leave the memos out.
+    struct Shape {
+        QString source;
+        TFieldDefs defs;
+        std::vector<bool> memo;
+        QString liveTable;
+        QStringList keyColumns;
+        std::vector<QString> columnOf;
+    } shape_;
 };
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "WireConversion.h"
 
 #include "platform/core/DateTime.h"
+#include <google/protobuf/arena.h>
 
 namespace platform {
 
@@ -145,17 +146,23 @@ void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
     bool more = false;
     std::vector<std::pair<QString, Variant>> outParams;
     try {
-        pb::DataPacketChunk chunk;
-        while (reader->Read(&chunk)) {
+        // A chunk's values are messages of their own: they come from an arena
+        // emptied after each chunk, so reading a value allocates nothing.
+        google::protobuf::ArenaOptions arenaOptions;
+        arenaOptions.start_block_size = size_t(64) << 10;
+        arenaOptions.max_block_size = size_t(1) << 20;
+        google::protobuf::Arena arena(arenaOptions);
+        pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
+        while (reader->Read(chunk)) {
             if (sawLast)
                 throw ERemoteError(QStringLiteral("%1: el servidor envió datos después del último bloque.").arg(Name()));
             if (first) {
-                for (const pb::FieldDef &f : chunk.fields())
+                for (const pb::FieldDef &f : chunk->fields())
                     result.FieldDefs.Add(fromWireFieldDef(f));
                 first = false;
             }
             const int width = result.FieldDefs.Count();
-            for (const pb::Row &row : chunk.rows()) {
+            for (const pb::Row &row : chunk->rows()) {
                 if (row.values_size() != width)
                     throw ERemoteError(QStringLiteral("%1: el servidor envió una fila con %2 valores para %3 campos.")
                                            .arg(Name())
@@ -167,12 +174,14 @@ void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
                     r.push_back(fromWireForField(row.values(i), result.FieldDefs[i].DataType));
                 result.Rows.push_back(std::move(r));
             }
-            if (chunk.last()) {
+            if (chunk->last()) {
                 sawLast = true;
-                more = chunk.more_rows();
-                for (const pb::Param &p : chunk.out_params())
+                more = chunk->more_rows();
+                for (const pb::Param &p : chunk->out_params())
                     outParams.emplace_back(qstr(p.name()), fromWire(p.value()));
             }
+            arena.Reset();
+            chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
         }
     } catch (const EVariantError &e) {
         ctx.TryCancel();

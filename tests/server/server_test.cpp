@@ -176,6 +176,33 @@ TEST(ServerSessionTest, IdleTokenExpires) {
               grpc::StatusCode::UNAUTHENTICATED);
 }
 
+// Sessions live in the database; each server process trusts a checked one
+// for its cache time only. A logout through one process is refused there at
+// once and by another process on the same database once that time is over.
+TEST(ServerSessionTest, LogoutThroughAnotherServerIsHonouredWithinTheCacheTime) {
+    TestDatabase db(kPostgres);
+    const auto cache = [](vgn::server::ServerConfig &c) { c.sessionCacheMs = 300; };
+    TestServer a(db.url(), cache);
+    TestServer b(db.url(), cache);
+    auto stubA = a.stub();
+    auto stubB = b.stub();
+    const std::string t = a.login();
+    const QString sql = QStringLiteral("SELECT * FROM GN_MNTAB");
+    ASSERT_TRUE(getData(*stubB, t, "DtsPTemporal", sql).status.ok());
+    ASSERT_TRUE(getData(*stubA, t, "DtsPTemporal", sql).status.ok());
+    grpc::ClientContext ctx;
+    withToken(ctx, t);
+    pb::LogoutReply reply;
+    ASSERT_TRUE(stubA->Logout(&ctx, pb::LogoutRequest(), &reply).ok());
+    EXPECT_EQ(getData(*stubA, t, "DtsPTemporal", sql).status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    QThread::msleep(300 + 200);
+    EXPECT_EQ(getData(*stubB, t, "DtsPTemporal", sql).status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    // A new session of the same user is a token of its own on both.
+    const std::string u = b.login();
+    EXPECT_TRUE(getData(*stubA, u, "DtsPTemporal", sql).status.ok());
+    EXPECT_EQ(getData(*stubB, t, "DtsPTemporal", sql).status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+}
+
 TEST_F(ServerTest, SelectCompanyChecksTheGrant) {
     auto token = loginOrFail(*stub_, "NOMINA").token();
     grpc::ClientContext c1;

@@ -183,6 +183,110 @@ TEST(LocateIndexTest, KeysOfSeveralFieldsNeverRunIntoOneAnother)
     }
 }
 
+// Integer keys are packed into one number when the ranges of their values
+// fit together, and hashed otherwise; both must answer alike, Nulls and
+// values beyond the ranges held included.
+TEST(LocateIndexTest, IntegerKeysAnswerAlikePackedOrNot)
+{
+    struct Row {
+        Variant a, b;
+        int n;
+    };
+    struct Case {
+        std::vector<Variant> key;
+        int expected; // n of the row found; 0 for none
+    };
+    const int64_t big = int64_t(1) << 62;
+    const std::vector<std::pair<const char *, std::vector<Row>>> tables = {
+        {"narrow", {{Variant(-3), Variant(7), 1}, {Variant(0), Variant(7), 2}, {Variant(5), Variant(-1), 3}}},
+        // Two ranges of 63 bits do not fit in one number.
+        {"wide", {{Variant(-3), Variant(7), 1}, {Variant(0), Variant(7), 2}, {Variant(5), Variant(-1), 3},
+                  {Variant(-big), Variant(big), 4}, {Variant(big), Variant(-big), 5}}},
+        // A Null among the keys keeps them out of the packed form.
+        {"nulls", {{Variant(-3), Variant(7), 1}, {Variant(0), Variant(7), 2}, {Variant(5), Variant(-1), 3},
+                   {Variant(0), Variant::null(), 6}}},
+    };
+    const std::vector<Case> cases = {
+        {{Variant(-3), Variant(7)}, 1}, {{Variant(0), Variant(7)}, 2},  {{Variant(5), Variant(-1)}, 3},
+        {{Variant(7), Variant(-3)}, 0}, {{Variant(6), Variant(-1)}, 0}, {{Variant(-4), Variant(7)}, 0},
+        {{Variant("5"), Variant(-1.0)}, 3}, {{Variant(0), Variant::null()}, 0},
+    };
+    for (const auto &[name, rows] : tables) {
+        SCOPED_TRACE(name);
+        TClientDataSet cds;
+        cds.FieldDefs().Add(QStringLiteral("a"), ftLargeint);
+        cds.FieldDefs().Add(QStringLiteral("b"), ftLargeint);
+        cds.FieldDefs().Add(QStringLiteral("n"), ftInteger);
+        cds.CreateDataSet();
+        for (const Row &r : rows)
+            cds.AppendRecord({r.a, r.b, Variant(r.n)});
+        std::vector<Case> all = cases;
+        if (std::string(name) == "wide") {
+            all.push_back({{Variant(-big), Variant(big)}, 4});
+            all.push_back({{Variant(big), Variant(-big)}, 5});
+            all.push_back({{Variant(big), Variant(big)}, 0});
+        }
+        if (std::string(name) == "nulls")
+            all.back().expected = 6;
+        for (const Case &c : all) {
+            SCOPED_TRACE(Variant::arrayOf(c.key)[0].toString().toStdString() + "," +
+                         Variant::arrayOf(c.key)[1].toString().toStdString());
+            const bool found = cds.Locate(QStringLiteral("a;b"), Variant::arrayOf(c.key));
+            EXPECT_EQ(found, c.expected != 0);
+            if (found) {
+                EXPECT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), c.expected);
+            }
+        }
+    }
+}
+
+// A prepared key gives the answers of the named one, and follows the dataset
+// when its rows change or it is opened again with fields made afresh.
+TEST_F(PlacesFixture, PreparedLocateKeyFollowsTheDataset)
+{
+    TLocateKey key(QStringLiteral("cod_pais;cod_dpto"));
+    const Variant pais(169), dpto(76), otro(5);
+    ASSERT_TRUE(cds.Locate(key, {&pais, &dpto}));
+    EXPECT_EQ(currentName(), QStringLiteral("Valle del Cauca"));
+    EXPECT_FALSE(cds.Locate(key, {&pais, &pais}));
+    EXPECT_EQ(currentName(), QStringLiteral("Valle del Cauca"));
+    EXPECT_THROW(cds.Locate(key, {&pais}), EDatabaseError);
+
+    // Editing the found row: the field reads the pending change, not the row.
+    ASSERT_TRUE(cds.Locate(key, {&pais, &otro}));
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QStringLiteral("Antioquia nueva"));
+    EXPECT_EQ(currentName(), QStringLiteral("Antioquia nueva"));
+    cds.FieldByName(QStringLiteral("cod_dpto"))->SetAsInteger(6);
+    cds.Post();
+    EXPECT_FALSE(cds.Locate(key, {&pais, &otro}));
+    const Variant seis(6);
+    ASSERT_TRUE(cds.Locate(key, {&pais, &seis}));
+    EXPECT_EQ(currentName(), QStringLiteral("Antioquia nueva"));
+
+    // A filter changes the positions the index gave.
+    cds.SetFilter(QStringLiteral("cod_pais = 58"));
+    cds.SetFiltered(true);
+    EXPECT_FALSE(cds.Locate(key, {&pais, &seis}));
+    const Variant venezuela(58), dos(2);
+    ASSERT_TRUE(cds.Locate(key, {&venezuela, &dos}));
+    EXPECT_EQ(cds.RecNo(), 2);
+    EXPECT_EQ(currentName(), QStringLiteral("anzoátegui"));
+    cds.SetFiltered(false);
+
+    // Opened again with other rows and fields of the dataset's own making.
+    cds.Close();
+    cds.FieldDefs().Clear();
+    cds.FieldDefs().Add(QStringLiteral("nom_mpio"), ftString, 30);
+    cds.FieldDefs().Add(QStringLiteral("cod_dpto"), ftInteger);
+    cds.FieldDefs().Add(QStringLiteral("cod_pais"), ftInteger);
+    cds.CreateDataSet();
+    cds.AppendRecord({Variant("Cundinamarca"), Variant(25), Variant(169)});
+    const Variant veinticinco(25);
+    ASSERT_TRUE(cds.Locate(key, {&pais, &veinticinco}));
+    EXPECT_EQ(currentName(), QStringLiteral("Cundinamarca"));
+}
+
 TEST_F(PlacesFixture, LookupAnswersWithoutMovingAndNullWhenAbsent)
 {
     cds.SetRecNo(4);

@@ -194,6 +194,63 @@ TYPED_TEST(SqlTest, AnUpdateOfARowDeletedMeanwhileFailsAndKeepsTheEdit)
     q.Cancel();
 }
 
+// A re-read that leaves the memo out reads it when a field asks for it: a
+// change made on the database after the opening shows. Appends are made by
+// the database, Null counting as empty text, and an edit of other columns
+// leaves the unread memo as it is.
+TYPED_TEST(SqlTest, DeferredMemosAreReadOnDemandAndAppendedWhereTheRowLives)
+{
+    this->db.ExecSQL(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('U', '2026-01-01 00:00:00', 'A', 1, 5, 'ADMIN', "
+                                    "'VGNPMTAB', '2026-01-01 00:00:00', 0, 0, 'texto')"));
+    this->db.ExecSQL(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('U', '2026-01-01 00:00:00', 'A', 1, 6, 'ADMIN', "
+                                    "'VGNPMTAB', '2026-01-01 00:00:00', 0, 0, NULL)"));
+    const auto memoInDb = [this](int logp) {
+        return this->scalar(QStringLiteral("SELECT COALESCE(TXT_ERRO, '<null>') FROM GN_DLOGE WHERE RMT_LOGP = %1").arg(logp));
+    };
+    RQuery q;
+    this->prepareLogQuery(q);
+    q.SetDeferMemos(true);
+    this->setLogKey(q, 1, 5, QStringLiteral("ADMIN"), QStringLiteral("VGNPMTAB"), 0);
+    ASSERT_EQ(q.RecordCount(), 1);
+    // The query makes its fields afresh on every opening.
+    const auto memo = [&q] { return q.FieldByName(QStringLiteral("TXT_ERRO")); };
+    EXPECT_EQ(memo()->AsString(), QStringLiteral("texto"));
+
+    this->setLogKey(q, 1, 5, QStringLiteral("ADMIN"), QStringLiteral("VGNPMTAB"), 0);
+    this->db.ExecSQL(QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = 'cambiado' WHERE RMT_LOGP = 5"));
+    ASSERT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("RMT_LOGP"))->AsInteger(), 5);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("COD_USUA"))->AsString().trimmed(), QStringLiteral("ADMIN"));
+    EXPECT_EQ(memo()->DataType(), ftMemo);
+    EXPECT_EQ(memo()->AsString(), QStringLiteral("cambiado"));
+
+    q.AppendToMemo(memo(), QStringLiteral("\r\nsegunda 'línea'"));
+    EXPECT_EQ(memoInDb(5), QStringLiteral("cambiado\r\nsegunda 'línea'"));
+    EXPECT_EQ(memo()->AsString(), QStringLiteral("cambiado\r\nsegunda 'línea'"));
+
+    // Appended before anyone read it: read afterwards with the line.
+    this->setLogKey(q, 1, 5, QStringLiteral("ADMIN"), QStringLiteral("VGNPMTAB"), 0);
+    q.AppendToMemo(memo(), QStringLiteral("\r\ntercera"));
+    EXPECT_EQ(memo()->AsString(), QStringLiteral("cambiado\r\nsegunda 'línea'\r\ntercera"));
+
+    this->setLogKey(q, 1, 6, QStringLiteral("ADMIN"), QStringLiteral("VGNPMTAB"), 0);
+    q.AppendToMemo(memo(), QStringLiteral("\r\nuno"));
+    EXPECT_EQ(memoInDb(6), QStringLiteral("\r\nuno"));
+
+    // Editing another column writes that column only.
+    this->setLogKey(q, 1, 5, QStringLiteral("ADMIN"), QStringLiteral("VGNPMTAB"), 0);
+    q.Edit();
+    q.FieldByName(QStringLiteral("ACT_ESTA"))->SetAsString(QStringLiteral("B"));
+    q.Post();
+    EXPECT_EQ(this->scalar(QStringLiteral("SELECT ACT_ESTA FROM GN_DLOGE WHERE RMT_LOGP = 5")), QStringLiteral("B"));
+    EXPECT_EQ(memoInDb(5), QStringLiteral("cambiado\r\nsegunda 'línea'\r\ntercera"));
+
+    EXPECT_THROW(q.AppendToMemo(q.FieldByName(QStringLiteral("RMT_THRD")), QStringLiteral("x")), EDatabaseError);
+    this->db.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE WHERE RMT_LOGP = 5"));
+    EXPECT_THROW(q.AppendToMemo(memo(), QStringLiteral("\r\nperdida")), EDatabaseError);
+    EXPECT_EQ(this->scalar(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE")), QStringLiteral("1"));
+}
+
 TYPED_TEST(SqlTest, DatabaseErrorsCarryTheDatabaseMessage)
 {
     RQuery q;
