@@ -76,7 +76,7 @@ QString RDatabase::DriverName() const { return driverName_.isEmpty() ? Param(QSt
 void RDatabase::SetDriverName(const QString &driverId)
 {
     if (connected_)
-        throw EDatabaseError(QStringLiteral("Cannot change the driver of an open connection"));
+        throw EDatabaseError(QStringLiteral("No se puede cambiar el controlador de una conexión abierta"));
     driverName_ = driverId;
 }
 
@@ -105,7 +105,7 @@ void RDatabase::SetParam(const QString &name, const QString &value)
 void RDatabase::SetRIsolationLevel(int level)
 {
     if (level < 0 || level > 4)
-        throw EDatabaseError(QStringLiteral("Isolation level %1 is not one of 0 to 4").arg(level));
+        throw EDatabaseError(QStringLiteral("El nivel de aislamiento %1 no está entre 0 y 4").arg(level));
     isolation_ = level;
 }
 
@@ -121,8 +121,8 @@ SqlDialect RDatabase::dialectOf(const QString &driverId)
     if (id == QLatin1String("ORA"))
         return SqlDialect::Oracle;
     throw EDatabaseError(driverId.trimmed().isEmpty()
-                             ? QStringLiteral("No driver id set for the connection")
-                             : QStringLiteral("Unknown driver id \"%1\" (known: SQLITE, PG, MSSQL, ORA)").arg(driverId));
+                             ? QStringLiteral("La conexión no tiene identificador de controlador")
+                             : QStringLiteral("Identificador de controlador desconocido \"%1\" (se conocen: SQLITE, PG, MSSQL, ORA)").arg(driverId));
 }
 
 SqlDialect RDatabase::dialect() const { return dialectOf(DriverName()); }
@@ -134,7 +134,7 @@ void RDatabase::Open()
     const SqlDialect d = dialectOf(DriverName());
     const QString qtDriver = qtDriverOf(d);
     if (!QSqlDatabase::isDriverAvailable(qtDriver))
-        throw EDatabaseError(QStringLiteral("The database driver %1 for driver id \"%2\" is not installed").arg(qtDriver, DriverName()));
+        throw EDatabaseError(QStringLiteral("El controlador de base de datos %1 para el identificador \"%2\" no está instalado").arg(qtDriver, DriverName()));
     if (BeforeConnect)
         BeforeConnect(this);
     QString user = Param(QStringLiteral("USER_NAME"));
@@ -145,7 +145,7 @@ void RDatabase::Open()
     const QString server = Param(QStringLiteral("SERVER"));
     const QString port = Param(QStringLiteral("PORT"));
     if (database.trimmed().isEmpty() && d != SqlDialect::MSSQL)
-        throw EDatabaseError(QStringLiteral("The connection has no DATABASE parameter"));
+        throw EDatabaseError(QStringLiteral("La conexión no tiene el parámetro DATABASE"));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(qtDriver, connectionName_);
         switch (d) {
@@ -206,7 +206,7 @@ void RDatabase::Open()
                 db.close();
                 db = QSqlDatabase();
                 QSqlDatabase::removeDatabase(connectionName_);
-                throw EDatabaseError(QStringLiteral("UPPER and LOWER could not be set up on the connection: ") + error);
+                throw EDatabaseError(QStringLiteral("No se pudieron preparar UPPER y LOWER en la conexión: ") + error);
             }
             QSqlQuery q(db);
             q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
@@ -251,7 +251,7 @@ void RDatabase::Close()
 QSqlDatabase RDatabase::connection() const
 {
     if (!connected_)
-        throw EDatabaseError(QStringLiteral("The database connection is not open"));
+        throw EDatabaseError(QStringLiteral("La conexión con la base de datos no está abierta"));
     return QSqlDatabase::database(connectionName_, false);
 }
 
@@ -285,14 +285,14 @@ void RDatabase::StartTransaction()
     if (!connected_)
         Open();
     if (inTransaction_)
-        throw EDatabaseError(QStringLiteral("A transaction is already active"));
+        throw EDatabaseError(QStringLiteral("Ya hay una transacción activa"));
     beginTransaction();
 }
 
 void RDatabase::Commit()
 {
     if (!inTransaction_)
-        throw EDatabaseError(QStringLiteral("No transaction is active"));
+        throw EDatabaseError(QStringLiteral("No hay una transacción activa"));
     QSqlDatabase db = connection();
     if (!db.commit())
         raise(db.lastError());
@@ -304,7 +304,7 @@ void RDatabase::Commit()
 void RDatabase::Rollback()
 {
     if (!inTransaction_)
-        throw EDatabaseError(QStringLiteral("No transaction is active"));
+        throw EDatabaseError(QStringLiteral("No hay una transacción activa"));
     QSqlDatabase db = connection();
     if (!db.rollback())
         raise(db.lastError());
@@ -350,13 +350,13 @@ QString RDatabase::ApplyConditionalText(const QString &sql, const QString &drive
             keeping = keeping && match;
         } else {
             if (stack.empty())
-                throw EDatabaseError(QStringLiteral("Conditional text: {fi} at position %1 closes no {IF}").arg(m.capturedStart() + 1));
+                throw EDatabaseError(QStringLiteral("Texto condicional: el {fi} de la posición %1 no cierra ningún {IF}").arg(m.capturedStart() + 1));
             keeping = stack.back().keep;
             stack.pop_back();
         }
     }
     if (!stack.empty())
-        throw EDatabaseError(QStringLiteral("Conditional text: the {IF} at position %1 has no {fi}").arg(stack.back().pos + 1));
+        throw EDatabaseError(QStringLiteral("Texto condicional: el {IF} de la posición %1 no tiene {fi}").arg(stack.back().pos + 1));
     out += sql.mid(last);
     return out;
 }

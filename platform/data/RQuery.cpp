@@ -42,8 +42,8 @@ void RQuery::databaseGone()
 RDatabase &RQuery::checkDatabase()
 {
     if (!database_)
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("The query has no database connection")
-                                              : QStringLiteral("%1: the query has no database connection").arg(Name()));
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("La consulta no tiene conexión con la base de datos")
+                                              : QStringLiteral("%1: la consulta no tiene conexión con la base de datos").arg(Name()));
     if (!database_->Connected())
         database_->Open();
     return *database_;
@@ -109,8 +109,8 @@ void RQuery::InternalOpen(std::vector<TRecord> &records)
     st.exec(params_);
     prepared_ = true;
     if (!st.query().isSelect())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("The statement returned no result set")
-                                              : QStringLiteral("%1: the statement returned no result set").arg(Name()));
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("La sentencia no devolvió un conjunto de resultados")
+                                              : QStringLiteral("%1: la sentencia no devolvió un conjunto de resultados").arg(Name()));
     TFieldDefs defs = st.fieldDefs();
     records.clear();
     while (st.query().next())
@@ -235,18 +235,18 @@ void RQuery::AppendToMemo(TField *field, const QString &text)
     CheckActive();
     CheckBrowseMode();
     if (!field || field->DataSet() != this)
-        throw EDatabaseError(QStringLiteral("%1: the field to append to is not one of this query's").arg(Name()));
+        throw EDatabaseError(QStringLiteral("%1: el campo al que se añade el texto no es de esta consulta").arg(Name()));
     const int slot = FieldDefs().IndexOf(field->FieldName());
     const auto k = static_cast<size_t>(slot);
     if (slot < 0 || field->FieldKind() != fkData || k >= columnOf_.size() || columnOf_[k].isEmpty() ||
         !isTextType(FieldDefs()[slot].DataType))
-        throw EDatabaseError(QStringLiteral("Field '%1' is not a text column of the table").arg(field->FieldName()));
+        throw EDatabaseError(QStringLiteral("El campo '%1' no es una columna de texto de la tabla").arg(field->FieldName()));
     if (!CanModify())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("Cannot modify a read-only dataset")
-                                              : QStringLiteral("%1: Cannot modify a read-only dataset").arg(Name()));
+        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede modificar un conjunto de datos de solo lectura")
+                                              : QStringLiteral("%1: No se puede modificar un conjunto de datos de solo lectura").arg(Name()));
     TRecord *record = currentRecordInPlace();
     if (!record)
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+        throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos vacío"));
     RDatabase &db = checkDatabase();
     const SqlDialect d = db.dialect();
     const QString column = columnSql(columnOf_[k]);
@@ -264,7 +264,7 @@ void RQuery::AppendToMemo(TField *field, const QString &text)
     if (!q.exec())
         raise(q.lastError());
     if (q.numRowsAffected() != 1)
-        throw EDatabaseError(QStringLiteral("The row to update was not found in %1: another user changed or deleted it").arg(liveTable_));
+        throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
     // The row's copy follows: a memo read already takes the text, one not
     // read yet will be read with it.
     Variant &held = (*record)[k];
@@ -283,7 +283,7 @@ QString RQuery::columnSql(const QString &column) const
 QString RQuery::whereKey(const TRecord &original, std::vector<QVariant> &binds) const
 {
     if (keyColumns_.isEmpty())
-        throw EDatabaseError(QStringLiteral("Table %1 has no primary key: the row cannot be found again to write it back").arg(liveTable_));
+        throw EDatabaseError(QStringLiteral("La tabla %1 no tiene llave primaria: el registro no se puede volver a encontrar para grabarlo").arg(liveTable_));
     QStringList parts;
     const SqlDialect d = database_->dialect();
     for (const QString &key : keyColumns_) {
@@ -292,7 +292,7 @@ QString RQuery::whereKey(const TRecord &original, std::vector<QVariant> &binds) 
             if (columnOf_[i].compare(key, Qt::CaseInsensitive) == 0)
                 idx = static_cast<int>(i);
         if (idx < 0)
-            throw EDatabaseError(QStringLiteral("The key column %1 of %2 is not in the query's result: the row cannot be written back")
+            throw EDatabaseError(QStringLiteral("La columna de llave %1 de %2 no está en el resultado de la consulta: el registro no se puede grabar")
                                      .arg(key, liveTable_));
         const Variant &v = original[static_cast<size_t>(idx)];
         if (v.isNull() || v.isEmpty()) {
@@ -365,7 +365,7 @@ void RQuery::InternalPost(TRecord &record, const TRecord *original, bool inserti
                     record[i] = fromSqlValue(q.value(k), FieldDefs()[static_cast<int>(i)].DataType, columnOf_[i]);
     }
     if (!inserting && q.numRowsAffected() != 1)
-        throw EDatabaseError(QStringLiteral("The row to update was not found in %1: another user changed or deleted it").arg(liveTable_));
+        throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
 }
 
 void RQuery::InternalDelete(const TRecord &record)
@@ -381,7 +381,7 @@ void RQuery::InternalDelete(const TRecord &record)
     if (!q.exec())
         raise(q.lastError());
     if (q.numRowsAffected() != 1)
-        throw EDatabaseError(QStringLiteral("The row to delete was not found in %1: another user changed or deleted it").arg(liveTable_));
+        throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a eliminar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
 }
 
 } // namespace platform
