@@ -1,6 +1,8 @@
 #include "server/Maintenance.h"
 
+#include "server/ChunkMover.h"
 #include "server/Log.h"
+#include "server/SelectionReader.h"
 #include "server/SqlText.h"
 #include "server/Wire.h"
 
@@ -126,331 +128,115 @@ struct DedicatedConnection {
     ~DedicatedConnection() { Database::closeDedicated(db); }
 };
 
-QString describeKey(const QStringList &keyNames, const std::vector<int> &keyIdx, const QVariantList &row) {
-    QStringList parts;
-    for (size_t i = 0; i < keyIdx.size(); ++i)
-        parts << keyNames[int(i)] + u'=' + (row[keyIdx[i]].isNull() ? QStringLiteral("NULL") : row[keyIdx[i]].toString());
-    return parts.join(QStringLiteral(", "));
-}
-
 } // namespace
 
 MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const MaintenanceRequest &req,
-                                         const std::function<bool()> &cancelled) {
+                                         const MaintenanceHooks &hooks) {
     QElapsedTimer timer;
     timer.start();
     MaintenanceResult res;
     const QString orig = req.origin.trimmed();
     const QString dest = req.destination.trimmed();
-    auto refuse = [&](const QString &msg) {
-        res.status = 1;
+    auto finish = [&](int status, const QString &msg) {
+        res.status = status;
         res.message = msg;
-        res.elapsed = formatElapsed(timer.elapsed());
+        res.elapsedMs = timer.elapsed();
+        res.elapsed = formatElapsed(res.elapsedMs);
         return res;
     };
     if (!isPlainName(orig) || !isPlainName(dest))
-        return refuse(QStringLiteral("Los nombres de las tablas origen y destino no son válidos."));
+        return finish(1, QStringLiteral("Los nombres de las tablas origen y destino no son válidos."));
     if (orig.compare(dest, Qt::CaseInsensitive) == 0)
-        return refuse(QStringLiteral("La tabla origen y la tabla destino deben ser distintas."));
+        return finish(1, QStringLiteral("La tabla origen y la tabla destino deben ser distintas."));
     if (!isDefinition(session.company, orig, dest))
-        return refuse(QStringLiteral("Las tablas %1 y %2 no forman un mantenimiento definido para la empresa %3.")
-                          .arg(orig, dest)
-                          .arg(session.company));
+        return finish(1, QStringLiteral("Las tablas %1 y %2 no forman un mantenimiento definido para la empresa %3.")
+                             .arg(orig, dest)
+                             .arg(session.company));
     const QString selErr = checkSelection(req.selection, orig);
-    if (!selErr.isEmpty()) return refuse(selErr);
+    if (!selErr.isEmpty()) return finish(1, selErr);
 
     DedicatedConnection writer(db_, QStringLiteral("engine-w"), false);
     DedicatedConnection reader(db_, QStringLiteral("engine-r"), true);
 
-    const std::vector<TableColumnInfo> origCols = tableColumns(db_, writer.db, orig);
-    const std::vector<TableColumnInfo> destCols = tableColumns(db_, writer.db, dest);
-    if (origCols.empty()) return refuse(QStringLiteral("La tabla origen %1 no existe.").arg(orig));
-    if (destCols.empty()) return refuse(QStringLiteral("La tabla destino %1 no existe.").arg(dest));
+    QString planErr;
+    const MaintenancePlan plan = buildMaintenancePlan(db_.dialect(), orig, dest, req.deleteOrigin, tableColumns(db_, writer.db, orig),
+                                                      tableColumns(db_, writer.db, dest), &planErr);
+    if (!planErr.isEmpty()) return finish(1, planErr);
 
-    // Columns present in both tables, matched by name, in the destination's order.
-    QStringList common;
-    for (const TableColumnInfo &d : destCols)
-        for (const TableColumnInfo &o : origCols)
-            if (o.name.compare(d.name, Qt::CaseInsensitive) == 0) common << o.name.toUpper();
-    QStringList keys, keyTypes;
-    for (const TableColumnInfo &o : origCols) {
-        if (!o.key) continue;
-        keys << o.name.toUpper();
-        switch (o.type) {
-        case pb::FIELD_SMALLINT: keyTypes << QStringLiteral("SMALLINT"); break;
-        case pb::FIELD_INTEGER: keyTypes << QStringLiteral("INTEGER"); break;
-        case pb::FIELD_LARGEINT: keyTypes << QStringLiteral("BIGINT"); break;
-        case pb::FIELD_FLOAT: keyTypes << QStringLiteral("DOUBLE PRECISION"); break;
-        case pb::FIELD_BCD: keyTypes << QStringLiteral("NUMERIC"); break;
-        case pb::FIELD_DATETIME: keyTypes << QStringLiteral("TIMESTAMP"); break;
-        case pb::FIELD_DATE: keyTypes << QStringLiteral("DATE"); break;
-        case pb::FIELD_TIME: keyTypes << QStringLiteral("TIME"); break;
-        case pb::FIELD_BOOLEAN: keyTypes << QStringLiteral("BOOLEAN"); break;
-        default: keyTypes << QStringLiteral("TEXT"); break;
-        }
-    }
-    if (common.isEmpty()) return refuse(QStringLiteral("Las tablas %1 y %2 no tienen columnas en común.").arg(orig, dest));
-    if (keys.isEmpty() && req.deleteOrigin)
-        return refuse(QStringLiteral("La tabla origen %1 no tiene llave primaria; sus registros no se pueden eliminar.").arg(orig));
-
-    // The columns read: the common ones, then any key column not among them.
-    QStringList readCols = common;
-    for (const QString &k : keys)
-        if (!readCols.contains(k)) readCols << k;
-    std::vector<int> keyIdx;
-    for (const QString &k : keys) keyIdx.push_back(int(readCols.indexOf(k)));
-
-    // Does the selection hand out the columns itself, or only the keys?
-    QString readSql;
-    {
-        ReadOnlyScope ro(db_, reader.db);
-        QSqlQuery probe(reader.db);
-        const QString wrapped = QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(req.selection.trimmed().remove(QRegularExpression(QStringLiteral(";\\s*$"))));
-        if (!probe.exec(wrapped))
-            return refuse(QStringLiteral("Error en la selección: %1").arg(sqlErrorText(probe.lastError())));
-        QStringList outCols;
-        const QSqlRecord rec = probe.record();
-        for (int i = 0; i < rec.count(); ++i) outCols << rec.fieldName(i).toUpper();
-        const QString sel = req.selection.trimmed().remove(QRegularExpression(QStringLiteral(";\\s*$")));
-        bool all = true;
-        for (const QString &c : readCols) all = all && outCols.contains(c);
-        if (all) {
-            QStringList qc;
-            for (const QString &c : readCols) qc << QStringLiteral("q.") + c;
-            readSql = QStringLiteral("SELECT %1 FROM (%2) q").arg(qc.join(u','), sel);
-        } else {
-            bool hasKeys = !keys.isEmpty();
-            for (const QString &k : keys) hasKeys = hasKeys && outCols.contains(k);
-            if (!hasKeys)
-                return refuse(QStringLiteral("La selección debe incluir la llave de la tabla %1 (%2).").arg(orig, keys.join(u',')));
-            QStringList oc, ok, qk;
-            for (const QString &c : readCols) oc << QStringLiteral("o.") + c;
-            for (const QString &k : keys) { ok << QStringLiteral("o.") + k; qk << QStringLiteral("q.") + k; }
-            readSql = QStringLiteral("SELECT %1 FROM %2 o WHERE (%3) IN (SELECT %4 FROM (%5) q)")
-                          .arg(oc.join(u','), orig, ok.join(u','), qk.join(u','), sel);
-        }
-    }
-
-    DefinitionLock lock(db_, writer.db, session.company, orig, dest);
-    logInfo("procesar.start", {{"session", QString::number(session.sessionId)}, {"origin", orig}, {"destination", dest},
-                               {"delete", req.deleteOrigin ? QStringLiteral("1") : QStringLiteral("0")}});
-
-    const int ncols = int(common.size());
-    const int batchSize = std::max(1, cfg_.batchSize);
-    // Parameters per statement stay well below both databases' limits.
-    const int rowsPerInsert = std::max(1, std::min(batchSize, 30000 / std::max(1, ncols)));
-    const int rowsPerDelete = keys.isEmpty() ? 1 : std::max(1, std::min(batchSize, 30000 / int(keys.size())));
-
-    const QString insertHead = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(dest, common.join(u','));
-    QString oneRow = QStringLiteral("(") + QString(QStringLiteral("?,")).repeated(ncols);
-    oneRow.chop(1);
-    oneRow += u')';
-    QString keyTuple = QStringLiteral("(") + QString(QStringLiteral("?,")).repeated(int(keys.size()));
-    keyTuple.chop(1);
-    keyTuple += u')';
-    std::map<int, QSqlQuery> insertStmts, deleteStmts;
-    auto insertStmt = [&](int rows) -> QSqlQuery & {
-        auto it = insertStmts.find(rows);
-        if (it != insertStmts.end()) return it->second;
-        QSqlQuery q(writer.db);
-        QStringList tuples;
-        for (int i = 0; i < rows; ++i) tuples << oneRow;
-        if (!q.prepare(insertHead + tuples.join(u','))) throw DbError(sqlErrorText(q.lastError()));
-        return insertStmts.emplace(rows, q).first->second;
-    };
-    auto deleteStmt = [&](int rows) -> QSqlQuery & {
-        auto it = deleteStmts.find(rows);
-        if (it != deleteStmts.end()) return it->second;
-        QSqlQuery q(writer.db);
-        QStringList tuples;
-        QString sql;
-        if (db_.dialect() == Dialect::PostgreSQL) {
-            // A list of row values becomes one OR per row on PostgreSQL;
-            // joined against a VALUES list it is a hash join. The first row
-            // carries the key types.
-            QStringList first, names, conds;
-            for (int k = 0; k < keys.size(); ++k) {
-                first << QStringLiteral("CAST(? AS %1)").arg(keyTypes[k]);
-                names << QStringLiteral("k%1").arg(k);
-                conds << QStringLiteral("o.%1 = v.k%2").arg(keys[k]).arg(k);
-            }
-            tuples << u'(' + first.join(u',') + u')';
-            for (int i = 1; i < rows; ++i) tuples << keyTuple;
-            sql = QStringLiteral("DELETE FROM %1 o USING (VALUES %2) AS v(%3) WHERE %4")
-                      .arg(orig, tuples.join(u','), names.join(u','), conds.join(QStringLiteral(" AND ")));
-        } else {
-            for (int i = 0; i < rows; ++i) tuples << keyTuple;
-            sql = QStringLiteral("DELETE FROM %1 WHERE (%2) IN (%3)").arg(orig, keys.join(u','), tuples.join(u','));
-        }
-        if (!q.prepare(sql)) throw DbError(sqlErrorText(q.lastError()));
-        return deleteStmts.emplace(rows, q).first->second;
-    };
-    auto savepoint = [&](const char *name) { execPlain(writer.db, QStringLiteral("SAVEPOINT ") + QLatin1String(name)); };
-    auto rollbackTo = [&](const char *name) {
-        execPlain(writer.db, QStringLiteral("ROLLBACK TO SAVEPOINT ") + QLatin1String(name));
-        execPlain(writer.db, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name));
-    };
-    auto release = [&](const char *name) { execPlain(writer.db, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name)); };
-
-    // Writes rows [from, from+count) of the batch; throws DbError on the first failure.
-    auto insertRows = [&](const std::vector<QVariantList> &rows, size_t from, size_t count) {
-        size_t done = 0;
-        while (done < count) {
-            const int n = int(std::min<size_t>(size_t(rowsPerInsert), count - done));
-            QSqlQuery &q = insertStmt(n);
-            int p = 0;
-            for (int r = 0; r < n; ++r)
-                for (int c = 0; c < ncols; ++c) q.bindValue(p++, rows[from + done + size_t(r)][c]);
-            if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
-            done += size_t(n);
-        }
-    };
-    auto deleteRows = [&](const std::vector<QVariantList> &rows, size_t from, size_t count) -> int64_t {
-        int64_t affected = 0;
-        size_t done = 0;
-        while (done < count) {
-            const int n = int(std::min<size_t>(size_t(rowsPerDelete), count - done));
-            QSqlQuery &q = deleteStmt(n);
-            int p = 0;
-            for (int r = 0; r < n; ++r)
-                for (int k : keyIdx) q.bindValue(p++, rows[from + done + size_t(r)][k]);
-            if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
-            affected += q.numRowsAffected();
-            done += size_t(n);
-        }
-        return affected;
-    };
-
-    const QDateTime started = QDateTime::currentDateTime();
-    const QString user = session.userCode;
-    // The log row of this run's session: one row, every failure a line.
-    auto appendLog = [&](const QStringList &lines) {
-        if (lines.isEmpty()) return;
-        const QString text = lines.join(QStringLiteral("\r\n"));
-        const QVariantList key = {session.company, session.sessionId, user, kMaintenanceProgram};
-        QSqlQuery up(writer.db);
-        up.prepare(QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = CASE WHEN TXT_ERRO IS NULL OR TXT_ERRO = '' THEN ? "
-                                  "ELSE TXT_ERRO || ? END, ACT_USUA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND "
-                                  "RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ? AND RMT_ERRO = 0 AND RMT_THRD = 0"));
-        const QVariantList values = {text, QStringLiteral("\r\n") + text, user, QDateTime::currentDateTime(),
-                                     key[0], key[1], key[2], key[3]};
-        for (int i = 0; i < values.size(); ++i) up.bindValue(i, values[i]);
-        if (!up.exec()) throw DbError(sqlErrorText(up.lastError()));
-        if (up.numRowsAffected() > 0) return;
-        execSql(writer.db,
-                QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
-                               "FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, 0, 0, ?)"),
-                {user, QDateTime::currentDateTime(), key[0], key[1], key[2], key[3], started, text});
-    };
-
-    bool stopped = false;
     try {
-        ReadOnlyScope ro(db_, reader.db);
-        QSqlQuery read(reader.db);
-        read.setForwardOnly(true);
-        const bool pg = db_.dialect() == Dialect::PostgreSQL;
-        if (pg) {
-            // A cursor keeps a large selection on the database server
-            // instead of in this process.
-            execPlain(reader.db, QStringLiteral("DECLARE vgn_sel NO SCROLL CURSOR FOR ") + readSql);
-        } else if (!read.exec(readSql)) {
-            throw DbError(sqlErrorText(read.lastError()));
+        // Runs of one definition wait for each other before the selection
+        // is read, so that no two see the same rows.
+        std::optional<DefinitionLock> lock;
+        if (!req.dryRun) lock.emplace(db_, writer.db, session.company, orig, dest);
+        SelectionReader selection(db_, reader.db, plan, req.selection);
+        QString checkErr;
+        try {
+            checkErr = selection.check();
+        } catch (const DbError &e) {
+            checkErr = QStringLiteral("Error en la selección: %1").arg(e.message());
         }
-        for (;;) {
-            if (cancelled && cancelled()) { stopped = true; break; }
-            std::vector<QVariantList> rows;
-            rows.reserve(size_t(batchSize));
-            if (pg) {
-                read = QSqlQuery(reader.db);
-                read.setForwardOnly(true);
-                if (!read.exec(QStringLiteral("FETCH FORWARD %1 FROM vgn_sel").arg(batchSize)))
-                    throw DbError(sqlErrorText(read.lastError()));
-            }
-            while (int(rows.size()) < batchSize && read.next()) {
-                QVariantList row;
-                row.reserve(readCols.size());
-                for (int c = 0; c < readCols.size(); ++c) row << read.value(c);
-                rows.push_back(std::move(row));
-            }
-            if (rows.empty()) break;
+        if (!checkErr.isEmpty()) return finish(1, checkErr);
+        if (req.dryRun || hooks.progress) res.total = selection.count();
+        if (req.dryRun) {
+            res.statements << selection.statement() << plan.describe();
+            return finish(0, QString());
+        }
+        logInfo("procesar.start", {{"session", QString::number(session.sessionId)}, {"origin", orig}, {"destination", dest},
+                                   {"delete", req.deleteOrigin ? QStringLiteral("1") : QStringLiteral("0")}});
 
+        RunLog log(writer.db, session);
+        ChunkMover mover(db_, writer.db, plan, cfg_.batchSize);
+        MaintenanceProgress progress;
+        progress.total = res.total;
+        auto tell = [&] {
+            if (!hooks.progress) return;
+            progress.copied = res.copied;
+            progress.deleted = res.deleted;
+            progress.failed = res.failed;
+            progress.chunks = res.chunks;
+            progress.elapsedMs = timer.elapsed();
+            hooks.progress(progress);
+        };
+        tell();
+        selection.start();
+        const int chunkRows = std::max(1, cfg_.batchSize);
+        int64_t handedOut = 0;
+        for (;;) {
+            if (hooks.cancelled && hooks.cancelled()) {
+                res.cancelled = true;
+                break;
+            }
+            SelectionChunk chunk;
+            if (!selection.next(chunkRows, &chunk)) break;
             Transaction tx(writer.db);
-            QStringList failures;
-            int64_t copied = 0, deleted = 0;
-            bool fast = true;
-            savepoint("vgn_batch");
-            try {
-                insertRows(rows, 0, rows.size());
-                if (req.deleteOrigin) deleted = deleteRows(rows, 0, rows.size());
-                release("vgn_batch");
-                copied = int64_t(rows.size());
-            } catch (const DbError &) {
-                rollbackTo("vgn_batch");
-                fast = false;
-            }
-            if (!fast) {
-                // Row by row, so that each failure is told apart and the
-                // others still go through.
-                for (size_t r = 0; r < rows.size(); ++r) {
-                    savepoint("vgn_row");
-                    try {
-                        insertRows(rows, r, 1);
-                        int64_t del = 0;
-                        if (req.deleteOrigin) del = deleteRows(rows, r, 1);
-                        release("vgn_row");
-                        ++copied;
-                        deleted += del;
-                    } catch (const DbError &e) {
-                        rollbackTo("vgn_row");
-                        QString line = QStringLiteral("<b>%1</b>  Registro %2: %3")
-                                           .arg(dest, keys.isEmpty() ? QString::number(res.copied + res.failed + int64_t(r) + 1)
-                                                                     : describeKey(keys, keyIdx, rows[r]),
-                                                e.message());
-                        failures << line.left(1024);
-                    }
-                }
-            }
-            appendLog(failures);
+            const ChunkOutcome moved = mover.move(chunk, selection, handedOut);
+            log.append(moved.failures);
             tx.commit();
-            res.copied += copied;
-            res.deleted += deleted;
-            res.failed += failures.size();
-            // A short batch means the selection has no more rows.
-            if (int(rows.size()) < batchSize) break;
+            handedOut += chunk.rows;
+            res.copied += moved.copied;
+            res.deleted += moved.deleted;
+            res.failed += moved.failures.size();
+            ++res.chunks;
+            tell();
         }
-        if (pg) execPlain(reader.db, QStringLiteral("CLOSE vgn_sel"));
+        try {
+            log.writeHeader(res.failed == 0 && !res.cancelled);
+        } catch (const DbError &e) {
+            logWarning("procesar.header_failed", {{"session", QString::number(session.sessionId)}, {"error", e.message()}});
+        }
     } catch (const DbError &e) {
-        res.status = 1;
-        res.message = QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message());
-        res.elapsed = formatElapsed(timer.elapsed());
         logError("procesar.failed", {{"session", QString::number(session.sessionId)}, {"origin", orig},
                                      {"destination", dest}, {"error", e.message()}});
-        return res;
+        return finish(1, QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message()));
     }
 
-    // The log header of the run, replaced on each run of the session.
-    try {
-        Transaction tx(writer.db);
-        execSql(writer.db,
-                QStringLiteral("DELETE FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ?"),
-                {session.company, session.sessionId, user, kMaintenanceProgram});
-        execSql(writer.db,
-                QStringLiteral("INSERT INTO GN_LOGPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
-                               "FEC_PROC, HOR_INIC, HOR_FINA, EST_PROC) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?, ?)"),
-                {user, QDateTime::currentDateTime(), session.company, session.sessionId, user, kMaintenanceProgram,
-                 started, started, QDateTime::currentDateTime(),
-                 res.failed == 0 && !stopped ? QStringLiteral("T") : QStringLiteral("E")});
-        tx.commit();
-    } catch (const DbError &e) {
-        logWarning("procesar.header_failed", {{"session", QString::number(session.sessionId)}, {"error", e.message()}});
-    }
-
-    res.status = (res.failed == 0 && !stopped) ? 0 : 1;
-    if (stopped) res.message = QStringLiteral("El proceso fue interrumpido; los registros procesados quedaron confirmados.");
-    res.elapsed = formatElapsed(timer.elapsed());
+    const bool complete = res.failed == 0 && !res.cancelled;
+    finish(complete ? 0 : 1,
+           res.cancelled ? QStringLiteral("El proceso fue interrumpido; los registros procesados quedaron confirmados.") : QString());
     logInfo("procesar.end", {{"session", QString::number(session.sessionId)}, {"origin", orig}, {"destination", dest},
                              {"copied", QString::number(res.copied)}, {"failed", QString::number(res.failed)},
-                             {"deleted", QString::number(res.deleted)}, {"ms", QString::number(timer.elapsed())}});
+                             {"deleted", QString::number(res.deleted)}, {"chunks", QString::number(res.chunks)},
+                             {"ms", QString::number(res.elapsedMs)}});
     return res;
 }
 

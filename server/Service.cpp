@@ -182,7 +182,9 @@ int methodProcesar(MethodContext &mc, pb::MethodReply *reply) {
         setMessage(reply, 2, QStringLiteral("El identificador de sesión %1 no corresponde a la sesión actual.").arg(sid));
         return 1;
     }
-    const MaintenanceResult r = mc.engine.run(mc.session, req, [ctx = mc.ctx] { return ctx->IsCancelled(); });
+    MaintenanceHooks hooks;
+    hooks.cancelled = [ctx = mc.ctx] { return ctx->IsCancelled(); };
+    const MaintenanceResult r = mc.engine.run(mc.session, req, hooks);
     pb::VariantArray *out = setArray(reply->mutable_args(1));
     setInt(out->add_items(), r.copied, r.copied <= 0x7FFFFFFF ? VcInteger : VcInt64);
     setString(out->add_items(), r.elapsed);

@@ -1,0 +1,145 @@
+#include "server/MaintenancePlan.h"
+
+namespace vgn::server {
+
+QString placeholderTuple(int n) {
+    QString t = QStringLiteral("(") + QString(QStringLiteral("?,")).repeated(n);
+    t.chop(1);
+    return t + u')';
+}
+
+namespace {
+
+QString prefixed(const QStringList &cols, const QString &alias) {
+    QStringList out;
+    for (const QString &c : cols) out << alias + u'.' + c;
+    return out.join(u',');
+}
+
+QString joinOn(const QStringList &keys, const QString &a, const QString &b) {
+    QStringList conds;
+    for (const QString &k : keys) conds << QStringLiteral("%1.%2 = %3.%2").arg(a, k, b);
+    return conds.join(QStringLiteral(" AND "));
+}
+
+QString repeatedTuples(int tupleSize, int rows) {
+    const QString one = placeholderTuple(tupleSize);
+    QString out;
+    out.reserve((one.size() + 1) * rows);
+    for (int i = 0; i < rows; ++i) {
+        if (i) out += u',';
+        out += one;
+    }
+    return out;
+}
+
+} // namespace
+
+QString MaintenancePlan::keysInsert(int rows) const {
+    const QString table = dialect == Dialect::SQLite ? QStringLiteral("temp.vgn_run_keys") : QStringLiteral("vgn_run_keys");
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(table, keys.join(u','), repeatedTuples(int(keys.size()), rows));
+}
+
+QString MaintenancePlan::rowsInsert(int rows) const {
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(destination, common.join(u','), repeatedTuples(int(common.size()), rows));
+}
+
+QStringList MaintenancePlan::describe() const {
+    QStringList out;
+    if (keys.isEmpty()) {
+        out << rowsInsert(1);
+        return out;
+    }
+    for (const QString &s : {closedRange.move, closedRange.insert, closedRange.del})
+        if (!s.isEmpty()) out << s;
+    out << keysInsert(1) << keyedInsert;
+    if (deleteOrigin) out << keyedDelete;
+    return out;
+}
+
+MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin,
+                                     const std::vector<TableColumnInfo> &originCols,
+                                     const std::vector<TableColumnInfo> &destinationCols, QString *error) {
+    MaintenancePlan p;
+    p.dialect = dialect;
+    p.origin = origin.trimmed().toUpper();
+    p.destination = destination.trimmed().toUpper();
+    p.deleteOrigin = deleteOrigin;
+    error->clear();
+    if (originCols.empty()) {
+        *error = QStringLiteral("La tabla origen %1 no existe.").arg(origin.trimmed());
+        return p;
+    }
+    if (destinationCols.empty()) {
+        *error = QStringLiteral("La tabla destino %1 no existe.").arg(destination.trimmed());
+        return p;
+    }
+    for (const TableColumnInfo &d : destinationCols)
+        for (const TableColumnInfo &o : originCols)
+            if (o.name.compare(d.name, Qt::CaseInsensitive) == 0) p.common << o.name.toUpper();
+    for (const TableColumnInfo &o : originCols)
+        if (o.key) p.keys << o.name.toUpper();
+    if (p.common.isEmpty()) {
+        *error = QStringLiteral("Las tablas %1 y %2 no tienen columnas en común.").arg(origin.trimmed(), destination.trimmed());
+        return p;
+    }
+    if (p.keys.isEmpty() && deleteOrigin) {
+        *error = QStringLiteral("La tabla origen %1 no tiene llave primaria; sus registros no se pueden eliminar.").arg(origin.trimmed());
+        return p;
+    }
+    p.readCols = p.common;
+    for (const QString &k : p.keys)
+        if (!p.readCols.contains(k)) p.readCols << k;
+    for (const QString &k : p.keys) p.keyIdx.push_back(int(p.readCols.indexOf(k)));
+    if (p.keys.isEmpty()) return p;
+
+    const QString cols = p.common.join(u',');
+    const QString keyList = p.keys.join(u',');
+    const QString tuple = placeholderTuple(int(p.keys.size()));
+    const bool sqlite = dialect == Dialect::SQLite;
+    const QString keysTable = sqlite ? QStringLiteral("temp.vgn_run_keys") : QStringLiteral("vgn_run_keys");
+    auto rangeSql = [&](bool open) {
+        // Both databases walk the primary key's index for a range of row
+        // values, as long as nothing else in the condition competes for it.
+        QString range = QStringLiteral("(%1) >= %2").arg(keyList, tuple);
+        if (!open) range += QStringLiteral(" AND (%1) <= %2").arg(keyList, tuple);
+        MaintenancePlan::RangeSql r;
+        r.count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(p.origin, range);
+        if (!sqlite && deleteOrigin) {
+            r.move = QStringLiteral("WITH moved AS (DELETE FROM %1 WHERE %2 RETURNING %3) INSERT INTO %4 (%3) SELECT %3 FROM moved")
+                         .arg(p.origin, range, cols, p.destination);
+        } else {
+            r.insert = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4").arg(p.destination, cols, p.origin, range);
+            if (deleteOrigin) r.del = QStringLiteral("DELETE FROM %1 WHERE %2").arg(p.origin, range);
+        }
+        return r;
+    };
+    p.closedRange = rangeSql(false);
+    p.openRange = rangeSql(true);
+
+    if (sqlite) {
+        p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM main.%2 WHERE 0").arg(keyList, p.origin);
+        p.keysDrop = QStringLiteral("DROP TABLE IF EXISTS temp.vgn_run_keys");
+        // CROSS JOIN keeps SQLite from scanning the origin for each key.
+        const QString join = QStringLiteral("%1 t CROSS JOIN %2 o ON %3").arg(keysTable, p.origin, joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t")));
+        p.keyedInsert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4").arg(p.destination, cols, prefixed(p.common, QStringLiteral("o")), join);
+        p.keyedDelete = QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT o.rowid FROM %2)").arg(p.origin, join);
+        p.keyedRead = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(prefixed(p.readCols, QStringLiteral("o")), join, prefixed(p.keys, QStringLiteral("t")));
+    } else {
+        p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM %2 WHERE false").arg(keyList, p.origin);
+        p.keysDrop = QStringLiteral("DROP TABLE IF EXISTS pg_temp.vgn_run_keys");
+        const QString on = joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t"));
+        p.keyedInsert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 o JOIN %5 t ON %6")
+                            .arg(p.destination, cols, prefixed(p.common, QStringLiteral("o")), p.origin, keysTable, on);
+        p.keyedDelete = QStringLiteral("DELETE FROM %1 o USING %2 t WHERE %3").arg(p.origin, keysTable, on);
+        p.keyedRead = QStringLiteral("SELECT %1 FROM %2 o JOIN %3 t ON %4 ORDER BY %5")
+                          .arg(prefixed(p.readCols, QStringLiteral("o")), p.origin, keysTable, on, prefixed(p.keys, QStringLiteral("t")));
+    }
+    p.keysClear = QStringLiteral("DELETE FROM %1").arg(keysTable);
+    QStringList eq;
+    for (const QString &k : p.keys) eq << k + QStringLiteral(" = ?");
+    p.rowDelete = QStringLiteral("DELETE FROM %1 WHERE %2").arg(p.origin, eq.join(QStringLiteral(" AND ")));
+    return p;
+}
+
+} // namespace vgn::server

@@ -1,0 +1,33 @@
+#pragma once
+// The log of a run of "Procesar" in GN_DLOGE and GN_LOGPR: one log row for
+// the session, every failed row a line of it, and the run's header.
+
+#include "server/Auth.h"
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QStringList>
+
+namespace vgn::server {
+
+// Program code under which the engine logs its rows in GN_DLOGE.
+inline const QString kMaintenanceProgram = QStringLiteral("VGnPmtab");
+
+class RunLog {
+public:
+    RunLog(QSqlDatabase owner, const SessionInfo &session);
+    // Appends lines to the session's log row, in the caller's transaction.
+    void append(const QStringList &lines);
+    // Replaces the session's header with this run's; `complete`: every row went through.
+    void writeHeader(bool complete);
+
+    // The line of one row that could not be moved.
+    static QString failureLine(const QString &destination, const QString &row, const QString &error);
+
+private:
+    QSqlDatabase db_;
+    const SessionInfo &session_;
+    QDateTime started_;
+};
+
+} // namespace vgn::server
