@@ -108,7 +108,7 @@ bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
     return false;
 }
 
-void ChunkMover::uploadKeys(const std::vector<QVariantList> &keys) {
+void ChunkMover::uploadKeys(const std::vector<QVariant> &keys) {
     if (!keysTable_) {
         execPlain(db_, plan_.keysDrop);
         execPlain(db_, plan_.keysCreate);
@@ -119,13 +119,12 @@ void ChunkMover::uploadKeys(const std::vector<QVariantList> &keys) {
     // SQLite runs a prepared one-row insert as fast as a long one; PostgreSQL
     // wants few round trips.
     const int per = database_.dialect() == Dialect::SQLite ? 1 : std::max(1, std::min(1000, 30000 / nk));
+    const size_t rows = keys.size() / size_t(nk);
     size_t done = 0;
-    while (done < keys.size()) {
-        const int n = int(std::min<size_t>(size_t(per), keys.size() - done));
-        QVariantList params;
-        params.reserve(n * nk);
-        for (int r = 0; r < n; ++r) params += keys[done + size_t(r)];
-        exec(plan_.keysInsert(n), params);
+    while (done < rows) {
+        const int n = int(std::min<size_t>(size_t(per), rows - done));
+        const auto from = keys.begin() + std::ptrdiff_t(done * size_t(nk));
+        exec(plan_.keysInsert(n), QVariantList(from, from + std::ptrdiff_t(n) * nk));
         done += size_t(n);
     }
 }
@@ -216,9 +215,9 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
         return out;
     }
     if (moveRange(c, &out)) return out;
-    const std::vector<QVariantList> keys = reader.keysOf(c);
+    const std::vector<QVariant> keys = reader.keysOf(c);
     uploadKeys(keys);
-    if (moveKeyed(int64_t(keys.size()), &out)) return out;
+    if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out)) return out;
 
     std::vector<QVariantList> rows;
     rows.reserve(keys.size());

@@ -41,7 +41,7 @@ private:
     bool moveRange(const SelectionChunk &chunk, ChunkOutcome *out);
     bool moveKeyed(int64_t keys, ChunkOutcome *out);
     void moveRows(const std::vector<QVariantList> &rows, int64_t rowsBefore, ChunkOutcome *out);
-    void uploadKeys(const std::vector<QVariantList> &keys);
+    void uploadKeys(const std::vector<QVariant> &keys);
     QString rowName(const QVariantList &row, int64_t number) const;
 
     Database &database_;

@@ -16,7 +16,7 @@ struct ServerConfig {
     QString tlsCertFile;
     QString tlsKeyFile;
     bool insecure = false;          // allow plain TCP on a non-loopback address
-    int batchSize = 1000;           // rows per transaction of the maintenance engine
+    int batchSize = 10000;          // rows per chunk (one transaction) of the maintenance engine
     int idleTimeoutSeconds = 1800;  // a session ends after this much idleness
     int chunkRows = 500;            // rows per streamed data packet chunk
     int loginDelayBaseMs = 250;     // first slow-down after a failed login; doubles per failure

@@ -201,27 +201,39 @@ bool SelectionReader::next(int maxRows, SelectionChunk *c) {
     const MaintenancePlan &p = d_->plan;
     const int nk = int(p.keys.size());
     if (!d_->pgDialect) {
-        const int ncols = nk > 0 ? nk : int(p.readCols.size());
-        auto &into = nk > 0 ? c->keys : c->values;
-        while (int(into.size()) < maxRows) {
+        if (nk == 0) {
+            const int ncols = int(p.readCols.size());
+            while (int(c->values.size()) < maxRows) {
+                const int rc = sqlite3_step(d_->stream);
+                if (rc == SQLITE_DONE) {
+                    d_->finished = true;
+                    break;
+                }
+                if (rc != SQLITE_ROW) throw DbError(QString::fromUtf8(sqlite3_errmsg(d_->lite)));
+                QVariantList row;
+                row.reserve(ncols);
+                for (int i = 0; i < ncols; ++i) row << sqliteValue(d_->stream, i);
+                c->values.push_back(std::move(row));
+            }
+            c->rows = int64_t(c->values.size());
+            return c->rows > 0;
+        }
+        c->keys.reserve(size_t(maxRows) * size_t(nk));
+        while (c->rows < maxRows) {
             const int rc = sqlite3_step(d_->stream);
             if (rc == SQLITE_DONE) {
                 d_->finished = true;
                 break;
             }
             if (rc != SQLITE_ROW) throw DbError(QString::fromUtf8(sqlite3_errmsg(d_->lite)));
-            QVariantList row;
-            row.reserve(ncols);
-            for (int i = 0; i < ncols; ++i) row << sqliteValue(d_->stream, i);
-            into.push_back(std::move(row));
+            for (int i = 0; i < nk; ++i) c->keys.push_back(sqliteValue(d_->stream, i));
+            ++c->rows;
         }
-        c->rows = int64_t(into.size());
-        if (nk > 0 && !c->keys.empty()) {
-            c->first = c->keys.front();
-            c->last = c->keys.back();
-            c->keysKnown = true;
-        }
-        return c->rows > 0;
+        if (c->rows == 0) return false;
+        c->first = QVariantList(c->keys.begin(), c->keys.begin() + nk);
+        c->last = QVariantList(c->keys.end() - nk, c->keys.end());
+        c->keysKnown = true;
+        return true;
     }
 
     if (nk == 0) {
@@ -269,7 +281,7 @@ bool SelectionReader::next(int maxRows, SelectionChunk *c) {
     return true;
 }
 
-std::vector<QVariantList> SelectionReader::keysOf(const SelectionChunk &c) {
+std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
     if (c.keysKnown) return c.keys;
     const MaintenancePlan &p = d_->plan;
     QStringList qk, lo, hi;
@@ -286,13 +298,10 @@ std::vector<QVariantList> SelectionReader::keysOf(const SelectionChunk &c) {
     }
     sql += QStringLiteral(" ORDER BY ") + qk.join(u',');
     PgResult r(d_->pgExec(sql, params));
-    std::vector<QVariantList> out;
-    out.reserve(size_t(PQntuples(r.r)));
-    for (int row = 0; row < PQntuples(r.r); ++row) {
-        QVariantList k;
-        for (int i = 0; i < p.keys.size(); ++i) k << pgValue(r.r, row, i);
-        out.push_back(std::move(k));
-    }
+    std::vector<QVariant> out;
+    out.reserve(size_t(PQntuples(r.r)) * size_t(p.keys.size()));
+    for (int row = 0; row < PQntuples(r.r); ++row)
+        for (int i = 0; i < p.keys.size(); ++i) out.push_back(pgValue(r.r, row, i));
     return out;
 }
 

@@ -18,8 +18,9 @@ struct SelectionChunk {
     // reaches the end of the selection and `last` is not known.
     QVariantList first, last;
     bool openEnd = false;
-    // Every key of the chunk when the reader had to read them anyway.
-    std::vector<QVariantList> keys;
+    // Every key of the chunk, one key's values after the other, when the
+    // reader had to read them anyway.
+    std::vector<QVariant> keys;
     bool keysKnown = false;
     // Whole rows (the plan's readCols) of an origin without a key.
     std::vector<QVariantList> values;
@@ -44,7 +45,7 @@ public:
     void start();
     bool next(int maxRows, SelectionChunk *chunk);
     // The keys of the selection within a chunk (when the chunk does not carry them).
-    std::vector<QVariantList> keysOf(const SelectionChunk &chunk);
+    std::vector<QVariant> keysOf(const SelectionChunk &chunk);
 
     struct Impl;
 

@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSqlRecord>
 #include <QProcess>
 #include <QSqlQuery>
@@ -52,7 +53,7 @@ public:
         cfg.pwhashOpsLimit = 1;
         cfg.pwhashMemLimit = 8192;
         cfg.logLevel = QStringLiteral("error");
-        cfg.batchSize = envInt("VGN_BENCH_BATCH_SIZE", 1000);
+        cfg.batchSize = envInt("VGN_BENCH_BATCH_SIZE", cfg.batchSize);
         db_ = std::make_unique<Database>(DbUrl::parse(url, nullptr), 30000);
         migrate(*db_);
         {
@@ -241,19 +242,41 @@ Bench *pgBench(benchmark::State &state, int rows) {
     return b.get();
 }
 
+// The process's resident set: now, and its peak since the last reset
+// (Linux; zero elsewhere). The server runs in this process, so the peak
+// over a run is the server's working memory plus what the client keeps.
+double residentMb(const char *field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void resetPeakResident() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
 template <bool Ours>
 void runProcesar(benchmark::State &state, Bench *b, int rows) {
     if (!b) return;
+    double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b->reset();
+        resetPeakResident();
         state.ResumeTiming();
         const int64_t n = Ours ? b->procesar() : b->direct();
+        state.PauseTiming();
+        peak = std::max(peak, residentMb("VmHWM:"));
+        state.ResumeTiming();
         if (n != rows) {
             state.SkipWithError("not every row was moved");
             return;
         }
     }
+    state.counters["peak_rss_mb"] = peak;
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
