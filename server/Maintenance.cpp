@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <future>
 #include <map>
 #include <optional>
 
@@ -201,17 +202,35 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         selection.start();
         const int chunkRows = std::max(1, cfg_.batchSize);
         int64_t handedOut = 0;
+        QElapsedTimer step;
+        int64_t waitMs = 0, moveMs = 0;
+        // The next chunk is read while this one moves: the reader and the
+        // owner are connections of their own, and the database does both at once.
+        using Ahead = std::pair<bool, SelectionChunk>;
+        auto readNext = [&selection, chunkRows] {
+            Ahead a;
+            a.first = selection.next(chunkRows, &a.second);
+            return a;
+        };
+        const bool readAhead = selection.canReadAhead();
+        std::future<Ahead> ahead;
+        if (readAhead) ahead = std::async(std::launch::async, readNext);
         for (;;) {
+            step.start();
+            Ahead next = readAhead ? ahead.get() : readNext();
+            waitMs += step.restart();
+            if (!next.first) break;
             if (hooks.cancelled && hooks.cancelled()) {
                 res.cancelled = true;
                 break;
             }
-            SelectionChunk chunk;
-            if (!selection.next(chunkRows, &chunk)) break;
+            if (readAhead) ahead = std::async(std::launch::async, readNext);
+            const SelectionChunk &chunk = next.second;
             Transaction tx(writer.db);
             const ChunkOutcome moved = mover.move(chunk, selection, handedOut);
             log.append(moved.failures);
             tx.commit();
+            moveMs += step.elapsed();
             handedOut += chunk.rows;
             res.copied += moved.copied;
             res.deleted += moved.deleted;
@@ -219,6 +238,9 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             ++res.chunks;
             tell();
         }
+        if (ahead.valid()) ahead.wait();
+        logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"wait_ms", QString::number(waitMs)},
+                                     {"move_ms", QString::number(moveMs)}});
         try {
             log.writeHeader(res.failed == 0 && !res.cancelled);
         } catch (const DbError &e) {

@@ -8,6 +8,8 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace vgn::server {
 
 namespace {
@@ -60,6 +62,7 @@ struct SelectionReader::Impl {
     bool inTransaction = false;
     bool cursorOpen = false;
     bool finished = false;
+    std::mutex busy; // one statement at a time on the connection
 
     Impl(Database &d, QSqlDatabase c, const MaintenancePlan &p, const QString &s)
         : database(d), db(c), plan(p), selection(withoutTrailingSemicolon(s.trimmed())) {
@@ -194,7 +197,10 @@ void SelectionReader::start() {
     }
 }
 
+bool SelectionReader::canReadAhead() const { return !d_->plan.keys.isEmpty(); }
+
 bool SelectionReader::next(int maxRows, SelectionChunk *c) {
+    std::lock_guard<std::mutex> g(d_->busy);
     *c = SelectionChunk();
     if (d_->finished) return false;
     maxRows = std::max(1, maxRows);
@@ -283,6 +289,7 @@ bool SelectionReader::next(int maxRows, SelectionChunk *c) {
 
 std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
     if (c.keysKnown) return c.keys;
+    std::lock_guard<std::mutex> g(d_->busy);
     const MaintenancePlan &p = d_->plan;
     QStringList qk, lo, hi;
     for (int i = 0; i < p.keys.size(); ++i) {

@@ -44,6 +44,9 @@ public:
     // Starts reading; then each call hands out up to maxRows rows, false at the end.
     void start();
     bool next(int maxRows, SelectionChunk *chunk);
+    // next() may run on another thread while the caller moves a chunk
+    // (keysOf waits for it).
+    bool canReadAhead() const;
     // The keys of the selection within a chunk (when the chunk does not carry them).
     std::vector<QVariant> keysOf(const SelectionChunk &chunk);
 
