@@ -7,12 +7,30 @@
 #include <QThread>
 #include <sodium.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace vgn::server {
 
 namespace {
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 QString normalizeUser(const QString &code) { return code.trimmed().toUpper(); }
+
+// A user code the server could have stored: 1 to 8 characters, none of
+// them a control character.
+bool plausibleUser(const QString &code) {
+    if (code.isEmpty() || code.size() > 8) return false;
+    for (QChar c : code)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c.isSurrogate()) return false;
+    return true;
+}
+
+// The address of a peer without its port: "ipv4:10.0.0.7:51234" -> "ipv4:10.0.0.7".
+QString peerAddress(const QString &peer) {
+    const qsizetype colon = peer.lastIndexOf(u':');
+    return colon > 0 && !peer.endsWith(u']') ? peer.left(colon) : peer;
+}
 
 QString toHex(const unsigned char *data, size_t n) {
     QString out;
@@ -33,11 +51,23 @@ bool isDuplicateKey(const QString &message) {
 
 QString Auth::wrongLoginMessage() { return QStringLiteral("Usuario o contraseña incorrectos."); }
 
-Auth::Auth(Database &db, const ServerConfig &cfg) : db_(db), cfg_(cfg) {
+Auth::Auth(Database &db, const ServerConfig &cfg)
+    : db_(db), cfg_(cfg), hashSlots_(std::make_unique<std::counting_semaphore<1024>>(std::clamp(cfg.maxConcurrentHashes, 1, 1024))) {
     if (sodium_init() < 0) throw DbError(QStringLiteral("libsodium could not be initialised"));
     // Unknown users are checked against this hash, so that their answer
     // takes as long as a wrong password does.
     dummyHash_ = hashPassword(QStringLiteral("no-such-user"));
+}
+
+bool Auth::checkPassword(const QString &hash, const QString &password) {
+    // Each check takes the hash's whole memory limit: a flood of logins
+    // waits here instead of taking the server's memory.
+    hashSlots_->acquire();
+    struct Release {
+        std::counting_semaphore<1024> &s;
+        ~Release() { s.release(); }
+    } release{*hashSlots_};
+    return verifyPassword(hash, password);
 }
 
 QString Auth::hashPassword(const QString &password) const {
@@ -123,18 +153,78 @@ int Auth::delayForFailures(int failures) const {
     return int(std::min<int64_t>(d, cfg_.loginDelayMaxMs));
 }
 
+int64_t Auth::reserveAttempt(const QString &key) {
+    const int64_t now = nowMs();
+    std::lock_guard lock(throttleMutex_);
+    if (throttle_.size() > 10000) {
+        // Keys idle past the longest delay have nothing left to slow down.
+        for (auto it = throttle_.begin(); it != throttle_.end();) {
+            if (it->second.pending == 0 && now - it->second.lastMs > int64_t(cfg_.loginDelayMaxMs) * 4) it = throttle_.erase(it);
+            else ++it;
+        }
+    }
+    Throttle &t = throttle_[key];
+    t.lastMs = now;
+    // Attempts still unanswered count as failures: they are what parallel
+    // guesses look like.
+    const int64_t slot = std::max(now, t.nextCheckMs);
+    if (slot - now > cfg_.loginDelayMaxMs) return -1;
+    t.nextCheckMs = slot + delayForFailures(t.failures + t.pending + 1);
+    ++t.pending;
+    return slot - now;
+}
+
+void Auth::settleAttempt(const QString &key, bool ok, const QString &user, const QString &peer) {
+    std::lock_guard lock(throttleMutex_);
+    auto it = throttle_.find(key);
+    if (it == throttle_.end()) return;
+    Throttle &t = it->second;
+    t.pending = std::max(0, t.pending - 1);
+    if (ok) {
+        if (t.pending == 0) throttle_.erase(it);
+        else t.failures = 0;
+        return;
+    }
+    ++t.failures;
+    t.nextCheckMs = std::max<int64_t>(t.nextCheckMs, nowMs() + delayForFailures(t.failures));
+    if (t.failures >= 5 && !t.noticed) {
+        t.noticed = true;
+        logWarning("login.lockout", {{"user", user}, {"peer", peer}, {"failures", QString::number(t.failures)},
+                                     {"note", QStringLiteral("further attempts from this address are slowed down")}});
+    }
+}
+
 Auth::LoginResult Auth::login(const QString &userIn, const QString &password, std::optional<int> company,
                               const QString &program, const QString &peer) {
     const QString user = normalizeUser(userIn);
+    const QString key = peerAddress(peer) + u'|' + user;
+    // Failures are counted per client address and user: a stranger
+    // guessing a user's password never slows down that user's own logins
+    // from elsewhere, and a correct password is accepted once its turn
+    // comes.
+    const int64_t wait = reserveAttempt(key);
+    if (wait < 0) {
+        logWarning("login.throttled", {{"user", user}, {"peer", peer}});
+        if (cfg_.loginDelayBaseMs > 0) QThread::msleep(ulong(cfg_.loginDelayBaseMs));
+        throw AuthError{AuthError::Unauthenticated, wrongLoginMessage()};
+    }
+    bool settled = false;
+    auto settle = [&](bool ok) {
+        if (settled) return;
+        settled = true;
+        settleAttempt(key, ok, user, peer);
+    };
+    struct Guard {
+        std::function<void()> f;
+        ~Guard() { f(); }
+    } guard{[&] { settle(false); }};
+    if (wait > 0) QThread::msleep(ulong(wait));
+
     QSqlDatabase db = db_.writer();
     QString hash, type;
     bool audit = false, active = false, found = false;
-    int failures = 0;
-    int64_t lastFailed = 0;
-    {
-        QSqlQuery q = execSql(db,
-                              QStringLiteral("SELECT PASS_HASH, USER_TYPE, AUDIT_FLAG, ACTIVE, FAILED_LOGINS, LAST_FAILED_MS "
-                                             "FROM VGN_USERS WHERE USER_CODE = ?"),
+    if (plausibleUser(user)) {
+        QSqlQuery q = execSql(db, QStringLiteral("SELECT PASS_HASH, USER_TYPE, AUDIT_FLAG, ACTIVE FROM VGN_USERS WHERE USER_CODE = ?"),
                               {user});
         if (q.next()) {
             found = true;
@@ -142,35 +232,22 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
             type = q.value(1).toString();
             audit = q.value(2).toInt() != 0;
             active = q.value(3).toInt() != 0;
-            failures = q.value(4).toInt();
-            lastFailed = q.value(5).toLongLong();
         }
     }
     auto fail = [&](const char *reason) -> AuthError {
-        // Every failure answers late; a user's repeated failures also open
-        // a growing window in which further attempts are not checked.
-        const int delay = cfg_.loginDelayBaseMs;
-        if (found)
-            execSql(db_.writer(),
-                    QStringLiteral("UPDATE VGN_USERS SET FAILED_LOGINS = FAILED_LOGINS + 1, LAST_FAILED_MS = ? WHERE USER_CODE = ?"),
-                    {nowMs(), user});
+        settle(false);
         logWarning("login.failed", {{"user", user}, {"reason", QString::fromLatin1(reason)}, {"peer", peer}});
-        if (delay > 0) QThread::msleep(ulong(delay));
+        // Every failure answers late.
+        if (cfg_.loginDelayBaseMs > 0) QThread::msleep(ulong(cfg_.loginDelayBaseMs));
         return AuthError{AuthError::Unauthenticated, wrongLoginMessage()};
     };
-    // While a user's slow-down runs, further attempts are not even checked:
-    // parallel guesses gain nothing.
-    if (found && failures > 0 && nowMs() < lastFailed + delayForFailures(failures)) {
-        logWarning("login.throttled", {{"user", user}, {"peer", peer}});
-        QThread::msleep(ulong(std::min<int64_t>(lastFailed + delayForFailures(failures) - nowMs(), cfg_.loginDelayMaxMs)));
-        throw AuthError{AuthError::Unauthenticated, wrongLoginMessage()};
-    }
     if (!found) {
-        verifyPassword(dummyHash_, password);
+        checkPassword(dummyHash_, password);
         throw fail("unknown user");
     }
-    if (!verifyPassword(hash, password)) throw fail("wrong password");
+    if (!checkPassword(hash, password)) throw fail("wrong password");
     if (!active) throw fail("inactive user");
+    settle(true);
 
     LoginResult r;
     r.companies = companiesOf(user);
@@ -206,8 +283,6 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
         }
     }
     if (sid == 0) throw DbError(QStringLiteral("no free session identifier"));
-    if (failures > 0)
-        execSql(db, QStringLiteral("UPDATE VGN_USERS SET FAILED_LOGINS = 0, LAST_FAILED_MS = 0 WHERE USER_CODE = ?"), {user});
     r.session = {sid, user, type, audit, selected, program};
     logInfo("login.ok", {{"user", user}, {"session", QString::number(sid)}, {"company", QString::number(selected)},
                          {"peer", peer}});

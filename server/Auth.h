@@ -8,9 +8,16 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <semaphore>
+#include <unordered_map>
 
 namespace vgn::server {
+
+// The user type that may change maintenance definitions.
+inline const QString kAdministratorType = QStringLiteral("ADMIN");
 
 struct CompanyInfo {
     int code = 0;
@@ -68,10 +75,30 @@ public:
 
 private:
     int delayForFailures(int failures) const;
+    // Checks a password with one of the limited hashing slots.
+    bool checkPassword(const QString &hash, const QString &password);
+
+    // Failed logins per (client address, user): each key's checks are
+    // spaced by a delay that grows with its failures, reserved under one
+    // lock so that parallel guesses queue instead of slipping through.
+    struct Throttle {
+        int failures = 0;  // failed checks since the last success
+        int pending = 0;   // attempts reserved and not yet answered
+        int64_t nextCheckMs = 0;
+        int64_t lastMs = 0;
+        bool noticed = false; // the lockout notice is in the log
+    };
+    // Milliseconds the attempt waits for its turn, or -1 when its turn is
+    // further than the longest delay (refused unchecked).
+    int64_t reserveAttempt(const QString &key);
+    void settleAttempt(const QString &key, bool ok, const QString &user, const QString &peer);
 
     Database &db_;
     const ServerConfig &cfg_;
     QString dummyHash_;
+    std::mutex throttleMutex_;
+    std::unordered_map<QString, Throttle> throttle_;
+    std::unique_ptr<std::counting_semaphore<1024>> hashSlots_;
 };
 
 } // namespace vgn::server

@@ -77,9 +77,9 @@ void ChunkMover::rollbackTo(const char *name) {
 void ChunkMover::release(const char *name) { execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name)); }
 
 bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
-    const MaintenancePlan::RangeSql &sql = c.openEnd ? plan_.openRange : plan_.closedRange;
-    QVariantList bounds = c.first;
-    if (!c.openEnd) bounds += c.last;
+    const MaintenancePlan::Range range = plan_.range(c.first, c.last);
+    const MaintenancePlan::RangeSql sql = plan_.rangeStatements(range.sql);
+    const QVariantList &bounds = range.values;
     // The selection's keys are some of the origin's keys in the range; when
     // the range holds as many rows as the selection there, they are the same
     // rows, whatever the selection said about them.
@@ -216,6 +216,7 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
     }
     if (moveRange(c, &out)) return out;
     const std::vector<QVariant> keys = reader.keysOf(c);
+    if (keys.empty()) return out;
     uploadKeys(keys);
     if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out)) return out;
 

@@ -40,7 +40,11 @@ QStringList settingNames() {
             QStringLiteral("tls-key"),       QStringLiteral("insecure"),        QStringLiteral("batch-size"),
             QStringLiteral("idle-timeout"),  QStringLiteral("chunk-rows"),      QStringLiteral("login-delay-ms"),
             QStringLiteral("login-delay-max-ms"), QStringLiteral("busy-timeout-ms"), QStringLiteral("shutdown-grace"), QStringLiteral("log-level"),
-            QStringLiteral("pwhash-ops"),    QStringLiteral("pwhash-mem")};
+            QStringLiteral("pwhash-ops"),    QStringLiteral("pwhash-mem"),      QStringLiteral("reader-user"),
+            QStringLiteral("reader-password"), QStringLiteral("reader-pool"),   QStringLiteral("statement-timeout-ms"),
+            QStringLiteral("lock-timeout-ms"), QStringLiteral("max-statement-bytes"), QStringLiteral("max-threads"),
+            QStringLiteral("max-hashes"),    QStringLiteral("max-logged-failures"), QStringLiteral("definition-lock-timeout-ms"),
+            QStringLiteral("allow-superuser")};
 }
 
 QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {
@@ -62,6 +66,21 @@ QString applySetting(ServerConfig &cfg, const QString &key, const QString &value
     if (key == u"log-level") { cfg.logLevel = value.trimmed(); return {}; }
     if (key == u"pwhash-ops") return toU64(key, value, cfg.pwhashOpsLimit);
     if (key == u"pwhash-mem") return toU64(key, value, cfg.pwhashMemLimit);
+    if (key == u"reader-user") {
+        if (value.trimmed().isEmpty()) return QStringLiteral("the setting %1 is empty").arg(key);
+        cfg.readerUser = value.trimmed();
+        return {};
+    }
+    if (key == u"reader-password") { cfg.readerPassword = value; return {}; }
+    if (key == u"reader-pool") return toInt(key, value, 1, cfg.readerPoolSize);
+    if (key == u"statement-timeout-ms") return toInt(key, value, 1, cfg.statementTimeoutMs);
+    if (key == u"lock-timeout-ms") return toInt(key, value, 1, cfg.lockTimeoutMs);
+    if (key == u"max-statement-bytes") return toInt(key, value, 1, cfg.maxStatementBytes);
+    if (key == u"max-threads") return toInt(key, value, 4, cfg.maxThreads);
+    if (key == u"max-hashes") return toInt(key, value, 1, cfg.maxConcurrentHashes);
+    if (key == u"max-logged-failures") return toInt(key, value, 0, cfg.maxLoggedFailures);
+    if (key == u"definition-lock-timeout-ms") return toInt(key, value, 0, cfg.definitionLockTimeoutMs);
+    if (key == u"allow-superuser") return toBool(key, value, cfg.allowSuperuser);
     return QStringLiteral("unknown setting '%1'").arg(key);
 }
 

@@ -29,12 +29,30 @@ struct ServerConfig {
     // interactive limits.
     uint64_t pwhashOpsLimit = 0;
     uint64_t pwhashMemLimit = 0;
+
+    // Client statements run on connections of their own, confined by the
+    // database: on PostgreSQL as this role (SELECT on the suite's tables
+    // only), on SQLite behind an authorizer.
+    QString readerUser = QStringLiteral("vgn_reader");
+    QString readerPassword;
+    int readerPoolSize = 16;          // reader connections shared by every call
+    int statementTimeoutMs = 300000;  // longest client statement when the call sets no deadline
+    int lockTimeoutMs = 5000;         // longest wait of a client statement for a lock
+    int maxStatementBytes = 1 << 20;  // longer client statements are refused unread
+    int maxThreads = 48;              // gRPC threads; bounds the writer connections too
+    int maxConcurrentHashes = 4;      // password hashes computed at once (each takes its memory limit)
+    int maxLoggedFailures = 100;      // failed rows of a run logged one by one; the rest only counted
+    int definitionLockTimeoutMs = 10000; // wait for another run of the same definition
+    bool allowSuperuser = false;      // start even when a database role is a superuser
 };
 
 // Reads a settings file (INI, section [server]) into cfg; keys are the
 // option names: database, listen, tls-cert, tls-key, insecure, batch-size,
 // idle-timeout, chunk-rows, login-delay-ms, login-delay-max-ms,
-// busy-timeout-ms, shutdown-grace, log-level, pwhash-ops, pwhash-mem.
+// busy-timeout-ms, shutdown-grace, log-level, pwhash-ops, pwhash-mem,
+// reader-user, reader-password, reader-pool, statement-timeout-ms,
+// lock-timeout-ms, max-statement-bytes, max-threads, max-hashes,
+// max-logged-failures, definition-lock-timeout-ms, allow-superuser.
 // Returns an error text, empty on success.
 QString loadSettingsFile(const QString &path, ServerConfig &cfg);
 // Applies VGN_SERVER_* environment variables (same names, upper case,

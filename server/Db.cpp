@@ -160,19 +160,25 @@ void changeCase(sqlite3_context *ctx, int argc, sqlite3_value **argv, bool upper
 }
 void sqliteUpper(sqlite3_context *ctx, int argc, sqlite3_value **argv) { changeCase(ctx, argc, argv, true); }
 void sqliteLower(sqlite3_context *ctx, int argc, sqlite3_value **argv) { changeCase(ctx, argc, argv, false); }
+} // namespace
+void registerSqliteCaseFunctions(sqlite3 *handle);
+namespace {
 
 void installUnicodeCase(QSqlDatabase &db) {
     const QVariant h = db.driver()->handle();
     if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return;
     sqlite3 *handle = *static_cast<sqlite3 *const *>(h.constData());
-    if (!handle) return;
+    if (handle) registerSqliteCaseFunctions(handle);
+}
+} // namespace
+
+void registerSqliteCaseFunctions(sqlite3 *handle) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     if (sqlite3_create_function_v2(handle, "upper", 1, flags, nullptr, sqliteUpper, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(handle, "lower", 1, flags, nullptr, sqliteLower, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw DbError(QStringLiteral("No se pudieron registrar UPPER y LOWER en la base de datos: %1")
                           .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
 }
-} // namespace
 
 QSqlDatabase Database::open(const QString &name, bool readOnly) {
     QSqlDatabase db;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
+struct sqlite3;
+
 namespace vgn::server {
 
 enum class Dialect { SQLite, PostgreSQL };
@@ -106,5 +108,8 @@ private:
 };
 
 QString sqlErrorText(const QSqlError &e);
+
+// SQLite's UPPER and LOWER that change every letter, not only A to Z.
+void registerSqliteCaseFunctions(::sqlite3 *handle);
 
 } // namespace vgn::server

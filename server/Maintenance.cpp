@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <future>
 #include <map>
@@ -63,15 +64,26 @@ namespace {
 // beside the SQLite file. Both vanish with the process that held them.
 class DefinitionLock {
 public:
-    DefinitionLock(Database &database, QSqlDatabase lockDb, int company, const QString &orig, const QString &dest)
+    // Waits at most timeoutMs for another run of the definition to end,
+    // then throws DbError with the reason.
+    DefinitionLock(Database &database, QSqlDatabase lockDb, int company, const QString &orig, const QString &dest, int timeoutMs)
         : database_(database), db_(lockDb) {
+        QElapsedTimer waited;
+        waited.start();
+        const QString busy = QStringLiteral("Otro proceso de mantenimiento de %1 a %2 está en curso; intente de nuevo cuando termine.")
+                                 .arg(orig, dest);
         const QByteArray ident = QStringLiteral("vgn.procesar|%1|%2|%3").arg(company).arg(orig.toUpper(), dest.toUpper()).toUtf8();
         const QByteArray digest = QCryptographicHash::hash(ident, QCryptographicHash::Sha256);
         if (database.dialect() == Dialect::PostgreSQL) {
             qint64 key = 0;
             memcpy(&key, digest.constData(), sizeof key);
             key_ = key;
-            execSql(db_, QStringLiteral("SELECT pg_advisory_lock(?)"), {QVariant(qlonglong(key_))});
+            // Polled rather than waited for: a wait without end is what a
+            // client holding the lock could otherwise impose.
+            while (!scalar(db_, QStringLiteral("SELECT pg_try_advisory_lock(?)"), {QVariant(qlonglong(key_))}).toBool()) {
+                if (waited.elapsed() >= timeoutMs) throw DbError(busy);
+                QThread::msleep(50);
+            }
             held_ = true;
             return;
         }
@@ -80,16 +92,21 @@ public:
 #ifdef Q_OS_UNIX
         fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) throw DbError(QStringLiteral("No se pudo crear el bloqueo del mantenimiento: %1").arg(path_));
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR && errno != EWOULDBLOCK) {
                 ::close(fd_);
                 throw DbError(QStringLiteral("No se pudo tomar el bloqueo del mantenimiento."));
             }
+            if (waited.elapsed() >= timeoutMs) {
+                ::close(fd_);
+                throw DbError(busy);
+            }
+            QThread::msleep(50);
         }
 #else
         lock_.emplace(path_);
         lock_->setStaleLockTime(0);
-        lock_->lock();
+        if (!lock_->tryLock(timeoutMs)) throw DbError(busy);
 #endif
         held_ = true;
     }
@@ -123,12 +140,6 @@ private:
 #endif
 };
 
-struct DedicatedConnection {
-    QSqlDatabase db;
-    DedicatedConnection(Database &database, const QString &tag, bool readOnly) : db(database.openDedicated(tag, readOnly)) {}
-    ~DedicatedConnection() { Database::closeDedicated(db); }
-};
-
 } // namespace
 
 MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const MaintenanceRequest &req,
@@ -149,6 +160,8 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         return finish(1, QStringLiteral("Los nombres de las tablas origen y destino no son válidos."));
     if (orig.compare(dest, Qt::CaseInsensitive) == 0)
         return finish(1, QStringLiteral("La tabla origen y la tabla destino deben ser distintas."));
+    if (isProtectedTable(orig) || isProtectedTable(dest))
+        return finish(1, QStringLiteral("Las tablas del servidor no pueden ser origen ni destino de un mantenimiento."));
     if (!isDefinition(session.company, orig, dest))
         return finish(1, QStringLiteral("Las tablas %1 y %2 no forman un mantenimiento definido para la empresa %3.")
                              .arg(orig, dest)
@@ -156,8 +169,13 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
     const QString selErr = checkSelection(req.selection, orig);
     if (!selErr.isEmpty()) return finish(1, selErr);
 
-    DedicatedConnection writer(db_, QStringLiteral("engine-w"), false);
-    DedicatedConnection reader(db_, QStringLiteral("engine-r"), true);
+    // The run writes on this thread's own connection; the selection, the
+    // client's text, is read only through the confined readers with the
+    // session's scope.
+    struct { QSqlDatabase db; } writer{db_.writer()};
+    const ReaderScope scope{session.company, session.userCode.toUpper()};
+    ReaderLimits limits;
+    limits.cancelled = hooks.cancelled;
 
     QString planErr;
     const MaintenancePlan plan = buildMaintenancePlan(db_.dialect(), orig, dest, req.deleteOrigin, tableColumns(db_, writer.db, orig),
@@ -168,16 +186,23 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         // Runs of one definition wait for each other before the selection
         // is read, so that no two see the same rows.
         std::optional<DefinitionLock> lock;
-        if (!req.dryRun) lock.emplace(db_, writer.db, session.company, orig, dest);
-        SelectionReader selection(db_, reader.db, plan, req.selection);
+        if (!req.dryRun) {
+            try {
+                lock.emplace(db_, writer.db, session.company, orig, dest, cfg_.definitionLockTimeoutMs);
+            } catch (const DbError &e) {
+                return finish(1, e.message());
+            }
+        }
+        SelectionReader selection(readers_, scope, limits, plan, req.selection);
         QString checkErr;
         try {
             checkErr = selection.check();
-        } catch (const DbError &e) {
+        } catch (const ReaderError &e) {
+            logWarning("procesar.selection", {{"session", QString::number(session.sessionId)}, {"error", e.detail()}});
             checkErr = QStringLiteral("Error en la selección: %1").arg(e.message());
         }
         if (!checkErr.isEmpty()) return finish(1, checkErr);
-        if (req.dryRun || hooks.progress) res.total = selection.count();
+        if (req.dryRun || (hooks.progress && plan.keys.isEmpty())) res.total = selection.count();
         if (req.dryRun) {
             res.statements << selection.statement() << plan.describe();
             return finish(0, QString());
@@ -185,12 +210,13 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         logInfo("procesar.start", {{"session", QString::number(session.sessionId)}, {"origin", orig}, {"destination", dest},
                                    {"delete", req.deleteOrigin ? QStringLiteral("1") : QStringLiteral("0")}});
 
-        RunLog log(writer.db, session);
+        RunLog log(writer.db, session, cfg_.maxLoggedFailures);
         ChunkMover mover(db_, writer.db, plan, cfg_.batchSize);
+        const int chunkRows = std::max(1, cfg_.batchSize);
         MaintenanceProgress progress;
-        progress.total = res.total;
         auto tell = [&] {
             if (!hooks.progress) return;
+            progress.total = res.total;
             progress.copied = res.copied;
             progress.deleted = res.deleted;
             progress.failed = res.failed;
@@ -198,39 +224,33 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             progress.elapsedMs = timer.elapsed();
             hooks.progress(progress);
         };
-        tell();
-        selection.start();
-        const int chunkRows = std::max(1, cfg_.batchSize);
-        int64_t handedOut = 0;
         QElapsedTimer step;
-        int64_t waitMs = 0, moveMs = 0;
-        // The next chunk is read while this one moves: the reader and the
-        // owner are connections of their own, and the database does both at once.
-        using Ahead = std::pair<bool, SelectionChunk>;
-        auto readNext = [&selection, chunkRows] {
-            Ahead a;
-            a.first = selection.next(chunkRows, &a.second);
-            return a;
-        };
-        const bool readAhead = selection.canReadAhead();
-        std::future<Ahead> ahead;
-        if (readAhead) ahead = std::async(std::launch::async, readNext);
-        for (;;) {
-            step.start();
-            Ahead next = readAhead ? ahead.get() : readNext();
-            waitMs += step.restart();
-            if (!next.first) break;
+        step.start();
+        // With a key the chunks are known before anything is written: no
+        // reader keeps a snapshot open while the rows and their log lines
+        // are written. Without one the rows come from one statement.
+        std::vector<SelectionChunk> chunks;
+        if (!plan.keys.isEmpty()) {
+            chunks = selection.chunks(chunkRows);
+            int64_t total = 0;
+            for (const SelectionChunk &c : chunks) total += c.rows;
+            res.total = total;
+        }
+        const int64_t readMs = step.restart();
+        tell();
+        int64_t handedOut = 0;
+        for (size_t i = 0;; ++i) {
             if (hooks.cancelled && hooks.cancelled()) {
                 res.cancelled = true;
                 break;
             }
-            if (readAhead) ahead = std::async(std::launch::async, readNext);
-            const SelectionChunk &chunk = next.second;
+            SelectionChunk rowsChunk;
+            if (plan.keys.isEmpty() ? !selection.nextRows(chunkRows, &rowsChunk) : i >= chunks.size()) break;
+            const SelectionChunk &chunk = plan.keys.isEmpty() ? rowsChunk : chunks[i];
             Transaction tx(writer.db);
             const ChunkOutcome moved = mover.move(chunk, selection, handedOut);
             log.append(moved.failures);
             tx.commit();
-            moveMs += step.elapsed();
             handedOut += chunk.rows;
             res.copied += moved.copied;
             res.deleted += moved.deleted;
@@ -238,14 +258,18 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             ++res.chunks;
             tell();
         }
-        if (ahead.valid()) ahead.wait();
-        logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"wait_ms", QString::number(waitMs)},
-                                     {"move_ms", QString::number(moveMs)}});
+        log.appendUnlisted(plan.destination);
+        logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"read_ms", QString::number(readMs)},
+                                     {"move_ms", QString::number(step.elapsed())}});
         try {
             log.writeHeader(res.failed == 0 && !res.cancelled);
         } catch (const DbError &e) {
             logWarning("procesar.header_failed", {{"session", QString::number(session.sessionId)}, {"error", e.message()}});
         }
+    } catch (const ReaderError &e) {
+        logError("procesar.failed", {{"session", QString::number(session.sessionId)}, {"origin", orig},
+                                     {"destination", dest}, {"error", e.detail()}});
+        return finish(1, QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message()));
     } catch (const DbError &e) {
         logError("procesar.failed", {{"session", QString::number(session.sessionId)}, {"origin", orig},
                                      {"destination", dest}, {"error", e.message()}});

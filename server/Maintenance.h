@@ -6,6 +6,7 @@
 #include "server/Auth.h"
 #include "server/Config.h"
 #include "server/Db.h"
+#include "server/Reader.h"
 #include "server/RunLog.h"
 
 #include <functional>
@@ -56,7 +57,9 @@ struct MaintenanceResult {
 
 class MaintenanceEngine {
 public:
-    MaintenanceEngine(Database &db, const ServerConfig &cfg) : db_(db), cfg_(cfg) {}
+    // The selection, a client's text, is read through `readers`: it sees
+    // only the session company's rows and can change nothing.
+    MaintenanceEngine(Database &db, const ServerConfig &cfg, ReaderPool &readers) : db_(db), cfg_(cfg), readers_(readers) {}
 
     MaintenanceResult run(const SessionInfo &session, const MaintenanceRequest &request,
                           const MaintenanceHooks &hooks = {});
@@ -70,6 +73,7 @@ public:
 private:
     Database &db_;
     const ServerConfig &cfg_;
+    ReaderPool &readers_;
 };
 
 QString formatElapsed(int64_t milliseconds);

@@ -2,6 +2,7 @@
 
 #include "server/Auth.h"
 #include "server/Maintenance.h"
+#include "server/Reader.h"
 #include "server/SqlText.h"
 #include "server/Wire.h"
 
@@ -110,7 +111,12 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
             std::fflush(err);
         };
     }
-    MaintenanceEngine engine(db, cfg);
+    if (db.dialect() == Dialect::PostgreSQL) {
+        refuseSuperusers(db, cfg);
+        prepareReaderAccess(db, cfg);
+    }
+    ReaderPool readers(db, cfg);
+    MaintenanceEngine engine(db, cfg, readers);
     const MaintenanceResult r = engine.run(session.info(), req, hooks);
     if (cmd.progress && tty) std::fprintf(err, "\n");
 

@@ -44,13 +44,66 @@ QString MaintenancePlan::rowsInsert(int rows) const {
     return QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(destination, common.join(u','), repeatedTuples(int(common.size()), rows));
 }
 
+MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const QVariantList &last, const QString &alias) const {
+    Range r;
+    QStringList cols;
+    for (const QString &k : keys) cols << (alias.isEmpty() ? k : alias + u'.' + k);
+    const QString tuple = placeholderTuple(int(keys.size()));
+    QStringList conds;
+    conds << QStringLiteral("(%1) >= %2").arg(cols.join(u','), tuple);
+    r.values = first;
+    if (!last.isEmpty()) {
+        conds << QStringLiteral("(%1) <= %2").arg(cols.join(u','), tuple);
+        r.values += last;
+        // The same range said column by column: equal leading keys, then the
+        // bounds of the first one that differs. It changes nothing in the
+        // rows, but a planner that would rather use an equality of the
+        // selection on the leading key still walks the index only over the
+        // range.
+        int i = 0;
+        for (; i < cols.size() && first[i] == last[i]; ++i) {
+            conds << cols[i] + QStringLiteral(" = ?");
+            r.values << first[i];
+        }
+        if (i < cols.size()) {
+            conds << cols[i] + QStringLiteral(" BETWEEN ? AND ?");
+            r.values << first[i] << last[i];
+        }
+    } else {
+        conds << cols[0] + QStringLiteral(" >= ?");
+        r.values << first[0];
+    }
+    r.sql = conds.join(QStringLiteral(" AND "));
+    return r;
+}
+
+MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QString &condition) const {
+    const QString cols = common.join(u',');
+    RangeSql r;
+    r.count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(origin, condition);
+    if (dialect == Dialect::PostgreSQL && deleteOrigin) {
+        r.move = QStringLiteral("WITH moved AS (DELETE FROM %1 WHERE %2 RETURNING %3) INSERT INTO %4 (%3) SELECT %3 FROM moved")
+                     .arg(origin, condition, cols, destination);
+    } else {
+        r.insert = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4").arg(destination, cols, origin, condition);
+        if (deleteOrigin) r.del = QStringLiteral("DELETE FROM %1 WHERE %2").arg(origin, condition);
+    }
+    return r;
+}
+
 QStringList MaintenancePlan::describe() const {
     QStringList out;
     if (keys.isEmpty()) {
         out << rowsInsert(1);
         return out;
     }
-    for (const QString &s : {closedRange.move, closedRange.insert, closedRange.del})
+    QVariantList first, last;
+    for (int i = 0; i < keys.size(); ++i) {
+        first << QStringLiteral("a");
+        last << QStringLiteral("b");
+    }
+    const RangeSql r = rangeStatements(range(first, last).sql);
+    for (const QString &s : {r.move, r.insert, r.del})
         if (!s.isEmpty()) out << s;
     out << keysInsert(1) << keyedInsert;
     if (deleteOrigin) out << keyedDelete;
@@ -95,27 +148,8 @@ MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, con
 
     const QString cols = p.common.join(u',');
     const QString keyList = p.keys.join(u',');
-    const QString tuple = placeholderTuple(int(p.keys.size()));
     const bool sqlite = dialect == Dialect::SQLite;
     const QString keysTable = sqlite ? QStringLiteral("temp.vgn_run_keys") : QStringLiteral("vgn_run_keys");
-    auto rangeSql = [&](bool open) {
-        // Both databases walk the primary key's index for a range of row
-        // values, as long as nothing else in the condition competes for it.
-        QString range = QStringLiteral("(%1) >= %2").arg(keyList, tuple);
-        if (!open) range += QStringLiteral(" AND (%1) <= %2").arg(keyList, tuple);
-        MaintenancePlan::RangeSql r;
-        r.count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(p.origin, range);
-        if (!sqlite && deleteOrigin) {
-            r.move = QStringLiteral("WITH moved AS (DELETE FROM %1 WHERE %2 RETURNING %3) INSERT INTO %4 (%3) SELECT %3 FROM moved")
-                         .arg(p.origin, range, cols, p.destination);
-        } else {
-            r.insert = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4").arg(p.destination, cols, p.origin, range);
-            if (deleteOrigin) r.del = QStringLiteral("DELETE FROM %1 WHERE %2").arg(p.origin, range);
-        }
-        return r;
-    };
-    p.closedRange = rangeSql(false);
-    p.openRange = rangeSql(true);
 
     if (sqlite) {
         p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM main.%2 WHERE 0").arg(keyList, p.origin);

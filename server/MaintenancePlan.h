@@ -21,13 +21,20 @@ struct MaintenancePlan {
     QStringList readCols;   // common, then any key column not among them
     std::vector<int> keyIdx; // position of each key column in readCols
 
-    // A key range [first, last] of the origin (`open`: from first to the
-    // end), the key values bound first's before last's. On PostgreSQL with
-    // the delete flag the move is one statement and insert and del are empty.
+    // A key range [first, last] of the origin, or from first to the end
+    // when `last` is empty: the condition and its values. `alias` qualifies
+    // the key columns.
+    struct Range {
+        QString sql;
+        QVariantList values;
+    };
+    Range range(const QVariantList &first, const QVariantList &last, const QString &alias = {}) const;
+    // The statements of a range. On PostgreSQL with the delete flag the
+    // move is one statement (move) and insert and del are empty.
     struct RangeSql {
         QString count, insert, del, move;
     };
-    RangeSql closedRange, openRange;
+    RangeSql rangeStatements(const QString &condition) const;
     // The keys of a chunk, held in a temporary table of the owner connection.
     QString keysCreate, keysClear, keysDrop;
     QString keysInsert(int rows) const;

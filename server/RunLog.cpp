@@ -6,14 +6,34 @@
 
 namespace vgn::server {
 
-RunLog::RunLog(QSqlDatabase owner, const SessionInfo &session)
-    : db_(owner), session_(session), started_(QDateTime::currentDateTime()) {}
+RunLog::RunLog(QSqlDatabase owner, const SessionInfo &session, int64_t maxListed)
+    : db_(owner), session_(session), started_(QDateTime::currentDateTime()), maxListed_(std::max<int64_t>(0, maxListed)) {}
 
 QString RunLog::failureLine(const QString &destination, const QString &row, const QString &error) {
     return QStringLiteral("<b>%1</b>  Registro %2: %3").arg(destination, row, error).left(1024);
 }
 
 void RunLog::append(const QStringList &lines) {
+    const int64_t room = std::max<int64_t>(0, maxListed_ - listed_);
+    const int64_t take = std::min<int64_t>(room, lines.size());
+    unlisted_ += lines.size() - take;
+    listed_ += take;
+    write(take == lines.size() ? lines : lines.mid(0, int(take)));
+}
+
+void RunLog::appendUnlisted(const QString &destination) {
+    if (unlisted_ == 0) return;
+    // Past the limit the failures are only counted: one line tells how many
+    // more there were.
+    Transaction tx(db_);
+    write({QStringLiteral("<b>%1</b>  Otros %2 registros no se pudieron procesar; no se detallan uno por uno.")
+               .arg(destination)
+               .arg(unlisted_)});
+    tx.commit();
+    unlisted_ = 0;
+}
+
+void RunLog::write(const QStringList &lines) {
     if (lines.isEmpty()) return;
     const QString text = lines.join(QStringLiteral("\r\n"));
     const QString user = session_.userCode;

@@ -15,9 +15,13 @@ inline const QString kMaintenanceProgram = QStringLiteral("VGnPmtab");
 
 class RunLog {
 public:
-    RunLog(QSqlDatabase owner, const SessionInfo &session);
-    // Appends lines to the session's log row, in the caller's transaction.
+    // At most `maxListed` failed rows are written one by one.
+    RunLog(QSqlDatabase owner, const SessionInfo &session, int64_t maxListed);
+    // Appends the lines of failed rows to the session's log row, in the
+    // caller's transaction; past the limit they are only counted.
     void append(const QStringList &lines);
+    // One line with the count of the failed rows not written one by one, if any.
+    void appendUnlisted(const QString &destination);
     // Replaces the session's header with this run's; `complete`: every row went through.
     void writeHeader(bool complete);
 
@@ -28,6 +32,11 @@ private:
     QSqlDatabase db_;
     const SessionInfo &session_;
     QDateTime started_;
+    int64_t maxListed_;
+    int64_t listed_ = 0;
+    int64_t unlisted_ = 0;
+
+    void write(const QStringList &lines);
 };
 
 } // namespace vgn::server

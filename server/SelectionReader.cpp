@@ -1,14 +1,6 @@
 #include "server/SelectionReader.h"
 
-
 #include <QRegularExpression>
-#include <QSqlDriver>
-#include <QSqlRecord>
-
-#include <libpq-fe.h>
-#include <sqlite3.h>
-
-#include <mutex>
 
 namespace vgn::server {
 
@@ -19,297 +11,147 @@ QString withoutTrailingSemicolon(const QString &sql) {
     return QString(sql).remove(re);
 }
 
-// A libpq result that is cleared when it goes.
-struct PgResult {
-    PGresult *r = nullptr;
-    explicit PgResult(PGresult *res) : r(res) {}
-    ~PgResult() { PQclear(r); }
-    PgResult(const PgResult &) = delete;
-    PgResult &operator=(const PgResult &) = delete;
-};
-
-QVariant pgValue(const PGresult *r, int row, int col) {
-    if (PQgetisnull(r, row, col)) return QVariant();
-    return QString::fromUtf8(PQgetvalue(r, row, col), PQgetlength(r, row, col));
-}
-
-QVariant sqliteValue(sqlite3_stmt *s, int col) {
-    switch (sqlite3_column_type(s, col)) {
-    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(s, col)));
-    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(s, col));
-    case SQLITE_NULL: return QVariant();
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_column_blob(s, col)), sqlite3_column_bytes(s, col));
-    default:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col));
-    }
-}
-
 } // namespace
 
-// Runs one statement of the engine's, the client's selection inside it, on
-// the reader: PostgreSQL's extended protocol and SQLite's prepare both take
-// exactly one statement, so nothing can follow the selection.
-struct SelectionReader::Impl {
-    Database &database;
-    QSqlDatabase db;
-    const MaintenancePlan &plan;
-    QString selection;
-    bool pgDialect = false;
-    PGconn *pg = nullptr;
-    sqlite3 *lite = nullptr;
-    sqlite3_stmt *stream = nullptr;
-    bool inTransaction = false;
-    bool cursorOpen = false;
-    bool finished = false;
-    std::mutex busy; // one statement at a time on the connection
+SelectionReader::SelectionReader(ReaderPool &readers, const ReaderScope &scope, const ReaderLimits &limits,
+                                 const MaintenancePlan &plan, const QString &selection)
+    : readers_(readers), scope_(scope), limits_(limits), plan_(plan), selection_(withoutTrailingSemicolon(selection.trimmed())) {}
 
-    Impl(Database &d, QSqlDatabase c, const MaintenancePlan &p, const QString &s)
-        : database(d), db(c), plan(p), selection(withoutTrailingSemicolon(s.trimmed())) {
-        pgDialect = d.dialect() == Dialect::PostgreSQL;
-        const QVariant h = db.driver()->handle();
-        if (pgDialect) pg = *static_cast<PGconn *const *>(h.constData());
-        else lite = *static_cast<sqlite3 *const *>(h.constData());
-    }
-
-    ~Impl() {
-        if (stream) sqlite3_finalize(stream);
-        if (inTransaction) {
-            if (pgDialect) PQclear(PQexec(pg, "ROLLBACK"));
-            else sqlite3_exec(lite, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-
-    void begin() {
-        if (inTransaction) return;
-        // One snapshot for the count, the stream and any later look at a
-        // chunk's keys.
-        if (pgDialect) {
-            PgResult r(PQexec(pg, "BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-            if (PQresultStatus(r.r) != PGRES_COMMAND_OK) throw DbError(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
-        } else if (sqlite3_exec(lite, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw DbError(QString::fromUtf8(sqlite3_errmsg(lite)));
-        }
-        inTransaction = true;
-    }
-
-    PGresult *pgExec(const QString &sql, const QVariantList &params = {}) {
-        const QByteArray text = sql.toUtf8();
-        std::vector<QByteArray> values;
-        std::vector<const char *> ptrs;
-        values.reserve(size_t(params.size()));
-        for (const QVariant &v : params) {
-            values.push_back(v.isNull() ? QByteArray() : v.toString().toUtf8());
-            ptrs.push_back(v.isNull() ? nullptr : values.back().constData());
-        }
-        PGresult *r = PQexecParams(pg, text.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0);
-        const ExecStatusType st = PQresultStatus(r);
-        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-            const QString msg = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
-            PQclear(r);
-            throw DbError(msg);
-        }
-        return r;
-    }
-
-    sqlite3_stmt *litePrepare(const QString &sql) {
-        const QByteArray text = sql.toUtf8();
-        sqlite3_stmt *s = nullptr;
-        const char *tail = nullptr;
-        if (sqlite3_prepare_v2(lite, text.constData(), int(text.size()), &s, &tail) != SQLITE_OK)
-            throw DbError(QString::fromUtf8(sqlite3_errmsg(lite)));
-        if (tail && !QByteArray(tail).trimmed().isEmpty()) {
-            sqlite3_finalize(s);
-            throw DbError(QStringLiteral("La selección debe ser una sola sentencia."));
-        }
-        return s;
-    }
-
-    QStringList columns() {
-        const QString probe = QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(selection);
-        QStringList out;
-        if (pgDialect) {
-            PgResult r(pgExec(probe));
-            for (int i = 0; i < PQnfields(r.r); ++i) out << QString::fromUtf8(PQfname(r.r, i)).toUpper();
-        } else {
-            sqlite3_stmt *s = litePrepare(probe);
-            for (int i = 0; i < sqlite3_column_count(s); ++i) out << QString::fromUtf8(sqlite3_column_name(s, i)).toUpper();
-            sqlite3_finalize(s);
-        }
-        return out;
-    }
-};
-
-SelectionReader::SelectionReader(Database &database, QSqlDatabase reader, const MaintenancePlan &plan, const QString &selection)
-    : d_(std::make_unique<Impl>(database, reader, plan, selection)) {}
-
-SelectionReader::~SelectionReader() = default;
+SelectionReader::~SelectionReader() {
+    stream_.reset();
+    streamLease_.reset();
+}
 
 QString SelectionReader::check() {
-    d_->begin();
-    const QStringList out = d_->columns();
-    const MaintenancePlan &p = d_->plan;
+    QStringList out;
+    {
+        ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
+        auto probe = lease.query(QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(selection_));
+        const QSqlRecord rec = probe->record();
+        for (int i = 0; i < rec.count(); ++i) out << rec.fieldName(i).toUpper();
+    }
     QStringList qk, qc;
-    for (const QString &k : p.keys) {
+    for (const QString &k : plan_.keys) {
         if (!out.contains(k))
-            return QStringLiteral("La selección debe incluir la llave de la tabla %1 (%2).").arg(p.origin, p.keys.join(u','));
+            return QStringLiteral("La selección debe incluir la llave de la tabla %1 (%2).").arg(plan_.origin, plan_.keys.join(u','));
         qk << QStringLiteral("q.") + k;
     }
-    if (!p.keys.isEmpty()) {
-        statement_ = QStringLiteral("SELECT %1 FROM (%2) q ORDER BY %1").arg(qk.join(u','), d_->selection);
+    if (!plan_.keys.isEmpty()) {
+        statement_ = QStringLiteral("SELECT %1 FROM (%2) q ORDER BY %1").arg(qk.join(u','), selection_);
         return {};
     }
-    for (const QString &c : p.readCols) {
+    for (const QString &c : plan_.readCols) {
         if (!out.contains(c))
             return QStringLiteral("La selección debe incluir las columnas de la tabla %1 que se copian (%2).")
-                .arg(p.origin, p.readCols.join(u','));
+                .arg(plan_.origin, plan_.readCols.join(u','));
         qc << QStringLiteral("q.") + c;
     }
-    statement_ = QStringLiteral("SELECT %1 FROM (%2) q").arg(qc.join(u','), d_->selection);
+    statement_ = QStringLiteral("SELECT %1 FROM (%2) q").arg(qc.join(u','), selection_);
     return {};
 }
 
 int64_t SelectionReader::count() {
-    d_->begin();
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(d_->selection);
-    if (d_->pgDialect) {
-        PgResult r(d_->pgExec(sql));
-        return QByteArray(PQgetvalue(r.r, 0, 0)).toLongLong();
-    }
-    sqlite3_stmt *s = d_->litePrepare(sql);
-    const int rc = sqlite3_step(s);
-    const int64_t n = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
-    const QString err = rc == SQLITE_ROW ? QString() : QString::fromUtf8(sqlite3_errmsg(d_->lite));
-    sqlite3_finalize(s);
-    if (!err.isEmpty()) throw DbError(err);
-    return n;
+    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
+    auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(selection_));
+    return r->next() ? r->value(0).toLongLong() : 0;
 }
 
-void SelectionReader::start() {
-    d_->begin();
-    if (d_->pgDialect) {
-        // The cursor keeps the selection on the database server; MOVE skips
-        // the rows between a chunk's first and last key without sending them.
-        PQclear(d_->pgExec(QStringLiteral("DECLARE vgn_sel NO SCROLL CURSOR FOR ") + statement_));
-        d_->cursorOpen = true;
-    } else {
-        d_->stream = d_->litePrepare(statement_);
-    }
-}
-
-bool SelectionReader::canReadAhead() const { return !d_->plan.keys.isEmpty(); }
-
-bool SelectionReader::next(int maxRows, SelectionChunk *c) {
-    std::lock_guard<std::mutex> g(d_->busy);
-    *c = SelectionChunk();
-    if (d_->finished) return false;
-    maxRows = std::max(1, maxRows);
-    const MaintenancePlan &p = d_->plan;
-    const int nk = int(p.keys.size());
-    if (!d_->pgDialect) {
-        if (nk == 0) {
-            const int ncols = int(p.readCols.size());
-            while (int(c->values.size()) < maxRows) {
-                const int rc = sqlite3_step(d_->stream);
-                if (rc == SQLITE_DONE) {
-                    d_->finished = true;
-                    break;
-                }
-                if (rc != SQLITE_ROW) throw DbError(QString::fromUtf8(sqlite3_errmsg(d_->lite)));
-                QVariantList row;
-                row.reserve(ncols);
-                for (int i = 0; i < ncols; ++i) row << sqliteValue(d_->stream, i);
-                c->values.push_back(std::move(row));
-            }
-            c->rows = int64_t(c->values.size());
-            return c->rows > 0;
-        }
-        c->keys.reserve(size_t(maxRows) * size_t(nk));
-        while (c->rows < maxRows) {
-            const int rc = sqlite3_step(d_->stream);
-            if (rc == SQLITE_DONE) {
-                d_->finished = true;
-                break;
-            }
-            if (rc != SQLITE_ROW) throw DbError(QString::fromUtf8(sqlite3_errmsg(d_->lite)));
-            for (int i = 0; i < nk; ++i) c->keys.push_back(sqliteValue(d_->stream, i));
-            ++c->rows;
-        }
-        if (c->rows == 0) return false;
-        c->first = QVariantList(c->keys.begin(), c->keys.begin() + nk);
-        c->last = QVariantList(c->keys.end() - nk, c->keys.end());
-        c->keysKnown = true;
-        return true;
-    }
-
-    if (nk == 0) {
-        QSqlQuery q(d_->db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("FETCH FORWARD %1 FROM vgn_sel").arg(maxRows))) throw DbError(sqlErrorText(q.lastError()));
-        while (q.next()) {
-            QVariantList row;
-            for (int i = 0; i < p.readCols.size(); ++i) row << q.value(i);
-            c->values.push_back(std::move(row));
-        }
-        c->rows = int64_t(c->values.size());
-        if (c->rows < maxRows) d_->finished = true;
-        return c->rows > 0;
-    }
-
-    auto fetchOne = [&](QVariantList *into) {
-        PgResult r(d_->pgExec(QStringLiteral("FETCH FORWARD 1 FROM vgn_sel")));
-        if (PQntuples(r.r) == 0) return false;
-        for (int i = 0; i < nk; ++i) *into << pgValue(r.r, 0, i);
-        return true;
+std::vector<SelectionChunk> SelectionReader::chunks(int rows) {
+    rows = std::max(1, rows);
+    const int nk = int(plan_.keys.size());
+    std::vector<SelectionChunk> out;
+    auto keysAt = [&](ReaderResult &r) {
+        QVariantList k;
+        k.reserve(nk);
+        for (int i = 0; i < nk; ++i) k << r.value(i);
+        return k;
     };
-    if (!fetchOne(&c->first)) {
-        d_->finished = true;
-        return false;
+    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
+    if (plan_.dialect == Dialect::PostgreSQL) {
+        // The database numbers the rows and sends only the first and last
+        // key of each chunk, and the count for the last one.
+        QStringList qk;
+        for (const QString &k : plan_.keys) qk << QStringLiteral("q.") + k;
+        const int64_t total = [&] {
+            auto c = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(selection_));
+            return c->next() ? c->value(0).toLongLong() : 0;
+        }();
+        // Built by concatenation: the client's text may hold '%' signs.
+        const QString n = QString::number(rows);
+        auto r = lease.query(QStringLiteral("SELECT * FROM (SELECT ") + qk.join(u',') + QStringLiteral(", ROW_NUMBER() OVER (ORDER BY ") +
+                             qk.join(u',') + QStringLiteral(") AS vgn_rn FROM (") + selection_ +
+                             QStringLiteral(") q) w WHERE MOD(vgn_rn, ") + n + QStringLiteral(") IN (0, 1) OR ") + n +
+                             QStringLiteral(" = 1 ORDER BY vgn_rn"));
+        int64_t counted = 0;
+        while (r->next()) {
+            const int64_t rn = r->value(nk).toLongLong();
+            if ((rn - 1) % rows == 0) {
+                SelectionChunk c;
+                c.first = keysAt(*r);
+                out.push_back(std::move(c));
+            }
+            if (rn % rows == 0 && !out.empty()) {
+                out.back().last = keysAt(*r);
+                out.back().rows = rows;
+                counted += rows;
+            }
+        }
+        if (!out.empty() && out.back().last.isEmpty()) out.back().rows = std::max<int64_t>(0, total - counted);
+        return out;
     }
-    c->rows = 1;
-    if (maxRows == 1) {
-        c->last = c->first;
-        return true;
+    // SQLite steps through the keys in the index; only the bounds of each
+    // chunk are taken out of the statement.
+    auto r = lease.query(statement_);
+    int64_t n = 0;
+    while (r->next()) {
+        if (n % rows == 0) {
+            SelectionChunk c;
+            c.first = keysAt(*r);
+            out.push_back(std::move(c));
+        }
+        ++n;
+        ++out.back().rows;
+        if (n % rows == 0) out.back().last = keysAt(*r);
     }
-    int64_t skipped = 0;
-    if (maxRows > 2) {
-        PgResult r(d_->pgExec(QStringLiteral("MOVE FORWARD %1 IN vgn_sel").arg(maxRows - 2)));
-        skipped = QByteArray(PQcmdTuples(r.r)).toLongLong();
-    }
-    c->rows += skipped;
-    if (skipped < maxRows - 2 || !fetchOne(&c->last)) {
-        c->openEnd = true;
-        d_->finished = true;
-        c->last.clear();
-        return true;
-    }
-    ++c->rows;
-    return true;
+    return out;
 }
 
 std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
-    if (c.keysKnown) return c.keys;
-    std::lock_guard<std::mutex> g(d_->busy);
-    const MaintenancePlan &p = d_->plan;
-    QStringList qk, lo, hi;
-    for (int i = 0; i < p.keys.size(); ++i) {
-        qk << QStringLiteral("q.") + p.keys[i];
-        lo << QStringLiteral("$%1").arg(i + 1);
-        hi << QStringLiteral("$%1").arg(i + 1 + int(p.keys.size()));
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM (%2) q WHERE (%1) >= (%3)").arg(qk.join(u','), d_->selection, lo.join(u','));
-    QVariantList params = c.first;
-    if (!c.openEnd) {
-        sql += QStringLiteral(" AND (%1) <= (%2)").arg(qk.join(u','), hi.join(u','));
-        params += c.last;
-    }
-    sql += QStringLiteral(" ORDER BY ") + qk.join(u',');
-    PgResult r(d_->pgExec(sql, params));
+    QStringList qk;
+    for (const QString &k : plan_.keys) qk << QStringLiteral("q.") + k;
+    const MaintenancePlan::Range range = plan_.range(c.first, c.last, QStringLiteral("q"));
+    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
+    auto r = lease.query(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3 ORDER BY %1").arg(qk.join(u','), selection_, range.sql),
+                         range.values);
     std::vector<QVariant> out;
-    out.reserve(size_t(PQntuples(r.r)) * size_t(p.keys.size()));
-    for (int row = 0; row < PQntuples(r.r); ++row)
-        for (int i = 0; i < p.keys.size(); ++i) out.push_back(pgValue(r.r, row, i));
+    out.reserve(size_t(c.rows) * size_t(plan_.keys.size()));
+    while (r->next())
+        for (int i = 0; i < plan_.keys.size(); ++i) out.push_back(r->value(i));
     return out;
+}
+
+bool SelectionReader::nextRows(int maxRows, SelectionChunk *c) {
+    *c = SelectionChunk();
+    if (finished_) return false;
+    if (!stream_) {
+        streamLease_.emplace(readers_.acquire(scope_, limits_));
+        stream_ = streamLease_->query(statement_);
+    }
+    const int ncols = int(plan_.readCols.size());
+    while (int(c->values.size()) < std::max(1, maxRows)) {
+        if (!stream_->next()) {
+            finished_ = true;
+            stream_.reset();
+            streamLease_.reset();
+            break;
+        }
+        QVariantList row;
+        row.reserve(ncols);
+        for (int i = 0; i < ncols; ++i) row << stream_->value(i);
+        c->values.push_back(std::move(row));
+    }
+    c->rows = int64_t(c->values.size());
+    return c->rows > 0;
 }
 
 } // namespace vgn::server

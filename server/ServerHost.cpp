@@ -2,12 +2,14 @@
 
 #include "server/Db.h"
 #include "server/Log.h"
+#include "server/Reader.h"
 #include "server/Schema.h"
 #include "server/Service.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include <chrono>
@@ -70,6 +72,8 @@ void ServerHost::start() {
         impl_->db = std::make_unique<Database>(url, cfg_.busyTimeoutMs);
         impl_->db->checkConnection();
         requireCurrentSchema(*impl_->db);
+        refuseSuperusers(*impl_->db, cfg_);
+        prepareReaderAccess(*impl_->db, cfg_);
         impl_->service = std::make_unique<AppService>(*impl_->db, cfg_);
     } catch (const DbError &e) {
         impl_->service.reset();
@@ -90,6 +94,11 @@ void ServerHost::start() {
     builder.RegisterService(impl_->service.get());
     builder.SetMaxReceiveMessageSize(cfg_.maxMessageBytes);
     builder.SetMaxSendMessageSize(cfg_.maxMessageBytes);
+    // Each thread keeps one database connection: capping the threads caps
+    // the connections a burst of clients can open.
+    grpc::ResourceQuota quota("vgnserver");
+    quota.SetMaxThreads(cfg_.maxThreads);
+    builder.SetResourceQuota(quota);
     impl_->server = builder.BuildAndStart();
     if (!impl_->server || port_ == 0) {
         impl_->server.reset();

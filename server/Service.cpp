@@ -1,6 +1,7 @@
 #include "server/Service.h"
 
 #include "server/Log.h"
+#include "server/Reader.h"
 #include "server/SqlText.h"
 #include "server/Wire.h"
 
@@ -32,6 +33,44 @@ Status fromAuthError(const AuthError &e) {
 }
 
 QString peerOf(grpc::ServerContext *ctx) { return qstr(ctx->peer()); }
+
+// The call's deadline and cancellation, as the reader enforces them.
+ReaderLimits limitsOf(grpc::ServerContext *ctx) {
+    ReaderLimits l;
+    const auto deadline = ctx->deadline();
+    const auto now = std::chrono::system_clock::now();
+    if (deadline < now + std::chrono::hours(24 * 365))
+        l.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - now);
+    l.cancelled = [ctx] { return ctx->IsCancelled(); };
+    return l;
+}
+
+// What a client is told about a failed statement: the reader's own text;
+// anything else the database said stays in the server's log.
+QString clientMessage(const DbError &e, const char *where) {
+    if (const auto *r = dynamic_cast<const ReaderError *>(&e)) {
+        logWarning(where, {{"error", r->detail()}});
+        return r->message();
+    }
+    logWarning(where, {{"error", e.message()}});
+    return QStringLiteral("La base de datos no pudo completar la operación; el registro del servidor tiene el detalle.");
+}
+
+StatusCode statusOf(const DbError &e) {
+    const auto *r = dynamic_cast<const ReaderError *>(&e);
+    if (!r) return StatusCode::FAILED_PRECONDITION;
+    switch (r->kind()) {
+    case ReaderError::Denied: case ReaderError::Syntax: case ReaderError::TooLong: return StatusCode::INVALID_ARGUMENT;
+    case ReaderError::Timeout: return StatusCode::DEADLINE_EXCEEDED;
+    case ReaderError::Cancelled: return StatusCode::CANCELLED;
+    case ReaderError::Busy: return StatusCode::RESOURCE_EXHAUSTED;
+    case ReaderError::Failed: return StatusCode::FAILED_PRECONDITION;
+    }
+    return StatusCode::FAILED_PRECONDITION;
+}
+
+// Parameters that name a company: PSM_COD_EMPR, COD_EMPR and the like.
+bool namesCompany(const QString &param) { return param.toUpper().endsWith(u"COD_EMPR"); }
 
 QString stripTrailingSemicolon(const QString &sql) {
     static const QRegularExpression re(QStringLiteral(";\\s*$"));
@@ -120,6 +159,7 @@ struct MethodContext {
     const ServerConfig &cfg;
     Auth &auth;
     MaintenanceEngine &engine;
+    ReaderPool &readers;
     SessionInfo &session;
     grpc::ServerContext *ctx;
     MaintenanceHooks hooks = {};
@@ -142,22 +182,22 @@ int methodGenerarCount(MethodContext &mc, pb::MethodReply *reply) {
     QString sel, orig;
     wireToString(a->items(0), &sel);
     wireToString(a->items(1), &orig);
-    const QString err = MaintenanceEngine::checkSelection(sel, orig);
-    if (!err.isEmpty()) {
-        setMessage(reply, 2, err);
-        return 1;
-    }
     try {
-        QSqlDatabase db = mc.db.reader();
-        ReadOnlyScope ro(mc.db, db);
-        const QVariant n = scalar(db, QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(stripTrailingSemicolon(sel)));
-        const qlonglong count = n.toLongLong();
+        checkStatementLength(sel, mc.cfg.maxStatementBytes);
+        const QString err = MaintenanceEngine::checkSelection(sel, orig);
+        if (!err.isEmpty()) {
+            setMessage(reply, 2, err);
+            return 1;
+        }
+        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
+        auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(stripTrailingSemicolon(sel)));
+        const qlonglong count = r->next() ? r->value(0).toLongLong() : 0;
         if (count <= 0x7FFFFFFF) setInt(reply->mutable_args(1), count, VcInteger);
         else setInt(reply->mutable_args(1), count, VcInt64);
         setMessage(reply, 2, QString());
         return 0;
     } catch (const DbError &e) {
-        setMessage(reply, 2, QStringLiteral("Error al contar los registros: %1").arg(e.message()));
+        setMessage(reply, 2, QStringLiteral("Error al contar los registros: %1").arg(clientMessage(e, "generarcount.failed")));
         return 1;
     }
 }
@@ -181,6 +221,11 @@ int methodProcesar(MethodContext &mc, pb::MethodReply *reply) {
     }
     if (sid != mc.session.sessionId) {
         setMessage(reply, 2, QStringLiteral("El identificador de sesión %1 no corresponde a la sesión actual.").arg(sid));
+        return 1;
+    }
+    if (req.selection.size() > mc.cfg.maxStatementBytes || req.selection.toUtf8().size() > mc.cfg.maxStatementBytes) {
+        setMessage(reply, 2, QStringLiteral("La sentencia es demasiado larga: el servidor admite a lo sumo %1 bytes.")
+                                 .arg(mc.cfg.maxStatementBytes));
         return 1;
     }
     MaintenanceHooks hooks = mc.hooks;
@@ -257,7 +302,7 @@ int methodEjecutarSQL(MethodContext &mc, pb::MethodReply *reply) {
         setMessage(reply, 2, QString());
         return 0;
     } catch (const DbError &e) {
-        setMessage(reply, 2, e.message());
+        setMessage(reply, 2, clientMessage(e, "ejecutarsql.failed"));
         return 1;
     }
 }
@@ -279,10 +324,10 @@ int methodDiviPol(MethodContext &mc, pb::MethodReply *reply) {
     }
     const QString none = QStringLiteral("NO EXISTE");
     try {
-        QSqlDatabase db = mc.db.reader();
-        ReadOnlyScope ro(mc.db, db);
+        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
         auto lookup = [&](const QString &sql, const QVariantList &vals) {
-            const QVariant v = scalar(db, sql, vals);
+            auto r = lease.query(sql, vals);
+            const QVariant v = r->next() ? r->value(0) : QVariant();
             return v.isValid() && !v.isNull() ? v.toString().trimmed() : none;
         };
         QStringList names;
@@ -310,7 +355,7 @@ int methodDiviPol(MethodContext &mc, pb::MethodReply *reply) {
         setMessage(reply, 2, QString());
         return 0;
     } catch (const DbError &e) {
-        setMessage(reply, 2, QStringLiteral("Error al consultar la división política: %1").arg(e.message()));
+        setMessage(reply, 2, QStringLiteral("Error al consultar la división política: %1").arg(clientMessage(e, "divipol.failed")));
         return 1;
     }
 }
@@ -325,19 +370,18 @@ int methodBuscarPath(MethodContext &mc, pb::MethodReply *reply) {
     const pb::VariantArray &codes = reply->args(0).array_value();
     QStringList paths;
     try {
-        QSqlDatabase db = mc.db.reader();
-        ReadOnlyScope ro(mc.db, db);
+        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
         for (const pb::Variant &v : codes.items()) {
             QString code;
             wireToString(v, &code);
             code = code.trimmed();
             if (code.size() >= 2 && code.startsWith(u'"') && code.endsWith(u'"')) code = code.mid(1, code.size() - 2).trimmed();
-            const QVariant p = scalar(db, QStringLiteral("SELECT PAT_AYUD FROM GN_PROGR WHERE UPPER(RTRIM(COD_PROG)) = ?"),
-                                      {code.toUpper()});
+            auto r = lease.query(QStringLiteral("SELECT PAT_AYUD FROM GN_PROGR WHERE UPPER(RTRIM(COD_PROG)) = ?"), {code.toUpper()});
+            const QVariant p = r->next() ? r->value(0) : QVariant();
             paths << (p.isValid() && !p.isNull() ? p.toString().trimmed() : QString());
         }
     } catch (const DbError &e) {
-        logWarning("method.failed", {{"method", QStringLiteral("BuscarPathProgramaArreglo")}, {"error", e.message()}});
+        clientMessage(e, "buscarpath.failed");
         pb::VariantArray *out = setArray(reply->mutable_args(4));
         setString(out->add_items(), QString());
         return 1;
@@ -353,7 +397,8 @@ int methodBuscarPath(MethodContext &mc, pb::MethodReply *reply) {
 
 } // namespace
 
-AppService::AppService(Database &db, const ServerConfig &cfg) : db_(db), cfg_(cfg), auth_(db, cfg), engine_(db, cfg) {}
+AppService::AppService(Database &db, const ServerConfig &cfg)
+    : db_(db), cfg_(cfg), auth_(db, cfg), readers_(db, cfg), engine_(db, cfg, readers_) {}
 
 Status AppService::authorize(grpc::ServerContext *ctx, SessionInfo *session) {
     const auto &md = ctx->client_metadata();
@@ -368,7 +413,7 @@ Status AppService::authorize(grpc::ServerContext *ctx, SessionInfo *session) {
         return fromAuthError(e);
     } catch (const DbError &e) {
         logError("auth.failed", {{"error", e.message()}});
-        return Status(StatusCode::UNAVAILABLE, utf8(e.message()));
+        return Status(StatusCode::UNAVAILABLE, "El servidor no puede validar la sesión en este momento.");
     }
 }
 
@@ -403,7 +448,7 @@ Status AppService::Login(grpc::ServerContext *ctx, const pb::LoginRequest *req, 
         return fromAuthError(e);
     } catch (const DbError &e) {
         logError("login.error", {{"error", e.message()}});
-        return Status(StatusCode::UNAVAILABLE, utf8(e.message()));
+        return Status(StatusCode::UNAVAILABLE, "El servidor no puede iniciar la sesión en este momento.");
     }
 }
 
@@ -414,7 +459,7 @@ Status AppService::Logout(grpc::ServerContext *ctx, const pb::LogoutRequest *, p
     try {
         auth_.logout(s);
     } catch (const DbError &e) {
-        return Status(StatusCode::UNAVAILABLE, utf8(e.message()));
+        return Status(StatusCode::UNAVAILABLE, utf8(clientMessage(e, "logout.failed")));
     }
     return Status::OK;
 }
@@ -432,7 +477,7 @@ Status AppService::SelectCompany(grpc::ServerContext *ctx, const pb::SelectCompa
     } catch (const AuthError &e) {
         return fromAuthError(e);
     } catch (const DbError &e) {
-        return Status(StatusCode::UNAVAILABLE, utf8(e.message()));
+        return Status(StatusCode::UNAVAILABLE, utf8(clientMessage(e, "selectcompany.failed")));
     }
 }
 
@@ -445,6 +490,10 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
     if (it == providers().end())
         return Status(StatusCode::NOT_FOUND, utf8(QStringLiteral("El proveedor %1 no existe en el servidor.").arg(providerName)));
     const ProviderSpec &spec = it->second;
+    if (req->command_text().size() > size_t(cfg_.maxStatementBytes))
+        return Status(StatusCode::INVALID_ARGUMENT,
+                      utf8(QStringLiteral("La sentencia es demasiado larga: el servidor admite a lo sumo %1 bytes.")
+                               .arg(cfg_.maxStatementBytes)));
     const QString clientText = qstr(req->command_text()).trimmed();
 
     BoundStatement bound;
@@ -453,6 +502,31 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         const pb::Param *p = findParam(params, name);
         return p && wireToInt64(p->value(), out);
     };
+    // A company named by a parameter must be one of the user's; the rows a
+    // statement sees are those of the session's company, or of the
+    // company a server statement names.
+    ReaderScope scope{s.company, s.userCode.toUpper()};
+    int namedCompany = 0;
+    bool noGrantedLog = false;
+    for (const pb::Param &p : params) {
+        if (!namesCompany(qstr(p.name()))) continue;
+        int64_t company = 0;
+        if (p.value().type() == VcNull || p.value().type() == VcEmpty) continue;
+        if (!wireToInt64(p.value(), &company) || company < -32768 || company > 32767)
+            return Status(StatusCode::INVALID_ARGUMENT,
+                          utf8(QStringLiteral("El parámetro %1 no es un código de empresa.").arg(qstr(p.name()))));
+        // Company 0 is the log's "every company"; it names none.
+        if (company == 0) continue;
+        if (it->first == u"DTSPGNDLOGE" && !auth_.hasGrant(s.userCode, int(company))) {
+            // A log asked for a company the user has no access to is empty.
+            noGrantedLog = true;
+            continue;
+        }
+        if (!auth_.hasGrant(s.userCode, int(company)))
+            return Status(StatusCode::PERMISSION_DENIED,
+                          utf8(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company)));
+        namedCompany = int(company);
+    }
     QString sql;
     if (spec.kind == ProviderSpec::ClientText || (spec.kind == ProviderSpec::ClientTextOrDefault && !clientText.isEmpty())) {
         if (clientText.isEmpty())
@@ -476,9 +550,19 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
             return Status(StatusCode::INVALID_ARGUMENT, "Falta el valor del parámetro PIN_RMT_LOGP.");
         QString prog;
         if (const pb::Param *p = findParam(params, QStringLiteral("PST_COD_PROG"))) wireToString(p->value(), &prog);
+        // The reader sees only this user's log rows; the log number must
+        // also be one of the user's own sessions.
+        bool own = false;
+        try {
+            own = scalar(db_.writer(), QStringLiteral("SELECT COUNT(*) FROM VGN_SESSIONS WHERE SESSION_ID = ? AND USER_CODE = ?"),
+                         {QVariant(qlonglong(logp)), s.userCode})
+                      .toInt() > 0;
+        } catch (const DbError &e) {
+            return Status(StatusCode::UNAVAILABLE, utf8(clientMessage(e, "provider.failed")));
+        }
         sql = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO FROM GN_DLOGE "
-                             "WHERE RMT_LOGP = ? AND RMT_LOGP IN (SELECT SESSION_ID FROM VGN_SESSIONS WHERE USER_CODE = ?)");
-        bound.values << QVariant(qlonglong(logp)) << s.userCode;
+                             "WHERE RMT_LOGP = ? AND 1 = ?");
+        bound.values << QVariant(qlonglong(logp)) << QVariant(own && !noGrantedLog ? 1 : 0);
         if (company != 0) {
             sql += QStringLiteral(" AND COD_EMPR = ?");
             bound.values << QVariant(qlonglong(company));
@@ -511,20 +595,20 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         bound.fromTable = writtenFromTable(sql);
     }
 
+    // A server statement may read another of the user's companies; a
+    // client's text sees the session's company only.
+    if ((spec.kind == ProviderSpec::Fixed || sql == spec.defaultSql) && namedCompany != 0) scope.company = namedCompany;
+    if (it->first == u"DTSPGNDLOGE" && namedCompany == 0) scope.company = 0;
+
     QElapsedTimer timer;
     timer.start();
     try {
-        QSqlDatabase db = db_.reader();
-        ReadOnlyScope ro(db_, db);
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.prepare(bound.sql)) throw DbError(sqlErrorText(q.lastError()));
-        for (int i = 0; i < bound.values.size(); ++i) q.bindValue(i, bound.values[i]);
-        if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
-        // The catalog is read on the other connection: on PostgreSQL a
-        // forward-only result streams row by row and any other statement
-        // on its connection would discard it.
-        std::vector<pb::FieldDef> defs = describeResult(db_, db_.writer(), q.record(), bound.fromTable);
+        ReaderPool::Lease lease = readers_.acquire(scope, limitsOf(ctx));
+        std::unique_ptr<ReaderResult> result = lease.query(bound.sql, bound.values);
+        ReaderResult &q = *result;
+        // The catalog is read on the server's own connection: the reader
+        // sees no catalog, and its open result must not be disturbed.
+        std::vector<pb::FieldDef> defs = describeResult(db_, db_.writer(), q.record(), isProtectedTable(bound.fromTable) ? QString() : bound.fromTable);
         const int ncols = int(defs.size());
         const int chunkRows = req->chunk_rows() > 0 ? std::min(req->chunk_rows(), 100000) : cfg_.chunkRows;
         const int64_t maxRows = req->metadata_only() ? 0 : req->max_rows();
@@ -582,12 +666,9 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
                                   {"rows", QString::number(rows)}, {"ms", QString::number(timer.elapsed())}});
         return Status::OK;
     } catch (const DbError &e) {
-        logWarning("provider.failed", {{"session", QString::number(s.sessionId)}, {"provider", providerName},
-                                       {"error", e.message()}});
-        const QString msg = e.message();
-        const bool refused = msg.contains(u"read-only", Qt::CaseInsensitive) || msg.contains(u"readonly", Qt::CaseInsensitive);
-        return Status(refused ? StatusCode::INVALID_ARGUMENT : StatusCode::FAILED_PRECONDITION,
-                      utf8(refused ? QStringLiteral("Solo se admiten consultas de solo lectura: %1").arg(msg) : msg));
+        const QString msg = clientMessage(e, "provider.failed");
+        logInfo("provider.refused", {{"session", QString::number(s.sessionId)}, {"provider", providerName}});
+        return Status(statusOf(e), utf8(msg));
     }
 }
 
@@ -605,6 +686,9 @@ Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdates
         return Status(StatusCode::FAILED_PRECONDITION,
                       utf8(QStringLiteral("El proveedor %1 es de solo lectura.").arg(providerName)));
     const QString table = w->second;
+    if (s.userType.trimmed().compare(kAdministratorType, Qt::CaseInsensitive) != 0)
+        return Status(StatusCode::PERMISSION_DENIED,
+                      "Solo un usuario administrador puede cambiar las definiciones de mantenimiento.");
     try {
         QSqlDatabase db = db_.writer();
         const std::vector<TableColumnInfo> cols = tableColumns(db_, db, table);
@@ -633,6 +717,21 @@ Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdates
                 e->set_delta_index(d);
                 e->set_message("El cambio no trae un valor por campo.");
                 continue;
+            }
+            if (delta.kind() != pb::RowDelta::DELETE) {
+                QString refused;
+                for (int i = 0; i < req->fields_size() && i < delta.new_values_size(); ++i) {
+                    if (colOf[size_t(i)] != u"TAB_ORIG" && colOf[size_t(i)] != u"TAB_DEST") continue;
+                    QString name;
+                    wireToString(delta.new_values(i), &name);
+                    if (isProtectedTable(name)) refused = name.trimmed();
+                }
+                if (!refused.isEmpty()) {
+                    pb::UpdateError *e = reply->add_errors();
+                    e->set_delta_index(d);
+                    e->set_message(utf8(QStringLiteral("La tabla %1 no puede ser origen ni destino de un mantenimiento.").arg(refused)));
+                    break;
+                }
             }
             int64_t company = 0;
             for (const auto *src : {&delta.old_values(), &delta.new_values()}) {
@@ -705,7 +804,7 @@ Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdates
         }
         return Status::OK;
     } catch (const DbError &e) {
-        return Status(StatusCode::FAILED_PRECONDITION, utf8(e.message()));
+        return Status(StatusCode::FAILED_PRECONDITION, utf8(clientMessage(e, "applyupdates.failed")));
     }
 }
 
@@ -715,7 +814,7 @@ Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *re
     if (!st.ok()) return st;
     const QString method = qstr(req->method()).trimmed();
     *reply->mutable_args() = req->args();
-    MethodContext mc{db_, cfg_, auth_, engine_, s, ctx};
+    MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
     QElapsedTimer timer;
     timer.start();
     int status = 0;
@@ -751,7 +850,7 @@ Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::Me
     }
     pb::MethodReply reply;
     *reply.mutable_args() = req->args();
-    MethodContext mc{db_, cfg_, auth_, engine_, s, ctx};
+    MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
     mc.hooks.cancelled = [ctx, stop] { return ctx->IsCancelled() || stop->load(); };
     mc.hooks.progress = [writer](const MaintenanceProgress &p) {
         pb::MethodProgress m;

@@ -6,6 +6,7 @@
 #include "server/Config.h"
 #include "server/Db.h"
 #include "server/Maintenance.h"
+#include "server/Reader.h"
 
 #include <atomic>
 #include <map>
@@ -46,6 +47,7 @@ private:
     Database &db_;
     const ServerConfig &cfg_;
     Auth auth_;
+    ReaderPool readers_;
     MaintenanceEngine engine_;
     // Stop requests of the runs in progress, by session.
     std::mutex runsMu_;

@@ -68,6 +68,19 @@ const char *kUsage =
     "  --shutdown-grace S      seconds in-flight calls get at shutdown (default 300)\n"
     "  --log-level LEVEL       debug, info, warning or error (default info)\n"
     "  --pwhash-ops N, --pwhash-mem BYTES  argon2id cost (default: interactive)\n"
+    "  --max-hashes N          password hashes computed at once (default 4)\n"
+    "  --reader-user ROLE      PostgreSQL role of client statements (default vgn_reader)\n"
+    "  --reader-password TEXT  its password (better: VGN_SERVER_READER_PASSWORD)\n"
+    "  --reader-pool N         reader connections shared by all calls (default 16)\n"
+    "  --statement-timeout-ms N  longest client statement without a call deadline\n"
+    "                          (default 300000)\n"
+    "  --lock-timeout-ms N     longest lock wait of a client statement (default 5000)\n"
+    "  --max-statement-bytes N longest client statement accepted (default 1048576)\n"
+    "  --max-threads N         gRPC threads (default 48)\n"
+    "  --max-logged-failures N failed rows of a run logged one by one (default 100)\n"
+    "  --definition-lock-timeout-ms N  wait for another run of the same\n"
+    "                          maintenance definition (default 10000)\n"
+    "  --allow-superuser       start even when a database role is a superuser\n"
     "\n"
     "Command options:\n"
     "  --port-file FILE        run: write the bound port to FILE once listening\n"
@@ -138,9 +151,10 @@ int main(int argc, char **argv) {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     QList<QCommandLineOption> valueOptions;
     for (const QString &name : settingNames())
-        if (name != u"insecure") valueOptions << QCommandLineOption(name, QString(), QStringLiteral("value"));
+        if (name != u"insecure" && name != u"allow-superuser") valueOptions << QCommandLineOption(name, QString(), QStringLiteral("value"));
     p.addOptions(valueOptions);
     p.addOption(QCommandLineOption(QStringLiteral("insecure")));
+    p.addOption(QCommandLineOption(QStringLiteral("allow-superuser")));
     p.addOption(QCommandLineOption(QStringLiteral("config"), QString(), QStringLiteral("file")));
     p.addOption(QCommandLineOption(QStringLiteral("port-file"), QString(), QStringLiteral("file")));
     p.addOption(QCommandLineOption(QStringLiteral("name"), QString(), QStringLiteral("text")));
@@ -166,10 +180,11 @@ int main(int argc, char **argv) {
     if (!cfgFile.isEmpty() && !(err = loadSettingsFile(cfgFile, cfg)).isEmpty()) return fail(err);
     if (!(err = applyEnvironment(cfg)).isEmpty()) return fail(err);
     for (const QString &name : settingNames()) {
-        if (name == u"insecure") continue;
+        if (name == u"insecure" || name == u"allow-superuser") continue;
         if (p.isSet(name) && !(err = applySetting(cfg, name, p.value(name))).isEmpty()) return fail(err);
     }
     if (p.isSet(QStringLiteral("insecure"))) cfg.insecure = true;
+    if (p.isSet(QStringLiteral("allow-superuser"))) cfg.allowSuperuser = true;
     setLogLevel(parseLogLevel(cfg.logLevel));
 
     const QString cmd = args.front();

@@ -75,8 +75,10 @@ void toWire(const Variant &value, pb::Variant *out)
         out->set_type(WireArrayOfVariant);
         pb::VariantArray *a = out->mutable_array_value();
         a->set_low_bound(value.lowBound());
-        for (int32_t i = value.lowBound(); i <= value.highBound(); ++i)
-            toWire(value[i], a->add_items());
+        // A 64-bit index: with a high bound of INT32_MAX a 32-bit one would
+        // step past it.
+        for (int64_t i = value.lowBound(); i <= value.highBound(); ++i)
+            toWire(value[int32_t(i)], a->add_items());
         return;
     }
     const VarType t = value.type();

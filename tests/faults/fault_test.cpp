@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -305,8 +308,22 @@ public:
     bool ok() const { return ok_; }
     bool stop() { return run(QStringLiteral(VGN_PG_NODE_SCRIPT), QStringLiteral("stop")); }
     bool resume() { return run(QStringLiteral(VGN_PG_NODE_SCRIPT), QStringLiteral("resume")); }
-    QString url(const QString &database) const {
-        return QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(port_).arg(database);
+    // A new database owned by the ordinary role the server runs as.
+    QString ownedDatabaseUrl(const QString &database) const {
+        const QString cn = uniqueConnectionName(QStringLiteral("pgfault"));
+        {
+            QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), cn);
+            admin.setHostName(QStringLiteral("127.0.0.1"));
+            admin.setPort(port_);
+            admin.setUserName(QStringLiteral("postgres"));
+            admin.setDatabaseName(QStringLiteral("postgres"));
+            EXPECT_TRUE(admin.open()) << admin.lastError().text().toStdString();
+            QSqlQuery q(admin);
+            EXPECT_TRUE(q.exec(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, QLatin1String(kPgOwnerRole))))
+                << q.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase(cn);
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(QLatin1String(kPgOwnerRole)).arg(port_).arg(database);
     }
     QString log() const {
         QFile f(dir_ + QStringLiteral("/server.log"));
@@ -330,7 +347,7 @@ private:
 TEST(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks) {
     ThrowawayCluster cluster;
     ASSERT_TRUE(cluster.ok());
-    const QString url = cluster.url(QStringLiteral("postgres"));
+    const QString url = cluster.ownedDatabaseUrl(QStringLiteral("vgn_restart"));
     prepareDemoDatabase(url);
     if (HasFatalFailure()) return;
     TestServer server(url);

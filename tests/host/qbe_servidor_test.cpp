@@ -95,7 +95,8 @@ TEST_F(QbeServidorTest, BothCallPatternsOfVqueryRunOnTheServer)
         {" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = 1) ", 1, "", " AND 1=0",
          " SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = 1) AND 1=0", 3, 3},
         {" SELECT TAB_ORIG, TAB_DEST, DES_CRIP FROM GN_MNTAB ", 0, "", " WHERE 1=0",
-         " SELECT TAB_ORIG, TAB_DEST, DES_CRIP FROM GN_MNTAB WHERE 1=0", 3, 5},
+         // A client statement sees the session company's rows alone.
+         " SELECT TAB_ORIG, TAB_DEST, DES_CRIP FROM GN_MNTAB WHERE 1=0", 3, 3},
     };
     for (const Caso &c : casos) {
         SCOPED_TRACE(c.sentencia);

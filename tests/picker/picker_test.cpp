@@ -261,10 +261,11 @@ TEST_F(PickerTest, WhereInAnyLetterCaseOrInsideANameCountsAsAWhereClause)
     };
     const Caso casos[] = {
         {{QStringLiteral(" select TAB_ORIG, TAB_DEST, DES_CRIP from GN_MNTAB"), QStringLiteral(" where COD_EMPR = 1")}, 1, 3},
-        {{QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP FROM GN_MNTAB  WhErE (COD_EMPR = 2) ")}, 1, 2},
-        // Only inside a name: still taken as a WHERE clause.
-        {{QStringLiteral(" SELECT TAB_ORIG AS NOWHERE_ORIG, TAB_DEST FROM GN_MNTAB")}, 1, 5},
-        {{QStringLiteral(" SELECT TAB_ORIG, TAB_DEST"), QStringLiteral(" FROM GN_MNTAB")}, 0, 5},
+        {{QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP FROM GN_MNTAB  WhErE (COD_EMPR = 1) ")}, 1, 3},
+        // Only inside a name: still taken as a WHERE clause. Without a
+        // condition the session company's rows alone come back.
+        {{QStringLiteral(" SELECT TAB_ORIG AS NOWHERE_ORIG, TAB_DEST FROM GN_MNTAB")}, 1, 3},
+        {{QStringLiteral(" SELECT TAB_ORIG, TAB_DEST"), QStringLiteral(" FROM GN_MNTAB")}, 0, 3},
     };
     for (const Caso &caso : casos) {
         SCOPED_TRACE(caso.sentencia.join(u'|').toStdString());
@@ -576,9 +577,9 @@ TEST_F(PickerTest, StatementRefusedByTheServerEndsTheCallBeforeTheDialogShows)
     EXPECT_FALSE(Captura->CdsTmp->Active());
 
     // The dialog serves the next call as usual.
-    picker.SetSentencia(sentenciaDefiniciones(2));
+    picker.SetSentencia(sentenciaDefiniciones(1));
     EXPECT_TRUE(run([](TCaptura &c) {
-        EXPECT_EQ(c.CdsTmp->RecordCount(), 2);
+        EXPECT_EQ(c.CdsTmp->RecordCount(), 3);
         c.BitBtnAceptar->click();
     }));
 }

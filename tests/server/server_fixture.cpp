@@ -45,7 +45,7 @@ void prepareDemoDatabase(const QString &databaseUrl) {
 TestDatabase::TestDatabase(bool postgres, bool loadDemo) {
     if (postgres) {
         pg_ = std::make_unique<PgDatabase>();
-        url_ = pg_->url();
+        url_ = pg_->ownerUrl();
     } else {
         sqlite_.emplace(QStringLiteral("server.db"));
         url_ = QStringLiteral("sqlite:") + sqlite_->path();

@@ -10,6 +10,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vgn::test {
 namespace {
 
@@ -113,13 +116,25 @@ TEST_F(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
         return stub_->Login(&ctx, req, &reply).error_code();
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
-    // Right after the third failure even the right password is not checked.
-    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::UNAUTHENTICATED);
-    // Once the window has passed (the refused attempt waited it out) it is.
+    // The right password still gets in once its turn comes: failures slow
+    // the checks down, they never lock the user out.
     EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
     // Success resets the count: one more failure opens no window.
     EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
+    // Parallel attempts queue for their turns: those whose turn lies beyond
+    // the longest delay are refused unchecked, so even right passwords sent
+    // all at once do not all get through.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 12; ++i)
+        threads.emplace_back([&] {
+            if (attempt(kDemoPassword) == grpc::StatusCode::OK) ++ok;
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_GE(ok.load(), 1);
+    EXPECT_LT(ok.load(), 12);
 }
 
 TEST_F(ServerTest, CallsNeedAValidToken) {
@@ -284,7 +299,8 @@ TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
     const auto ok = getData(*stub_, adminToken(), "DtsPTemporal",
                             QStringLiteral("SELECT DES_CRIP FROM GN_MNTAB WHERE DES_CRIP <> 'a; DELETE FROM GN_MNTAB';"));
     EXPECT_TRUE(ok.status.ok()) << ok.status.error_message();
-    EXPECT_EQ(ok.rows.size(), 5u);
+    // Only the session company's definitions are visible to a client statement.
+    EXPECT_EQ(int(ok.rows.size()), dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB WHERE COD_EMPR = 1")).toInt());
 }
 
 TEST_F(ServerTest, DefinitionProvidersServeTheirRows) {
@@ -567,9 +583,14 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
                                                 "RTRIM(COD_USUA) = 'ADMIN' AND RTRIM(COD_PROG) = 'VGnPmtab'"),
                                  {login_.session_id()})
                             .toString();
+    // Each run logs its first failed rows one by one (the limit is 100 by
+    // default) and one line with the count of the others.
     const QStringList lines = log.split(QStringLiteral("\r\n"));
-    EXPECT_EQ(lines.size(), 14 + 2400);
+    ASSERT_EQ(server_.host().config().maxLoggedFailures, 100);
+    ASSERT_EQ(lines.size(), 14 + 100 + 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    EXPECT_TRUE(lines[14 + 99].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    EXPECT_EQ(lines.back(), QStringLiteral("<b>NO_HNOVE</b>  Otros 2300 registros no se pudieron procesar; no se detallan uno por uno."));
     // The report's provider hands the rows to this user, for company 0 too.
     for (int company : {1, 0}) {
         const auto rows = getData(*stub_, adminToken(), "DtsPGnDloge", {},

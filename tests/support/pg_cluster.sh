@@ -24,8 +24,14 @@ case "$action" in
     as_pg "$bindir/initdb" -D "$dir/data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
       || { cat "$dir/initdb.log" >&2; exit 1; }
     as_pg "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c max_connections=300 -c fsync=off" start >/dev/null \
+      -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null \
       || { cat "$dir/server.log" >&2; exit 1; }
+    # The roles of the README's set-up: the server's own role owns the test
+    # databases, client statements run as the reader. Neither is a superuser.
+    # Databases are created from template1, so what is taken from ordinary
+    # roles there holds in every test database.
+    as_pg "$bindir/psql" -q -v ON_ERROR_STOP=1 -h "$dir/socket" -p "$port" -U postgres -d template1 \
+      -f "$(dirname "$0")/pg_roles.sql" >"$dir/roles.log" 2>&1 || { cat "$dir/roles.log" >&2; exit 1; }
     echo "PostgreSQL test cluster listening on 127.0.0.1:$port"
     ;;
   stop)

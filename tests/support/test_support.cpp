@@ -59,7 +59,7 @@ PgDatabase::PgDatabase() : server_(pgServer())
     name_ = QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
     withAdmin(server_, [this](QSqlDatabase &db) {
         QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(name_)))
+        if (!q.exec(QStringLiteral("CREATE DATABASE %1 OWNER vgn_owner").arg(name_)))
             throw std::runtime_error("CREATE DATABASE failed: " + q.lastError().text().toStdString());
     });
 }
@@ -79,6 +79,11 @@ PgDatabase::~PgDatabase()
 QString PgDatabase::url() const
 {
     return QStringLiteral("postgresql://%1@%2:%3/%4").arg(server_.user, server_.host).arg(server_.port).arg(name_);
+}
+
+QString PgDatabase::ownerUrl() const
+{
+    return QStringLiteral("postgresql://%1@%2:%3/%4").arg(kPgOwnerRole, server_.host).arg(server_.port).arg(name_);
 }
 
 } // namespace vgn::test

@@ -29,6 +29,10 @@ private:
     QString path_;
 };
 
+// Roles the test cluster creates (tests/support/pg_roles.sql).
+inline const char *kPgOwnerRole = "vgn_owner";
+inline const char *kPgReaderRole = "vgn_reader";
+
 // Connection parameters of the run's PostgreSQL test cluster.
 struct PgServer {
     QString host = QStringLiteral("127.0.0.1");
@@ -50,6 +54,9 @@ public:
     PgServer server() const { return server_; }
     // postgresql://postgres@127.0.0.1:PORT/NAME
     QString url() const;
+    // The same database as its owner, an ordinary role: the application
+    // server's connection (its reader role is kPgReaderRole).
+    QString ownerUrl() const;
 
 private:
     PgServer server_;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <vector>
+
 using namespace platform;
 using namespace platform::remote;
 
@@ -87,6 +90,27 @@ TEST(VariantArrays, EmptyArrayKeepsItsLowBound)
     EXPECT_EQ(back.lowBound(), 5);
     EXPECT_EQ(back.highBound(), 4);
     EXPECT_EQ(back.arrayLength(), 0);
+}
+
+TEST(VariantArrays, BoundsAtTheEndsOfTheIndexRange)
+{
+    struct Case {
+        int32_t low;
+        int32_t count;
+    };
+    for (const Case c : {Case{INT32_MAX - 1, 2}, Case{INT32_MAX, 1}, Case{INT32_MIN, 2}}) {
+        SCOPED_TRACE(c.low);
+        std::vector<Variant> items;
+        for (int32_t i = 0; i < c.count; ++i)
+            items.push_back(Variant(int32_t(i + 7)));
+        const Variant a = Variant::arrayOf(items, c.low);
+        const auto wire = toWire(a);
+        ASSERT_EQ(wire.array_value().items_size(), c.count);
+        const Variant back = fromWire(wire);
+        EXPECT_EQ(back.lowBound(), c.low);
+        EXPECT_EQ(back.arrayLength(), c.count);
+        EXPECT_TRUE(back.sameAs(a));
+    }
 }
 
 TEST(VariantArrays, ByteArrayBecomesArrayOfBytes)

@@ -1,0 +1,1020 @@
+#include "server/Reader.h"
+
+#include "server/Log.h"
+#include "server/SqlText.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QTimeZone>
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sqlite3.h>
+
+#include <set>
+
+namespace vgn::server {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+QString quoteIdent(const QString &name) { return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"'; }
+
+QString deniedText() { return QStringLiteral("La sentencia pide datos u operaciones que el servidor no permite a los clientes."); }
+QString syntaxText() {
+    return QStringLiteral("La sentencia no es válida: revise su escritura y los nombres de sus tablas, columnas y funciones.");
+}
+QString timeoutText() { return QStringLiteral("La consulta superó el tiempo máximo permitido y fue detenida."); }
+QString cancelledText() { return QStringLiteral("La consulta fue cancelada."); }
+QString failedText() { return QStringLiteral("La base de datos no pudo ejecutar la consulta."); }
+QString oneStatementText() { return QStringLiteral("Se admite una sola sentencia por llamada."); }
+
+// A name the client's statement got wrong is the client's own text: it is
+// told back, in Spanish, without the rest of what the database said.
+ReaderError syntaxError(const QString &primary, const QString &detail) {
+    static const QRegularExpression pg(QStringLiteral("^(relation|column|function) \"([^\"]+)\"( of relation \"[^\"]+\")? does not exist"));
+    static const QRegularExpression lite(QStringLiteral("^no such (table|column|function): (\\S+)"));
+    QRegularExpressionMatch m = pg.match(primary);
+    if (!m.hasMatch()) m = lite.match(primary);
+    if (m.hasMatch()) {
+        const QString what = m.captured(1);
+        QString name = m.captured(2).toUpper();
+        const qsizetype paren = name.indexOf(u'(');
+        if (paren > 0) name = name.left(paren);
+        if (what == u"column") return ReaderError(ReaderError::Syntax, QStringLiteral("La columna %1 no existe.").arg(name), detail);
+        if (what == u"function")
+            return ReaderError(ReaderError::Syntax, QStringLiteral("La función %1 no existe o no está permitida.").arg(name), detail);
+        return ReaderError(ReaderError::Syntax, QStringLiteral("La tabla %1 no existe o no se puede consultar.").arg(name), detail);
+    }
+    return ReaderError(ReaderError::Syntax, syntaxText(), detail);
+}
+
+// Remaining milliseconds until the statement's end, bounded by the
+// configured timeout; at least 1 (0 would mean "no limit" to PostgreSQL).
+int64_t budgetMs(const ReaderLimits &limits, int configuredMs) {
+    int64_t ms = configuredMs;
+    if (limits.deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - Clock::now()).count();
+        ms = std::min<int64_t>(ms, left);
+    }
+    return std::max<int64_t>(ms, 1);
+}
+
+} // namespace
+
+void checkStatementLength(const QString &sql, int maxBytes) {
+    // UTF-16 units never outnumber the UTF-8 bytes, and a text of more
+    // units than bytes allowed is refused without encoding it.
+    if (sql.size() > maxBytes || sql.toUtf8().size() > maxBytes)
+        throw ReaderError(ReaderError::TooLong,
+                          QStringLiteral("La sentencia es demasiado larga: el servidor admite a lo sumo %1 bytes.").arg(maxBytes),
+                          QStringLiteral("statement of %1 characters refused").arg(sql.size()));
+}
+
+bool isUserLogTable(const QString &table) {
+    static const std::set<QString> logs = {QStringLiteral("GN_LOGPR"), QStringLiteral("GN_DLOGE"), QStringLiteral("GN_DLOGF"),
+                                           QStringLiteral("GN_RGPRO")};
+    return logs.count(table.toUpper()) > 0;
+}
+
+bool isProtectedTable(const QString &tableIn) {
+    QString t = tableIn.trimmed().toUpper();
+    if (t.contains(u'.')) return true; // a schema-qualified name reaches outside the suite's tables
+    return t.startsWith(u"VGN_") || t.startsWith(u"SQLITE_") || t.startsWith(u"PG_") || t == u"INFORMATION_SCHEMA";
+}
+
+// ------------------------------------------------------------ connections
+
+class ReaderConnection {
+public:
+    virtual ~ReaderConnection() = default;
+    virtual void begin(const ReaderScope &scope, const ReaderLimits &limits) = 0;
+    virtual std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) = 0;
+    // Ends what begin started; false when the connection cannot be reused.
+    virtual bool end() = 0;
+    // False for a connection the database server has dropped.
+    virtual bool alive() { return true; }
+};
+
+namespace {
+
+// ---------------------------------------------------------- PostgreSQL
+
+QMetaType pgMetaType(Oid oid) {
+    switch (oid) {
+    case 16: return QMetaType(QMetaType::Bool);
+    case 20: return QMetaType(QMetaType::LongLong);
+    case 21: case 23: return QMetaType(QMetaType::Int);
+    case 26: return QMetaType(QMetaType::UInt);
+    case 700: case 701: case 1700: return QMetaType(QMetaType::Double);
+    case 1082: return QMetaType(QMetaType::QDate);
+    case 1083: case 1266: return QMetaType(QMetaType::QTime);
+    case 1114: case 1184: return QMetaType(QMetaType::QDateTime);
+    case 17: return QMetaType(QMetaType::QByteArray);
+    default: return QMetaType(QMetaType::QString);
+    }
+}
+
+QVariant pgValue(const char *text, int len, Oid oid) {
+    const QByteArray raw = QByteArray::fromRawData(text, len);
+    switch (oid) {
+    case 16: return QVariant(raw == "t");
+    case 20: return QVariant(raw.toLongLong());
+    case 21: case 23: return QVariant(raw.toInt());
+    case 26: return QVariant(raw.toUInt());
+    case 700: case 701: case 1700: return QVariant(raw.toDouble());
+    case 1082: return QVariant(QDate::fromString(QString::fromLatin1(raw), Qt::ISODate));
+    case 1083: case 1266: return QVariant(QTime::fromString(QString::fromLatin1(raw.left(12)), Qt::ISODateWithMs));
+    case 1114: {
+        QDateTime dt = QDateTime::fromString(QString::fromLatin1(raw), Qt::ISODateWithMs);
+        if (!dt.isValid()) dt = QDateTime::fromString(QString::fromLatin1(raw), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return QVariant(dt);
+    }
+    case 1184: {
+        QString s = QString::fromLatin1(raw);
+        // "+05" is not ISO 8601; "+05:00" is.
+        if (s.size() > 3 && (s[s.size() - 3] == u'+' || s[s.size() - 3] == u'-')) s += QStringLiteral(":00");
+        return QVariant(QDateTime::fromString(s, Qt::ISODateWithMs).toLocalTime());
+    }
+    case 17: {
+        if (raw.startsWith("\\x")) return QVariant(QByteArray::fromHex(raw.mid(2)));
+        size_t n = 0;
+        unsigned char *bytes = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &n);
+        QByteArray out(reinterpret_cast<const char *>(bytes), qsizetype(n));
+        PQfreemem(bytes);
+        return QVariant(out);
+    }
+    default: return QVariant(QString::fromUtf8(raw));
+    }
+}
+
+// '?' placeholders become $1, $2...; the lexer knows literals and comments.
+QString numberPlaceholders(const QString &sql) {
+    std::vector<SqlToken> tokens;
+    try {
+        tokens = tokenizeSql(sql);
+    } catch (const SqlTextError &) {
+        return sql; // the database reports the unterminated text itself
+    }
+    QString out;
+    int last = 0, n = 0;
+    for (const SqlToken &t : tokens) {
+        if (t.kind != SqlToken::Symbol || t.text != u"?") continue;
+        out += QStringView(sql).mid(last, t.pos - last);
+        out += u'$' + QString::number(++n);
+        last = t.pos + 1;
+    }
+    if (n == 0) return sql;
+    out += QStringView(sql).mid(last);
+    return out;
+}
+
+class PgReader;
+
+class PgResult final : public ReaderResult {
+public:
+    explicit PgResult(PgReader &c);
+    ~PgResult() override;
+    const QSqlRecord &record() const override { return record_; }
+    bool next() override;
+    QVariant value(int column) const override;
+
+private:
+    void take(PGresult *r);
+    PgReader &c_;
+    PGresult *row_ = nullptr;
+    QSqlRecord record_;
+    std::vector<Oid> types_;
+    bool pending_ = false;
+    bool done_ = false;
+};
+
+class PgReader final : public ReaderConnection {
+public:
+    PgReader(Database &owner, const ServerConfig &cfg) : owner_(owner), cfg_(cfg) {
+        const DbUrl &u = owner.url();
+        std::vector<QByteArray> keys = {"host", "port", "dbname", "user", "application_name"};
+        std::vector<QByteArray> vals = {u.host.toUtf8(), QByteArray::number(u.port), u.database.toUtf8(), cfg.readerUser.toUtf8(),
+                                        "vgnserver-reader"};
+        if (!cfg.readerPassword.isEmpty()) {
+            keys.push_back("password");
+            vals.push_back(cfg.readerPassword.toUtf8());
+        }
+        for (const QString &opt : u.options.split(u';', Qt::SkipEmptyParts)) {
+            const qsizetype eq = opt.indexOf(u'=');
+            if (eq <= 0 || opt.left(eq) == u"application_name") continue;
+            keys.push_back(opt.left(eq).trimmed().toUtf8());
+            vals.push_back(opt.mid(eq + 1).trimmed().toUtf8());
+        }
+        std::vector<const char *> k, v;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            k.push_back(keys[i].constData());
+            v.push_back(vals[i].constData());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        conn_ = PQconnectdbParams(k.data(), v.data(), 0);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            const QString why = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader connection failed: %1").arg(why));
+        }
+        pid_ = PQbackendPID(conn_);
+    }
+    ~PgReader() override {
+        if (conn_) PQfinish(conn_);
+    }
+
+    void begin(const ReaderScope &scope, const ReaderLimits &limits) override {
+        limits_ = limits;
+        cancelSent_ = false;
+        cancelledByCall_ = false;
+        if (!published_ || !(*published_ == scope)) {
+            // The row policies read the scope of this backend from a table
+            // only the owner writes: a setting would be forgeable by the
+            // client's own statement (set_config is open to every role).
+            execSql(owner_.writer(),
+                    QStringLiteral("INSERT INTO VGN_READER_SCOPE (PID, COD_EMPR, USER_CODE) VALUES (?, ?, ?) "
+                                   "ON CONFLICT (PID) DO UPDATE SET COD_EMPR = EXCLUDED.COD_EMPR, USER_CODE = EXCLUDED.USER_CODE"),
+                    {pid_, scope.company, scope.user.left(8)});
+            published_ = scope;
+        }
+        const QByteArray setup = QStringLiteral("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = %1; "
+                                                "SET LOCAL lock_timeout = %2")
+                                     .arg(budgetMs(limits, cfg_.statementTimeoutMs))
+                                     .arg(std::min<int64_t>(cfg_.lockTimeoutMs, budgetMs(limits, cfg_.lockTimeoutMs)))
+                                     .toUtf8();
+        PGresult *r = PQexec(conn_, setup.constData());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const QString why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+        PQclear(r);
+        if (!ok) {
+            broken_ = true;
+            throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader transaction: %1").arg(why));
+        }
+        inTransaction_ = true;
+    }
+
+    std::unique_ptr<ReaderResult> query(const QString &sqlIn, const QVariantList &values) override {
+        if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
+        const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
+        std::vector<QByteArray> texts(size_t(values.size()));
+        std::vector<const char *> ptrs(size_t(values.size()), nullptr);
+        std::vector<int> lengths(size_t(values.size()), 0), formats(size_t(values.size()), 0);
+        std::vector<Oid> types(size_t(values.size()), 0);
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant &v = values[i];
+            if (v.isNull()) continue;
+            QByteArray &t = texts[size_t(i)];
+            switch (v.metaType().id()) {
+            case QMetaType::Bool: t = v.toBool() ? "t" : "f"; break;
+            case QMetaType::Double: case QMetaType::Float: t = QByteArray::number(v.toDouble(), 'g', 17); break;
+            case QMetaType::QDateTime: t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8(); break;
+            case QMetaType::QDate: t = v.toDate().toString(Qt::ISODate).toUtf8(); break;
+            case QMetaType::QTime: t = v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8(); break;
+            case QMetaType::QByteArray:
+                t = v.toByteArray();
+                formats[size_t(i)] = 1;
+                types[size_t(i)] = 17;
+                break;
+            default: t = v.toString().toUtf8(); break;
+            }
+            ptrs[size_t(i)] = t.constData();
+            lengths[size_t(i)] = int(t.size());
+        }
+        // The extended protocol carries exactly one statement: a text that
+        // holds several is refused by the database itself.
+        if (!PQsendQueryParams(conn_, sql.constData(), int(values.size()), types.data(), ptrs.data(), lengths.data(),
+                               formats.data(), 0)) {
+            broken_ = true;
+            throw ReaderError(ReaderError::Failed, failedText(),
+                              QStringLiteral("reader send: %1").arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+        }
+        PQsetSingleRowMode(conn_);
+        active_ = true;
+        return std::make_unique<PgResult>(*this);
+    }
+
+    // Waits for the next result, cancelling the statement on the server
+    // when the call is cancelled or its deadline has passed.
+    PGresult *nextResult() {
+        while (PQisBusy(conn_)) {
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            ::poll(&p, 1, 50);
+            if (!cancelSent_) {
+                const bool cancelled = limits_.cancelled && limits_.cancelled();
+                const bool late = limits_.deadline != Clock::time_point::max() && Clock::now() > limits_.deadline;
+                if (cancelled || late) {
+                    cancelledByCall_ = cancelled;
+                    sendCancel();
+                }
+            }
+            if (!PQconsumeInput(conn_)) {
+                broken_ = true;
+                break;
+            }
+        }
+        PGresult *r = PQgetResult(conn_);
+        if (!r) active_ = false;
+        return r;
+    }
+
+    ReaderError errorOf(PGresult *r) {
+        const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const QString code = state ? QString::fromLatin1(state) : QString();
+        const QString detail = QStringLiteral("[%1] %2").arg(code, QString::fromUtf8(PQresultErrorMessage(r)).trimmed());
+        if (code == u"57014") {
+            if (cancelledByCall_) return ReaderError(ReaderError::Cancelled, cancelledText(), detail);
+            return ReaderError(ReaderError::Timeout, timeoutText(), detail);
+        }
+        if (code == u"55P03") return ReaderError(ReaderError::Timeout, timeoutText(), detail);
+        if (code == u"42501" || code == u"25006" || code == u"0A000" || code == u"42P18" || code.startsWith(u"28"))
+            return ReaderError(ReaderError::Denied, deniedText(), detail);
+        if (code == u"42601" && detail.contains(u"multiple commands"))
+            return ReaderError(ReaderError::Denied, oneStatementText(), detail);
+        if (code.startsWith(u"42") || code.startsWith(u"22")) {
+            const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+            return syntaxError(QString::fromUtf8(primary ? primary : ""), detail);
+        }
+        if (code == u"54000" || code == u"53200") return ReaderError(ReaderError::Failed, failedText(), detail);
+        return ReaderError(ReaderError::Failed, failedText(), detail);
+    }
+
+    // Reads and drops whatever the statement still has to send.
+    void drain() {
+        // A few rows left are read; a long remainder is cancelled on the
+        // server rather than carried over the network.
+        int left = 256;
+        while (active_) {
+            PGresult *r = nextResult();
+            if (!r) break;
+            PQclear(r);
+            if (--left == 0 && !cancelSent_) sendCancel();
+        }
+        active_ = false;
+    }
+
+    bool end() override {
+        drain();
+        if (broken_ || PQstatus(conn_) != CONNECTION_OK) return false;
+        if (!inTransaction_) return true;
+        inTransaction_ = false;
+        // Rolling back also undoes whatever settings the statement changed;
+        // advisory locks survive a rollback and are dropped by hand, so that
+        // a client statement can never keep one.
+        PGresult *r = PQexec(conn_, "ROLLBACK; SELECT pg_advisory_unlock_all()");
+        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        return ok;
+    }
+
+    bool alive() override {
+        // The first read takes the server's farewell, the second finds the
+        // closed socket; on a live connection both return at once.
+        for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i) PQconsumeInput(conn_);
+        return PQstatus(conn_) == CONNECTION_OK && !broken_;
+    }
+
+private:
+    void sendCancel() {
+        cancelSent_ = true;
+        if (PGcancel *c = PQgetCancel(conn_)) {
+            char buf[256];
+            PQcancel(c, buf, sizeof buf);
+            PQfreeCancel(c);
+        }
+    }
+
+    Database &owner_;
+    const ServerConfig &cfg_;
+    PGconn *conn_ = nullptr;
+    int pid_ = 0;
+    std::optional<ReaderScope> published_;
+    ReaderLimits limits_;
+    bool inTransaction_ = false;
+    bool active_ = false;
+    bool broken_ = false;
+    bool cancelSent_ = false;
+    bool cancelledByCall_ = false;
+    friend class PgResult;
+};
+
+PgResult::PgResult(PgReader &c) : c_(c) {
+    PGresult *r = c_.nextResult();
+    if (!r) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("no result from the reader"));
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
+        ReaderError e = c_.errorOf(r);
+        PQclear(r);
+        c_.drain();
+        throw e;
+    }
+    for (int i = 0; i < PQnfields(r); ++i) {
+        types_.push_back(PQftype(r, i));
+        record_.append(QSqlField(QString::fromUtf8(PQfname(r, i)), pgMetaType(types_.back())));
+    }
+    take(r);
+}
+
+PgResult::~PgResult() {
+    if (row_) PQclear(row_);
+    c_.drain();
+}
+
+void PgResult::take(PGresult *r) {
+    if (row_) PQclear(row_);
+    row_ = nullptr;
+    if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+        row_ = r;
+        pending_ = true;
+        return;
+    }
+    // The end of the rows: the statement's last result, then none.
+    PQclear(r);
+    c_.drain();
+    done_ = true;
+}
+
+bool PgResult::next() {
+    if (pending_) {
+        pending_ = false;
+        return true;
+    }
+    if (done_) return false;
+    PGresult *r = c_.nextResult();
+    if (!r) {
+        done_ = true;
+        return false;
+    }
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
+        ReaderError e = c_.errorOf(r);
+        PQclear(r);
+        c_.drain();
+        done_ = true;
+        throw e;
+    }
+    take(r);
+    if (pending_) {
+        pending_ = false;
+        return true;
+    }
+    return false;
+}
+
+QVariant PgResult::value(int column) const {
+    if (!row_ || column < 0 || column >= int(types_.size())) return {};
+    if (PQgetisnull(row_, 0, column)) return QVariant(record_.field(column).metaType());
+    return pgValue(PQgetvalue(row_, 0, column), PQgetlength(row_, 0, column), types_[size_t(column)]);
+}
+
+// --------------------------------------------------------------- SQLite
+
+// Functions a client statement may call: computations on values, nothing
+// that reaches the process, the file or other statements.
+const std::set<QByteArray> &allowedFunctions() {
+    static const std::set<QByteArray> f = {
+        "abs", "avg", "char", "coalesce", "count", "date", "datetime", "glob", "group_concat", "hex", "ifnull", "iif",
+        "instr", "julianday", "length", "like", "lower", "ltrim", "max", "min", "nullif", "quote", "replace", "round",
+        "rtrim", "sign", "strftime", "substr", "substring", "sum", "time", "total", "trim", "typeof", "unicode", "upper",
+        "unixepoch", "vgn_company", "vgn_user"};
+    return f;
+}
+
+QMetaType sqliteDeclType(const char *decl) {
+    if (!decl) return QMetaType();
+    const QString t = QString::fromUtf8(decl).toLower();
+    if (t == u"integer" || t == u"int") return QMetaType(QMetaType::Int);
+    if (t == u"double" || t == u"float" || t == u"real" || t.startsWith(u"numeric")) return QMetaType(QMetaType::Double);
+    if (t == u"blob") return QMetaType(QMetaType::QByteArray);
+    if (t == u"boolean" || t == u"bool") return QMetaType(QMetaType::Bool);
+    return QMetaType(QMetaType::QString);
+}
+
+class SqliteReader;
+
+class SqliteResult final : public ReaderResult {
+public:
+    SqliteResult(SqliteReader &c, sqlite3_stmt *st);
+    ~SqliteResult() override;
+    const QSqlRecord &record() const override { return record_; }
+    bool next() override;
+    QVariant value(int column) const override;
+
+private:
+    bool step();
+    SqliteReader &c_;
+    sqlite3_stmt *st_;
+    QSqlRecord record_;
+    bool pending_ = false;
+    bool done_ = false;
+};
+
+class SqliteReader final : public ReaderConnection {
+public:
+    SqliteReader(const QString &path, const ServerConfig &cfg) : cfg_(cfg) {
+        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
+        if (rc != SQLITE_OK) {
+            const QString why = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader open: %1").arg(why));
+        }
+        sqlite3_busy_timeout(db_, cfg.busyTimeoutMs);
+        sqlite3_extended_result_codes(db_, 1);
+        try {
+            registerSqliteCaseFunctions(db_);
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            throw;
+        }
+        plain("PRAGMA case_sensitive_like = ON");
+        sqlite3_create_function_v2(db_, "vgn_company", 0, SQLITE_UTF8, this, &SqliteReader::scopeCompany, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, "vgn_user", 0, SQLITE_UTF8, this, &SqliteReader::scopeUser, nullptr, nullptr, nullptr);
+        // No value a statement builds may outgrow what a reply can carry.
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, 64 * 1024 * 1024);
+        sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, std::max(cfg.maxStatementBytes * 2, 64 * 1024));
+        sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+        loadTables();
+        sqlite3_set_authorizer(db_, &SqliteReader::authorize, this);
+        sqlite3_progress_handler(db_, 1000, &SqliteReader::progress, this);
+    }
+    ~SqliteReader() override {
+        if (db_) sqlite3_close_v2(db_);
+    }
+
+    void begin(const ReaderScope &scope, const ReaderLimits &limits) override {
+        scope_ = scope;
+        scopeUser_ = scope.user.toUtf8();
+        limits_ = limits;
+        end_ = Clock::now() + std::chrono::milliseconds(budgetMs(limits, cfg_.statementTimeoutMs));
+        timedOut_ = cancelled_ = false;
+    }
+
+    std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) override {
+        sqlite3_stmt *st = prepareOne(sql);
+        if (!st && unknownTable_) {
+            // A table created after this connection was opened: learn it
+            // and try once more.
+            sqlite3_set_authorizer(db_, nullptr, nullptr);
+            loadTables();
+            sqlite3_set_authorizer(db_, &SqliteReader::authorize, this);
+            st = prepareOne(sql);
+        }
+        if (!st) throw lastError_;
+        for (int i = 0; i < values.size(); ++i) bind(st, i + 1, values[i]);
+        return std::make_unique<SqliteResult>(*this, st);
+    }
+
+    bool end() override { return true; }
+
+    ReaderError errorOf(int rc) const {
+        const QString detail = QStringLiteral("[%1] %2").arg(rc).arg(QString::fromUtf8(sqlite3_errmsg(db_)));
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_INTERRUPT) {
+            if (cancelled_) return ReaderError(ReaderError::Cancelled, cancelledText(), detail);
+            return ReaderError(ReaderError::Timeout, timeoutText(), detail);
+        }
+        if (primary == SQLITE_AUTH || primary == SQLITE_READONLY || primary == SQLITE_PERM)
+            return ReaderError(ReaderError::Denied, deniedText(), detail);
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return ReaderError(ReaderError::Timeout, timeoutText(), detail);
+        if (primary == SQLITE_ERROR || primary == SQLITE_RANGE || primary == SQLITE_MISMATCH)
+            return syntaxError(QString::fromUtf8(sqlite3_errmsg(db_)), detail);
+        return ReaderError(ReaderError::Failed, failedText(), detail);
+    }
+
+private:
+    void plain(const char *sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+    sqlite3_stmt *prepareOne(const QString &sql) {
+        const QByteArray text = sql.toUtf8();
+        unknownTable_ = false;
+        sqlite3_stmt *st = nullptr;
+        const char *tail = nullptr;
+        int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), 0, &st, &tail);
+        if (rc != SQLITE_OK) {
+            lastError_ = errorOf(rc);
+            return nullptr;
+        }
+        if (!st) {
+            lastError_ = ReaderError(ReaderError::Syntax, QStringLiteral("La sentencia está vacía."), QStringLiteral("empty statement"));
+            return nullptr;
+        }
+        // Whatever follows the statement must be blank or comments.
+        const char *endOfText = text.constData() + text.size();
+        if (tail && tail < endOfText) {
+            sqlite3_stmt *more = nullptr;
+            const char *tail2 = nullptr;
+            const int rc2 = sqlite3_prepare_v3(db_, tail, int(endOfText - tail), 0, &more, &tail2);
+            if (rc2 != SQLITE_OK || more) {
+                sqlite3_finalize(more);
+                sqlite3_finalize(st);
+                lastError_ = ReaderError(ReaderError::Denied, oneStatementText(), QStringLiteral("statement with a tail refused"));
+                return nullptr;
+            }
+        }
+        if (!sqlite3_stmt_readonly(st)) {
+            sqlite3_finalize(st);
+            lastError_ = ReaderError(ReaderError::Denied, deniedText(), QStringLiteral("statement that writes refused"));
+            return nullptr;
+        }
+        return st;
+    }
+
+    static void bind(sqlite3_stmt *st, int i, const QVariant &v) {
+        if (v.isNull()) {
+            sqlite3_bind_null(st, i);
+            return;
+        }
+        switch (v.metaType().id()) {
+        case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::Short:
+        case QMetaType::UShort: case QMetaType::ULongLong: sqlite3_bind_int64(st, i, v.toLongLong()); return;
+        case QMetaType::Double: case QMetaType::Float: sqlite3_bind_double(st, i, v.toDouble()); return;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            sqlite3_bind_blob64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        case QMetaType::QDateTime: {
+            const QByteArray t = v.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
+            sqlite3_bind_text64(st, i, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+        case QMetaType::QTime: {
+            const QByteArray t = v.toTime().toString(QStringLiteral("hh:mm:ss.zzz")).toUtf8();
+            sqlite3_bind_text64(st, i, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+        case QMetaType::QDate: {
+            const QByteArray t = v.toDate().toString(Qt::ISODate).toUtf8();
+            sqlite3_bind_text64(st, i, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+        default: {
+            const QByteArray t = v.toString().toUtf8();
+            sqlite3_bind_text64(st, i, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+        }
+    }
+
+    // Tables that carry COD_EMPR are shadowed by temporary views of the
+    // scope's rows; the authorizer lets the real table be read only from
+    // inside its view, so "main.TABLE" finds nothing to bypass.
+    void loadTables() {
+        std::vector<QByteArray> names;
+        {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db_, "SELECT name FROM main.sqlite_master WHERE type = 'table'", -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+            sqlite3_finalize(st);
+        }
+        for (const QByteArray &name : names) {
+            const QString upper = QString::fromUtf8(name).toUpper();
+            if (isProtectedTable(upper) || plain_.count(upper) || shadowed_.count(upper)) continue;
+            bool company = false, user = false;
+            sqlite3_stmt *st = nullptr;
+            const QByteArray info = "PRAGMA main.table_info(" + quoteIdent(QString::fromUtf8(name)).toUtf8() + ")";
+            sqlite3_prepare_v2(db_, info.constData(), -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) {
+                const QString col = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))).toUpper();
+                company = company || col == u"COD_EMPR";
+                user = user || col == u"COD_USUA";
+            }
+            sqlite3_finalize(st);
+            if (!company) {
+                plain_.insert(upper);
+                continue;
+            }
+            QString where = QStringLiteral("COD_EMPR = vgn_company()");
+            // Scope company 0 (a log asked for every company) opens a user's
+            // own log rows of all companies, and nothing else.
+            if (user && isUserLogTable(upper))
+                where = QStringLiteral("(COD_EMPR = vgn_company() OR vgn_company() = 0) AND UPPER(RTRIM(COD_USUA)) = vgn_user()");
+            const QString q = quoteIdent(QString::fromUtf8(name));
+            const QByteArray view = QStringLiteral("CREATE TEMP VIEW %1 AS SELECT * FROM main.%1 WHERE %2").arg(q, where).toUtf8();
+            char *err = nullptr;
+            if (sqlite3_exec(db_, view.constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+                // Without its view the table stays unreadable.
+                logWarning("reader.view_failed", {{"table", upper}, {"error", QString::fromUtf8(err ? err : "")}});
+                sqlite3_free(err);
+                continue;
+            }
+            shadowed_.insert(upper);
+        }
+    }
+
+    static int authorize(void *self, int action, const char *a, const char *b, const char *dbName, const char *view) {
+        auto *r = static_cast<SqliteReader *>(self);
+        switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_RECURSIVE: return SQLITE_OK;
+        case SQLITE_FUNCTION: return b && allowedFunctions().count(QByteArray(b).toLower()) ? SQLITE_OK : SQLITE_DENY;
+        case SQLITE_READ: {
+            if (!a) return SQLITE_DENY;
+            // Columns of a subquery or a WITH table: no database behind them.
+            if (!dbName) return SQLITE_OK;
+            const QString table = QString::fromUtf8(a).toUpper();
+            if (isProtectedTable(table)) return SQLITE_DENY;
+            const QByteArray db(dbName);
+            if (db == "temp") return r->shadowed_.count(table) ? SQLITE_OK : SQLITE_DENY;
+            if (db != "main") return SQLITE_DENY;
+            if (r->shadowed_.count(table)) return view && QString::fromUtf8(view).toUpper() == table ? SQLITE_OK : SQLITE_DENY;
+            if (r->plain_.count(table)) return SQLITE_OK;
+            r->unknownTable_ = true;
+            return SQLITE_DENY;
+        }
+        default: return SQLITE_DENY;
+        }
+    }
+
+    static int progress(void *self) {
+        auto *r = static_cast<SqliteReader *>(self);
+        if (r->limits_.cancelled && r->limits_.cancelled()) {
+            r->cancelled_ = true;
+            return 1;
+        }
+        if (Clock::now() > r->end_) {
+            r->timedOut_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    static void scopeCompany(sqlite3_context *ctx, int, sqlite3_value **) {
+        sqlite3_result_int(ctx, static_cast<SqliteReader *>(sqlite3_user_data(ctx))->scope_.company);
+    }
+    static void scopeUser(sqlite3_context *ctx, int, sqlite3_value **) {
+        const QByteArray &u = static_cast<SqliteReader *>(sqlite3_user_data(ctx))->scopeUser_;
+        sqlite3_result_text(ctx, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+    }
+
+    const ServerConfig &cfg_;
+    sqlite3 *db_ = nullptr;
+    ReaderScope scope_;
+    QByteArray scopeUser_;
+    ReaderLimits limits_;
+    Clock::time_point end_{};
+    bool timedOut_ = false, cancelled_ = false, unknownTable_ = false;
+    std::set<QString> plain_, shadowed_;
+    ReaderError lastError_{ReaderError::Failed, QString(), QString()};
+};
+
+SqliteResult::SqliteResult(SqliteReader &c, sqlite3_stmt *st) : c_(c), st_(st) {
+    // The first step runs the statement; the declared types are known
+    // before it, the values of expression columns after it.
+    const int n = sqlite3_column_count(st_);
+    const bool row = step();
+    for (int i = 0; i < n; ++i) record_.append(QSqlField(QString::fromUtf8(sqlite3_column_name(st_, i)), sqliteDeclType(sqlite3_column_decltype(st_, i))));
+    pending_ = row;
+}
+
+SqliteResult::~SqliteResult() { sqlite3_finalize(st_); }
+
+bool SqliteResult::step() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    done_ = true;
+    if (rc == SQLITE_DONE) return false;
+    throw c_.errorOf(sqlite3_errcode(sqlite3_db_handle(st_)) ? sqlite3_extended_errcode(sqlite3_db_handle(st_)) : rc);
+}
+
+bool SqliteResult::next() {
+    if (pending_) {
+        pending_ = false;
+        return true;
+    }
+    if (done_) return false;
+    return step();
+}
+
+QVariant SqliteResult::value(int i) const {
+    switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(st_, i)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st_, i));
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st_, i)), sqlite3_column_bytes(st_, i)));
+    case SQLITE_NULL: return QVariant(i < record_.count() ? record_.field(i).metaType() : QMetaType());
+    default:
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st_, i)), sqlite3_column_bytes(st_, i)));
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ pool
+
+void ReaderConnectionDeleter::operator()(ReaderConnection *c) const { delete c; }
+
+ReaderPool::ReaderPool(Database &owner, const ServerConfig &cfg) : owner_(owner), cfg_(cfg) {}
+
+ReaderPool::~ReaderPool() {
+    std::unique_lock lock(mutex_);
+    // Leases end with the calls that hold them, before the server goes.
+    freed_.wait_for(lock, std::chrono::seconds(5), [this] { return int(idle_.size()) == open_; });
+    idle_.clear();
+}
+
+ReaderConnectionPtr ReaderPool::open() {
+    if (owner_.dialect() == Dialect::PostgreSQL) return ReaderConnectionPtr(new PgReader(owner_, cfg_));
+    return ReaderConnectionPtr(new SqliteReader(owner_.url().path, cfg_));
+}
+
+ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimits &limits) {
+    ReaderConnectionPtr conn;
+    {
+        std::unique_lock lock(mutex_);
+        const Clock::time_point until =
+            std::min(limits.deadline, Clock::now() + std::chrono::milliseconds(std::max(cfg_.lockTimeoutMs, 1000)));
+        while (idle_.empty() && open_ >= std::max(1, cfg_.readerPoolSize)) {
+            if (freed_.wait_until(lock, until) == std::cv_status::timeout && idle_.empty() &&
+                open_ >= std::max(1, cfg_.readerPoolSize))
+                throw ReaderError(ReaderError::Busy, QStringLiteral("El servidor está ocupado; intente de nuevo en unos momentos."),
+                                  QStringLiteral("no reader connection free within the wait"));
+        }
+        if (!idle_.empty()) {
+            conn = std::move(idle_.back());
+            idle_.pop_back();
+        } else {
+            ++open_;
+        }
+    }
+    if (conn && !conn->alive()) {
+        // Dropped by the database (a restart): replaced by a new one.
+        conn.reset();
+    }
+    if (!conn) {
+        try {
+            conn = open();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            --open_;
+            freed_.notify_one();
+            throw;
+        }
+    }
+    Lease lease(this, std::move(conn), scope, limits);
+    lease.conn_->begin(scope, limits);
+    return lease;
+}
+
+void ReaderPool::release(ReaderConnectionPtr conn) {
+    bool reusable = false;
+    try {
+        reusable = conn->end();
+    } catch (...) {
+        reusable = false;
+    }
+    std::lock_guard lock(mutex_);
+    if (reusable) idle_.push_back(std::move(conn));
+    else {
+        conn.reset();
+        --open_;
+    }
+    freed_.notify_one();
+}
+
+ReaderPool::Lease::~Lease() {
+    if (conn_) pool_->release(std::move(conn_));
+}
+
+std::unique_ptr<ReaderResult> ReaderPool::Lease::query(const QString &sql, const QVariantList &values) {
+    checkStatementLength(sql, pool_->maxStatementBytes());
+    try {
+        return conn_->query(sql, values);
+    } catch (const ReaderError &e) {
+        // A table made since the server started has no grant for the
+        // reader yet: the set-up runs again and the statement once more.
+        if (e.kind() != ReaderError::Denied || !e.detail().contains(u"permission denied for table") || !pool_->refreshAccess())
+            throw;
+        if (!conn_->end()) throw;
+        conn_->begin(scope_, limits_);
+        return conn_->query(sql, values);
+    }
+}
+
+bool ReaderPool::refreshAccess() {
+    if (owner_.dialect() != Dialect::PostgreSQL) return false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (lastRefresh_ != Clock::time_point() && now - lastRefresh_ < std::chrono::seconds(2)) return false;
+        lastRefresh_ = now;
+    }
+    try {
+        prepareReaderAccess(owner_, cfg_);
+        return true;
+    } catch (const DbError &e) {
+        logWarning("reader.access_failed", {{"error", e.message()}});
+        return false;
+    }
+}
+
+// ------------------------------------------------------- PostgreSQL set-up
+
+void refuseSuperusers(Database &owner, const ServerConfig &cfg) {
+    if (owner.dialect() != Dialect::PostgreSQL) return;
+    QSqlDatabase db = owner.writer();
+    const QString me = scalar(db, QStringLiteral("SELECT current_user")).toString();
+    if (me == cfg.readerUser)
+        throw DbError(QStringLiteral("the reader role %1 is the server's own role: client statements need a role of their own")
+                          .arg(cfg.readerUser));
+    const QVariant reader = scalar(db, QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = ?"), {cfg.readerUser});
+    if (!reader.isValid())
+        throw DbError(QStringLiteral("the reader role %1 does not exist (create it as the set-up in the README shows)").arg(cfg.readerUser));
+    if (cfg.allowSuperuser) return;
+    if (scalar(db, QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user")).toBool())
+        throw DbError(QStringLiteral("the server's role %1 is a superuser; give it an ordinary role or start with --allow-superuser").arg(me));
+    if (reader.toBool())
+        throw DbError(QStringLiteral("the reader role %1 is a superuser; give it an ordinary role or start with --allow-superuser")
+                          .arg(cfg.readerUser));
+}
+
+void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
+    if (owner.dialect() != Dialect::PostgreSQL) return;
+    QSqlDatabase db = owner.writer();
+    const QString reader = quoteIdent(cfg.readerUser);
+    const QString schema = scalar(db, QStringLiteral("SELECT current_schema()")).toString();
+    const QString qs = quoteIdent(schema);
+    Transaction tx(db);
+    // Several servers may start at once; the set-up is done by one at a time.
+    execPlain(db, QStringLiteral("SELECT pg_advisory_xact_lock(7236110451)"));
+    execPlain(db, QStringLiteral("CREATE TABLE IF NOT EXISTS VGN_READER_SCOPE (PID INTEGER PRIMARY KEY, "
+                                 "COD_EMPR SMALLINT NOT NULL, USER_CODE VARCHAR(8) NOT NULL)"));
+    const bool haveFunctions =
+        scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                  "WHERE n.nspname = current_schema() AND p.proname IN ('vgn_scope_company', 'vgn_scope_user')"))
+            .toInt() == 2;
+    if (!haveFunctions) {
+        execPlain(db, QStringLiteral("CREATE OR REPLACE FUNCTION %1.vgn_scope_company() RETURNS integer LANGUAGE sql STABLE "
+                                     "SECURITY DEFINER SET search_path = pg_catalog, %1 AS "
+                                     "$$ SELECT COD_EMPR::integer FROM %1.VGN_READER_SCOPE WHERE PID = pg_backend_pid() $$")
+                          .arg(qs));
+        execPlain(db, QStringLiteral("CREATE OR REPLACE FUNCTION %1.vgn_scope_user() RETURNS text LANGUAGE sql STABLE "
+                                     "SECURITY DEFINER SET search_path = pg_catalog, %1 AS "
+                                     "$$ SELECT USER_CODE::text FROM %1.VGN_READER_SCOPE WHERE PID = pg_backend_pid() $$")
+                          .arg(qs));
+        execPlain(db, QStringLiteral("REVOKE ALL ON FUNCTION %1.vgn_scope_company(), %1.vgn_scope_user() FROM PUBLIC").arg(qs));
+    }
+    execPlain(db, QStringLiteral("GRANT EXECUTE ON FUNCTION %1.vgn_scope_company(), %1.vgn_scope_user() TO %2").arg(qs, reader));
+
+    struct Table {
+        QString name;
+        bool company, user, rls, granted, policy;
+    };
+    std::vector<Table> tables;
+    {
+        QSqlQuery q = execSql(
+            db,
+            QStringLiteral(
+                "SELECT c.relname, "
+                "EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'cod_empr' AND NOT a.attisdropped), "
+                "EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'cod_usua' AND NOT a.attisdropped), "
+                "c.relrowsecurity, has_table_privilege(?, c.oid, 'SELECT'), "
+                "EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'vgn_scope') "
+                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') ORDER BY c.relname"),
+            {cfg.readerUser});
+        while (q.next())
+            tables.push_back({q.value(0).toString(), q.value(1).toBool(), q.value(2).toBool(), q.value(3).toBool(),
+                              q.value(4).toBool(), q.value(5).toBool()});
+    }
+    for (const Table &t : tables) {
+        const QString qt = qs + u'.' + quoteIdent(t.name);
+        if (isProtectedTable(t.name)) {
+            // A blanket grant by hand must not open the login tables.
+            if (t.granted) execPlain(db, QStringLiteral("REVOKE ALL ON %1 FROM %2").arg(qt, reader));
+            continue;
+        }
+        if (t.company && !t.policy) {
+            QString using_ = QStringLiteral("cod_empr = %1.vgn_scope_company()").arg(qs);
+            if (t.user && isUserLogTable(t.name))
+                using_ = QStringLiteral("(cod_empr = %1.vgn_scope_company() OR %1.vgn_scope_company() = 0) "
+                                        "AND upper(rtrim(cod_usua)) = %1.vgn_scope_user()")
+                             .arg(qs);
+            execPlain(db, QStringLiteral("CREATE POLICY vgn_scope ON %1 FOR SELECT TO %2 USING (%3)").arg(qt, reader, using_));
+        }
+        if (t.company && !t.rls) execPlain(db, QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(qt));
+        if (!t.granted) execPlain(db, QStringLiteral("GRANT SELECT ON %1 TO %2").arg(qt, reader));
+    }
+    tx.commit();
+
+    // The set-up in the README takes these from every ordinary role; a
+    // database where the reader still has them gets a word in the log.
+    const QVariant open = scalar(db,
+                                 QStringLiteral("SELECT string_agg(p.proname, ', ') FROM pg_proc p JOIN pg_namespace n ON "
+                                                "n.oid = p.pronamespace WHERE n.nspname = 'pg_catalog' AND p.proname IN "
+                                                "('pg_terminate_backend', 'pg_cancel_backend', 'pg_sleep', 'pg_advisory_lock') "
+                                                "AND has_function_privilege(?, p.oid, 'EXECUTE')"),
+                                 {cfg.readerUser});
+    if (!open.toString().isEmpty())
+        logWarning("reader.functions", {{"role", cfg.readerUser}, {"functions", open.toString()},
+                                        {"note", QStringLiteral("the reader role may still call these; revoke them as the README shows")}});
+}
+
+} // namespace vgn::server

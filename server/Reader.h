@@ -1,0 +1,149 @@
+#pragma once
+// Where client statements run. Whatever text a client hands the server, it
+// reaches the database only through a reader connection that the database
+// itself confines:
+// - PostgreSQL: a login role with SELECT on the suite's tables and nothing
+//   else, each statement alone in a READ ONLY transaction sent with the
+//   extended protocol (one statement per call), time and lock limits set
+//   per transaction, and row policies that show only the rows of the
+//   scope (company and user) the server published for that connection.
+// - SQLite: a read-only connection that prepares exactly one statement,
+//   behind an authorizer that admits reads of the permitted tables and an
+//   allow-list of functions, with temporary views that shadow the tables
+//   carrying COD_EMPR and a progress handler that ends a statement at its
+//   deadline or when the call is cancelled.
+// The connections are pooled: every thread of the server shares the same
+// bounded set.
+
+#include "server/Config.h"
+#include "server/Db.h"
+
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vgn::server {
+
+// Whose rows a statement may see.
+struct ReaderScope {
+    int company = 0;
+    QString user; // upper-cased user code: the log tables show only this user's rows
+    bool operator==(const ReaderScope &o) const { return company == o.company && user == o.user; }
+};
+
+struct ReaderLimits {
+    // When the statement must end; time_point::max() leaves the configured
+    // statement timeout alone.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::function<bool()> cancelled; // polled while the statement runs
+};
+
+// The rows of one statement, read forward.
+class ReaderResult {
+public:
+    virtual ~ReaderResult() = default;
+    virtual const QSqlRecord &record() const = 0;
+    // Throws ReaderError.
+    virtual bool next() = 0;
+    virtual QVariant value(int column) const = 0;
+};
+
+// A refusal or failure of a client statement: `message` is what the client
+// is told (Spanish, no internals of the database); `detail` is for the log.
+class ReaderError : public DbError {
+public:
+    enum Kind { Denied, Syntax, Timeout, Cancelled, TooLong, Busy, Failed };
+    ReaderError(Kind kind, const QString &message, const QString &detail)
+        : DbError(message), kind_(kind), detail_(detail) {}
+    Kind kind() const { return kind_; }
+    const QString &detail() const { return detail_; }
+
+private:
+    Kind kind_;
+    QString detail_;
+};
+
+class ReaderConnection;
+struct ReaderConnectionDeleter {
+    void operator()(ReaderConnection *c) const;
+};
+using ReaderConnectionPtr = std::unique_ptr<ReaderConnection, ReaderConnectionDeleter>;
+
+class ReaderPool {
+public:
+    // `owner` is the server's own database, through which the scope of each
+    // PostgreSQL reader connection is published.
+    ReaderPool(Database &owner, const ServerConfig &cfg);
+    ~ReaderPool();
+    ReaderPool(const ReaderPool &) = delete;
+    ReaderPool &operator=(const ReaderPool &) = delete;
+
+    class Lease {
+    public:
+        Lease(Lease &&o) noexcept
+            : pool_(o.pool_), conn_(std::move(o.conn_)), scope_(std::move(o.scope_)), limits_(std::move(o.limits_)) {}
+        ~Lease();
+        // Runs one statement with '?' placeholders; the previous result of
+        // this lease must be read or dropped first. Throws ReaderError.
+        std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values = {});
+
+    private:
+        friend class ReaderPool;
+        Lease(ReaderPool *pool, ReaderConnectionPtr conn, ReaderScope scope, ReaderLimits limits)
+            : pool_(pool), conn_(std::move(conn)), scope_(std::move(scope)), limits_(std::move(limits)) {}
+        ReaderPool *pool_;
+        ReaderConnectionPtr conn_;
+        ReaderScope scope_;
+        ReaderLimits limits_;
+    };
+
+    // Waits for a free connection until the deadline (at most the lock
+    // timeout when there is none). Throws ReaderError.
+    Lease acquire(const ReaderScope &scope, const ReaderLimits &limits = {});
+
+    // Statement texts longer than this are refused before anything reads them.
+    int maxStatementBytes() const { return cfg_.maxStatementBytes; }
+
+private:
+    void release(ReaderConnectionPtr conn);
+    // Runs the PostgreSQL set-up again, at most every two seconds; true
+    // when it ran.
+    bool refreshAccess();
+    ReaderConnectionPtr open();
+
+    Database &owner_;
+    const ServerConfig &cfg_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<ReaderConnectionPtr> idle_;
+    int open_ = 0; // connections in existence, idle or leased
+    std::chrono::steady_clock::time_point lastRefresh_{};
+};
+
+// Refuses a client statement longer than the limit before any scan of it.
+void checkStatementLength(const QString &sql, int maxBytes);
+
+// Tables whose rows belong to one user: a reader sees only the scope
+// user's rows of them.
+bool isUserLogTable(const QString &table);
+// Login, catalog and server tables that no client statement, origin or
+// destination may name.
+bool isProtectedTable(const QString &table);
+
+// PostgreSQL: grants the reader role SELECT on the suite's tables, and the
+// row policies and scope functions behind them. Idempotent; run by the
+// owner at every start, so that tables created since are covered.
+void prepareReaderAccess(Database &owner, const ServerConfig &cfg);
+// PostgreSQL: throws DbError when the owner or the reader role is a
+// superuser (a confined reader is then no confinement at all).
+void refuseSuperusers(Database &owner, const ServerConfig &cfg);
+
+} // namespace vgn::server
