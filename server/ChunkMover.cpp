@@ -86,14 +86,10 @@ bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
     if (countFirst_ && exec(sql.count, bounds) != c.rows) return false;
     savepoint("vgn_range");
     try {
-        int64_t copied = 0, deleted = 0;
-        if (!sql.move.isEmpty()) {
-            copied = deleted = exec(sql.move, bounds);
-        } else {
-            copied = exec(sql.insert, bounds);
-            if (copied == c.rows && !sql.del.isEmpty()) deleted = exec(sql.del, bounds);
-        }
-        if (copied == c.rows && (sql.del.isEmpty() && sql.move.isEmpty() ? true : deleted == c.rows)) {
+        const int64_t copied = exec(sql.insert, bounds);
+        int64_t deleted = 0;
+        if (copied == c.rows && !sql.del.isEmpty()) deleted = exec(sql.del, bounds);
+        if (copied == c.rows && (sql.del.isEmpty() || deleted == c.rows)) {
             release("vgn_range");
             out->copied = copied;
             out->deleted = plan_.deleteOrigin ? deleted : 0;

@@ -29,10 +29,9 @@ struct MaintenancePlan {
         QVariantList values;
     };
     Range range(const QVariantList &first, const QVariantList &last, const QString &alias = {}) const;
-    // The statements of a range. On PostgreSQL with the delete flag the
-    // move is one statement (move) and insert and del are empty.
+    // The statements of a range: its count, its copy and its delete.
     struct RangeSql {
-        QString count, insert, del, move;
+        QString count, insert, del;
     };
     RangeSql rangeStatements(const QString &condition) const;
     // The keys of a chunk, held in a temporary table of the owner connection.
