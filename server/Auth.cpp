@@ -165,11 +165,12 @@ int64_t Auth::reserveAttempt(const QString &key) {
     }
     Throttle &t = throttle_[key];
     t.lastMs = now;
-    // Attempts still unanswered count as failures: they are what parallel
-    // guesses look like.
+    // Once a key has failed, its attempts still unanswered count as
+    // failures too: they are what parallel guesses look like. Before any
+    // failure, parallel logins (one user on many windows) pass at once.
     const int64_t slot = std::max(now, t.nextCheckMs);
     if (slot - now > cfg_.loginDelayMaxMs) return -1;
-    t.nextCheckMs = slot + delayForFailures(t.failures + t.pending + 1);
+    t.nextCheckMs = slot + delayForFailures(t.failures == 0 ? 0 : t.failures + t.pending + 1);
     ++t.pending;
     return slot - now;
 }
@@ -204,7 +205,7 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
     // comes.
     const int64_t wait = reserveAttempt(key);
     if (wait < 0) {
-        logWarning("login.throttled", {{"user", user}, {"peer", peer}});
+        logEvent(LogLevel::Debug, "login.throttled", {{"user", user}, {"peer", peer}});
         if (cfg_.loginDelayBaseMs > 0) QThread::msleep(ulong(cfg_.loginDelayBaseMs));
         throw AuthError{AuthError::Unauthenticated, wrongLoginMessage()};
     }

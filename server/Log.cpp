@@ -23,15 +23,23 @@ const char *levelName(LogLevel l) {
 }
 
 QString quoted(const QString &v) {
+    // Values come from clients too (user codes, statements): a control
+    // character could forge a line or hide part of one.
+    auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Format; };
     bool needs = v.isEmpty();
     for (QChar c : v)
-        if (c.isSpace() || c == u'"' || c == u'=') needs = true;
+        if (c.isSpace() || c == u'"' || c == u'=' || control(c)) needs = true;
     if (!needs) return v;
     QString out = QStringLiteral("\"");
     for (QChar c : v) {
         if (c == u'"' || c == u'\\') out += u'\\';
         if (c == u'\n') { out += QStringLiteral("\\n"); continue; }
         if (c == u'\r') { out += QStringLiteral("\\r"); continue; }
+        if (c == u'\t') { out += QStringLiteral("\\t"); continue; }
+        if (control(c)) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            continue;
+        }
         out += c;
     }
     out += u'"';

@@ -717,10 +717,13 @@ private:
         case SQLITE_FUNCTION: return b && allowedFunctions().count(QByteArray(b).toLower()) ? SQLITE_OK : SQLITE_DENY;
         case SQLITE_READ: {
             if (!a) return SQLITE_DENY;
-            // Columns of a subquery or a WITH table: no database behind them.
-            if (!dbName) return SQLITE_OK;
             const QString table = QString::fromUtf8(a).toUpper();
             if (isProtectedTable(table)) return SQLITE_DENY;
+            // No database: a WITH table or a subquery, or a table named
+            // without its schema and read for no column (SELECT 1 FROM T).
+            // An unqualified name finds the shadowing view first, and a
+            // protected name was refused above.
+            if (!dbName) return SQLITE_OK;
             const QByteArray db(dbName);
             if (db == "temp") return r->shadowed_.count(table) ? SQLITE_OK : SQLITE_DENY;
             if (db != "main") return SQLITE_DENY;
