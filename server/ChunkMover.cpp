@@ -84,13 +84,19 @@ bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
     // the range holds as many rows as the selection there, they are the same
     // rows, whatever the selection said about them.
     if (countFirst_ && exec(sql.count, bounds) != c.rows) return false;
-    savepoint("vgn_range");
+    // The range is the first thing the chunk's transaction does, so it needs
+    // no savepoint: a range that does not move is undone by starting the
+    // transaction again. On PostgreSQL rows written under a savepoint carry
+    // a subtransaction of their own, which every later look at them pays for.
+    auto restart = [&] {
+        execPlain(db_, QStringLiteral("ROLLBACK"));
+        execPlain(db_, database_.dialect() == Dialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    };
     try {
         const int64_t copied = exec(sql.insert, bounds);
         int64_t deleted = 0;
         if (copied == c.rows && !sql.del.isEmpty()) deleted = exec(sql.del, bounds);
         if (copied == c.rows && (sql.del.isEmpty() || deleted == c.rows)) {
-            release("vgn_range");
             out->copied = copied;
             out->deleted = plan_.deleteOrigin ? deleted : 0;
             countFirst_ = false;
@@ -100,7 +106,7 @@ bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
     } catch (const DbError &) {
         // A row of the range that cannot move: the rows are told apart below.
     }
-    rollbackTo("vgn_range");
+    restart();
     return false;
 }
 

@@ -25,7 +25,8 @@ public:
     ChunkMover(const ChunkMover &) = delete;
     ChunkMover &operator=(const ChunkMover &) = delete;
 
-    // Moves one chunk inside the caller's transaction. `rowsBefore`: rows of
+    // Moves one chunk inside the caller's transaction, which must have done
+    // nothing yet (a range that does not move starts it again). `rowsBefore`: rows of
     // the selection handed out before this chunk (numbers the rows of an
     // origin without a key in the log).
     ChunkOutcome move(const SelectionChunk &chunk, SelectionReader &reader, int64_t rowsBefore);

@@ -344,7 +344,9 @@ Variant RAppServer::CallWithProgress(const QString &method, const std::vector<RC
         pb::MethodProgress m;
         while (stream->Read(&m)) {
             std::lock_guard<std::mutex> g(mu);
-            latest.total = m.total();
+            // The last message carries the answer and the final counts only.
+            if (!m.last())
+                latest.total = m.total();
             latest.copied = m.copied();
             latest.deleted = m.deleted();
             latest.failed = m.failed();
