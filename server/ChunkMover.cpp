@@ -213,15 +213,18 @@ void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBef
 ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, int64_t rowsBefore) {
     ChunkOutcome out;
     if (plan_.keys.isEmpty()) {
+        out.path = ChunkOutcome::Rows;
         moveRows(c.values, rowsBefore, &out);
         return out;
     }
     if (moveRange(c, &out)) return out;
+    out.path = ChunkOutcome::Keys;
     const std::vector<QVariant> keys = reader.keysOf(c);
     if (keys.empty()) return out;
     uploadKeys(keys);
     if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out)) return out;
 
+    out.path = ChunkOutcome::Rows;
     std::vector<QVariantList> rows;
     rows.reserve(keys.size());
     {

@@ -16,6 +16,7 @@ struct ChunkOutcome {
     int64_t copied = 0;
     int64_t deleted = 0;
     QStringList failures; // one log line per row that did not move
+    enum Path { Range, Keys, Rows } path = Range;
 };
 
 class ChunkMover {

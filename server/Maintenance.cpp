@@ -239,6 +239,7 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         const int64_t readMs = step.restart();
         tell();
         int64_t handedOut = 0;
+        int64_t byPath[3] = {0, 0, 0};
         for (size_t i = 0;; ++i) {
             if (hooks.cancelled && hooks.cancelled()) {
                 res.cancelled = true;
@@ -256,11 +257,14 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             res.deleted += moved.deleted;
             res.failed += moved.failures.size();
             ++res.chunks;
+            ++byPath[moved.path];
             tell();
         }
         log.appendUnlisted(plan.destination);
         logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"read_ms", QString::number(readMs)},
-                                     {"move_ms", QString::number(step.elapsed())}});
+                                     {"move_ms", QString::number(step.elapsed())},
+                                     {"by_range", QString::number(byPath[0])}, {"by_keys", QString::number(byPath[1])},
+                                     {"row_by_row", QString::number(byPath[2])}});
         try {
             log.writeHeader(res.failed == 0 && !res.cancelled);
         } catch (const DbError &e) {
