@@ -41,9 +41,10 @@ QString formatElapsed(int64_t ms) {
 }
 
 QString MaintenanceEngine::checkSelection(const QString &selection, const QString &origin) {
-    const QString ro = checkReadOnlySelect(selection);
+    const SqlScan scan(selection);
+    const QString ro = checkReadOnlySelect(scan);
     if (!ro.isEmpty()) return ro;
-    const FromClause fc = outerFromClause(selection);
+    const FromClause fc = outerFromClause(scan);
     if (fc.table != origin.trimmed().toUpper() || !fc.single)
         return QStringLiteral("La selección debe ser una consulta sobre la tabla origen %1 únicamente.").arg(origin.trimmed());
     return {};

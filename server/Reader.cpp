@@ -949,6 +949,9 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
     execPlain(db, QStringLiteral("SELECT pg_advisory_xact_lock(7236110451)"));
     execPlain(db, QStringLiteral("CREATE TABLE IF NOT EXISTS VGN_READER_SCOPE (PID INTEGER PRIMARY KEY, "
                                  "COD_EMPR SMALLINT NOT NULL, USER_CODE VARCHAR(8) NOT NULL)"));
+    // Scopes of backends that are gone: a new backend given the same
+    // process id must not start with a scope it was never given.
+    execPlain(db, QStringLiteral("DELETE FROM VGN_READER_SCOPE WHERE PID NOT IN (SELECT pid FROM pg_stat_activity)"));
     const bool haveFunctions =
         scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
                                   "WHERE n.nspname = current_schema() AND p.proname IN ('vgn_scope_company', 'vgn_scope_user')"))

@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <optional>
 #include <set>
 
 namespace vgn::server {
@@ -122,13 +123,9 @@ struct BoundStatement {
 
 // Binds a statement's :NAME parameters from the request; every parameter
 // must be given.
-QString bindNamed(const QString &sql, const google::protobuf::RepeatedPtrField<pb::Param> &params, BoundStatement *out) {
-    PositionalSql ps;
-    try {
-        ps = toPositional(sql);
-    } catch (const SqlTextError &e) {
-        return e.message;
-    }
+QString bindNamed(const SqlScan &scan, const google::protobuf::RepeatedPtrField<pb::Param> &params, BoundStatement *out) {
+    if (!scan.error.isEmpty()) return scan.error;
+    const PositionalSql ps = toPositional(scan);
     out->sql = ps.sql;
     for (const QString &name : ps.names) {
         const pb::Param *p = findParam(params, name);
@@ -138,17 +135,14 @@ QString bindNamed(const QString &sql, const google::protobuf::RepeatedPtrField<p
     return {};
 }
 
-QString writtenFromTable(const QString &sql) {
+QString writtenFromTable(const SqlScan &scan) {
     // The letter case in which the statement names its table decides the
     // case of the reported column names (see describeResult).
-    const FromClause fc = outerFromClause(sql);
+    const FromClause fc = outerFromClause(scan);
     if (fc.table.isEmpty()) return {};
-    try {
-        const auto tokens = tokenizeSql(sql);
-        for (const SqlToken &t : tokens)
-            if ((t.kind == SqlToken::Word || t.kind == SqlToken::QuotedName) && t.text.toUpper() == fc.table) return t.text;
-    } catch (const SqlTextError &) {
-    }
+    for (const SqlToken &t : scan.tokens)
+        if ((t.kind == SqlToken::Word || t.kind == SqlToken::QuotedName) && t.text.compare(fc.table, Qt::CaseInsensitive) == 0)
+            return t.text.toString();
     return fc.table;
 }
 
@@ -528,18 +522,21 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         namedCompany = int(company);
     }
     QString sql;
+    std::optional<SqlScan> scan;
     if (spec.kind == ProviderSpec::ClientText || (spec.kind == ProviderSpec::ClientTextOrDefault && !clientText.isEmpty())) {
         if (clientText.isEmpty())
             return Status(StatusCode::INVALID_ARGUMENT, utf8(QStringLiteral("El proveedor %1 necesita una sentencia.").arg(providerName)));
-        const QString err = checkReadOnlySelect(clientText);
+        // The text is read once, here, for every check and for binding.
+        sql = stripTrailingSemicolon(clientText);
+        scan.emplace(sql);
+        const QString err = checkReadOnlySelect(*scan);
         if (!err.isEmpty()) return Status(StatusCode::INVALID_ARGUMENT, utf8(err));
         if (!spec.table.isEmpty()) {
-            const FromClause fc = outerFromClause(clientText);
+            const FromClause fc = outerFromClause(*scan);
             if (fc.table != spec.table || !fc.single)
                 return Status(StatusCode::INVALID_ARGUMENT,
                               utf8(QStringLiteral("El proveedor %1 solo consulta la tabla %2.").arg(providerName, spec.table)));
         }
-        sql = stripTrailingSemicolon(clientText);
     } else if (it->first == u"DTSPGNDLOGE") {
         // Only log rows of the calling user's own sessions. Company 0 (a
         // log never started on the client) asks for the log of every
@@ -590,9 +587,10 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
         }
     }
     if (bound.sql.isEmpty()) {
-        const QString err = bindNamed(sql, params, &bound);
+        if (!scan) scan.emplace(sql);
+        const QString err = bindNamed(*scan, params, &bound);
         if (!err.isEmpty()) return Status(StatusCode::INVALID_ARGUMENT, utf8(err));
-        bound.fromTable = writtenFromTable(sql);
+        bound.fromTable = writtenFromTable(*scan);
     }
 
     // A server statement may read another of the user's companies; a

@@ -49,8 +49,9 @@ bool isProtectedName(const QString &upper) {
 }
 } // namespace
 
-std::vector<SqlToken> tokenizeSql(const QString &sql) {
+std::vector<SqlToken> tokenizeSql(const QString &sqlText) {
     std::vector<SqlToken> out;
+    const QStringView sql(sqlText);
     const int n = int(sql.size());
     int i = 0;
     while (i < n) {
@@ -61,25 +62,24 @@ std::vector<SqlToken> tokenizeSql(const QString &sql) {
             continue;
         }
         if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-            const int end = int(sql.indexOf(QStringLiteral("*/"), i + 2));
+            const int end = int(sql.indexOf(u"*/", i + 2));
             if (end < 0) throw SqlTextError{QStringLiteral("Comentario sin cerrar en la sentencia.")};
             i = end + 2;
             continue;
         }
         const int start = i;
         if (c == u'\'') {
-            QString text;
             ++i;
             for (;;) {
                 if (i >= n) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
                 if (sql[i] == u'\'') {
-                    if (i + 1 < n && sql[i + 1] == u'\'') { text += u'\''; i += 2; continue; }
+                    if (i + 1 < n && sql[i + 1] == u'\'') { i += 2; continue; }
                     ++i;
                     break;
                 }
-                text += sql[i++];
+                ++i;
             }
-            out.push_back({SqlToken::Literal, text, start});
+            out.push_back({SqlToken::Literal, sql.mid(start + 1, i - start - 2), start});
             continue;
         }
         if (c == u'"' || c == u'[' || c == u'`') {
@@ -116,7 +116,7 @@ std::vector<SqlToken> tokenizeSql(const QString &sql) {
             int j = i + 1;
             while (j < n && sql[j] != u'$' && isWordChar(sql[j])) ++j;
             if (j < n && sql[j] == u'$') {
-                const QString tag = sql.mid(i, j - i + 1);
+                const QStringView tag = sql.mid(i, j - i + 1);
                 const int end = int(sql.indexOf(tag, j + 1));
                 if (end < 0) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
                 out.push_back({SqlToken::Literal, sql.mid(j + 1, end - j - 1), start});
@@ -124,19 +124,27 @@ std::vector<SqlToken> tokenizeSql(const QString &sql) {
                 continue;
             }
         }
-        out.push_back({SqlToken::Symbol, QString(c), start});
+        out.push_back({SqlToken::Symbol, sql.mid(i, 1), start});
         ++i;
     }
     return out;
 }
 
-QString checkSingleStatement(const QString &sql) {
-    std::vector<SqlToken> tokens;
+SqlScan::SqlScan(const QString &text) : sql(text) {
     try {
         tokens = tokenizeSql(sql);
     } catch (const SqlTextError &e) {
-        return e.message;
+        error = e.message;
+        tokens.clear();
     }
+}
+
+QString checkSingleStatement(const QString &sql) { return checkSingleStatement(SqlScan(sql)); }
+
+QString checkSingleStatement(const SqlScan &scan) {
+    const QString &sql = scan.sql;
+    const std::vector<SqlToken> &tokens = scan.tokens;
+    if (!scan.error.isEmpty()) return scan.error;
     if (tokens.empty()) return QStringLiteral("La sentencia está vacía.");
     // Texts that the two databases read differently from each other and
     // from this lexer: both stop at a null character; SQLite takes $name$
@@ -164,16 +172,18 @@ QString checkSingleStatement(const QString &sql) {
     return {};
 }
 
-QString checkReadOnlySelect(const QString &sql) {
-    const QString single = checkSingleStatement(sql);
+QString checkReadOnlySelect(const QString &sql) { return checkReadOnlySelect(SqlScan(sql)); }
+
+QString checkReadOnlySelect(const SqlScan &scan) {
+    const QString single = checkSingleStatement(scan);
     if (!single.isEmpty()) return single;
-    const std::vector<SqlToken> tokens = tokenizeSql(sql);
-    const QString first = tokens.front().kind == SqlToken::Word ? tokens.front().text.toUpper() : QString();
+    const std::vector<SqlToken> &tokens = scan.tokens;
+    const QString first = tokens.front().kind == SqlToken::Word ? tokens.front().text.toString().toUpper() : QString();
     if (first != u"SELECT" && first != u"WITH" && !(tokens.front().text == u"(" ))
         return QStringLiteral("Solo se admiten consultas (SELECT) de solo lectura.");
     for (const SqlToken &t : tokens) {
         if (t.kind != SqlToken::Word && t.kind != SqlToken::QuotedName) continue;
-        const QString upper = t.text.toUpper();
+        const QString upper = t.text.toString().toUpper();
         if (t.kind == SqlToken::Word && deniedWords().contains(upper))
             return QStringLiteral("Solo se admiten consultas de solo lectura; la sentencia contiene %1.").arg(upper);
         const int dot = int(upper.lastIndexOf(u'.'));
@@ -183,14 +193,11 @@ QString checkReadOnlySelect(const QString &sql) {
     return {};
 }
 
-FromClause outerFromClause(const QString &sql) {
+FromClause outerFromClause(const QString &sql) { return outerFromClause(SqlScan(sql)); }
+
+FromClause outerFromClause(const SqlScan &scan) {
     FromClause fc;
-    std::vector<SqlToken> tokens;
-    try {
-        tokens = tokenizeSql(sql);
-    } catch (const SqlTextError &) {
-        return fc;
-    }
+    const std::vector<SqlToken> &tokens = scan.tokens;
     int depth = 0;
     for (size_t k = 0; k < tokens.size(); ++k) {
         const SqlToken &t = tokens[k];
@@ -199,18 +206,18 @@ FromClause outerFromClause(const QString &sql) {
             else if (t.text == u")") --depth;
             continue;
         }
-        if (depth != 0 || t.kind != SqlToken::Word || t.text.toUpper() != u"FROM") continue;
+        if (depth != 0 || t.kind != SqlToken::Word || t.text.toString().toUpper() != u"FROM") continue;
         size_t m = k + 1;
         if (m >= tokens.size() || (tokens[m].kind != SqlToken::Word && tokens[m].kind != SqlToken::QuotedName))
             return fc;
-        QString name = tokens[m].text;
+        QStringView name = tokens[m].text;
         // schema.table
         if (m + 2 < tokens.size() && tokens[m + 1].kind == SqlToken::Symbol && tokens[m + 1].text == u"."
             && (tokens[m + 2].kind == SqlToken::Word || tokens[m + 2].kind == SqlToken::QuotedName)) {
             name = tokens[m + 2].text;
             m += 2;
         }
-        fc.table = name.toUpper();
+        fc.table = name.toString().toUpper();
         fc.single = true;
         // Anything that adds a second source at this level: a comma or a JOIN
         // before the clause ends.
@@ -230,7 +237,7 @@ FromClause outerFromClause(const QString &sql) {
                 continue;
             }
             if (d != 0 || u.kind != SqlToken::Word) continue;
-            const QString w = u.text.toUpper();
+            const QString w = u.text.toString().toUpper();
             if (enders.contains(w)) {
                 if (w == u"UNION" || w == u"EXCEPT" || w == u"INTERSECT") fc.single = false;
                 if (w != u"UNION" && w != u"EXCEPT" && w != u"INTERSECT") {
@@ -240,7 +247,7 @@ FromClause outerFromClause(const QString &sql) {
                             if (tokens[z].text == u"(") ++d;
                             else if (tokens[z].text == u")") --d;
                         } else if (d == 0 && tokens[z].kind == SqlToken::Word) {
-                            const QString v = tokens[z].text.toUpper();
+                            const QString v = tokens[z].text.toString().toUpper();
                             if (v == u"UNION" || v == u"EXCEPT" || v == u"INTERSECT") fc.single = false;
                         }
                     }
@@ -257,17 +264,23 @@ FromClause outerFromClause(const QString &sql) {
 QString foldStatement(const QString &sql) { return sql.simplified().toUpper(); }
 
 PositionalSql toPositional(const QString &sql) {
+    const SqlScan scan(sql);
+    if (!scan.error.isEmpty()) throw SqlTextError{scan.error};
+    return toPositional(scan);
+}
+
+PositionalSql toPositional(const SqlScan &scan) {
     PositionalSql out;
-    const std::vector<SqlToken> tokens = tokenizeSql(sql);
+    const QString &sql = scan.sql;
     int last = 0;
-    for (const SqlToken &t : tokens) {
+    for (const SqlToken &t : scan.tokens) {
         if (t.kind != SqlToken::Param) continue;
-        out.sql += sql.mid(last, t.pos - last);
+        out.sql += QStringView(sql).mid(last, t.pos - last);
         out.sql += u'?';
-        out.names << t.text;
+        out.names << t.text.toString();
         last = t.pos + int(t.text.size()) + 1;
     }
-    out.sql += sql.mid(last);
+    out.sql += QStringView(sql).mid(last);
     return out;
 }
 

@@ -61,8 +61,11 @@ expect_files "$HOST_DEB" "-rwxr-xr-x root/root ./usr/bin/vgnhost
 
 [ "$(dpkg-deb -I "$SERVER_DEB" conffiles)" = /etc/vgn/appserver.ini ] || fail "appserver.ini is not a conffile"
 [ "$(dpkg-deb -I "$HOST_DEB" conffiles)" = /etc/vgn/vgnhost.ini ] || fail "vgnhost.ini is not a conffile"
+# Read whole before grep: with pipefail, grep -q leaving early would fail
+# the pipeline on dpkg-deb's broken pipe.
+server_info=$(dpkg-deb -I "$SERVER_DEB")
 for script in postinst prerm postrm; do
-  dpkg-deb -I "$SERVER_DEB" | grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script " ||
+  grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script " <<<"$server_info" ||
     fail "$script is missing or not executable"
 done
 
