@@ -2,7 +2,8 @@
 // database:
 //   ProcesarSqlite, ProcesarPostgres  "Procesar" with the delete flag over
 //       VGN_BENCH_PROCESAR_ROWS rows (default 100000) against INSERT ... SELECT
-//       and DELETE in one transaction;
+//       and DELETE in one transaction; peak_rss_mb is the process's peak
+//       resident memory during the run (the server runs in this process);
 //   TemporalRead  DtsPTemporal streaming VGN_BENCH_TEMPORAL_ROWS rows (default
 //       100000) to a client that keeps them as rows of values, against reading
 //       them in-process with QtSql.
