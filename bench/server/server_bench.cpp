@@ -53,7 +53,7 @@ public:
         cfg.listenAddress = QStringLiteral("127.0.0.1:0");
         cfg.pwhashOpsLimit = 1;
         cfg.pwhashMemLimit = 8192;
-        cfg.logLevel = QStringLiteral("error");
+        cfg.logLevel = qEnvironmentVariable("VGN_BENCH_LOG_LEVEL", QStringLiteral("error"));
         cfg.batchSize = envInt("VGN_BENCH_BATCH_SIZE", cfg.batchSize);
         db_ = std::make_unique<Database>(DbUrl::parse(url, nullptr), 30000);
         migrate(*db_);
@@ -214,11 +214,12 @@ public:
             db.setUserName(QStringLiteral("postgres"));
             db.setDatabaseName(QStringLiteral("postgres"));
             if (!db.open()) throw DbError(sqlErrorText(db.lastError()));
-            execPlain(db, QStringLiteral("CREATE DATABASE %1").arg(name));
+            // The server's own role, no superuser: the server refuses one.
+            execPlain(db, QStringLiteral("CREATE DATABASE %1 OWNER vgn_owner").arg(name));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
-        return QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(port_).arg(name);
+        return QStringLiteral("postgresql://vgn_owner@127.0.0.1:%1/%2").arg(port_).arg(name);
     }
 
 private:
