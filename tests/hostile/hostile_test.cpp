@@ -209,6 +209,22 @@ TEST_F(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
         if (!r.status.ok()) continue; // refused outright: nothing seen either
         for (const auto &row : r.rows) EXPECT_EQ(row.values(0).int_value(), 1);
     }
+    // Straight at the reader, past the server's own checks: a statement
+    // that changes a setting on its way still sees the scope's rows alone.
+    {
+        vgn::server::ReaderPool pool(server_.host().database(), server_.host().config());
+        auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
+        const QString forged = kPg ? QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE set_config('vgn.company', '2', true) IS NOT NULL "
+                                                    "AND set_config('row_security', 'off', true) IS NOT NULL")
+                                   : QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE vgn_company() IN (1, 2)");
+        auto r = lease.query(forged);
+        int rows = 0;
+        while (r->next()) {
+            EXPECT_EQ(r->value(0).toInt(), 1);
+            ++rows;
+        }
+        EXPECT_GT(rows, 0);
+    }
     const auto c2 = callMethod(*stub_, nomina_.token(), "GenerarCount",
                                {vArr({vStr(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2")), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
     ASSERT_EQ(c2.result, 0) << text(c2.args[2]).toStdString();
