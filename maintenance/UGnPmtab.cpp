@@ -8,7 +8,12 @@
 #include "picker/DLLUFORM.h"
 #include "platform/core/Exceptions.h"
 #include "platform/ui/Application.h"
+#include "platform/remote/DCOMConnection.h"
+#include "platform/remote/RemoteErrors.h"
 #include "platform/ui/WaitCursor.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
 
 #include <QPainter>
 #include <QStyle>
@@ -21,6 +26,10 @@ TFrmGnPmtab *FrmGnPmtab = nullptr;
 namespace {
 
 const QString kTituloProceso = QStringLiteral("Proceso Mantenimiento de Tablas");
+// Runs shorter than this keep the wait notice alone.
+constexpr qint64 kMsAntesDelAvance = 700;
+// The status a server answers for a call it does not know (gRPC UNIMPLEMENTED).
+constexpr int kLlamadaDesconocida = 12;
 
 // A text as a quoted SQL string: in single quotes, inner quotes doubled.
 QString QuotedStr(const QString &pSt)
@@ -105,6 +114,10 @@ TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recur
     Image1 = ui_->Image1;
     Label4 = ui_->Label4;
     BitBtnErrores = ui_->BitBtnErrores;
+    PnlAvance = ui_->PnlAvance;
+    PrbAvance = ui_->PrbAvance;
+    LbAvance = ui_->LbAvance;
+    BitBtnCancelar = ui_->BitBtnCancelar;
 
     DCOMCnction->SetServerGUID(gStServerGUID.isEmpty() ? QStringLiteral(VGN_SERVER_GUID) : gStServerGUID);
     DCOMCnction->SetServerName(gStServerName.isEmpty() ? QStringLiteral(VGN_SERVER_NAME) : gStServerName);
@@ -159,6 +172,7 @@ TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recur
 
     connectGuarded(BitBtnAcepta, &QPushButton::clicked, this, [this] { BitBtnAceptaClick(BitBtnAcepta); });
     connectGuarded(BitBtnErrores, &QPushButton::clicked, this, [this] { BitBtnErroresClick(BitBtnErrores); });
+    connectGuarded(BitBtnCancelar, &QPushButton::clicked, this, [this] { BitBtnCancelarClick(BitBtnCancelar); });
 
     FormCreate(this);
 }
@@ -317,10 +331,49 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
         Variant lVaResultado;
         QString lStMensaje;
         Variant lVaEstado;
+        RMethodProgress lAvance;
         {
             WaitCursor lEspera;
-            lVaEstado = DCOMCnction->AppServer().Call(QStringLiteral("Procesar"),
-                                                      {&lVaParametros, &lVaResultado, &lStMensaje});
+            // The server tells where the run stands after each chunk; the
+            // wait notice gives way to the progress bar and Cancel once the
+            // run has lasted long enough for them to be of use.
+            QElapsedTimer lReloj;
+            lReloj.start();
+            FBoEjecutando = true;
+            FBoCancelado = false;
+            BitBtnCancelar->setEnabled(true);
+            ui_->GroupBox1->setEnabled(false);
+            ui_->PnlOkCancel->setEnabled(false);
+            struct Fin {
+                TFrmGnPmtab *f;
+                ~Fin()
+                {
+                    f->FBoEjecutando = false;
+                    f->PnlAvance->hide();
+                    f->ui_->GroupBox1->setEnabled(true);
+                    f->ui_->PnlOkCancel->setEnabled(true);
+                }
+            } lFin{this};
+            auto lMostrar = [&](const RMethodProgress &pAvance) {
+                lAvance = pAvance;
+                if (!PnlAvance->isVisible() && lReloj.elapsed() >= kMsAntesDelAvance) {
+                    PnlMensaje->hide();
+                    PnlAvance->show();
+                }
+                if (PnlAvance->isVisible())
+                    MostrarAvance(pAvance.copied + pAvance.failed, pAvance.total, pAvance.elapsedMs);
+                Application().ProcessMessages();
+            };
+            try {
+                lVaEstado = DCOMCnction->AppServer().CallWithProgress(
+                    QStringLiteral("Procesar"), {&lVaParametros, &lVaResultado, &lStMensaje}, lMostrar);
+            } catch (const ERemoteError &e) {
+                // A server without the progress call still runs the process.
+                if (e.StatusCode() != kLlamadaDesconocida)
+                    throw;
+                lVaEstado = DCOMCnction->AppServer().Call(QStringLiteral("Procesar"),
+                                                          {&lVaParametros, &lVaResultado, &lStMensaje});
+            }
         }
         QString lStTiempo;
         if (lVaResultado.isArray() && lVaResultado.lowBound() <= 1 && lVaResultado.highBound() >= 1)
@@ -332,8 +385,18 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
                                      MB_OK | MB_ICONINFORMATION);
             PnlMensaje->hide();
         } else {
-            Application().MessageBox(QStringLiteral("Proceso terminado con errores.") + lStPie, kTituloProceso,
-                                     MB_OK | MB_ICONERROR);
+            QString lStCabeza = QStringLiteral("Proceso terminado con errores.");
+            if (FBoCancelado) {
+                const QLocale lLocal;
+                const int64_t lInMovidos = lVaResultado.isArray() && lVaResultado.highBound() >= 0
+                                               ? lVaResultado[0].toInt64()
+                                               : lAvance.copied;
+                lStCabeza = QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: ") +
+                            lLocal.toString(qlonglong(lInMovidos)) +
+                            (lAvance.total >= 0 ? QStringLiteral(" de ") + lLocal.toString(qlonglong(lAvance.total))
+                                                : QString());
+            }
+            Application().MessageBox(lStCabeza + lStPie, kTituloProceso, MB_OK | MB_ICONERROR);
             PnlMensaje->hide();
             BitBtnErrores->setEnabled(true);
         }
@@ -342,6 +405,42 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
         throw;
     }
     lVolverAlInicio();
+}
+
+void TFrmGnPmtab::MostrarAvance(int64_t pInProcesados, int64_t pInTotal, int64_t pInMilisegundos)
+{
+    const QLocale lLocal;
+    if (pInTotal > 0) {
+        PrbAvance->setRange(0, 1000);
+        PrbAvance->setValue(int(std::min<int64_t>(1000, pInProcesados * 1000 / pInTotal)));
+    } else {
+        PrbAvance->setRange(0, 0);
+    }
+    QString lStTexto = lLocal.toString(qlonglong(pInProcesados));
+    if (pInTotal >= 0)
+        lStTexto += QStringLiteral(" de ") + lLocal.toString(qlonglong(pInTotal));
+    lStTexto += QStringLiteral(" registros");
+    if (pInMilisegundos > 0 && pInProcesados > 0) {
+        const double lPorSegundo = double(pInProcesados) * 1000.0 / double(pInMilisegundos);
+        lStTexto += QStringLiteral(" · ") + lLocal.toString(qlonglong(lPorSegundo)) + QStringLiteral(" reg/s");
+        if (pInTotal > pInProcesados) {
+            const int64_t lInFalta = int64_t(double(pInTotal - pInProcesados) / lPorSegundo + 0.5);
+            lStTexto += QStringLiteral(" · faltan ") +
+                        QStringLiteral("%1:%2").arg(lInFalta / 60).arg(lInFalta % 60, 2, 10, QLatin1Char('0'));
+        }
+    }
+    if (FBoCancelado)
+        lStTexto = QStringLiteral("Cancelando después del bloque en curso... ") + lStTexto;
+    LbAvance->setText(lStTexto);
+}
+
+void TFrmGnPmtab::BitBtnCancelarClick(QObject *)
+{
+    if (!FBoEjecutando || FBoCancelado)
+        return;
+    FBoCancelado = true;
+    BitBtnCancelar->setEnabled(false);
+    DCOMCnction->AppServer().CancelRunning();
 }
 
 void TFrmGnPmtab::BitBtnErroresClick(QObject *)

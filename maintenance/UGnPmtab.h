@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 
 #include <memory>
 
@@ -58,6 +59,12 @@ public:
     QLabel *Image1 = nullptr;
     QLabel *Label4 = nullptr;
     QPushButton *BitBtnErrores = nullptr;
+    // Shown instead of the wait notice while a run that lasts reports its
+    // progress.
+    QFrame *PnlAvance = nullptr;
+    QProgressBar *PrbAvance = nullptr;
+    QLabel *LbAvance = nullptr;
+    QPushButton *BitBtnCancelar = nullptr;
     TVInfoAyuda *VInfoAyuda = nullptr;
     platform::TDataSource *DataSource1 = nullptr;
 
@@ -71,12 +78,17 @@ public:
     void VSDBQbe1Click(QObject *Sender);
     void BitBtnAceptaClick(QObject *Sender);
     void BitBtnErroresClick(QObject *Sender);
+    void BitBtnCancelarClick(QObject *Sender);
 
 private:
     TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recurso);
     void ValidarSeleccion();
     // Back to the empty state: no definition, no selection, nothing to run.
     void VaciarSeleccion();
+    void MostrarAvance(int64_t pInProcesados, int64_t pInTotal, int64_t pInMilisegundos);
+
+    bool FBoEjecutando = false;
+    bool FBoCancelado = false;
 
     std::unique_ptr<Ui::TFrmGnPmtab> ui_;
     QString gStArchivodeErrores;

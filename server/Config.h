@@ -16,7 +16,7 @@ struct ServerConfig {
     QString tlsCertFile;
     QString tlsKeyFile;
     bool insecure = false;          // allow plain TCP on a non-loopback address
-    int batchSize = 1000;           // rows per transaction of the maintenance engine
+    int batchSize = 10000;          // rows per chunk (one transaction) of the maintenance engine
     int idleTimeoutSeconds = 1800;  // a session ends after this much idleness
     // A session checked against the database answers later calls from this
     // process's memory for this long: a logout, an expiry or a disabled user

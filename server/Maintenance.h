@@ -7,6 +7,7 @@
 #include "server/Config.h"
 #include "server/Db.h"
 #include "server/Reader.h"
+#include "server/RunLog.h"
 
 #include <functional>
 
@@ -17,6 +18,27 @@ struct MaintenanceRequest {
     QString origin;
     QString destination;
     bool deleteOrigin = false;
+    // Checks everything and counts the rows, changes nothing: the result's
+    // statements say what a run would execute.
+    bool dryRun = false;
+};
+
+// Where a run stands, after each chunk.
+struct MaintenanceProgress {
+    int64_t total = -1; // rows of the selection; -1 while not counted
+    int64_t copied = 0;
+    int64_t deleted = 0;
+    int64_t failed = 0;
+    int64_t chunks = 0;
+    int64_t elapsedMs = 0;
+};
+
+struct MaintenanceHooks {
+    // Polled between chunks: a stop leaves every committed chunk in place
+    // and the rest untouched.
+    std::function<bool()> cancelled;
+    // Told after each chunk; with it the run counts the selection first.
+    std::function<void(const MaintenanceProgress &)> progress;
 };
 
 struct MaintenanceResult {
@@ -26,10 +48,12 @@ struct MaintenanceResult {
     int64_t deleted = 0;
     QString elapsed;         // 'nD:nH:nM:nS.'
     QString message;         // why the run was refused or stopped; empty otherwise
+    int64_t total = -1;      // rows of the selection, when counted
+    int64_t chunks = 0;
+    int64_t elapsedMs = 0;
+    bool cancelled = false;
+    QStringList statements;  // a dry run: what the run would execute
 };
-
-// Program code under which the engine logs its rows in GN_DLOGE.
-inline const QString kMaintenanceProgram = QStringLiteral("VGnPmtab");
 
 class MaintenanceEngine {
 public:
@@ -37,10 +61,8 @@ public:
     // only the session company's rows and can change nothing.
     MaintenanceEngine(Database &db, const ServerConfig &cfg, ReaderPool &readers) : db_(db), cfg_(cfg), readers_(readers) {}
 
-    // `cancelled` is polled between batches: a stop leaves every committed
-    // batch in place and the rest untouched.
     MaintenanceResult run(const SessionInfo &session, const MaintenanceRequest &request,
-                          const std::function<bool()> &cancelled = {});
+                          const MaintenanceHooks &hooks = {});
 
     // Checks a selection statement against an origin table: one read-only
     // SELECT whose outermost FROM names that table alone. Empty when valid.

@@ -51,6 +51,7 @@ QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &
 class RowStatementError : public DbError {
 public:
     explicit RowStatementError(const QSqlError &e) : DbError(sqlErrorText(e)), nativeCode_(e.nativeErrorCode()) {}
+    RowStatementError(const QString &text, const QString &nativeCode) : DbError(text), nativeCode_(nativeCode) {}
     const QString &nativeCode() const { return nativeCode_; }
 
 private:

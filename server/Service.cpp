@@ -159,6 +159,7 @@ struct MethodContext {
     ReaderPool &readers;
     SessionInfo &session;
     grpc::ServerContext *ctx;
+    MaintenanceHooks hooks = {};
 };
 
 const pb::VariantArray *arrayOf(const pb::Variant &v) {
@@ -224,7 +225,9 @@ int methodProcesar(MethodContext &mc, pb::MethodReply *reply) {
                                  .arg(mc.cfg.maxStatementBytes));
         return 1;
     }
-    const MaintenanceResult r = mc.engine.run(mc.session, req, [ctx = mc.ctx] { return ctx->IsCancelled(); });
+    MaintenanceHooks hooks = mc.hooks;
+    if (!hooks.cancelled) hooks.cancelled = [ctx = mc.ctx] { return ctx->IsCancelled(); };
+    const MaintenanceResult r = mc.engine.run(mc.session, req, hooks);
     pb::VariantArray *out = setArray(reply->mutable_args(1));
     setInt(out->add_items(), r.copied, r.copied <= 0x7FFFFFFF ? VcInteger : VcInt64);
     setString(out->add_items(), r.elapsed);
@@ -856,6 +859,72 @@ Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *re
     setInt(reply->mutable_result(), status, VcInteger);
     logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
                             {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
+    return Status::OK;
+}
+
+Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::MethodCall *req,
+                                          grpc::ServerWriter<pb::MethodProgress> *writer) {
+    SessionInfo s;
+    Status st = authorize(ctx, &s);
+    if (!st.ok()) return st;
+    const QString method = qstr(req->method()).trimmed();
+    if (method.toUpper() != u"PROCESAR")
+        return Status(StatusCode::UNIMPLEMENTED,
+                      utf8(QStringLiteral("El método %1 no informa su avance; llámelo sin avance.").arg(method)));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::multimap<int64_t, std::shared_ptr<std::atomic<bool>>>::iterator entry;
+    {
+        std::lock_guard<std::mutex> g(runsMu_);
+        entry = runs_.emplace(s.sessionId, stop);
+    }
+    pb::MethodReply reply;
+    *reply.mutable_args() = req->args();
+    MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
+    mc.hooks.cancelled = [ctx, stop] { return ctx->IsCancelled() || stop->load(); };
+    mc.hooks.progress = [writer](const MaintenanceProgress &p) {
+        pb::MethodProgress m;
+        m.set_total(p.total);
+        m.set_copied(p.copied);
+        m.set_deleted(p.deleted);
+        m.set_failed(p.failed);
+        m.set_chunks(p.chunks);
+        m.set_elapsed_ms(p.elapsedMs);
+        // A client that went away is seen by the cancellation check.
+        writer->Write(m);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const int status = methodProcesar(mc, &reply);
+    {
+        std::lock_guard<std::mutex> g(runsMu_);
+        runs_.erase(entry);
+    }
+    setInt(reply.mutable_result(), status, VcInteger);
+    logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
+                            {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
+    pb::MethodProgress last;
+    last.set_last(true);
+    *last.mutable_reply() = std::move(reply);
+    if (const pb::VariantArray *out = last.reply().args_size() > 1 ? arrayOf(last.reply().args(1)) : nullptr;
+        out && out->items_size() >= 4) {
+        last.set_copied(out->items(0).int_value());
+        last.set_failed(out->items(2).int_value());
+        last.set_deleted(out->items(3).int_value());
+    }
+    last.set_elapsed_ms(timer.elapsed());
+    writer->Write(last);
+    return Status::OK;
+}
+
+Status AppService::CancelMethod(grpc::ServerContext *ctx, const pb::CancelMethodRequest *, pb::CancelMethodReply *reply) {
+    SessionInfo s;
+    Status st = authorize(ctx, &s);
+    if (!st.ok()) return st;
+    int n = 0;
+    std::lock_guard<std::mutex> g(runsMu_);
+    for (auto [it, end] = runs_.equal_range(s.sessionId); it != end; ++it, ++n) it->second->store(true);
+    reply->set_running(n);
+    logInfo("method.cancel", {{"session", QString::number(s.sessionId)}, {"runs", QString::number(n)}});
     return Status::OK;
 }
 

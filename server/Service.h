@@ -8,6 +8,11 @@
 #include "server/Maintenance.h"
 #include "server/Reader.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
 namespace vgn::server {
 
 inline const QString kServerClassId = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
@@ -29,6 +34,10 @@ public:
                               vgn::appserver::ApplyUpdatesReply *) override;
     grpc::Status CallMethod(grpc::ServerContext *, const vgn::appserver::MethodCall *,
                             vgn::appserver::MethodReply *) override;
+    grpc::Status CallMethodWithProgress(grpc::ServerContext *, const vgn::appserver::MethodCall *,
+                                        grpc::ServerWriter<vgn::appserver::MethodProgress> *) override;
+    grpc::Status CancelMethod(grpc::ServerContext *, const vgn::appserver::CancelMethodRequest *,
+                              vgn::appserver::CancelMethodReply *) override;
 
     Auth &auth() { return auth_; }
 
@@ -40,6 +49,9 @@ private:
     Auth auth_;
     ReaderPool readers_;
     MaintenanceEngine engine_;
+    // Stop requests of the runs in progress, by session.
+    std::mutex runsMu_;
+    std::multimap<int64_t, std::shared_ptr<std::atomic<bool>>> runs_;
 };
 
 } // namespace vgn::server

@@ -1,11 +1,12 @@
 // vgnserver: the application server program.
-//   vgnserver migrate | load-demo | add-user | grant | run  [options]
+//   vgnserver migrate | load-demo | add-user | grant | run | run-maintenance  [options]
 
 #include "server/Auth.h"
 #include "server/Config.h"
 #include "server/DemoData.h"
 #include "server/Db.h"
 #include "server/Log.h"
+#include "server/MaintenanceCommand.h"
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 
@@ -41,6 +42,12 @@ const char *kUsage =
     "                          standard input, or VGN_SERVER_NEW_PASSWORD)\n"
     "  grant CODE COMPANY      let a user work on a company\n"
     "  run                     serve clients until SIGTERM or SIGINT\n"
+    "  run-maintenance         run a maintenance definition (\"Procesar\") once, for\n"
+    "                          scheduled runs: --user CODE --company N --origin T\n"
+    "                          --destination D [--where COND] [--delete]\n"
+    "                          [--dry-run] [--progress] [--statistics]; the same\n"
+    "                          checks, lock and log as a run from the form; exit\n"
+    "                          status 0 only when every selected row went through\n"
     "\n"
     "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
     "settings file's [server] section, else the default):\n"
@@ -51,7 +58,8 @@ const char *kUsage =
     "  --tls-cert FILE         PEM certificate chain; with --tls-key enables TLS\n"
     "  --tls-key FILE          PEM private key\n"
     "  --insecure              allow plain TCP on a non-loopback address\n"
-    "  --batch-size N          rows per transaction of \"Procesar\" (default 1000)\n"
+    "  --batch-size N          rows per chunk, one transaction, of \"Procesar\"\n"
+    "                          (default 10000)\n"
     "  --idle-timeout SECONDS  session idle expiry (default 1800)\n"
     "  --session-cache-ms N    a checked session is trusted this long before the\n"
     "                          database is asked again; bounds how late a logout\n"
@@ -82,6 +90,18 @@ const char *kUsage =
     "  --name TEXT, --type TEXT, --audit   add-user: name, user type, audit flag\n"
     "  --demo-password TEXT    load-demo: password of every demo user (also\n"
     "                          VGN_SERVER_DEMO_PASSWORD); default: random, printed\n"
+    "  --user CODE             run-maintenance: suite user the run is logged under\n"
+    "                          (needs a grant for the company)\n"
+    "  --company N             run-maintenance: company of the definition\n"
+    "  --origin T, --destination D  run-maintenance: the definition's tables\n"
+    "  --where COND            run-maintenance: condition on the origin's rows\n"
+    "                          (default: every row of the company)\n"
+    "  --delete                run-maintenance: delete the copied rows from the origin\n"
+    "  --dry-run               run-maintenance: check and count, print the statements,\n"
+    "                          change nothing\n"
+    "  --progress              run-maintenance: rows done after each chunk, on stderr\n"
+    "  --statistics            run-maintenance: rows, chunks, failures, elapsed time\n"
+    "                          and rows per second at the end\n"
     "  --help                  this text\n";
 
 QString readPassword() {
@@ -145,6 +165,9 @@ int main(int argc, char **argv) {
     p.addOption(QCommandLineOption(QStringLiteral("audit")));
     p.addOption(QCommandLineOption(QStringLiteral("demo-password"), QString(), QStringLiteral("text")));
     p.addOption(QCommandLineOption(QStringLiteral("demo-scale"), QString(), QStringLiteral("n")));
+    for (const char *name : {"user", "company", "origin", "destination", "where"})
+        p.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
+    for (const char *name : {"delete", "dry-run", "progress", "statistics"}) p.addOption(QCommandLineOption(QLatin1String(name)));
     p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}));
     if (!p.parse(app.arguments())) return fail(p.errorText() + QStringLiteral("\n\n") + QLatin1String(kUsage));
     const QStringList args = p.positionalArguments();
@@ -227,6 +250,23 @@ int main(int argc, char **argv) {
             auth.addUser(args[1], p.value(QStringLiteral("name")), pw, type, p.isSet(QStringLiteral("audit")));
             std::printf("user %s saved\n", args[1].trimmed().toUpper().toUtf8().constData());
             return 0;
+        }
+        if (cmd == u"run-maintenance") {
+            if (args.size() != 1) return fail(QStringLiteral("run-maintenance takes options only"));
+            requireCurrentSchema(db);
+            MaintenanceCommand mc;
+            bool ok = false;
+            mc.company = p.value(QStringLiteral("company")).toInt(&ok);
+            if (!ok) return fail(QStringLiteral("run-maintenance needs --company N"));
+            mc.user = p.value(QStringLiteral("user"));
+            mc.origin = p.value(QStringLiteral("origin"));
+            mc.destination = p.value(QStringLiteral("destination"));
+            mc.where = p.value(QStringLiteral("where"));
+            mc.deleteOrigin = p.isSet(QStringLiteral("delete"));
+            mc.dryRun = p.isSet(QStringLiteral("dry-run"));
+            mc.progress = p.isSet(QStringLiteral("progress"));
+            mc.statistics = p.isSet(QStringLiteral("statistics"));
+            return runMaintenanceCommand(db, cfg, mc, stdout, stderr);
         }
         if (cmd == u"grant") {
             if (args.size() != 3) return fail(QStringLiteral("grant needs the user code and the company code"));

@@ -2,7 +2,8 @@
 // database:
 //   ProcesarSqlite, ProcesarPostgres  "Procesar" with the delete flag over
 //       VGN_BENCH_PROCESAR_ROWS rows (default 100000) against INSERT ... SELECT
-//       and DELETE in one transaction;
+//       and DELETE in one transaction; peak_rss_mb is the process's peak
+//       resident memory during the run (the server runs in this process);
 //   TemporalRead  DtsPTemporal streaming VGN_BENCH_TEMPORAL_ROWS rows (default
 //       100000) to a client that keeps them as rows of values, against reading
 //       them in-process with QtSql.
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSqlRecord>
 #include <QProcess>
 #include <QSqlQuery>
@@ -51,10 +53,8 @@ public:
         cfg.listenAddress = QStringLiteral("127.0.0.1:0");
         cfg.pwhashOpsLimit = 1;
         cfg.pwhashMemLimit = 8192;
-        cfg.logLevel = QStringLiteral("error");
-        cfg.batchSize = envInt("VGN_BENCH_BATCH_SIZE", 1000);
-        // The throwaway cluster has only its superuser, on 127.0.0.1.
-        cfg.allowSuperuser = true;
+        cfg.logLevel = qEnvironmentVariable("VGN_BENCH_LOG_LEVEL", QStringLiteral("error"));
+        cfg.batchSize = envInt("VGN_BENCH_BATCH_SIZE", cfg.batchSize);
         db_ = std::make_unique<Database>(DbUrl::parse(url, nullptr), 30000);
         migrate(*db_);
         {
@@ -214,11 +214,12 @@ public:
             db.setUserName(QStringLiteral("postgres"));
             db.setDatabaseName(QStringLiteral("postgres"));
             if (!db.open()) throw DbError(sqlErrorText(db.lastError()));
-            execPlain(db, QStringLiteral("CREATE DATABASE %1").arg(name));
+            // The server's own role, no superuser: the server refuses one.
+            execPlain(db, QStringLiteral("CREATE DATABASE %1 OWNER vgn_owner").arg(name));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
-        return QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(port_).arg(name);
+        return QStringLiteral("postgresql://vgn_owner@127.0.0.1:%1/%2").arg(port_).arg(name);
     }
 
 private:
@@ -243,19 +244,41 @@ Bench *pgBench(benchmark::State &state, int rows) {
     return b.get();
 }
 
+// The process's resident set: now, and its peak since the last reset
+// (Linux; zero elsewhere). The server runs in this process, so the peak
+// over a run is the server's working memory plus what the client keeps.
+double residentMb(const char *field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void resetPeakResident() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
 template <bool Ours>
 void runProcesar(benchmark::State &state, Bench *b, int rows) {
     if (!b) return;
+    double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b->reset();
+        resetPeakResident();
         state.ResumeTiming();
         const int64_t n = Ours ? b->procesar() : b->direct();
+        state.PauseTiming();
+        peak = std::max(peak, residentMb("VmHWM:"));
+        state.ResumeTiming();
         if (n != rows) {
             state.SkipWithError("not every row was moved");
             return;
         }
     }
+    state.counters["peak_rss_mb"] = peak;
     state.SetItemsProcessed(state.iterations() * rows);
 }
 

@@ -1,4 +1,8 @@
 #include "ConnectionImpl.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include "RemoteErrors.h"
 #include "WireConversion.h"
 
@@ -270,20 +274,19 @@ Variant RAppServer::Call(const QString &method, std::initializer_list<RCallArg> 
     return Call(method, std::vector<RCallArg>(args));
 }
 
-Variant RAppServer::Call(const QString &method, const std::vector<RCallArg> &args)
+namespace {
+
+pb::MethodCall methodCall(const QString &method, const std::vector<RCallArg> &args)
 {
-    RDCOMConnection &c = *connection_;
     pb::MethodCall request;
     request.set_method(utf8(method));
     for (const RCallArg &a : args)
         toWire(a.value(), request.add_args());
+    return request;
+}
 
-    grpc::ClientContext ctx;
-    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Method, true);
-    pb::MethodReply reply;
-    const grpc::Status status = stub.CallMethod(&ctx, request, &reply);
-    if (!status.ok())
-        RDCOMConnection::Impl::raise(c, status, RCallKind::Method, method);
+Variant takeReply(const QString &method, const std::vector<RCallArg> &args, const pb::MethodReply &reply)
+{
     if (reply.args_size() != static_cast<int>(args.size()))
         throw ERemoteError(QStringLiteral("El servidor de aplicaciones devolvió %1 argumentos de los %2 enviados a %3.")
                                .arg(reply.args_size())
@@ -304,6 +307,112 @@ Variant RAppServer::Call(const QString &method, const std::vector<RCallArg> &arg
     for (size_t i = 0; i < args.size(); ++i)
         args[i].assignBack(back[i]);
     return result;
+}
+
+} // namespace
+
+Variant RAppServer::Call(const QString &method, const std::vector<RCallArg> &args)
+{
+    RDCOMConnection &c = *connection_;
+    const pb::MethodCall request = methodCall(method, args);
+    grpc::ClientContext ctx;
+    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Method, true);
+    pb::MethodReply reply;
+    const grpc::Status status = stub.CallMethod(&ctx, request, &reply);
+    if (!status.ok())
+        RDCOMConnection::Impl::raise(c, status, RCallKind::Method, method);
+    return takeReply(method, args, reply);
+}
+
+Variant RAppServer::CallWithProgress(const QString &method, const std::vector<RCallArg> &args,
+                                     const std::function<void(const RMethodProgress &)> &progress, int tickMs)
+{
+    RDCOMConnection &c = *connection_;
+    const pb::MethodCall request = methodCall(method, args);
+    grpc::ClientContext ctx;
+    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Method, true);
+
+    std::mutex mu;
+    std::condition_variable changed;
+    RMethodProgress latest;
+    bool fresh = false, done = false;
+    pb::MethodReply reply;
+    bool gotReply = false;
+    grpc::Status status;
+    std::thread reader([&] {
+        std::unique_ptr<grpc::ClientReader<pb::MethodProgress>> stream = stub.CallMethodWithProgress(&ctx, request);
+        pb::MethodProgress m;
+        while (stream->Read(&m)) {
+            std::lock_guard<std::mutex> g(mu);
+            // The last message carries the answer and the final counts only.
+            if (!m.last())
+                latest.total = m.total();
+            latest.copied = m.copied();
+            latest.deleted = m.deleted();
+            latest.failed = m.failed();
+            latest.chunks = std::max(latest.chunks, m.chunks());
+            latest.elapsedMs = m.elapsed_ms();
+            fresh = true;
+            if (m.last()) {
+                reply = m.reply();
+                gotReply = true;
+            }
+            changed.notify_all();
+        }
+        grpc::Status st = stream->Finish();
+        std::lock_guard<std::mutex> g(mu);
+        status = st;
+        done = true;
+        changed.notify_all();
+    });
+    // Whatever the caller's callback throws, the reading thread ends first.
+    struct Join {
+        std::thread &t;
+        grpc::ClientContext &ctx;
+        bool cancel = true;
+        ~Join()
+        {
+            if (cancel)
+                ctx.TryCancel();
+            t.join();
+        }
+    } join{reader, ctx};
+    for (;;) {
+        RMethodProgress now;
+        bool finished = false;
+        {
+            std::unique_lock<std::mutex> g(mu);
+            changed.wait_for(g, std::chrono::milliseconds(std::max(10, tickMs)), [&] { return fresh || done; });
+            now = latest;
+            fresh = false;
+            finished = done;
+        }
+        if (finished)
+            break;
+        if (progress)
+            progress(now);
+    }
+    join.cancel = false;
+    if (!status.ok())
+        RDCOMConnection::Impl::raise(c, status, RCallKind::Method, method);
+    if (!gotReply)
+        throw ERemoteError(QStringLiteral("El servidor de aplicaciones terminó %1 sin dar su resultado.").arg(method));
+    if (progress)
+        progress(latest);
+    return takeReply(method, args, reply);
+}
+
+int RAppServer::CancelRunning()
+{
+    RDCOMConnection &c = *connection_;
+    grpc::ClientContext ctx;
+    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Short, true);
+    pb::CancelMethodRequest request;
+    pb::CancelMethodReply reply;
+    const grpc::Status status = stub.CancelMethod(&ctx, request, &reply);
+    if (!status.ok())
+        RDCOMConnection::Impl::raise(c, status, RCallKind::Short, QStringLiteral("Cancelar"));
+    return reply.running();
 }
 
 // ------------------------------------------------------------------ connection

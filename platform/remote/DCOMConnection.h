@@ -106,6 +106,16 @@ private:
     Variant value_;
 };
 
+// Where a long server method stands, as its progress messages tell.
+struct RMethodProgress {
+    int64_t total = -1; // -1 while the server has not counted
+    int64_t copied = 0;
+    int64_t deleted = 0;
+    int64_t failed = 0;
+    int64_t chunks = 0;
+    int64_t elapsedMs = 0;
+};
+
 // The application-server object of a connection.
 class RAppServer {
 public:
@@ -116,6 +126,16 @@ public:
     // when the session is no longer valid).
     Variant Call(const QString &method, std::initializer_list<RCallArg> args);
     Variant Call(const QString &method, const std::vector<RCallArg> &args);
+    // The same call for a method that reports its progress ("Procesar"). The
+    // server's messages are read on a thread of their own; `progress` runs on
+    // the calling thread with the latest of them, and at least every
+    // `tickMs` while the call lasts, so that the caller may process its
+    // window's messages (and ask for Cancel) from it.
+    Variant CallWithProgress(const QString &method, const std::vector<RCallArg> &args,
+                             const std::function<void(const RMethodProgress &)> &progress, int tickMs = 100);
+    // Asks the session's running methods to stop after their current chunk;
+    // answers how many were running.
+    int CancelRunning();
 
 private:
     friend class RDCOMConnection;

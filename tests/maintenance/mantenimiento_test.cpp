@@ -25,12 +25,15 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QTimer>
+#include <QLocale>
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #ifdef VGN_MANTENIMIENTO_PG
 #define MantenimientoTest PgMantenimientoTest
+#define AvanceTest PgAvanceTest
 inline constexpr bool kPostgres = true;
 #else
 inline constexpr bool kPostgres = false;
@@ -50,7 +53,7 @@ protected:
     void SetUp() override
     {
         baseDatos_ = std::make_unique<vgn::test::TestDatabase>(kPostgres);
-        server_ = std::make_unique<vgn::test::TestServer>(baseDatos_->url());
+        server_ = std::make_unique<vgn::test::TestServer>(baseDatos_->url(), ajusteServidor_);
         db_ = std::make_unique<Database>(DbUrl::parse(baseDatos_->url(), nullptr), 30000);
 
         gStServerGUID = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
@@ -173,6 +176,7 @@ protected:
         EXPECT_EQ(caption(), QStringLiteral(" Datos para Mantenimiento (Nro. Registros: 0) "));
     }
 
+    std::function<void(vgn::server::ServerConfig &)> ajusteServidor_;
     std::unique_ptr<vgn::test::TestDatabase> baseDatos_;
     std::unique_ptr<vgn::test::TestServer> server_;
     std::unique_ptr<Database> db_;
@@ -189,6 +193,81 @@ protected:
 };
 
 // ---------------------------------------------------------------- end to end
+
+// A run long enough to show its progress: chunks of a few rows.
+class AvanceTest : public MantenimientoTest {
+protected:
+    AvanceTest() { ajusteServidor_ = [](vgn::server::ServerConfig &c) { c.batchSize = 5; }; }
+};
+
+TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFilas)
+{
+    {
+        vgn::server::Transaction tx(db_->writer());
+        for (int i = 0; i < 40000; ++i)
+            exec(QStringLiteral("INSERT INTO NO_ACUMU (COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, CAN_ACUM, "
+                                "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, 2024, ?, ?, 1, 'PRUEBA', ?, 'A')"),
+                 {100000.0 + i / 48, 1 + (i / 12) % 4, 1 + i % 12, 1000.0 + i, QDateTime::currentDateTime()});
+        tx.commit();
+    }
+    const int seleccion = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
+    const int total = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")) + cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({});
+    ASSERT_EQ(DtmGnPmtab->gInCount, seleccion);
+    forma_->ChkEliOrig->setChecked(true);
+
+    // While the run goes, what the operator sees once a fifth is done; then Cancelar.
+    bool visto = false, aviso = true, cancelar = false;
+    int valor = -1;
+    QString texto;
+    QTimer reloj;
+    reloj.setInterval(20);
+    QObject::connect(&reloj, &QTimer::timeout, [&] {
+        if (visto || !forma_->PnlAvance->isVisible() || forma_->PrbAvance->value() < 200) return;
+        visto = true;
+        aviso = forma_->PnlMensaje->isVisible();
+        valor = forma_->PrbAvance->value();
+        texto = forma_->LbAvance->text();
+        cancelar = forma_->BitBtnCancelar->isVisible() && forma_->BitBtnCancelar->isEnabled();
+        if (const QByteArray captura = qgetenv("VGN_CAPTURA_AVANCE"); !captura.isEmpty())
+            EXPECT_TRUE(forma_->grab().save(QString::fromLocal8Bit(captura)));
+        forma_->BitBtnCancelar->click();
+    });
+    reloj.start();
+    forma_->BitBtnAcepta->click();
+    reloj.stop();
+
+    ASSERT_TRUE(visto) << "the run ended before its progress showed";
+    EXPECT_FALSE(aviso);
+    EXPECT_TRUE(cancelar);
+    EXPECT_GE(valor, 200);
+    EXPECT_LT(valor, 1000);
+    EXPECT_TRUE(texto.contains(QStringLiteral(" de %1 registros").arg(QLocale().toString(seleccion)))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral(" reg/s"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("faltan "))) << texto.toStdString();
+
+    // The committed chunks stay, nothing else moved, and the box says how many.
+    const int movidas = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
+    EXPECT_GT(movidas, 0);
+    EXPECT_LT(movidas, seleccion);
+    EXPECT_EQ(movidas % 5, 0);
+    EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")) + movidas, total);
+    EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU o JOIN NO_HACUM d ON d.COD_EMPR = o.COD_EMPR AND "
+                                    "d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND "
+                                    "d.MES_ACUM = o.MES_ACUM")),
+              0);
+    ASSERT_EQ(cajas().size(), 1u);
+    EXPECT_TRUE(cajas()[0].text.startsWith(QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: %1 de %2\rTiempo "
+                                                          "Transcurrido: ")
+                                               .arg(QLocale().toString(movidas), QLocale().toString(seleccion))))
+        << cajas()[0].text.toStdString();
+    EXPECT_EQ(cajas()[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+    esperarVacio();
+    EXPECT_FALSE(forma_->PnlAvance->isVisible());
+    EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
+    EXPECT_TRUE(forma_->VPFieldTabOrig->isEnabled());
+}
 
 TEST_F(MantenimientoTest, ProcesoCompletoDesdeLaForma)
 {

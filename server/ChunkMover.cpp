@@ -1,0 +1,255 @@
+#include "server/ChunkMover.h"
+
+#include "server/RowErrors.h"
+#include "server/RunLog.h"
+
+#include <QSqlDriver>
+
+#include <libpq-fe.h>
+
+namespace vgn::server {
+
+ChunkMover::ChunkMover(Database &database, QSqlDatabase owner, const MaintenancePlan &plan, int batchSize)
+    : database_(database), db_(owner), plan_(plan), batchSize_(std::max(1, batchSize)) {}
+
+ChunkMover::~ChunkMover() {
+    prepared_.clear();
+    if (!keysTable_) return;
+    QSqlQuery q(db_);
+    q.exec(plan_.keysDrop);
+}
+
+int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool typed) {
+    if (database_.dialect() == Dialect::PostgreSQL && !typed) {
+        // Values as text in the extended protocol: nothing is formatted into
+        // the statement, and the statement is parsed once per call at most.
+        QString text;
+        text.reserve(sql.size() + 16);
+        int n = 0;
+        for (QChar ch : sql) {
+            if (ch == u'?') text += QStringLiteral("$%1").arg(++n);
+            else text += ch;
+        }
+        const QByteArray utf8 = text.toUtf8();
+        std::vector<QByteArray> values;
+        std::vector<const char *> ptrs;
+        values.reserve(size_t(params.size()));
+        for (const QVariant &v : params) {
+            values.push_back(v.isNull() ? QByteArray() : v.toString().toUtf8());
+            ptrs.push_back(v.isNull() ? nullptr : values.back().constData());
+        }
+        PGconn *pg = *static_cast<PGconn *const *>(db_.driver()->handle().constData());
+        PGresult *r = PQexecParams(pg, utf8.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0);
+        const ExecStatusType st = PQresultStatus(r);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            const QString msg = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+            const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            const QString code = QString::fromLatin1(state ? state : "");
+            PQclear(r);
+            throw RowStatementError(msg, code);
+        }
+        const int64_t affected = st == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1
+                                     ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong()
+                                     : QByteArray(PQcmdTuples(r)).toLongLong();
+        PQclear(r);
+        return affected;
+    }
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql)) throw DbError(sqlErrorText(q.lastError()));
+        it = prepared_.emplace(sql, q).first;
+    }
+    QSqlQuery &q = it->second;
+    for (int i = 0; i < params.size(); ++i) q.bindValue(i, params[i]);
+    if (!q.exec()) throw RowStatementError(q.lastError());
+    int64_t affected = q.numRowsAffected();
+    if (q.isSelect()) {
+        affected = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+    }
+    return affected;
+}
+
+void ChunkMover::savepoint(const char *name) { execPlain(db_, QStringLiteral("SAVEPOINT ") + QLatin1String(name)); }
+void ChunkMover::rollbackTo(const char *name) {
+    execPlain(db_, QStringLiteral("ROLLBACK TO SAVEPOINT ") + QLatin1String(name));
+    execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name));
+}
+void ChunkMover::release(const char *name) { execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name)); }
+
+bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
+    const MaintenancePlan::Range range = plan_.range(c.first, c.last);
+    const MaintenancePlan::RangeSql sql = plan_.rangeStatements(range.sql);
+    const QVariantList &bounds = range.values;
+    // The selection's keys are some of the origin's keys in the range; when
+    // the range holds as many rows as the selection there, they are the same
+    // rows, whatever the selection said about them.
+    if (countFirst_ && exec(sql.count, bounds) != c.rows) return false;
+    // The range is the first thing the chunk's transaction does, so it needs
+    // no savepoint: a range that does not move is undone by starting the
+    // transaction again. On PostgreSQL rows written under a savepoint carry
+    // a subtransaction of their own, which every later look at them pays for.
+    auto restart = [&] {
+        execPlain(db_, QStringLiteral("ROLLBACK"));
+        execPlain(db_, database_.dialect() == Dialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    };
+    try {
+        const int64_t copied = exec(sql.insert, bounds);
+        int64_t deleted = 0;
+        if (copied == c.rows && !sql.del.isEmpty()) deleted = exec(sql.del, bounds);
+        if (copied == c.rows && (sql.del.isEmpty() || deleted == c.rows)) {
+            out->copied = copied;
+            out->deleted = plan_.deleteOrigin ? deleted : 0;
+            countFirst_ = false;
+            return true;
+        }
+        countFirst_ = true;
+    } catch (const DbError &) {
+        // A row of the range that cannot move: the rows are told apart below.
+    }
+    restart();
+    return false;
+}
+
+void ChunkMover::uploadKeys(const std::vector<QVariant> &keys) {
+    if (!keysTable_) {
+        execPlain(db_, plan_.keysDrop);
+        execPlain(db_, plan_.keysCreate);
+        keysTable_ = true;
+    }
+    exec(plan_.keysClear);
+    const int nk = int(plan_.keys.size());
+    // SQLite runs a prepared one-row insert as fast as a long one; PostgreSQL
+    // wants few round trips.
+    const int per = database_.dialect() == Dialect::SQLite ? 1 : std::max(1, std::min(1000, 30000 / nk));
+    const size_t rows = keys.size() / size_t(nk);
+    size_t done = 0;
+    while (done < rows) {
+        const int n = int(std::min<size_t>(size_t(per), rows - done));
+        const auto from = keys.begin() + std::ptrdiff_t(done * size_t(nk));
+        exec(plan_.keysInsert(n), QVariantList(from, from + std::ptrdiff_t(n) * nk));
+        done += size_t(n);
+    }
+}
+
+bool ChunkMover::moveKeyed(int64_t keys, ChunkOutcome *out) {
+    savepoint("vgn_keys");
+    try {
+        const int64_t copied = exec(plan_.keyedInsert);
+        const int64_t deleted = plan_.deleteOrigin ? exec(plan_.keyedDelete) : 0;
+        if (copied <= keys && (!plan_.deleteOrigin || deleted == copied)) {
+            release("vgn_keys");
+            out->copied = copied;
+            out->deleted = deleted;
+            return true;
+        }
+    } catch (const DbError &) {
+    }
+    rollbackTo("vgn_keys");
+    return false;
+}
+
+QString ChunkMover::rowName(const QVariantList &row, int64_t number) const {
+    if (plan_.keys.isEmpty()) return QString::number(number);
+    QStringList parts;
+    for (size_t i = 0; i < plan_.keyIdx.size(); ++i) {
+        const QVariant &v = row[plan_.keyIdx[i]];
+        parts << plan_.keys[int(i)] + u'=' + (v.isNull() ? QStringLiteral("NULL") : v.toString());
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBefore, ChunkOutcome *out) {
+    const int ncols = int(plan_.common.size());
+    const int per = database_.dialect() == Dialect::SQLite ? 1 : std::max(1, std::min(batchSize_, 30000 / std::max(1, ncols)));
+    auto insertRows = [&](size_t from, size_t count) {
+        size_t done = 0;
+        while (done < count) {
+            const int n = int(std::min<size_t>(size_t(per), count - done));
+            QVariantList params;
+            params.reserve(n * ncols);
+            for (int r = 0; r < n; ++r) {
+                const QVariantList &row = rows[from + done + size_t(r)];
+                for (int c = 0; c < ncols; ++c) params << row[c];
+            }
+            exec(plan_.rowsInsert(n), params, true);
+            done += size_t(n);
+        }
+    };
+    auto deleteRow = [&](const QVariantList &row) {
+        QVariantList key;
+        for (int i : plan_.keyIdx) key << row[i];
+        return exec(plan_.rowDelete, key, true);
+    };
+
+    savepoint("vgn_batch");
+    try {
+        insertRows(0, rows.size());
+        int64_t deleted = 0;
+        if (plan_.deleteOrigin)
+            for (const QVariantList &row : rows) deleted += deleteRow(row);
+        release("vgn_batch");
+        out->copied += int64_t(rows.size());
+        out->deleted += deleted;
+        return;
+    } catch (const DbError &) {
+        rollbackTo("vgn_batch");
+    }
+    // Row by row, so that each failure is told apart and the others still go through.
+    for (size_t r = 0; r < rows.size(); ++r) {
+        savepoint("vgn_row");
+        bool deleting = false;
+        try {
+            insertRows(r, 1);
+            deleting = plan_.deleteOrigin;
+            const int64_t del = deleting ? deleteRow(rows[r]) : 0;
+            release("vgn_row");
+            ++out->copied;
+            out->deleted += del;
+        } catch (const DbError &e) {
+            rollbackTo("vgn_row");
+            out->failures << refusedRowLine(database_.dialect(), e,
+                                            {deleting ? plan_.origin : plan_.destination,
+                                             rowName(rows[r], rowsBefore + int64_t(r) + 1), deleting,
+                                             deleting ? &plan_.originColumns : &plan_.destinationColumns, plan_.readCols,
+                                             &rows[r]})
+                                 .left(1024);
+        }
+    }
+}
+
+ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, int64_t rowsBefore) {
+    ChunkOutcome out;
+    if (plan_.keys.isEmpty()) {
+        out.path = ChunkOutcome::Rows;
+        moveRows(c.values, rowsBefore, &out);
+        return out;
+    }
+    if (moveRange(c, &out)) return out;
+    out.path = ChunkOutcome::Keys;
+    const std::vector<QVariant> keys = reader.keysOf(c);
+    if (keys.empty()) return out;
+    uploadKeys(keys);
+    if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out)) return out;
+
+    out.path = ChunkOutcome::Rows;
+    std::vector<QVariantList> rows;
+    rows.reserve(keys.size());
+    {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        if (!q.exec(plan_.keyedRead)) throw DbError(sqlErrorText(q.lastError()));
+        while (q.next()) {
+            QVariantList row;
+            row.reserve(plan_.readCols.size());
+            for (int i = 0; i < plan_.readCols.size(); ++i) row << q.value(i);
+            rows.push_back(std::move(row));
+        }
+    }
+    moveRows(rows, rowsBefore, &out);
+    return out;
+}
+
+} // namespace vgn::server

@@ -1,0 +1,147 @@
+#include "server/MaintenanceCommand.h"
+
+#include "server/Auth.h"
+#include "server/Maintenance.h"
+#include "server/Reader.h"
+#include "server/SqlText.h"
+#include "server/Wire.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <sodium.h>
+
+#include <unistd.h>
+
+namespace vgn::server {
+
+QString maintenanceSelection(const MaintenanceCommand &cmd, bool originHasCompany) {
+    QString sql = QStringLiteral("SELECT * FROM ") + cmd.origin.trimmed();
+    QStringList conds;
+    if (originHasCompany) conds << QStringLiteral("COD_EMPR = %1").arg(cmd.company);
+    if (!cmd.where.trimmed().isEmpty()) conds << u'(' + cmd.where.trimmed() + u')';
+    if (!conds.isEmpty()) sql += QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
+    return sql;
+}
+
+namespace {
+
+// A session of the server's own, so that the run's log rows belong to the
+// user like those of a run from the form. Its token is never handed out.
+class CommandSession {
+public:
+    CommandSession(Database &db, const QString &user, int company) : db_(db) {
+        QSqlDatabase w = db.writer();
+        QSqlQuery q = execSql(w, QStringLiteral("SELECT USER_TYPE, AUDIT_FLAG, ACTIVE FROM VGN_USERS WHERE USER_CODE = ?"), {user});
+        if (!q.next()) throw DbError(QStringLiteral("El usuario %1 no existe.").arg(user));
+        if (!q.value(2).toBool()) throw DbError(QStringLiteral("El usuario %1 no está activo.").arg(user));
+        info_.userCode = user;
+        info_.userType = q.value(0).toString();
+        info_.audit = q.value(1).toBool();
+        info_.company = company;
+        info_.program = kMaintenanceProgram;
+        unsigned char raw[32];
+        randombytes_buf(raw, sizeof raw);
+        const QString tokenHash = Auth::tokenHash(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(raw), sizeof raw).toHex()));
+        sodium_memzero(raw, sizeof raw);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int attempt = 0; attempt < 8 && info_.sessionId == 0; ++attempt) {
+            const int32_t candidate = int32_t(randombytes_uniform(0x7FFFFFFEu)) + 1;
+            try {
+                execSql(w,
+                        QStringLiteral("INSERT INTO VGN_SESSIONS (SESSION_ID, TOKEN_HASH, USER_CODE, COD_EMPR, PROGRAM, PEER, "
+                                       "CREATED_MS, LAST_SEEN_MS, ENDED_MS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                        {candidate, tokenHash, user, company, kMaintenanceProgram, QStringLiteral("run-maintenance"), now, now, now});
+                info_.sessionId = candidate;
+            } catch (const DbError &) {
+                // Taken: another number.
+            }
+        }
+        if (info_.sessionId == 0) throw DbError(QStringLiteral("No se pudo registrar la sesión de la ejecución."));
+    }
+    SessionInfo &info() { return info_; }
+
+private:
+    Database &db_;
+    SessionInfo info_;
+};
+
+QByteArray local(const QString &s) { return s.toLocal8Bit(); }
+
+} // namespace
+
+int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out, std::FILE *err) {
+    const QString user = cmd.user.trimmed().toUpper();
+    if (user.isEmpty()) {
+        std::fprintf(err, "vgnserver: run-maintenance needs --user CODE\n");
+        return 2;
+    }
+    if (cmd.origin.trimmed().isEmpty() || cmd.destination.trimmed().isEmpty()) {
+        std::fprintf(err, "vgnserver: run-maintenance needs --origin TABLE and --destination TABLE\n");
+        return 2;
+    }
+    Auth auth(db, cfg);
+    if (!auth.hasGrant(user, cmd.company)) {
+        std::fprintf(err, "vgnserver: %s\n",
+                     local(QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(user).arg(cmd.company)).constData());
+        return 1;
+    }
+    bool hasCompany = false;
+    if (isPlainName(cmd.origin.trimmed()))
+        for (const TableColumnInfo &c : tableColumns(db, db.writer(), cmd.origin.trimmed()))
+            hasCompany = hasCompany || c.name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0;
+
+    CommandSession session(db, user, cmd.company);
+    MaintenanceRequest req;
+    req.selection = maintenanceSelection(cmd, hasCompany);
+    req.origin = cmd.origin;
+    req.destination = cmd.destination;
+    req.deleteOrigin = cmd.deleteOrigin;
+    req.dryRun = cmd.dryRun;
+
+    MaintenanceHooks hooks;
+    const bool tty = isatty(fileno(err));
+    if (cmd.statistics) hooks.progress = [](const MaintenanceProgress &) {};
+    if (cmd.progress) {
+        hooks.progress = [&](const MaintenanceProgress &p) {
+            const int64_t done = p.copied + p.failed;
+            const double rate = p.elapsedMs > 0 ? double(done) * 1000.0 / double(p.elapsedMs) : 0.0;
+            const double pct = p.total > 0 ? 100.0 * double(done) / double(p.total) : 100.0;
+            std::fprintf(err, "%s%lld/%lld rows (%.1f%%), %lld failed, %.0f rows/s%s", tty ? "\r" : "", qlonglong(done),
+                         qlonglong(p.total), pct, qlonglong(p.failed), rate, tty ? "" : "\n");
+            std::fflush(err);
+        };
+    }
+    if (db.dialect() == Dialect::PostgreSQL) {
+        refuseSuperusers(db, cfg);
+        prepareReaderAccess(db, cfg);
+    }
+    ReaderPool readers(db, cfg);
+    MaintenanceEngine engine(db, cfg, readers);
+    const MaintenanceResult r = engine.run(session.info(), req, hooks);
+    if (cmd.progress && tty) std::fprintf(err, "\n");
+
+    if (cmd.dryRun) {
+        if (r.status != 0) {
+            std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
+            return 1;
+        }
+        std::fprintf(out, "rows selected: %lld\nstatements:\n", qlonglong(r.total));
+        for (const QString &s : r.statements) std::fprintf(out, "  %s\n", s.toUtf8().constData());
+        return 0;
+    }
+    if (!r.message.isEmpty()) std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
+    std::fprintf(out, "%s: %lld copied, %lld deleted, %lld failed in %s (log number %d)\n",
+                 r.status == 0 ? "done" : "finished with errors", qlonglong(r.copied), qlonglong(r.deleted), qlonglong(r.failed),
+                 r.elapsed.toUtf8().constData(), session.info().sessionId);
+    if (cmd.statistics) {
+        const double seconds = double(r.elapsedMs) / 1000.0;
+        std::fprintf(out,
+                     "rows selected: %lld\nrows copied: %lld\nrows deleted: %lld\nrows failed: %lld\nchunks: %lld\n"
+                     "elapsed: %.3f s\nrows per second: %.0f\n",
+                     qlonglong(r.total), qlonglong(r.copied), qlonglong(r.deleted), qlonglong(r.failed), qlonglong(r.chunks),
+                     seconds, seconds > 0 ? double(r.copied + r.failed) / seconds : 0.0);
+    }
+    return r.status == 0 ? 0 : 1;
+}
+
+} // namespace vgn::server

@@ -1,0 +1,101 @@
+// The maintenance plan: which columns a run copies, and the key ranges its
+// statements move, checked against every key of a small grid.
+
+#include "server/MaintenancePlan.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+
+namespace vgn::server {
+namespace {
+
+namespace pb = ::vgn::appserver;
+
+TableColumnInfo col(const char *name, bool key = false) {
+    TableColumnInfo c;
+    c.name = QString::fromLatin1(name);
+    c.type = pb::FIELD_INTEGER;
+    c.key = key;
+    return c;
+}
+
+TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefusesWhatCannotRun) {
+    const std::vector<TableColumnInfo> origin = {col("A", true), col("B", true), col("X"), col("Y")};
+    const std::vector<TableColumnInfo> dest = {col("y"), col("A"), col("Z"), col("b")};
+    QString err;
+    const MaintenancePlan p = buildMaintenancePlan(Dialect::SQLite, QStringLiteral("orig"), QStringLiteral("dest"), true, origin, dest, &err);
+    ASSERT_TRUE(err.isEmpty()) << err.toStdString();
+    EXPECT_EQ(p.common, (QStringList{QStringLiteral("Y"), QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(p.keys, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(p.keyIdx, (std::vector<int>{1, 2}));
+
+    struct Case {
+        const char *what;
+        std::vector<TableColumnInfo> origin, dest;
+        bool del;
+        const char *needle;
+    } cases[] = {
+        {"no origin", {}, dest, false, "no existe"},
+        {"no destination", origin, {}, false, "no existe"},
+        {"nothing in common", origin, {col("Q")}, false, "no tienen columnas en común"},
+        {"delete without a key", {col("X"), col("Y")}, {col("X")}, true, "no tiene llave primaria"},
+    };
+    for (const Case &c : cases) {
+        buildMaintenancePlan(Dialect::PostgreSQL, QStringLiteral("O"), QStringLiteral("D"), c.del, c.origin, c.dest, &err);
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.needle))) << c.what << ": " << err.toStdString();
+    }
+    // Copying an origin without a key is allowed.
+    buildMaintenancePlan(Dialect::SQLite, QStringLiteral("O"), QStringLiteral("D"), false, {col("X"), col("Y")}, {col("X")}, &err);
+    EXPECT_TRUE(err.isEmpty());
+}
+
+// The range condition selects exactly the keys from first to last in key
+// order, for bounds that share no, some or every leading column.
+TEST(MaintenancePlanTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
+    QString err;
+    const MaintenancePlan p = buildMaintenancePlan(Dialect::SQLite, QStringLiteral("T"), QStringLiteral("D"), true,
+                                                   {col("A", true), col("B", true), col("C", true)}, {col("A"), col("B"), col("C")}, &err);
+    ASSERT_TRUE(err.isEmpty());
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE T (A INTEGER, B INTEGER, C INTEGER, PRIMARY KEY (A, B, C))", nullptr, nullptr, nullptr);
+    std::vector<std::array<int, 3>> grid;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            for (int c = 0; c < 4; ++c) {
+                grid.push_back({a, b, c});
+                sqlite3_exec(db, QStringLiteral("INSERT INTO T VALUES (%1, %2, %3)").arg(a).arg(b).arg(c).toUtf8().constData(),
+                             nullptr, nullptr, nullptr);
+            }
+    using K = std::array<int, 3>;
+    struct Case {
+        K first, last;
+        bool open;
+    } cases[] = {
+        {{0, 0, 0}, {3, 3, 3}, false}, {{1, 2, 3}, {2, 1, 0}, false}, {{1, 2, 1}, {1, 2, 2}, false},
+        {{1, 0, 3}, {1, 3, 0}, false}, {{2, 2, 2}, {2, 2, 2}, false}, {{0, 3, 3}, {1, 0, 0}, false},
+        {{1, 2, 3}, {}, true},         {{0, 0, 1}, {}, true},         {{3, 3, 3}, {}, true},
+    };
+    for (const Case &c : cases) {
+        const QVariantList first = {c.first[0], c.first[1], c.first[2]};
+        const QVariantList last = c.open ? QVariantList{} : QVariantList{c.last[0], c.last[1], c.last[2]};
+        const MaintenancePlan::Range r = p.range(first, last);
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql = (QStringLiteral("SELECT A, B, C FROM T WHERE ") + r.sql + QStringLiteral(" ORDER BY A, B, C")).toUtf8();
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr), SQLITE_OK) << sql.constData();
+        ASSERT_EQ(sqlite3_bind_parameter_count(st), r.values.size()) << sql.constData();
+        for (int i = 0; i < r.values.size(); ++i) sqlite3_bind_int(st, i + 1, r.values[i].toInt());
+        std::vector<K> got, want;
+        while (sqlite3_step(st) == SQLITE_ROW) got.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2)});
+        sqlite3_finalize(st);
+        for (const K &k : grid)
+            if (!(k < c.first) && (c.open || !(c.last < k))) want.push_back(k);
+        EXPECT_EQ(got, want) << sql.constData();
+    }
+    sqlite3_close(db);
+}
+
+} // namespace
+} // namespace vgn::server

@@ -1,0 +1,380 @@
+// Runs of "Procesar" by chunks: selections that fill key ranges and ones
+// that do not, one bad row in a chunk, the progress stream and Cancel, and
+// the command line's run-maintenance.
+
+#include "server/Db.h"
+#include "server_fixture.h"
+#include "test_calls.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#ifdef VGN_SERVER_TEST_PG
+#define RunTest PgRunTest
+#define RunCommandTest PgRunCommandTest
+#endif
+
+namespace vgn::test {
+namespace {
+
+using vgn::server::Database;
+using vgn::server::DbUrl;
+
+const char *kKeys = "COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM";
+
+QVariant scalarOf(const QString &url, const QString &sql, const QVariantList &values = {}) {
+    Database db(DbUrl::parse(url, nullptr), 30000);
+    return vgn::server::scalar(db.writer(), sql, values);
+}
+int countOf(const QString &url, const QString &sql) { return scalarOf(url, sql).toInt(); }
+
+// What both tables hold, told apart from the engine: rows of each, rows in
+// both, and a sum over every copied column of the two together.
+struct Tables {
+    int origin = 0, destination = 0, inBoth = 0;
+    double sum = 0;
+    bool operator==(const Tables &) const = default;
+};
+Tables tablesOf(const QString &url) {
+    Tables t;
+    t.origin = countOf(url, QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU"));
+    t.destination = countOf(url, QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
+    t.inBoth = countOf(url, QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU o JOIN NO_HACUM d ON d.COD_EMPR = o.COD_EMPR AND "
+                                           "d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND "
+                                           "d.MES_ACUM = o.MES_ACUM"));
+    const QString sum = QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) FROM %1");
+    t.sum = scalarOf(url, sum.arg(QStringLiteral("NO_ACUMU"))).toDouble() + scalarOf(url, sum.arg(QStringLiteral("NO_HACUM"))).toDouble();
+    return t;
+}
+
+pb::Variant procesarArgs(const QString &sel, bool del, int64_t session) {
+    return vArr({vStr(sel), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(del), vInt(session)});
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    // Small chunks, so that the demo's 7,200 rows of company 1 make many.
+    RunTest() : db_(kPostgres), server_(db_.url(), [](vgn::server::ServerConfig &c) { c.batchSize = 250; }), stub_(server_.stub()) {
+        login_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, 1);
+    }
+    MethodResult procesar(const QString &sel, bool del) {
+        return callMethod(*stub_, login_.token(), "Procesar", {procesarArgs(sel, del, login_.session_id()), vEmpty(), vStr("")});
+    }
+    QString log() {
+        return scalarOf(db_.url(),
+                        QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? AND RTRIM(COD_PROG) = 'VGnPmtab'"),
+                        {login_.session_id()})
+            .toString();
+    }
+    int count(const QString &sql) { return countOf(db_.url(), sql); }
+
+    TestDatabase db_;
+    TestServer server_;
+    std::unique_ptr<pb::AppServer::Stub> stub_;
+    pb::LoginReply login_;
+};
+
+// Selections that fill whole key ranges and ones that leave gaps in every
+// range: either way exactly the selected rows move, and no row of company 2.
+TEST_F(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
+    struct Case {
+        const char *what;
+        const char *where; // on NO_ACUMU, after COD_EMPR = 1
+    } cases[] = {
+        {"every row of the company", ""},
+        {"one month of each employee: a gap between any two rows", " AND MES_ACUM = 3"},
+        {"a run of employees and a few rows around it", " AND (COD_CONC = 2 OR MES_ACUM > 10)"},
+        {"no row", " AND MES_ACUM = 13"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase db(kPostgres);
+        TestServer server(db.url(), [](vgn::server::ServerConfig &cfg) { cfg.batchSize = 250; });
+        auto stub = server.stub();
+        const pb::LoginReply login = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
+        const QString where = QStringLiteral("COD_EMPR = 1") + QString::fromLatin1(c.where);
+        const int selected = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + where);
+        const Tables before = tablesOf(db.url());
+        const double selectedSum = scalarOf(db.url(), QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) "
+                                                                     "FROM NO_ACUMU WHERE ") + where).toDouble();
+
+        const MethodResult r = callMethod(*stub, login.token(), "Procesar",
+                                          {procesarArgs(QStringLiteral("SELECT * FROM NO_ACUMU WHERE ") + where, true, login.session_id()),
+                                           vEmpty(), vStr("")});
+        ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+        EXPECT_EQ(r.result, 0) << text(r.args[2]).toStdString();
+        EXPECT_EQ(r.args[1].array_value().items(0).int_value(), selected);
+        EXPECT_EQ(r.args[1].array_value().items(3).int_value(), selected);
+
+        const Tables after = tablesOf(db.url());
+        EXPECT_EQ(after.destination, selected);
+        EXPECT_EQ(after.origin, before.origin - selected);
+        EXPECT_EQ(after.inBoth, 0);
+        EXPECT_DOUBLE_EQ(after.sum, before.sum);
+        EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + where), 0);
+        EXPECT_DOUBLE_EQ(scalarOf(db.url(), QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) FROM NO_HACUM"))
+                             .toDouble(),
+                         selectedSum);
+        EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), 4800);
+        EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPR <> 1")), 0);
+    }
+}
+
+// A selection without a company condition still moves only the session
+// company's rows: the other company's rows lie in the same key ranges.
+TEST_F(RunTest, ASelectionOfEveryCompanyMovesOnlyTheSessionsCompany) {
+    const MethodResult r = procesar(QStringLiteral("SELECT * FROM NO_ACUMU"), true);
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(r.result, 0) << text(r.args[2]).toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPR = 1")), 7200);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPR = 2")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), 4800);
+}
+
+// One row of a chunk already in the destination: that row alone is logged
+// and stays in the origin, the chunk's other rows and every other chunk move.
+TEST_F(RunTest, AChunkWithOneBadRowLogsThatRowAndMovesTheRest) {
+    const QVariantList bad = [&] {
+        Database db(DbUrl::parse(db_.url(), nullptr), 30000);
+        QSqlQuery q = vgn::server::execSql(
+            db.writer(), QStringLiteral("SELECT %1 FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY %1").arg(QLatin1String(kKeys)));
+        for (int i = 0; i <= 1234 && q.next(); ++i) {
+        }
+        return QVariantList{q.value(0), q.value(1), q.value(2), q.value(3), q.value(4)};
+    }();
+    {
+        Database db(DbUrl::parse(db_.url(), nullptr), 30000);
+        vgn::server::execSql(db.writer(),
+                             QStringLiteral("INSERT INTO NO_HACUM SELECT * FROM NO_ACUMU WHERE COD_EMPR = ? AND COD_EMPL = ? AND "
+                                            "COD_CONC = ? AND ANO_ACUM = ? AND MES_ACUM = ?"),
+                             bad);
+    }
+    const MethodResult r = procesar(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"), true);
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(r.result, 1);
+    const auto &res = r.args[1].array_value();
+    EXPECT_EQ(res.items(0).int_value(), 7199);
+    EXPECT_EQ(res.items(2).int_value(), 1);
+    EXPECT_EQ(res.items(3).int_value(), 7199);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1")), 1);
+    EXPECT_EQ(scalarOf(db_.url(),
+                       QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = ? AND COD_EMPL = ? AND COD_CONC = ? AND "
+                                      "ANO_ACUM = ? AND MES_ACUM = ?"),
+                       bad)
+                  .toInt(),
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 7200);
+    const QStringList lines = log().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 1) << log().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HACUM</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral(", COD_CONC=%1, ANO_ACUM=%2, MES_ACUM=%3: ")
+                                      .arg(bad[2].toInt())
+                                      .arg(bad[3].toInt())
+                                      .arg(bad[4].toInt())))
+        << lines[0].toStdString();
+}
+
+struct Streamed {
+    std::vector<pb::MethodProgress> progress; // every message but the last
+    pb::MethodProgress last;
+    grpc::Status status;
+};
+
+// Calls "Procesar" with progress; `onProgress` sees each progress message.
+Streamed procesarWithProgress(pb::AppServer::Stub &stub, const pb::LoginReply &login, const QString &sel,
+                              const std::function<void(const pb::MethodProgress &)> &onProgress = {}) {
+    pb::MethodCall call;
+    call.set_method("Procesar");
+    *call.add_args() = procesarArgs(sel, true, login.session_id());
+    call.add_args();
+    *call.add_args() = vStr("");
+    grpc::ClientContext ctx;
+    withToken(ctx, login.token());
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(2));
+    Streamed out;
+    auto reader = stub.CallMethodWithProgress(&ctx, call);
+    pb::MethodProgress m;
+    while (reader->Read(&m)) {
+        if (m.last()) {
+            out.last = m;
+            continue;
+        }
+        out.progress.push_back(m);
+        if (onProgress) onProgress(m);
+    }
+    out.status = reader->Finish();
+    return out;
+}
+
+TEST_F(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
+    const int selected = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
+    ASSERT_GT(selected, 250 * 3);
+    const Streamed s = procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
+    ASSERT_TRUE(s.status.ok()) << s.status.error_message();
+    ASSERT_GE(s.progress.size(), size_t(selected / 250));
+    int64_t previous = 0;
+    for (const pb::MethodProgress &p : s.progress) {
+        EXPECT_EQ(p.total(), selected);
+        EXPECT_GE(p.copied(), previous);
+        previous = p.copied();
+    }
+    EXPECT_EQ(s.progress.front().copied(), 0);
+    EXPECT_EQ(s.progress.back().copied(), selected);
+    EXPECT_EQ(s.progress.back().deleted(), selected);
+    EXPECT_EQ(s.progress.back().chunks(), selected / 250 + (selected % 250 ? 1 : 0));
+    ASSERT_TRUE(s.last.has_reply());
+    EXPECT_EQ(s.last.reply().result().int_value(), 0);
+    ASSERT_EQ(s.last.reply().args_size(), 3);
+    EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), selected);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), selected);
+}
+
+TEST_F(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
+    const Tables before = tablesOf(db_.url());
+    auto canceller = server_.stub();
+    int asked = -1;
+    const Streamed s = procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"),
+                                            [&](const pb::MethodProgress &p) {
+                                                if (p.chunks() < 2 || asked >= 0) return;
+                                                pb::CancelMethodReply reply;
+                                                grpc::ClientContext ctx;
+                                                withToken(ctx, login_.token());
+                                                ASSERT_TRUE(canceller->CancelMethod(&ctx, pb::CancelMethodRequest(), &reply).ok());
+                                                asked = reply.running();
+                                            });
+    ASSERT_TRUE(s.status.ok()) << s.status.error_message();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(s.last.has_reply());
+    EXPECT_EQ(s.last.reply().result().int_value(), 1);
+    EXPECT_TRUE(text(s.last.reply().args(2)).contains(QStringLiteral("interrumpido"))) << text(s.last.reply().args(2)).toStdString();
+    const int64_t moved = s.last.reply().args(1).array_value().items(0).int_value();
+    EXPECT_GE(moved, 2 * 250);
+    EXPECT_LT(moved, 7200);
+    EXPECT_EQ(moved % 250, 0);
+
+    const Tables after = tablesOf(db_.url());
+    EXPECT_EQ(after.destination, moved);
+    EXPECT_EQ(after.origin + after.destination, before.origin + before.destination);
+    EXPECT_EQ(after.inBoth, 0);
+    EXPECT_DOUBLE_EQ(after.sum, before.sum);
+
+    // The header of the run says it did not end well.
+    EXPECT_EQ(scalarOf(db_.url(), QStringLiteral("SELECT EST_PROC FROM GN_LOGPR WHERE RMT_LOGP = ? AND RTRIM(COD_PROG) = 'VGnPmtab'"),
+                       {login_.session_id()})
+                  .toString(),
+              QStringLiteral("E"));
+    // Nothing is left asking to stop: the next run goes to the end.
+    const MethodResult rest = procesar(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"), true);
+    EXPECT_EQ(rest.result, 0) << text(rest.args[2]).toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 7200);
+}
+
+TEST_F(RunTest, OnlyProcesarReportsProgress) {
+    pb::MethodCall call;
+    call.set_method("GenerarCount");
+    grpc::ClientContext ctx;
+    withToken(ctx, login_.token());
+    auto reader = stub_->CallMethodWithProgress(&ctx, call);
+    pb::MethodProgress m;
+    EXPECT_FALSE(reader->Read(&m));
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+}
+
+// ------------------------------------------------------------ run-maintenance
+
+struct Command {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Command runCommand(const QString &url, const QStringList &args) {
+    QProcess p;
+    p.setProgram(serverProgram());
+    p.setArguments(QStringList{QStringLiteral("run-maintenance"), QStringLiteral("--database"), url,
+                               QStringLiteral("--pwhash-ops"), QStringLiteral("1"), QStringLiteral("--pwhash-mem"),
+                               QStringLiteral("8192")} +
+                   args);
+    p.start();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+const QStringList kDefinition = {QStringLiteral("--user"),   QStringLiteral("admin"),    QStringLiteral("--company"),
+                                 QStringLiteral("1"),        QStringLiteral("--origin"), QStringLiteral("NO_ACUMU"),
+                                 QStringLiteral("--destination"), QStringLiteral("NO_HACUM")};
+
+TEST(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing) {
+    TestDatabase db(kPostgres);
+    const Tables before = tablesOf(db.url());
+    const int sessions = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR"));
+    const int march = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3"));
+    const Command c = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 3"),
+                                                                      QStringLiteral("--delete"), QStringLiteral("--dry-run")});
+    EXPECT_EQ(c.exitCode, 0) << c.err.toStdString();
+    EXPECT_TRUE(c.out.contains(QStringLiteral("rows selected: %1\n").arg(march))) << c.out.toStdString();
+    EXPECT_TRUE(c.out.contains(QStringLiteral("COD_EMPR = 1 AND (MES_ACUM = 3)"))) << c.out.toStdString();
+    EXPECT_TRUE(c.out.contains(QStringLiteral("INSERT INTO NO_HACUM"))) << c.out.toStdString();
+    EXPECT_EQ(tablesOf(db.url()), before);
+    EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR")), sessions);
+}
+
+TEST(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
+    TestDatabase db(kPostgres);
+    const int inMarch = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3"));
+    const int inApril = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 4"));
+    ASSERT_GT(inMarch, 0);
+    ASSERT_GT(inApril, 0);
+    // A row of March already in the destination.
+    {
+        Database d(DbUrl::parse(db.url(), nullptr), 30000);
+        vgn::server::execPlain(d.writer(), QStringLiteral("INSERT INTO NO_HACUM SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3 "
+                                                          "AND COD_CONC = 1 AND COD_EMPL = (SELECT MIN(COD_EMPL) FROM NO_ACUMU "
+                                                          "WHERE COD_EMPR = 1)"));
+    }
+    const Command march = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 3"),
+                                                                          QStringLiteral("--delete"), QStringLiteral("--statistics")});
+    EXPECT_EQ(march.exitCode, 1) << march.err.toStdString();
+    EXPECT_TRUE(march.out.contains(QStringLiteral("rows copied: %1\n").arg(inMarch - 1))) << march.out.toStdString();
+    EXPECT_TRUE(march.out.contains(QStringLiteral("rows failed: 1\n"))) << march.out.toStdString();
+    EXPECT_TRUE(march.out.contains(QStringLiteral("rows per second: "))) << march.out.toStdString();
+    EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3")), 1);
+    // The failure is in the log of the run's session, under the user.
+    EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RTRIM(COD_USUA) = 'ADMIN' AND "
+                                               "RTRIM(COD_PROG) = 'VGnPmtab' AND TXT_ERRO LIKE '%Registro COD_EMPR=1%'")),
+              1);
+
+    const Command april = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 4"),
+                                                                          QStringLiteral("--delete"), QStringLiteral("--progress")});
+    EXPECT_EQ(april.exitCode, 0) << april.err.toStdString();
+    EXPECT_TRUE(april.err.contains(QStringLiteral("%1/%1 rows (100.0%)").arg(inApril))) << april.err.toStdString();
+    EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE MES_ACUM = 4")), inApril);
+
+    // A user without the company, and a table that is no definition, are refused.
+    struct Refused {
+        QStringList args;
+        const char *needle;
+    } refused[] = {
+        {{QStringLiteral("--user"), QStringLiteral("NOMINA"), QStringLiteral("--company"), QStringLiteral("2"),
+          QStringLiteral("--origin"), QStringLiteral("NO_ACUMU"), QStringLiteral("--destination"), QStringLiteral("NO_HACUM")},
+         "no tiene acceso a la empresa 2"},
+        {{QStringLiteral("--user"), QStringLiteral("ADMIN"), QStringLiteral("--company"), QStringLiteral("1"),
+          QStringLiteral("--origin"), QStringLiteral("NO_HACUM"), QStringLiteral("--destination"), QStringLiteral("NO_ACUMU")},
+         "no forman un mantenimiento"},
+    };
+    const Tables before = tablesOf(db.url());
+    for (const Refused &r : refused) {
+        const Command c = runCommand(db.url(), r.args);
+        EXPECT_EQ(c.exitCode, 1) << r.needle;
+        EXPECT_TRUE(c.err.contains(QString::fromUtf8(r.needle))) << c.err.toStdString();
+    }
+    EXPECT_EQ(tablesOf(db.url()), before);
+}
+
+} // namespace
+} // namespace vgn::test
