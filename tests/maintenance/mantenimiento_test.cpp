@@ -230,8 +230,9 @@ TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
         valor = forma_->PrbAvance->value();
         texto = forma_->LbAvance->text();
         cancelar = forma_->BitBtnCancelar->isVisible() && forma_->BitBtnCancelar->isEnabled();
-        if (const QByteArray captura = qgetenv("VGN_CAPTURA_AVANCE"); !captura.isEmpty())
+        if (const QByteArray captura = qgetenv("VGN_CAPTURA_AVANCE"); !captura.isEmpty()) {
             EXPECT_TRUE(forma_->grab().save(QString::fromLocal8Bit(captura)));
+        }
         forma_->BitBtnCancelar->click();
     });
     reloj.start();
