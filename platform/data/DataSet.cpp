@@ -342,6 +342,19 @@ struct LocateIndex {
         return true;
     }
 
+    int probePacked(uint64_t key, const Variant *&record) const
+    {
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            const PackedEntry &e = packedTable[i];
+            if (e.pos < 0)
+                return -1;
+            if (e.key == key) {
+                record = e.record;
+                return e.pos;
+            }
+        }
+    }
+
     // The common case of a packed index searched with whole numbers, taken
     // without converting anything: the position, -1 for none, or -2 when a
     // value is of another kind and needs the general path.
@@ -356,15 +369,7 @@ struct LocateIndex {
                 return -1;
             key |= (static_cast<uint64_t>(*n) - static_cast<uint64_t>(low[k])) << shift[k];
         }
-        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-            const PackedEntry &e = packedTable[i];
-            if (e.pos < 0)
-                return -1;
-            if (e.key == key) {
-                record = e.record;
-                return e.pos;
-            }
-        }
+        return probePacked(key, record);
     }
 
     // The same for a one-field text index searched with a text.
@@ -395,15 +400,7 @@ struct LocateIndex {
             uint64_t key = 0;
             if (!pack(values, key))
                 return -1;
-            for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-                const PackedEntry &e = packedTable[i];
-                if (e.pos < 0)
-                    return -1;
-                if (e.key == key) {
-                    record = e.record;
-                    return e.pos;
-                }
-            }
+            return probePacked(key, record);
         }
         const uint64_t h = hashOf(values);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);

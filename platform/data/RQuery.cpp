@@ -146,6 +146,17 @@ namespace {
 
 bool isMemoType(TFieldType t) { return t == ftMemo || t == ftWideMemo || t == ftBlob; }
 
+// The statements that write a row back or read one again by its key.
+void execBound(QSqlQuery &q, const QString &sql, const std::vector<QVariant> &binds)
+{
+    if (!q.prepare(sql))
+        raise(q.lastError());
+    for (size_t i = 0; i < binds.size(); ++i)
+        q.bindValue(static_cast<int>(i), binds[i]);
+    if (!q.exec())
+        raise(q.lastError());
+}
+
 } // namespace
 
 void RQuery::learnShape()
@@ -220,12 +231,7 @@ void RQuery::fetchDeferred(TRecord &record, int slot)
                         whereKey(record, binds);
     QSqlQuery q(db.connection());
     q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        raise(q.lastError());
-    for (size_t i = 0; i < binds.size(); ++i)
-        q.bindValue(static_cast<int>(i), binds[i]);
-    if (!q.exec())
-        raise(q.lastError());
+    execBound(q, sql, binds);
     // A row deleted since it was read has no memo to show.
     record[k] = q.next() ? fromSqlValue(q.value(0), FieldDefs()[slot].DataType, columnOf_[k]) : Variant::null();
 }
@@ -257,12 +263,7 @@ void RQuery::AppendToMemo(TField *field, const QString &text)
     const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE ").arg(liveTable_, column, appended) +
                         whereKey(*record, binds);
     QSqlQuery q(db.connection());
-    if (!q.prepare(sql))
-        raise(q.lastError());
-    for (size_t i = 0; i < binds.size(); ++i)
-        q.bindValue(static_cast<int>(i), binds[i]);
-    if (!q.exec())
-        raise(q.lastError());
+    execBound(q, sql, binds);
     if (q.numRowsAffected() != 1)
         throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
     // The row's copy follows: a memo read already takes the text, one not
@@ -352,12 +353,7 @@ void RQuery::InternalPost(TRecord &record, const TRecord *original, bool inserti
         sql = QStringLiteral("UPDATE %1 SET %2 WHERE ").arg(liveTable_, sets.join(QStringLiteral(", ")));
         sql += whereKey(*original, binds);
     }
-    if (!q.prepare(sql))
-        raise(q.lastError());
-    for (size_t i = 0; i < binds.size(); ++i)
-        q.bindValue(static_cast<int>(i), binds[i]);
-    if (!q.exec())
-        raise(q.lastError());
+    execBound(q, sql, binds);
     if (returning && q.next()) {
         for (int k = 0; k < keyColumns_.size(); ++k)
             for (size_t i = 0; i < columnOf_.size(); ++i)
@@ -374,12 +370,7 @@ void RQuery::InternalDelete(const TRecord &record)
     std::vector<QVariant> binds;
     const QString sql = QStringLiteral("DELETE FROM %1 WHERE ").arg(liveTable_) + whereKey(record, binds);
     QSqlQuery q(db.connection());
-    if (!q.prepare(sql))
-        raise(q.lastError());
-    for (size_t i = 0; i < binds.size(); ++i)
-        q.bindValue(static_cast<int>(i), binds[i]);
-    if (!q.exec())
-        raise(q.lastError());
+    execBound(q, sql, binds);
     if (q.numRowsAffected() != 1)
         throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a eliminar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
 }
