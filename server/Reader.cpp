@@ -499,10 +499,17 @@ QMetaType sqliteDeclType(const char *decl) {
 
 class SqliteReader;
 
+// A prepared statement left unfinalized keeps its connection alive after
+// sqlite3_close_v2: every statement is owned by one of these from the
+// moment it is prepared.
+struct SqliteStmtDeleter {
+    void operator()(sqlite3_stmt *st) const { sqlite3_finalize(st); }
+};
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
+
 class SqliteResult final : public ReaderResult {
 public:
-    SqliteResult(SqliteReader &c, sqlite3_stmt *st);
-    ~SqliteResult() override;
+    SqliteResult(SqliteReader &c, SqliteStmt st);
     const QSqlRecord &record() const override { return record_; }
     bool next() override;
     QVariant value(int column) const override;
@@ -510,7 +517,7 @@ public:
 private:
     bool step();
     SqliteReader &c_;
-    sqlite3_stmt *st_;
+    SqliteStmt st_;
     QSqlRecord record_;
     bool pending_ = false;
     bool done_ = false;
@@ -558,7 +565,7 @@ public:
     }
 
     std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) override {
-        sqlite3_stmt *st = prepareOne(sql);
+        SqliteStmt st = prepareOne(sql);
         if (!st && unknownTable_) {
             // A table created after this connection was opened: learn it
             // and try once more.
@@ -568,8 +575,8 @@ public:
             st = prepareOne(sql);
         }
         if (!st) throw lastError_;
-        for (int i = 0; i < values.size(); ++i) bind(st, i + 1, values[i]);
-        return std::make_unique<SqliteResult>(*this, st);
+        for (int i = 0; i < values.size(); ++i) bind(st.get(), i + 1, values[i]);
+        return std::make_unique<SqliteResult>(*this, std::move(st));
     }
 
     bool end() override { return true; }
@@ -592,12 +599,13 @@ public:
 private:
     void plain(const char *sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
-    sqlite3_stmt *prepareOne(const QString &sql) {
+    SqliteStmt prepareOne(const QString &sql) {
         const QByteArray text = sql.toUtf8();
         unknownTable_ = false;
-        sqlite3_stmt *st = nullptr;
+        sqlite3_stmt *raw = nullptr;
         const char *tail = nullptr;
-        int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), 0, &st, &tail);
+        const int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), 0, &raw, &tail);
+        SqliteStmt st(raw);
         if (rc != SQLITE_OK) {
             lastError_ = errorOf(rc);
             return nullptr;
@@ -609,18 +617,16 @@ private:
         // Whatever follows the statement must be blank or comments.
         const char *endOfText = text.constData() + text.size();
         if (tail && tail < endOfText) {
-            sqlite3_stmt *more = nullptr;
+            sqlite3_stmt *rawMore = nullptr;
             const char *tail2 = nullptr;
-            const int rc2 = sqlite3_prepare_v3(db_, tail, int(endOfText - tail), 0, &more, &tail2);
+            const int rc2 = sqlite3_prepare_v3(db_, tail, int(endOfText - tail), 0, &rawMore, &tail2);
+            const SqliteStmt more(rawMore);
             if (rc2 != SQLITE_OK || more) {
-                sqlite3_finalize(more);
-                sqlite3_finalize(st);
                 lastError_ = ReaderError(ReaderError::Denied, oneStatementText(), QStringLiteral("statement with a tail refused"));
                 return nullptr;
             }
         }
-        if (!sqlite3_stmt_readonly(st)) {
-            sqlite3_finalize(st);
+        if (!sqlite3_stmt_readonly(st.get())) {
             lastError_ = ReaderError(ReaderError::Denied, deniedText(), QStringLiteral("statement that writes refused"));
             return nullptr;
         }
@@ -670,24 +676,27 @@ private:
     void loadTables() {
         std::vector<QByteArray> names;
         {
-            sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db_, "SELECT name FROM main.sqlite_master WHERE type = 'table'", -1, &st, nullptr);
-            while (st && sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-            sqlite3_finalize(st);
+            sqlite3_stmt *raw = nullptr;
+            sqlite3_prepare_v2(db_, "SELECT name FROM main.sqlite_master WHERE type = 'table'", -1, &raw, nullptr);
+            const SqliteStmt st(raw);
+            while (st && sqlite3_step(st.get()) == SQLITE_ROW)
+                names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
         }
         for (const QByteArray &name : names) {
             const QString upper = QString::fromUtf8(name).toUpper();
             if (isProtectedTable(upper) || plain_.count(upper) || shadowed_.count(upper)) continue;
             bool company = false, user = false;
-            sqlite3_stmt *st = nullptr;
             const QByteArray info = "PRAGMA main.table_info(" + quoteIdent(QString::fromUtf8(name)).toUtf8() + ")";
-            sqlite3_prepare_v2(db_, info.constData(), -1, &st, nullptr);
-            while (st && sqlite3_step(st) == SQLITE_ROW) {
-                const QString col = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))).toUpper();
-                company = company || col == u"COD_EMPR";
-                user = user || col == u"COD_USUA";
+            {
+                sqlite3_stmt *raw = nullptr;
+                sqlite3_prepare_v2(db_, info.constData(), -1, &raw, nullptr);
+                const SqliteStmt st(raw);
+                while (st && sqlite3_step(st.get()) == SQLITE_ROW) {
+                    const QString col = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 1))).toUpper();
+                    company = company || col == u"COD_EMPR";
+                    user = user || col == u"COD_USUA";
+                }
             }
-            sqlite3_finalize(st);
             if (!company) {
                 plain_.insert(upper);
                 continue;
@@ -769,23 +778,21 @@ private:
     ReaderError lastError_{ReaderError::Failed, QString(), QString()};
 };
 
-SqliteResult::SqliteResult(SqliteReader &c, sqlite3_stmt *st) : c_(c), st_(st) {
+SqliteResult::SqliteResult(SqliteReader &c, SqliteStmt st) : c_(c), st_(std::move(st)) {
     // The first step runs the statement; the declared types are known
     // before it, the values of expression columns after it.
-    const int n = sqlite3_column_count(st_);
+    const int n = sqlite3_column_count(st_.get());
     const bool row = step();
-    for (int i = 0; i < n; ++i) record_.append(QSqlField(QString::fromUtf8(sqlite3_column_name(st_, i)), sqliteDeclType(sqlite3_column_decltype(st_, i))));
+    for (int i = 0; i < n; ++i) record_.append(QSqlField(QString::fromUtf8(sqlite3_column_name(st_.get(), i)), sqliteDeclType(sqlite3_column_decltype(st_.get(), i))));
     pending_ = row;
 }
 
-SqliteResult::~SqliteResult() { sqlite3_finalize(st_); }
-
 bool SqliteResult::step() {
-    const int rc = sqlite3_step(st_);
+    const int rc = sqlite3_step(st_.get());
     if (rc == SQLITE_ROW) return true;
     done_ = true;
     if (rc == SQLITE_DONE) return false;
-    throw c_.errorOf(sqlite3_errcode(sqlite3_db_handle(st_)) ? sqlite3_extended_errcode(sqlite3_db_handle(st_)) : rc);
+    throw c_.errorOf(sqlite3_errcode(sqlite3_db_handle(st_.get())) ? sqlite3_extended_errcode(sqlite3_db_handle(st_.get())) : rc);
 }
 
 bool SqliteResult::next() {
@@ -798,14 +805,14 @@ bool SqliteResult::next() {
 }
 
 QVariant SqliteResult::value(int i) const {
-    switch (sqlite3_column_type(st_, i)) {
-    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(st_, i)));
-    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st_, i));
+    switch (sqlite3_column_type(st_.get(), i)) {
+    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(st_.get(), i)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st_.get(), i));
     case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st_, i)), sqlite3_column_bytes(st_, i)));
+        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st_.get(), i)), sqlite3_column_bytes(st_.get(), i)));
     case SQLITE_NULL: return QVariant(i < record_.count() ? record_.field(i).metaType() : QMetaType());
     default:
-        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st_, i)), sqlite3_column_bytes(st_, i)));
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st_.get(), i)), sqlite3_column_bytes(st_.get(), i)));
     }
 }
 

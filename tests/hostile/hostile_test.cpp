@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -348,6 +350,85 @@ TEST_F(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
     }
     Database::closeDedicated(holder);
 }
+
+#ifndef VGN_HOSTILE_TEST_PG
+// Descriptors of this process open on a file: a SQLite connection holds
+// one on its database file for as long as it exists.
+int descriptorsOn(const QString &file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target = fs::canonical(file.toStdString(), ec);
+    int n = 0;
+    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        if (fs::read_symlink(fd.path(), gone) == target) ++n;
+    }
+    return n;
+}
+
+// A statement that fails on its very first step must still let its
+// connection close: one left unfinalized keeps the connection, its file
+// and its memory alive after the pool has let it go. The database is a
+// file of its own in rollback-journal mode: there a closed connection
+// gives its descriptor back at once, where WAL mode may keep it for
+// another connection of the process.
+TEST(ReaderPoolTest, ConnectionsCloseAfterStatementsThatFailOnTheirFirstStep) {
+    using vgn::server::ReaderError;
+    using vgn::server::ReaderPool;
+    const SqliteFile file;
+    Database owner(DbUrl::parse(QStringLiteral("sqlite:") + file.path(), nullptr), 30000);
+    vgn::server::execPlain(owner.writer(), QStringLiteral("CREATE TABLE NO_ACUMU (COD_EMPR SMALLINT NOT NULL, VAL_ACUM INTEGER)"));
+    vgn::server::ServerConfig one;
+    one.readerPoolSize = 1;
+    struct Case {
+        const char *name;
+        // Runs on the pool's one connection before the statement.
+        std::function<void(ReaderPool &)> before;
+        QString sql;
+        ReaderError::Kind kind;
+    };
+    const Case cases[] = {
+        {"past its deadline", nullptr,
+         QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r"),
+         ReaderError::Timeout},
+        // The connection learnt the table and shadowed it with its view;
+        // the statement is prepared against a layout that is gone.
+        {"on a table dropped under the connection",
+         [&](ReaderPool &pool) {
+             vgn::server::execPlain(owner.writer(), QStringLiteral("CREATE TABLE NO_EFIME (COD_EMPR SMALLINT NOT NULL, VAL_EFIM INTEGER)"));
+             {
+                 auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
+                 auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM NO_EFIME"));
+                 ASSERT_TRUE(r->next());
+                 EXPECT_EQ(r->value(0).toLongLong(), 0);
+             }
+             vgn::server::execPlain(owner.writer(), QStringLiteral("DROP TABLE NO_EFIME"));
+         },
+         QStringLiteral("SELECT COUNT(*) FROM NO_EFIME"), ReaderError::Syntax},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int outside = descriptorsOn(file.path());
+        {
+            ReaderPool pool(owner, one);
+            if (c.before) c.before(pool);
+            vgn::server::ReaderLimits limits;
+            limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            auto lease = pool.acquire({1, QStringLiteral("NOMINA")}, limits);
+            // The connection is there to be counted.
+            EXPECT_EQ(descriptorsOn(file.path()), outside + 1);
+            try {
+                auto r = lease.query(c.sql);
+                r->next();
+                ADD_FAILURE() << "the statement ran";
+            } catch (const ReaderError &e) {
+                EXPECT_EQ(e.kind(), c.kind) << e.detail().toStdString();
+            }
+        }
+        EXPECT_EQ(descriptorsOn(file.path()), outside);
+    }
+}
+#endif
 
 TEST_F(HostileTest, OversizedStatementsAreRefusedUnread) {
     const QString huge = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPL IN (%1)").arg(QString(QStringLiteral("1,")).repeated(600000) + u'1');
