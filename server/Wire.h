@@ -24,6 +24,7 @@ enum VarCode : uint32_t {
 
 // Days since 1899-12-30, the fraction the time of day, in local wall time.
 double toDateTimeValue(const QDateTime &dt);
+double toDateTimeValue(QDate date, int msOfDay);
 QDateTime fromDateTimeValue(double days);
 
 // Wire -> QtSql value for binding. Empty and Null both bind as SQL NULL.
