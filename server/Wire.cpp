@@ -387,6 +387,20 @@ void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
     }
 }
 
+bool wireKeepsText(pb::FieldType type) {
+    switch (type) {
+    case pb::FIELD_STRING: case pb::FIELD_FIXED_CHAR: case pb::FIELD_WIDE_STRING: case pb::FIELD_MEMO:
+    case pb::FIELD_UNKNOWN: return true;
+    default: return false;
+    }
+}
+
+void setWireText(pb::Variant *out, std::string_view utf8) {
+    out->Clear();
+    out->set_type(VcUString);
+    out->set_string_value(utf8.data(), utf8.size());
+}
+
 std::vector<TableColumnInfo> tableColumns(Database &database, QSqlDatabase db, const QString &table) {
     return readColumns(database, db, table);
 }
