@@ -513,6 +513,7 @@ public:
     const QSqlRecord &record() const override { return record_; }
     bool next() override;
     QVariant value(int column) const override;
+    bool utf8Text(int column, std::string_view &text) const override;
 
 private:
     bool step();
@@ -814,6 +815,44 @@ QVariant SqliteResult::value(int i) const {
     default:
         return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st_.get(), i)), sqlite3_column_bytes(st_.get(), i)));
     }
+}
+
+// Well-formed UTF-8 only: no overlong forms, surrogates or code points past
+// U+10FFFF; anything else goes the way of value(), which replaces what it
+// cannot read.
+bool isValidUtf8(const unsigned char *p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        size_t len = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0u) != 0x80u) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+bool SqliteResult::utf8Text(int i, std::string_view &text) const {
+    if (sqlite3_column_type(st_, i) != SQLITE_TEXT) return false;
+    const auto *p = sqlite3_column_text(st_, i);
+    const int n = sqlite3_column_bytes(st_, i);
+    if (!p || n < 0) return false;
+    // A byte-order mark at the start is left to value() and its decoder.
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
+    if (!isValidUtf8(p, size_t(n))) return false;
+    text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
+    return true;
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace vgn::server {
@@ -54,6 +55,10 @@ public:
     // Throws ReaderError.
     virtual bool next() = 0;
     virtual QVariant value(int column) const = 0;
+    // The column's value when it is text held as valid UTF-8, without a
+    // copy: the view lasts until the next call to next(). False for any
+    // other value, which value() then gives.
+    virtual bool utf8Text(int /*column*/, std::string_view & /*text*/) const { return false; }
 };
 
 // A refusal or failure of a client statement: `message` is what the client

@@ -680,7 +680,12 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
                     }
                 }
                 pb::Row *row = chunk->add_rows();
-                for (int c = 0; c < ncols; ++c) sqlToWire(q.value(c), defs[size_t(c)].type(), row->add_values());
+                for (int c = 0; c < ncols; ++c) {
+                    const pb::FieldType type = defs[size_t(c)].type();
+                    std::string_view text;
+                    if (wireKeepsText(type) && q.utf8Text(c, text)) setWireText(row->add_values(), text);
+                    else sqlToWire(q.value(c), type, row->add_values());
+                }
                 ++rows;
                 chunkBytes += approxWireBytes(*row);
                 if (chunk->rows_size() >= chunkRows || chunkBytes >= kChunkBytes) {

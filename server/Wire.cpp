@@ -162,6 +162,46 @@ pb::FieldType typeFromMeta(QMetaType mt) {
     }
 }
 
+// The forms the databases write, "yyyy-MM-dd" with an optional
+// "[T ]HH:mm[:ss[.zzz]]", read straight into the date and the milliseconds
+// of the day. Going through a local QDateTime would cost a mktime (and with
+// it a look at the time zone file) per value, for parts that come out as
+// they went in. Anything else is left to the general parser.
+bool parseDateTimeFast(QStringView s, QDate &date, int &msOfDay) {
+    const qsizetype n = s.size();
+    auto digits = [&](qsizetype at, int count, int &out) {
+        if (at + count > n) return false;
+        int v = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t c = s[at + i].unicode();
+            if (c < u'0' || c > u'9') return false;
+            v = v * 10 + int(c - u'0');
+        }
+        out = v;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0;
+    if (n < 10 || !digits(0, 4, y) || s[4] != u'-' || !digits(5, 2, mo) || s[7] != u'-' || !digits(8, 2, d)) return false;
+    if (!QDate::isValid(y, mo, d)) return false;
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    if (n > 10) {
+        if ((s[10] != u'T' && s[10] != u' ') || n < 16 || !digits(11, 2, h) || s[13] != u':' || !digits(14, 2, mi)) return false;
+        qsizetype at = 16;
+        if (at < n) {
+            if (s[at] != u':' || !digits(at + 1, 2, sec)) return false;
+            at += 3;
+            if (at < n) {
+                if (s[at] != u'.' || n != at + 4 || !digits(at + 1, 3, ms)) return false;
+                at += 4;
+            }
+        }
+        if (at != n || h > 23 || mi > 59 || sec > 59) return false;
+    }
+    date = QDate(y, mo, d);
+    msOfDay = ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    return true;
+}
+
 QDateTime parseSqliteDateTime(const QString &s) {
     QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
     if (!dt.isValid()) dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
@@ -175,8 +215,12 @@ QDateTime parseSqliteDateTime(const QString &s) {
 } // namespace
 
 double toDateTimeValue(const QDateTime &dt) {
-    const qint64 days = kEpoch.daysTo(dt.date());
-    const double frac = dt.time().msecsSinceStartOfDay() / 86400000.0;
+    return toDateTimeValue(dt.date(), dt.time().msecsSinceStartOfDay());
+}
+
+double toDateTimeValue(QDate date, int msOfDay) {
+    const qint64 days = kEpoch.daysTo(date);
+    const double frac = msOfDay / 86400000.0;
     // Before the epoch the whole part counts back but the fraction still
     // counts forward from midnight.
     return days >= 0 ? double(days) + frac : double(days) - frac;
@@ -303,13 +347,24 @@ void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
         return;
     }
     case pb::FIELD_DATE: case pb::FIELD_TIME: case pb::FIELD_DATETIME: {
+        // Only the value's calendar parts travel, as they read in its own
+        // time spec.
+        const int id = value.metaType().id();
+        if (id == QMetaType::QDate) {
+            const QDate d = value.toDate();
+            if (d.isValid()) { setDouble(out, toDateTimeValue(d, 0), VcDate); return; }
+        } else if (id == QMetaType::QTime) {
+            const QTime t = value.toTime();
+            if (t.isValid()) { setDouble(out, toDateTimeValue(kEpoch, t.msecsSinceStartOfDay()), VcDate); return; }
+        } else if (id == QMetaType::QString) {
+            QDate d;
+            int ms = 0;
+            if (parseDateTimeFast(*static_cast<const QString *>(value.constData()), d, ms)) { setDouble(out, toDateTimeValue(d, ms), VcDate); return; }
+        }
         QDateTime dt;
-        if (value.metaType().id() == QMetaType::QDateTime) dt = value.toDateTime();
-        else if (value.metaType().id() == QMetaType::QDate) dt = QDateTime(value.toDate(), QTime(0, 0));
-        else if (value.metaType().id() == QMetaType::QTime) dt = QDateTime(kEpoch, value.toTime());
-        else dt = parseSqliteDateTime(value.toString());
+        if (id == QMetaType::QDateTime) dt = value.toDateTime();
+        else if (id != QMetaType::QDate && id != QMetaType::QTime) dt = parseSqliteDateTime(value.toString());
         if (!dt.isValid()) { setString(out, value.toString()); return; }
-        if (dt.timeSpec() != Qt::LocalTime) dt = QDateTime(dt.date(), dt.time());
         setDouble(out, toDateTimeValue(dt), VcDate);
         return;
     }
@@ -330,6 +385,20 @@ void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
     }
     default: setString(out, value.toString()); return;
     }
+}
+
+bool wireKeepsText(pb::FieldType type) {
+    switch (type) {
+    case pb::FIELD_STRING: case pb::FIELD_FIXED_CHAR: case pb::FIELD_WIDE_STRING: case pb::FIELD_MEMO:
+    case pb::FIELD_UNKNOWN: return true;
+    default: return false;
+    }
+}
+
+void setWireText(pb::Variant *out, std::string_view utf8) {
+    out->Clear();
+    out->set_type(VcUString);
+    out->set_string_value(utf8.data(), utf8.size());
 }
 
 std::vector<TableColumnInfo> tableColumns(Database &database, QSqlDatabase db, const QString &table) {

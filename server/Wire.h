@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QSqlRecord>
 #include <QVariant>
+#include <string_view>
 #include <vector>
 
 namespace vgn::server {
@@ -24,6 +25,7 @@ enum VarCode : uint32_t {
 
 // Days since 1899-12-30, the fraction the time of day, in local wall time.
 double toDateTimeValue(const QDateTime &dt);
+double toDateTimeValue(QDate date, int msOfDay);
 QDateTime fromDateTimeValue(double days);
 
 // Wire -> QtSql value for binding. Empty and Null both bind as SQL NULL.
@@ -42,6 +44,10 @@ pb::VariantArray *setArray(pb::Variant *v, int32_t lowBound = 0);
 
 // A result value of a field, typed by its field definition.
 void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out);
+// True when sqlToWire sends a text value of a column of this type as the
+// same text: such a column's UTF-8 may go to the wire as it is.
+bool wireKeepsText(pb::FieldType type);
+void setWireText(pb::Variant *out, std::string_view utf8);
 
 struct TableColumnInfo {
     QString name; // as the catalog holds it

@@ -267,6 +267,12 @@ TDBGrid::TDBGrid(QWidget *parent) : QTableView(parent), model_(new TDBGridModel(
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     connect(model_, &TDBGridModel::currentRowChanged, this, &TDBGrid::followCursor);
     connect(model_, &TDBGridModel::layoutRebuilt, this, &TDBGrid::LayoutColumns);
+    const auto forgetWidths = [this] { dataWidthsValid_ = false; };
+    connect(model_, &QAbstractItemModel::modelReset, this, forgetWidths);
+    connect(model_, &QAbstractItemModel::dataChanged, this, forgetWidths);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, forgetWidths);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, forgetWidths);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, forgetWidths);
     connectGuarded(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         if (hasOption(dgTitleClick) && OnTitleClick)
             if (TField *f = model_->fieldAt(section))
@@ -353,6 +359,13 @@ void TDBGrid::resizeEvent(QResizeEvent *event)
         LayoutColumns();
 }
 
+void TDBGrid::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        dataWidthsValid_ = false;
+    QTableView::changeEvent(event);
+}
+
 void TDBGrid::SetFitColumns(bool fit)
 {
     fitColumns_ = fit;
@@ -369,14 +382,21 @@ void TDBGrid::fitColumnsToWidth()
     const int pad = 12;
     // The rows a list shows at once are enough to tell how wide its texts run.
     const int rows = std::min(model_->rowCount(), 500);
+    if (!dataWidthsValid_ || dataWidths_.size() != static_cast<size_t>(columns)) {
+        dataWidths_.assign(static_cast<size_t>(columns), 0);
+        for (int c = 0; c < columns; ++c) {
+            int widest = 0;
+            for (int r = 0; r < rows; ++r)
+                widest = std::max(widest, cells.horizontalAdvance(model_->index(r, c).data().toString()));
+            dataWidths_[size_t(c)] = widest;
+        }
+        dataWidthsValid_ = true;
+    }
     std::vector<int> wanted(static_cast<size_t>(columns)), least(static_cast<size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         least[size_t(c)] = titles.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + pad;
-        int widest = 0;
-        for (int r = 0; r < rows; ++r)
-            widest = std::max(widest, cells.horizontalAdvance(model_->index(r, c).data().toString()));
         // Never wider than the display width: that already fits the longest value.
-        wanted[size_t(c)] = std::max(least[size_t(c)], std::min(widest + pad, columnWidth(c)));
+        wanted[size_t(c)] = std::max(least[size_t(c)], std::min(dataWidths_[size_t(c)] + pad, columnWidth(c)));
     }
     const int frame = 2 * frameWidth() + (verticalHeader()->isVisible() ? verticalHeader()->width() : 0);
     // A vertical scroll bar may take its share once the rows are there.

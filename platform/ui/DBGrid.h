@@ -137,6 +137,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     // Asks before the current record is deleted (dgConfirmDelete).
     virtual bool confirmDelete();
 
@@ -149,6 +150,11 @@ private:
     TDBGridOptions options_ = dgDefaultOptions;
     bool following_ = false;
     bool fitColumns_ = false;
+    // The widest text of each column over the rows measured, kept until the
+    // rows, their values or the font change: a grid is laid out again on
+    // every resize and every open, and measuring is the costly part.
+    std::vector<int> dataWidths_;
+    bool dataWidthsValid_ = false;
 };
 
 } // namespace platform

@@ -299,6 +299,25 @@ TEST_F(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases) {
     }
 }
 
+#ifndef VGN_SERVER_TEST_PG
+// SQLite hands back whatever bytes a text holds; what is not UTF-8 must not
+// reach the wire as it is, or the client could not read the chunk at all.
+TEST_F(ServerTest, TextsThatAreNotUtf8ReachTheClientAsReadableText) {
+    const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
+                           QStringLiteral("SELECT CAST(X'C3B161' AS TEXT) AS OK_TEXT, CAST(X'61FF62' AS TEXT) AS BAD_BYTE, "
+                                          "CAST(X'61EDA08062' AS TEXT) AS SURROGATE, CAST(X'61C0AF62' AS TEXT) AS OVERLONG, "
+                                          "CAST(X'61E282' AS TEXT) AS CUT_SHORT FROM GN_MNTAB WHERE COD_EMPR = 1 LIMIT 1"));
+    ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(text(r.rows[0].values(0)), QStringLiteral("ña"));
+    for (int c = 1; c < 5; ++c) {
+        const QString t = text(r.rows[0].values(c));
+        EXPECT_TRUE(t.startsWith(u'a')) << c;
+        EXPECT_TRUE(t.contains(QChar(0xFFFD))) << c << " " << t.toStdString();
+    }
+}
+#endif
+
 TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
     const char *refused[] = {
         "DELETE FROM GN_MNTAB",

@@ -165,6 +165,34 @@ TEST_F(DbControls, GridOptionsAndTitleClicks)
     EXPECT_GE(w, grid.fontMetrics().averageCharWidth() * 25);
 }
 
+TEST_F(DbControls, FittedColumnsFollowNewValuesAndANewFont)
+{
+    TDBGrid grid;
+    grid.resize(700, 200);
+    grid.SetDataSource(&source);
+    grid.SetFitColumns(true);
+    const int narrow = grid.columnWidth(1);
+    // The widest name, "Marta", and the title set the width, not the 25
+    // characters the field may hold.
+    EXPECT_LT(narrow, grid.fontMetrics().averageCharWidth() * 25);
+
+    const QString longer = QStringLiteral("Marta Inés Villalobos");
+    cds.Last();
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("NOM_EMPL"))->SetAsString(longer);
+    cds.Post();
+    grid.resize(701, 200);
+    grid.LayoutColumns();
+    const int wide = grid.columnWidth(1);
+    EXPECT_GE(wide, grid.fontMetrics().horizontalAdvance(longer));
+
+    QFont big = grid.font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    grid.setFont(big);
+    grid.LayoutColumns();
+    EXPECT_GE(grid.columnWidth(1), QFontMetrics(big).horizontalAdvance(longer));
+}
+
 TEST_F(DbControls, NavigatorMovesTheDatasetAndEnablesOnlyUsefulButtons)
 {
     TDBNavigator nav;

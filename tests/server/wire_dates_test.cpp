@@ -1,0 +1,76 @@
+// Date and time values as the readers hand them over, on the wire as days
+// since 1899-12-30 with the time of day as the fraction.
+
+#include "server/Wire.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+namespace vgn::server {
+namespace {
+
+TEST(WireDates, TextsFromTheDatabaseBecomeDays) {
+    // 2000-01-01 is day 36526: 365 * 100 + 25 leap days from 1900-01-01
+    // (day 2), 1900 itself not being a leap year.
+    struct Case {
+        const char *text;
+        double days;
+    } cases[] = {
+        {"1899-12-30", 0.0},
+        {"1900-01-01", 2.0},
+        {"2000-01-01", 36526.0},
+        {"2000-01-01 12:00:00", 36526.5},
+        {"2000-01-01T06:00:00.000", 36526.25},
+        {"2000-01-01 18:00", 36526.75},
+        {"2000-01-01 00:00:00.864", 36526.00001},
+        {"2000-02-29 23:59:59", 36585.0 + 86399.0 / 86400.0},
+        // Before the epoch the whole part counts back, the fraction forward.
+        {"1899-12-29 06:00:00", -1.25},
+        // Forms the quick reading leaves to the general parser.
+        {"2000-01-01T12:00:00Z", 36526.5},
+        {"2000-01-01 12:00:00.5", 36526.5 + 500.0 / 86400000.0},
+    };
+    for (const Case &c : cases) {
+        for (pb::FieldType type : {pb::FIELD_DATE, pb::FIELD_DATETIME}) {
+            pb::Variant out;
+            sqlToWire(QVariant(QString::fromLatin1(c.text)), type, &out);
+            EXPECT_EQ(out.type(), uint32_t(VcDate)) << c.text;
+            EXPECT_NEAR(out.double_value(), c.days, 1e-9) << c.text;
+        }
+    }
+}
+
+TEST(WireDates, TextsThatAreNoDateTravelAsTheyAre) {
+    for (const char *text : {"2000-02-30", "2001-02-29", "2000-13-01",
+                             "2000-01-0x", "mañana"}) {
+        pb::Variant out;
+        sqlToWire(QVariant(QString::fromUtf8(text)), pb::FIELD_DATETIME, &out);
+        EXPECT_EQ(out.type(), uint32_t(VcUString)) << text;
+        EXPECT_EQ(out.string_value(), std::string(text));
+    }
+}
+
+TEST(WireDates, TypedValuesKeepTheirCalendarParts) {
+    struct Case {
+        QVariant value;
+        double days;
+    } cases[] = {
+        {QVariant(QDate(2000, 1, 1)), 36526.0},
+        {QVariant(QTime(18, 0)), 0.75},
+        {QVariant(QDateTime(QDate(2000, 1, 1), QTime(12, 0))), 36526.5},
+        {QVariant(QDateTime(QDate(2000, 1, 1), QTime(6, 0), Qt::UTC)), 36526.25},
+    };
+    for (const Case &c : cases) {
+        pb::Variant out;
+        sqlToWire(c.value, pb::FIELD_DATETIME, &out);
+        EXPECT_EQ(out.type(), uint32_t(VcDate)) << c.value.toString().toStdString();
+        EXPECT_NEAR(out.double_value(), c.days, 1e-9) << c.value.toString().toStdString();
+    }
+}
+
+} // namespace
+} // namespace vgn::server
