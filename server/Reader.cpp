@@ -844,9 +844,9 @@ bool isValidUtf8(const unsigned char *p, size_t n) {
 }
 
 bool SqliteResult::utf8Text(int i, std::string_view &text) const {
-    if (sqlite3_column_type(st_, i) != SQLITE_TEXT) return false;
-    const auto *p = sqlite3_column_text(st_, i);
-    const int n = sqlite3_column_bytes(st_, i);
+    if (sqlite3_column_type(st_.get(), i) != SQLITE_TEXT) return false;
+    const auto *p = sqlite3_column_text(st_.get(), i);
+    const int n = sqlite3_column_bytes(st_.get(), i);
     if (!p || n < 0) return false;
     // A byte-order mark at the start is left to value() and its decoder.
     if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
