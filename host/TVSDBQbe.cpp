@@ -2,6 +2,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formatting.h"
+#include "platform/data/SqlLexer.h"
 #include "platform/ui/Application.h"
 
 #include "QbeVentana.h"
@@ -29,57 +30,24 @@ struct Palabra {
 std::vector<Palabra> palabrasNivelCero(const QString &sql)
 {
     std::vector<Palabra> out;
-    const int n = static_cast<int>(sql.size());
     int depth = 0;
-    int i = 0;
-    auto esLetra = [](QChar c) { return c.isLetter() || c == u'_'; };
-    auto esParte = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'#'; };
-    while (i < n) {
-        const QChar c = sql[i];
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            const QChar q = c;
-            ++i;
-            while (i < n) {
-                if (sql[i] == q) {
-                    if (i + 1 < n && sql[i + 1] == q) {
-                        i += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++i;
-            }
-            ++i;
-        } else if (c == u'[') {
-            while (i < n && sql[i] != u']')
-                ++i;
-            ++i;
-        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
-            while (i < n && sql[i] != u'\n')
-                ++i;
-        } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-            i += 2;
-            while (i + 1 < n && !(sql[i] == u'*' && sql[i + 1] == u'/'))
-                ++i;
-            i += 2;
-        } else if (c == u'(') {
+    sql::LexOptions opciones;
+    opciones.hashInWords = true;
+    sql::Lexer lexer(sql, opciones);
+    sql::Token t;
+    qsizetype finPunto = -1; // just past a '.', where a qualified name's part begins
+    while (lexer.next(t)) {
+        if (t.isSymbol(u"(")) {
             ++depth;
-            ++i;
-        } else if (c == u')') {
+        } else if (t.isSymbol(u")")) {
             if (depth > 0)
                 --depth;
-            ++i;
-        } else if (esLetra(c)) {
-            const int start = i;
-            while (i < n && esParte(sql[i]))
-                ++i;
+        } else if (t.kind == sql::TokenKind::Word) {
             // A qualified name's parts (T.WHERE) are names, not keywords.
-            const bool calificada = start > 0 && sql[start - 1] == u'.';
-            if (depth == 0 && !calificada)
-                out.push_back({start, i, sql.mid(start, i - start).toUpper()});
-        } else {
-            ++i;
+            if (depth == 0 && t.pos != finPunto)
+                out.push_back({static_cast<int>(t.pos), static_cast<int>(t.end()), t.text.toString().toUpper()});
         }
+        finPunto = t.isSymbol(u".") ? t.end() : -1;
     }
     return out;
 }

@@ -1,12 +1,15 @@
 #include "server/SqlText.h"
 
+#include "platform/data/SqlLexer.h"
+
 #include <QSet>
 
 namespace vgn::server {
 
 namespace {
+using platform::sql::TokenKind;
+
 bool isWordStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
 
 // Keywords that write, change the schema or the session, or leave the
 // statement's own transaction. SELECT ... INTO creates a table on PostgreSQL
@@ -51,81 +54,32 @@ bool isProtectedName(const QString &upper) {
 
 std::vector<SqlToken> tokenizeSql(const QString &sqlText) {
     std::vector<SqlToken> out;
-    const QStringView sql(sqlText);
-    const int n = int(sql.size());
-    int i = 0;
-    while (i < n) {
-        const QChar c = sql[i];
-        if (c.isSpace()) { ++i; continue; }
-        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
-            while (i < n && sql[i] != u'\n') ++i;
-            continue;
+    platform::sql::Lexer lexer(sqlText);
+    platform::sql::Token t;
+    while (lexer.next(t)) {
+        const int pos = int(t.pos);
+        switch (t.kind) {
+        case TokenKind::Comment:
+            // Only an unclosed comment comes back from the lexer.
+            throw SqlTextError{QStringLiteral("Comentario sin cerrar en la sentencia.")};
+        case TokenKind::Text:
+            if (t.unterminated) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
+            out.push_back({SqlToken::Literal, t.body(), pos});
+            break;
+        case TokenKind::QuotedName:
+            if (t.unterminated) throw SqlTextError{QStringLiteral("Nombre entre comillas sin cerrar en la sentencia.")};
+            out.push_back({SqlToken::QuotedName, t.body(), pos});
+            break;
+        case TokenKind::Word: out.push_back({SqlToken::Word, t.text, pos}); break;
+        case TokenKind::Number: out.push_back({SqlToken::Number, t.text, pos}); break;
+        case TokenKind::Param:
+            // Only :NAME is bound by name here; '?' and $1 are the
+            // database's own placeholders and stay symbols of the text.
+            if (t.text.startsWith(u':')) out.push_back({SqlToken::Param, t.body(), pos});
+            else out.push_back({SqlToken::Symbol, t.text, pos});
+            break;
+        case TokenKind::Symbol: out.push_back({SqlToken::Symbol, t.text, pos}); break;
         }
-        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-            const int end = int(sql.indexOf(u"*/", i + 2));
-            if (end < 0) throw SqlTextError{QStringLiteral("Comentario sin cerrar en la sentencia.")};
-            i = end + 2;
-            continue;
-        }
-        const int start = i;
-        if (c == u'\'') {
-            ++i;
-            for (;;) {
-                if (i >= n) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
-                if (sql[i] == u'\'') {
-                    if (i + 1 < n && sql[i + 1] == u'\'') { i += 2; continue; }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            out.push_back({SqlToken::Literal, sql.mid(start + 1, i - start - 2), start});
-            continue;
-        }
-        if (c == u'"' || c == u'[' || c == u'`') {
-            const QChar close = c == u'[' ? QChar(u']') : c;
-            const int end = int(sql.indexOf(close, i + 1));
-            if (end < 0) throw SqlTextError{QStringLiteral("Nombre entre comillas sin cerrar en la sentencia.")};
-            out.push_back({SqlToken::QuotedName, sql.mid(i + 1, end - i - 1), start});
-            i = end + 1;
-            continue;
-        }
-        if (c == u':' && i + 1 < n && isWordStart(sql[i + 1]) && (i == 0 || sql[i - 1] != u':')) {
-            int j = i + 1;
-            while (j < n && isWordChar(sql[j])) ++j;
-            out.push_back({SqlToken::Param, sql.mid(i + 1, j - i - 1), start});
-            i = j;
-            continue;
-        }
-        if (isWordStart(c)) {
-            int j = i;
-            while (j < n && isWordChar(sql[j])) ++j;
-            out.push_back({SqlToken::Word, sql.mid(i, j - i), start});
-            i = j;
-            continue;
-        }
-        if (c.isDigit() || (c == u'.' && i + 1 < n && sql[i + 1].isDigit())) {
-            int j = i;
-            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == u'.')) ++j;
-            out.push_back({SqlToken::Number, sql.mid(i, j - i), start});
-            i = j;
-            continue;
-        }
-        if (c == u'$' && i + 1 < n && (sql[i + 1] == u'$' || isWordStart(sql[i + 1]))) {
-            // PostgreSQL dollar quoting: $tag$ ... $tag$
-            int j = i + 1;
-            while (j < n && sql[j] != u'$' && isWordChar(sql[j])) ++j;
-            if (j < n && sql[j] == u'$') {
-                const QStringView tag = sql.mid(i, j - i + 1);
-                const int end = int(sql.indexOf(tag, j + 1));
-                if (end < 0) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
-                out.push_back({SqlToken::Literal, sql.mid(j + 1, end - j - 1), start});
-                i = end + int(tag.size());
-                continue;
-            }
-        }
-        out.push_back({SqlToken::Symbol, sql.mid(i, 1), start});
-        ++i;
     }
     return out;
 }
@@ -152,13 +106,11 @@ QString checkSingleStatement(const SqlScan &scan) {
     // PostgreSQL's E'...' a backslash escapes the quote. What one of them
     // reads as text the other could run, so they are refused outright.
     if (sql.contains(QChar(u'\0'))) return QStringLiteral("La sentencia contiene un carácter nulo.");
-    for (size_t k = 0; k < tokens.size(); ++k) {
-        const SqlToken &t = tokens[k];
+    for (const SqlToken &t : tokens) {
         if (t.kind != SqlToken::Literal) continue;
         if (sql[t.pos] == u'$')
             return QStringLiteral("La sentencia usa textos entre signos de dólar ($...$), que no se admiten.");
-        if (k > 0 && tokens[k - 1].kind == SqlToken::Word && tokens[k - 1].pos + tokens[k - 1].text.size() == t.pos &&
-            tokens[k - 1].text.compare(u"E", Qt::CaseInsensitive) == 0)
+        if (sql[t.pos] == u'E' || sql[t.pos] == u'e')
             return QStringLiteral("La sentencia usa textos con escapes (E'...'), que no se admiten.");
     }
     for (size_t k = 0; k < tokens.size(); ++k) {

@@ -1,7 +1,7 @@
 #pragma once
-// Reading statement texts that arrive from clients: a small lexer that
-// knows literals, quoted names, comments and parameters, so that checks
-// never mistake a ';' or a keyword inside a literal for the real thing.
+// Reading statement texts that arrive from clients, through the platform's
+// SQL lexer, so that checks never mistake a ';' or a keyword inside a
+// literal for the real thing.
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include "FilterExpression.h"
 
 #include "DataSet.h"
+#include "SqlLexer.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formatting.h"
 
@@ -39,26 +40,12 @@ std::vector<Token> tokenize(const QString &s)
         Token t;
         t.pos = i + 1;
         if (c == u'\'') {
-            QString text;
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                if (s[i] == u'\'') {
-                    if (i + 1 < n && s[i + 1] == u'\'') {
-                        text += u'\'';
-                        i += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                text += s[i++];
-            }
-            if (!closed)
+            const sql::Token q = sql::quotedAt(s, i);
+            if (q.unterminated)
                 syntaxError(s, QStringLiteral("unterminated text literal"), t.pos);
             t.kind = Tok::Text;
-            t.text = text;
+            t.text = sql::unquote(q);
+            i = static_cast<int>(q.end());
         } else if (c.isDigit() || (c == u'.' && i + 1 < n && s[i + 1].isDigit())) {
             int j = i;
             bool dot = false;
@@ -98,14 +85,14 @@ std::vector<Token> tokenize(const QString &s)
                                                     : Tok::Ident;
             i = j;
         } else if (c == u'[') {
-            const int close = s.indexOf(u']', i + 1);
-            if (close < 0)
+            const sql::Token q = sql::quotedAt(s, i);
+            if (q.unterminated)
                 syntaxError(s, QStringLiteral("unterminated field name"), t.pos);
             t.kind = Tok::Ident;
-            t.text = s.mid(i + 1, close - i - 1);
+            t.text = q.body().toString();
             if (t.text.trimmed().isEmpty())
                 syntaxError(s, QStringLiteral("empty field name"), t.pos);
-            i = close + 1;
+            i = static_cast<int>(q.end());
         } else if (c == u'(' || c == u')') {
             t.kind = c == u'(' ? Tok::LParen : Tok::RParen;
             t.text = c;

@@ -1,5 +1,6 @@
 #include "Params.h"
 
+#include "SqlLexer.h"
 #include "platform/core/Exceptions.h"
 
 namespace platform {
@@ -66,88 +67,31 @@ void TParams::Rebuild(const QStringList &names)
     items_ = std::move(next);
 }
 
-namespace {
-bool isIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
-} // namespace
-
 TParsedStatement ParseSqlParams(const QString &sql)
 {
+    // Texts, quoted names and comments are copied as they stand; only the
+    // :NAME parameters outside them become '?'.
     TParsedStatement out;
-    const int n = static_cast<int>(sql.size());
-    out.text.reserve(n);
-    int i = 0;
-    while (i < n) {
-        const QChar c = sql[i];
-        // Quoted literals and identifiers: copied as they stand; a doubled
-        // quote is an escaped quote, not the end.
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            const QChar q = c;
-            out.text += c;
-            ++i;
-            while (i < n) {
-                out.text += sql[i];
-                if (sql[i] == q) {
-                    if (i + 1 < n && sql[i + 1] == q) {
-                        out.text += sql[i + 1];
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
+    out.text.reserve(sql.size());
+    qsizetype last = 0;
+    sql::Lexer lexer(sql);
+    sql::Token t;
+    while (lexer.next(t)) {
+        if (t.kind != sql::TokenKind::Param || !t.text.startsWith(u':'))
             continue;
-        }
-        if (c == u'[') { // bracketed identifiers
-            const int close = sql.indexOf(u']', i + 1);
-            const int end = close < 0 ? n : close + 1;
-            out.text += sql.mid(i, end - i);
-            i = end;
-            continue;
-        }
-        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
-            int end = sql.indexOf(u'\n', i);
-            if (end < 0)
-                end = n;
-            out.text += sql.mid(i, end - i);
-            i = end;
-            continue;
-        }
-        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-            int end = sql.indexOf(QLatin1String("*/"), i + 2);
-            end = end < 0 ? n : end + 2;
-            out.text += sql.mid(i, end - i);
-            i = end;
-            continue;
-        }
-        if (c == u':') {
-            if (i + 1 < n && sql[i + 1] == u':') { // a cast: ::type
-                out.text += QLatin1String("::");
-                i += 2;
-                continue;
-            }
-            if (i + 1 < n && isIdentStart(sql[i + 1])) {
-                int j = i + 1;
-                while (j < n && isIdentChar(sql[j]))
-                    ++j;
-                const QString name = sql.mid(i + 1, j - i - 1);
-                out.markers << name;
-                bool seen = false;
-                for (const QString &u : std::as_const(out.uniqueNames))
-                    if (u.compare(name, Qt::CaseInsensitive) == 0)
-                        seen = true;
-                if (!seen)
-                    out.uniqueNames << name;
-                out.text += u'?';
-                i = j;
-                continue;
-            }
-        }
-        out.text += c;
-        ++i;
+        const QString name = t.body().toString();
+        out.markers << name;
+        bool seen = false;
+        for (const QString &u : std::as_const(out.uniqueNames))
+            if (u.compare(name, Qt::CaseInsensitive) == 0)
+                seen = true;
+        if (!seen)
+            out.uniqueNames << name;
+        out.text += QStringView(sql).mid(last, t.pos - last);
+        out.text += u'?';
+        last = t.end();
     }
+    out.text += QStringView(sql).mid(last);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "SqlSupport.h"
 
+#include "SqlLexer.h"
+
 #include "platform/core/Exceptions.h"
 
 #include <QDate>
@@ -455,50 +457,43 @@ std::vector<SqlToken> sqlTokens(const QString &sql)
 {
     std::vector<SqlToken> out;
     int depth = 0;
-    const int n = static_cast<int>(sql.size());
-    int i = 0;
-    while (i < n) {
-        const QChar c = sql[i];
-        if (c.isSpace()) {
-            ++i;
-        } else if (c == u'\'' || c == u'"' || c == u'[' || c == u'`') {
-            const QChar close = c == u'[' ? u']' : c;
-            int j = i + 1;
-            while (j < n && sql[j] != close)
-                ++j;
-            SqlToken t;
-            t.text = sql.mid(i, j - i + 1);
-            t.depth = depth;
-            t.word = c != u'\'';
-            out.push_back(t);
-            i = j + 1;
-        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
-            while (i < n && sql[i] != u'\n')
-                ++i;
-        } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-            const int e = sql.indexOf(QLatin1String("*/"), i + 2);
-            i = e < 0 ? n : e + 2;
-        } else if (c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'$' || c == u'#') {
-            int j = i;
-            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == u'_' || sql[j] == u'.' || sql[j] == u'$' || sql[j] == u'#'))
-                ++j;
-            SqlToken t;
-            t.text = sql.mid(i, j - i);
-            t.word = true;
-            t.depth = depth;
-            out.push_back(t);
-            i = j;
-        } else {
-            if (c == u'(')
-                ++depth;
-            SqlToken t;
-            t.text = c;
-            t.depth = depth;
-            out.push_back(t);
-            if (c == u')')
-                --depth;
-            ++i;
+    sql::LexOptions options;
+    options.hashInWords = true; // #temporary tables
+    sql::Lexer lexer(sql, options);
+    sql::Token t;
+    // A dotted name (schema.table, T.COL) is one word: its parts and dots
+    // follow each other without a gap.
+    auto namePart = [](const sql::Token &x) {
+        return x.kind == sql::TokenKind::Word || x.kind == sql::TokenKind::Number || x.isSymbol(u".")
+               || (x.kind == sql::TokenKind::Param && x.text.startsWith(u'$'));
+    };
+    qsizetype wordEnd = -1;
+    while (lexer.next(t)) {
+        if (t.kind == sql::TokenKind::Comment)
+            continue;
+        if (namePart(t)) {
+            if (t.pos == wordEnd && !out.empty() && out.back().word) {
+                out.back().text += t.text;
+            } else {
+                SqlToken w;
+                w.text = t.text.toString();
+                w.word = true;
+                w.depth = depth;
+                out.push_back(w);
+            }
+            wordEnd = t.end();
+            continue;
         }
+        wordEnd = -1;
+        if (t.isSymbol(u"("))
+            ++depth;
+        SqlToken x;
+        x.text = t.text.toString();
+        x.word = t.kind == sql::TokenKind::QuotedName;
+        x.depth = depth;
+        out.push_back(x);
+        if (t.isSymbol(u")"))
+            --depth;
     }
     return out;
 }

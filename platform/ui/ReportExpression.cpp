@@ -1,6 +1,7 @@
 #include "ReportExpression.h"
 
 #include "Report.h"
+#include "platform/data/SqlLexer.h"
 
 #include <cmath>
 #include <optional>
@@ -255,24 +256,14 @@ private:
         return parsePrimary();
     }
 
-    QString quoted(QChar quote)
+    QString quoted()
     {
         // pos_ is on the opening quote; a doubled quote stands for itself.
-        QString out;
-        ++pos_;
-        while (pos_ < s_.size()) {
-            const QChar c = s_[pos_++];
-            if (c == quote) {
-                if (pos_ < s_.size() && s_[pos_] == quote) {
-                    out += quote;
-                    ++pos_;
-                    continue;
-                }
-                return out;
-            }
-            out += c;
-        }
-        fail(QStringLiteral("unterminated text"));
+        const sql::Token q = sql::quotedAt(s_, pos_);
+        if (q.unterminated)
+            fail(QStringLiteral("unterminated text"));
+        pos_ = q.end();
+        return sql::unquote(q);
     }
 
     Value systemValue(const QString &name)
@@ -297,7 +288,7 @@ private:
             return v;
         }
         if (c == u'\'' || c == u'"')
-            return Value{Variant(quoted(c)), std::nullopt};
+            return Value{Variant(quoted()), std::nullopt};
         if (c.isDigit() || (c == u'.' && pos_ + 1 < s_.size() && s_[pos_ + 1].isDigit())) {
             const qsizetype start = pos_;
             while (pos_ < s_.size() && (s_[pos_].isDigit() || s_[pos_] == u'.'))
@@ -328,7 +319,7 @@ private:
         skipBlanks();
         if (pos_ + 1 < s_.size() && s_[pos_] == u'.' && (s_[pos_ + 1] == u'"' || s_[pos_ + 1] == u'\'')) {
             ++pos_;
-            const QString field = quoted(s_[pos_]);
+            const QString field = quoted();
             if (!scope_.field)
                 fail(QStringLiteral("no data links"));
             QString text;
@@ -357,20 +348,18 @@ private:
 qsizetype closingBracket(const QString &text, qsizetype open)
 {
     int depth = 0;
-    QChar quote;
     for (qsizetype i = open; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'\'' || c == u'"')
-            quote = c;
-        else if (c == u'[')
+        if (c == u'\'' || c == u'"') {
+            const sql::Token q = sql::quotedAt(text, i);
+            if (q.unterminated)
+                return -1;
+            i = q.end() - 1;
+        } else if (c == u'[') {
             ++depth;
-        else if (c == u']' && --depth == 0)
+        } else if (c == u']' && --depth == 0) {
             return i;
+        }
     }
     return -1;
 }
