@@ -24,18 +24,29 @@ QString messageOf(const QSqlError &error)
 
 void raise(const QSqlError &error, const QString &prefix) { throw EDatabaseError(prefix + messageOf(error)); }
 
-TFieldType typeFromDeclared(const QString &declared, int &size, SqlDialect dialect)
+DeclaredType parseDeclaredType(const QString &declared)
 {
-    size = 0;
+    DeclaredType t;
     const QString d = declared.trimmed().toUpper();
     static const QRegularExpression args(QStringLiteral("\\(\\s*(\\d+)\\s*(?:,\\s*(\\d+)\\s*)?\\)"));
     const auto m = args.match(d);
-    const int p = m.hasMatch() ? m.captured(1).toInt() : 0;
-    const int s = m.hasMatch() && m.capturedLength(2) ? m.captured(2).toInt() : 0;
+    t.hasArguments = m.hasMatch();
+    t.precision = t.hasArguments ? m.captured(1).toInt() : 0;
+    t.scale = t.hasArguments && m.capturedLength(2) ? m.captured(2).toInt() : 0;
     QString base = d;
-    if (m.hasMatch())
+    if (t.hasArguments)
         base = d.left(m.capturedStart()).trimmed() + d.mid(m.capturedEnd());
-    base = base.simplified();
+    t.base = base.simplified();
+    return t;
+}
+
+TFieldType typeFromDeclared(const QString &declared, int &size, SqlDialect dialect)
+{
+    size = 0;
+    const DeclaredType parsed = parseDeclaredType(declared);
+    const QString &base = parsed.base;
+    const int p = parsed.precision;
+    const int s = parsed.scale;
     if (base.isEmpty())
         return ftUnknown;
     if (base.contains(QLatin1String("CHAR"))) {
@@ -60,7 +71,7 @@ TFieldType typeFromDeclared(const QString &declared, int &size, SqlDialect diale
     if (base == QLatin1String("MONEY") || base == QLatin1String("SMALLMONEY"))
         return ftCurrency;
     if (base == QLatin1String("NUMERIC") || base == QLatin1String("DECIMAL") || base == QLatin1String("NUMBER")) {
-        if (m.hasMatch() && s == 0) {
+        if (parsed.hasArguments && s == 0) {
             if (p <= 4)
                 return ftSmallint;
             if (p <= 9)

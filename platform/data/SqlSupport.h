@@ -14,6 +14,17 @@ namespace platform::sqlsupport {
 QString messageOf(const QSqlError &error);
 [[noreturn]] void raise(const QSqlError &error, const QString &prefix = QString());
 
+// A column's declared type as the catalogs write it: "NUMERIC(10, 2)" gives
+// base "NUMERIC", 10 and 2; "TIMESTAMP(3) WITH TIME ZONE" gives base
+// "TIMESTAMP WITH TIME ZONE" and 3. Upper case, blanks folded.
+struct DeclaredType {
+    QString base;
+    int precision = 0; // the first number in parentheses (a text's length)
+    int scale = 0;     // the second
+    bool hasArguments = false;
+};
+DeclaredType parseDeclaredType(const QString &declared);
+
 // "VARCHAR(8)" -> ftString, 8. ftUnknown when the text says nothing known.
 TFieldType typeFromDeclared(const QString &declared, int &size, SqlDialect dialect);
 
