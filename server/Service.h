@@ -7,6 +7,7 @@
 #include "server/Db.h"
 #include "server/Maintenance.h"
 #include "server/Reader.h"
+#include "wire/ServerIdentity.h"
 
 #include <atomic>
 #include <map>
@@ -15,8 +16,9 @@
 
 namespace vgn::server {
 
-inline const QString kServerClassId = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
-inline const QString kServerProgramId = QStringLiteral("VGnPmtab.VGnPmtabDmr");
+// The identity the plug-in's connection expects, from the same build settings.
+inline const QString kServerClassId = wire::serverClassId();
+inline const QString kServerProgramId = wire::serverProgramId();
 
 class AppService final : public vgn::appserver::AppServer::Service {
 public:

@@ -1,5 +1,6 @@
 #include "server/Wire.h"
 
+#include "platform/data/SqlSupport.h"
 #include "server/SqlText.h"
 
 #include <QSqlField>
@@ -7,6 +8,7 @@
 #include <QTimeZone>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace vgn::server {
@@ -24,19 +26,14 @@ struct CatalogColumn {
 };
 
 pb::FieldType typeFromDeclared(const QString &declared, int *size, int *precision, int *scale) {
-    const QString t = declared.trimmed().toUpper();
-    auto arg = [&](int idx) {
-        const int open = int(t.indexOf(u'('));
-        if (open < 0) return 0;
-        const QStringList parts = t.mid(open + 1, t.indexOf(u')') - open - 1).split(u',');
-        return idx < parts.size() ? parts[idx].trimmed().toInt() : 0;
-    };
+    const platform::sqlsupport::DeclaredType d = platform::sqlsupport::parseDeclaredType(declared);
+    const QString &t = d.base;
     if (t.startsWith(u"VARCHAR") || t.startsWith(u"CHARACTER VARYING") || t.startsWith(u"NVARCHAR")) {
-        *size = arg(0);
+        *size = d.precision;
         return pb::FIELD_STRING;
     }
     if (t.startsWith(u"CHAR") || t.startsWith(u"NCHAR") || t.startsWith(u"BPCHAR") || t.startsWith(u"CHARACTER")) {
-        *size = arg(0);
+        *size = d.precision;
         if (*size == 0) *size = 1;
         return pb::FIELD_FIXED_CHAR;
     }
@@ -45,8 +42,8 @@ pb::FieldType typeFromDeclared(const QString &declared, int *size, int *precisio
     if (t == u"BIGINT" || t == u"INT8") return pb::FIELD_LARGEINT;
     if (t.startsWith(u"DOUBLE") || t == u"FLOAT" || t == u"FLOAT8" || t == u"REAL" || t == u"FLOAT4") return pb::FIELD_FLOAT;
     if (t.startsWith(u"NUMERIC") || t.startsWith(u"DECIMAL")) {
-        *precision = arg(0);
-        *scale = arg(1);
+        *precision = d.precision;
+        *scale = d.scale;
         return pb::FIELD_BCD;
     }
     if (t.startsWith(u"TIMESTAMP") || t == u"DATETIME") return pb::FIELD_DATETIME;
@@ -214,29 +211,6 @@ QDateTime parseSqliteDateTime(const QString &s) {
 }
 } // namespace
 
-double toDateTimeValue(const QDateTime &dt) {
-    return toDateTimeValue(dt.date(), dt.time().msecsSinceStartOfDay());
-}
-
-double toDateTimeValue(QDate date, int msOfDay) {
-    const qint64 days = kEpoch.daysTo(date);
-    const double frac = msOfDay / 86400000.0;
-    // Before the epoch the whole part counts back but the fraction still
-    // counts forward from midnight.
-    return days >= 0 ? double(days) + frac : double(days) - frac;
-}
-
-QDateTime fromDateTimeValue(double v) {
-    // Beyond years 1 to 9999 (and for NaN) there is no date: an invalid one.
-    if (!(v > -700000.0 && v < 3000000.0)) return QDateTime();
-    const double whole = std::trunc(v);
-    double frac = std::fabs(v - whole);
-    qint64 ms = qint64(std::llround(frac * 86400000.0));
-    qint64 day = qint64(whole);
-    if (ms >= 86400000) { ms -= 86400000; day += v >= 0 ? 1 : -1; }
-    return QDateTime(kEpoch.addDays(day), QTime::fromMSecsSinceStartOfDay(int(ms)));
-}
-
 QVariant toSqlValue(const pb::Variant &v) {
     const uint32_t t = v.type();
     switch (t) {
@@ -246,8 +220,8 @@ QVariant toSqlValue(const pb::Variant &v) {
         return QVariant(qlonglong(v.int_value()));
     case VcUInt64: return QVariant(qulonglong(v.uint_value()));
     case VcSingle: case VcDouble: return QVariant(v.double_value());
-    case VcCurrency: return QVariant(double(v.currency_scaled()) / 10000.0);
-    case VcDate: return QVariant(fromDateTimeValue(v.double_value()));
+    case VcCurrency: return QVariant(wire::currencyFromWire(v.currency_scaled()));
+    case VcDate: return QVariant(wire::dateFromWire(v.double_value()));
     case VcBoolean: return QVariant(v.bool_value());
     case VcOleStr: case VcString: case VcUString: return QVariant(QString::fromStdString(v.string_value()));
     case VcArrayOfByte: return QVariant(QByteArray::fromStdString(v.bytes_value()));
@@ -339,33 +313,42 @@ void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
     case pb::FIELD_BOOLEAN: setBool(out, value.toBool()); return;
     case pb::FIELD_FLOAT: setDouble(out, value.toDouble(), VcDouble); return;
     case pb::FIELD_BCD: case pb::FIELD_CURRENCY: {
-        // Decimals travel as currency (four decimals, exact) when they fit.
+        // Decimals travel as currency (four decimals, exact) when they fit,
+        // else as a double.
         const double d = value.toDouble();
+        const std::optional<int64_t> scaled = wire::currencyToWire(d);
+        if (!scaled) { setDouble(out, d, VcDouble); return; }
         out->Clear();
         out->set_type(VcCurrency);
-        out->set_currency_scaled(std::llround(d * 10000.0));
+        out->set_currency_scaled(*scaled);
         return;
     }
     case pb::FIELD_DATE: case pb::FIELD_TIME: case pb::FIELD_DATETIME: {
         // Only the value's calendar parts travel, as they read in its own
-        // time spec.
+        // time spec. A date the client cannot hold (beyond years 1 to 9999)
+        // travels as its text, like any text that is no date.
+        auto sendDate = [&](QDate d, int ms) {
+            const std::optional<double> days = wire::dateToWire(d, ms);
+            if (!days) return false;
+            setDouble(out, *days, VcDate);
+            return true;
+        };
         const int id = value.metaType().id();
         if (id == QMetaType::QDate) {
             const QDate d = value.toDate();
-            if (d.isValid()) { setDouble(out, toDateTimeValue(d, 0), VcDate); return; }
+            if (d.isValid() && sendDate(d, 0)) return;
         } else if (id == QMetaType::QTime) {
             const QTime t = value.toTime();
-            if (t.isValid()) { setDouble(out, toDateTimeValue(kEpoch, t.msecsSinceStartOfDay()), VcDate); return; }
+            if (t.isValid() && sendDate(kEpoch, t.msecsSinceStartOfDay())) return;
         } else if (id == QMetaType::QString) {
             QDate d;
             int ms = 0;
-            if (parseDateTimeFast(*static_cast<const QString *>(value.constData()), d, ms)) { setDouble(out, toDateTimeValue(d, ms), VcDate); return; }
+            if (parseDateTimeFast(*static_cast<const QString *>(value.constData()), d, ms) && sendDate(d, ms)) return;
         }
         QDateTime dt;
         if (id == QMetaType::QDateTime) dt = value.toDateTime();
         else if (id != QMetaType::QDate && id != QMetaType::QTime) dt = parseSqliteDateTime(value.toString());
-        if (!dt.isValid()) { setString(out, value.toString()); return; }
-        setDouble(out, toDateTimeValue(dt), VcDate);
+        if (!dt.isValid() || !sendDate(dt.date(), dt.time().msecsSinceStartOfDay())) { setString(out, value.toString()); return; }
         return;
     }
     case pb::FIELD_BLOB: case pb::FIELD_GRAPHIC: {

@@ -1,9 +1,11 @@
 #pragma once
-// Values between the wire (Variant messages) and QtSql (QVariant), and the
-// field definitions of a result.
+// The server tier's part of the wire codec: values between the wire (Variant
+// messages) and QtSql (QVariant), and the field definitions of a result.
+// Type codes, dates and currency are the shared codec's (wire/WireValue.h).
 
 #include "appserver.pb.h"
 #include "server/Db.h"
+#include "wire/WireValue.h"
 
 #include <QDateTime>
 #include <QSqlRecord>
@@ -15,18 +17,19 @@ namespace vgn::server {
 
 namespace pb = ::vgn::appserver;
 
-// OLE type codes used on the wire.
-enum VarCode : uint32_t {
-    VcEmpty = 0, VcNull = 1, VcSmallInt = 2, VcInteger = 3, VcSingle = 4, VcDouble = 5, VcCurrency = 6,
-    VcDate = 7, VcOleStr = 8, VcBoolean = 11, VcShortInt = 16, VcByte = 17, VcWord = 18, VcLongWord = 19,
-    VcInt64 = 20, VcUInt64 = 21, VcString = 256, VcUString = 258,
-    VcArrayFlag = 0x2000, VcArrayOfVariant = 0x200C, VcArrayOfByte = 0x2011,
-};
-
-// Days since 1899-12-30, the fraction the time of day, in local wall time.
-double toDateTimeValue(const QDateTime &dt);
-double toDateTimeValue(QDate date, int msOfDay);
-QDateTime fromDateTimeValue(double days);
+// Short names of the wire's type codes (the platform's OLE codes).
+using platform::VarType;
+inline constexpr uint32_t VcEmpty = wire::code(VarType::Empty), VcNull = wire::code(VarType::Null),
+                          VcSmallInt = wire::code(VarType::SmallInt), VcInteger = wire::code(VarType::Integer),
+                          VcSingle = wire::code(VarType::Single), VcDouble = wire::code(VarType::Double),
+                          VcCurrency = wire::code(VarType::Currency), VcDate = wire::code(VarType::Date),
+                          VcOleStr = wire::code(VarType::OleStr), VcBoolean = wire::code(VarType::Boolean),
+                          VcShortInt = wire::code(VarType::ShortInt), VcByte = wire::code(VarType::Byte),
+                          VcWord = wire::code(VarType::Word), VcLongWord = wire::code(VarType::LongWord),
+                          VcInt64 = wire::code(VarType::Int64), VcUInt64 = wire::code(VarType::UInt64),
+                          VcString = wire::code(VarType::String), VcUString = wire::code(VarType::UString),
+                          VcArrayFlag = wire::ArrayFlag, VcArrayOfVariant = wire::ArrayOfVariant,
+                          VcArrayOfByte = wire::ArrayOfByte;
 
 // Wire -> QtSql value for binding. Empty and Null both bind as SQL NULL.
 QVariant toSqlValue(const pb::Variant &v);

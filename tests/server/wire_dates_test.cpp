@@ -72,5 +72,42 @@ TEST(WireDates, TypedValuesKeepTheirCalendarParts) {
     }
 }
 
+TEST(WireDates, DatesTheClientCannotHoldTravelAsText) {
+    // Years 1 to 9999 are what the client's dates hold.
+    for (const QVariant &value : {QVariant(QDate(10000, 1, 1)), QVariant(QDateTime(QDate(12000, 6, 1), QTime(8, 0))),
+                                  QVariant(QDate(-5, 3, 1))}) {
+        pb::Variant out;
+        sqlToWire(value, pb::FIELD_DATETIME, &out);
+        EXPECT_EQ(out.type(), uint32_t(VcUString)) << value.toString().toStdString();
+    }
+    pb::Variant in;
+    in.set_type(VcDate);
+    in.set_double_value(2958466.0); // 10000-01-01
+    EXPECT_FALSE(toSqlValue(in).toDateTime().isValid());
+    in.set_double_value(2958465.5);
+    EXPECT_EQ(toSqlValue(in).toDateTime(), QDateTime(QDate(9999, 12, 31), QTime(12, 0)));
+}
+
+TEST(WireDecimals, TravelAsCurrencyWhenTheyFitElseAsDouble) {
+    struct Case {
+        QVariant value;
+        uint32_t type;
+        int64_t scaled;
+        double d;
+    } cases[] = {
+        {QVariant(12.5), VcCurrency, 125000, 0},
+        {QVariant(QStringLiteral("-0.00005")), VcCurrency, -1, 0},
+        {QVariant(1.00005), VcCurrency, 10001, 0}, // its decimal form, not 1.0000499999...
+        {QVariant(1e20), VcDouble, 0, 1e20},
+    };
+    for (const Case &c : cases) {
+        pb::Variant out;
+        sqlToWire(c.value, pb::FIELD_BCD, &out);
+        EXPECT_EQ(out.type(), c.type) << c.value.toString().toStdString();
+        if (c.type == VcCurrency) EXPECT_EQ(out.currency_scaled(), c.scaled) << c.value.toString().toStdString();
+        else EXPECT_DOUBLE_EQ(out.double_value(), c.d);
+    }
+}
+
 } // namespace
 } // namespace vgn::server
