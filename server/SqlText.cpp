@@ -1,5 +1,6 @@
 #include "server/SqlText.h"
 
+#include "platform/data/Params.h"
 #include "platform/data/SqlLexer.h"
 
 #include <QSet>
@@ -222,18 +223,10 @@ PositionalSql toPositional(const QString &sql) {
 }
 
 PositionalSql toPositional(const SqlScan &scan) {
-    PositionalSql out;
-    const QString &sql = scan.sql;
-    int last = 0;
-    for (const SqlToken &t : scan.tokens) {
-        if (t.kind != SqlToken::Param) continue;
-        out.sql += QStringView(sql).mid(last, t.pos - last);
-        out.sql += u'?';
-        out.names << t.text.toString();
-        last = t.pos + int(t.text.size()) + 1;
-    }
-    out.sql += QStringView(sql).mid(last);
-    return out;
+    // The client's own parameter reading, so that both tiers number the same
+    // markers of a text.
+    platform::TParsedStatement parsed = platform::ParseSqlParams(scan.sql);
+    return {std::move(parsed.text), std::move(parsed.markers)};
 }
 
 bool isPlainName(const QString &name) {
