@@ -544,7 +544,7 @@ QString singleBaseTable(const QString &sql)
     if (next < toks.size() && toks[next].depth == 0 && !enders.contains(toks[next].text.toUpper()))
         return {};
     if (table.startsWith(u'"') || table.startsWith(u'[') || table.startsWith(u'`'))
-        table = table.mid(1, table.size() - 2);
+        table = sql::unquote(sql::quotedAt(table, 0));
     return table;
 }
 

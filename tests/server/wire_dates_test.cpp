@@ -104,8 +104,11 @@ TEST(WireDecimals, TravelAsCurrencyWhenTheyFitElseAsDouble) {
         pb::Variant out;
         sqlToWire(c.value, pb::FIELD_BCD, &out);
         EXPECT_EQ(out.type(), c.type) << c.value.toString().toStdString();
-        if (c.type == VcCurrency) EXPECT_EQ(out.currency_scaled(), c.scaled) << c.value.toString().toStdString();
-        else EXPECT_DOUBLE_EQ(out.double_value(), c.d);
+        if (c.type == VcCurrency) {
+            EXPECT_EQ(out.currency_scaled(), c.scaled) << c.value.toString().toStdString();
+        } else {
+            EXPECT_DOUBLE_EQ(out.double_value(), c.d);
+        }
     }
 }
 

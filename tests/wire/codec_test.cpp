@@ -128,8 +128,9 @@ TEST(WireValues, RoundTripsKeepCodeAndValue)
         EXPECT_EQ(w.type(), c.code) << c.name;
         const Variant back = fromWire(w);
         EXPECT_EQ(back.varType(), c.value.varType()) << c.name;
-        if (!c.value.isEmpty() && !c.value.isNull())
+        if (!c.value.isEmpty() && !c.value.isNull()) {
             EXPECT_EQ(back.toString(), c.value.toString()) << c.name;
+        }
     }
 }
 

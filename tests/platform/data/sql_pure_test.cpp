@@ -3,6 +3,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/data/RDatabase.h"
+#include "platform/data/SqlSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,10 @@ TEST(ParamParsingTest, MarkersOutsideLiteralsCommentsAndCasts)
         {"VALUES(:PSTACT_USUA, :PDTACT_HORA,:PSTACT_USUA)", "VALUES(?, ?,?)", {"PSTACT_USUA", "PDTACT_HORA", "PSTACT_USUA"}},
         {"SELECT '10:30' AS H, [A:B] FROM T", "SELECT '10:30' AS H, [A:B] FROM T", {}},
         {"WHERE T = :1", "WHERE T = :1", {}},
+        {"SELECT $f$ :NOT $f$, :A", "SELECT $f$ :NOT $f$, ?", {"A"}},
+        {"SELECT E'it\\'s :NOT', :A", "SELECT E'it\\'s :NOT', ?", {"A"}},
+        {"WHERE X = 'open :NOT", "WHERE X = 'open :NOT", {}},
+        {"SELECT /* open :NOT", "SELECT /* open :NOT", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -70,6 +75,31 @@ TEST(ParamParsingTest, MarkersOutsideLiteralsCommentsAndCasts)
         EXPECT_EQ(p.markers, c.markers);
     }
     EXPECT_EQ(ParseSqlParams(QStringLiteral("a=:X and b=:x and c=:Y")).uniqueNames, (QStringList{"X", "Y"}));
+}
+
+TEST(BaseTableTest, OnlyAStatementOverOneTableHasOne)
+{
+    struct Case {
+        const char *sql;
+        const char *table;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM GN_MNTAB WHERE COD_EMPR = 1", "GN_MNTAB"},
+        {"SELECT * FROM T AS A WHERE x = 1", "T"},
+        {"SELECT * FROM dbo.T A", "dbo.T"},
+        {"SELECT * FROM \"Mi \"\"T\"\"\"", "Mi \"T\""},
+        {"SELECT * FROM #tmp", "#tmp"},
+        {"SELECT 'FROM X, Y' AS a FROM T", "T"},
+        {"SELECT a FROM T -- FROM U, V", "T"},
+        {"SELECT * FROM T, U", ""},
+        {"SELECT * FROM T JOIN U ON 1 = 1", ""},
+        {"SELECT * FROM (SELECT * FROM T) X", ""},
+        {"SELECT DISTINCT a FROM T", ""},
+        {"SELECT a FROM T GROUP BY a", ""},
+        {"UPDATE T SET a = 1", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sqlsupport::singleBaseTable(QString::fromUtf8(c.sql)), QString::fromUtf8(c.table)) << c.sql;
 }
 
 TEST(ParamsTest, RebuildKeepsTypeKindAndValueOfParametersThatStay)

@@ -159,8 +159,9 @@ TEST(SqlLexerTest, BodiesAndUnquotedValues)
         Lexer lexer(sql);
         ASSERT_TRUE(lexer.next(t)) << c.sql;
         EXPECT_EQ(t.body().toString().toStdString(), c.body) << c.sql;
-        if (c.value)
+        if (c.value) {
             EXPECT_EQ(unquote(t).toStdString(), c.value) << c.sql;
+        }
     }
 }
 
