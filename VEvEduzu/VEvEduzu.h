@@ -1,27 +1,20 @@
 #pragma once
 // The plug-in's outer surface: what the suite's desktop host calls after
-// loading the library. All of it runs on the host's user-interface thread.
-//
-// Two flavours of text: the plain names exchange host-managed wide strings
-// (BSTR, allocated and freed through platform_bstr, which host and plug-in
-// share); the names ending in W exchange NUL-terminated UTF-16 pointers that
-// stay owned by whoever passed them.
+// loading the library, declared against the host's plug-in interface
+// (pluginapi/PluginApi.h: names, signatures, text conventions). All of it
+// runs on the host's user-interface thread.
 //
 // Errors are not caught here: an exception raised while the modules are
 // created (or by CambiarTamanoW's conversion) reaches the caller, which must
 // be C++ built against the same runtime.
 
-#include "platform/core/Bstr.h"
+#include "pluginapi/PluginApi.h"
 
 #include <cstdint>
+#include <type_traits>
 
-#if defined(_WIN32)
-#define VEVEDUZU_API __declspec(dllexport)
-#define VEVEDUZU_CALL __stdcall
-#else
-#define VEVEDUZU_API __attribute__((visibility("default")))
-#define VEVEDUZU_CALL
-#endif
+#define VEVEDUZU_API PLUGINAPI_EXPORT
+#define VEVEDUZU_CALL PLUGINAPI_CALL
 
 extern "C" {
 
@@ -60,12 +53,25 @@ VEVEDUZU_API void VEVEDUZU_CALL CambiarAltura(int32_t pInAlto);
 } // extern "C"
 
 // The same entry points as function-pointer types, for hosts that resolve
-// them at run time.
-using TVOpLoadDll = decltype(&VOpLoadDll);
-using TVOpLoadDllW = decltype(&VOpLoadDllW);
-using TVOpUnLoadDll = decltype(&VOpUnLoadDll);
-using TGetServerText = decltype(&getServerGuidNet);
-using TGetServerTextW = decltype(&getServerGuidNetW);
-using TCambiarTamano = decltype(&CambiarTamano);
-using TCambiarTamanoW = decltype(&CambiarTamanoW);
-using TCambiarAltura = decltype(&CambiarAltura);
+// them at run time; a signature that drifts from the interface does not
+// compile.
+using TVOpLoadDll = pluginapi::TVOpLoadDll;
+using TVOpLoadDllW = pluginapi::TVOpLoadDllW;
+using TVOpUnLoadDll = pluginapi::TVOpUnLoadDll;
+using TGetServerText = pluginapi::TGetServerText;
+using TGetServerTextW = pluginapi::TGetServerTextW;
+using TCambiarTamano = pluginapi::TCambiarTamano;
+using TCambiarTamanoW = pluginapi::TCambiarTamanoW;
+using TCambiarAltura = pluginapi::TCambiarAltura;
+static_assert(std::is_same_v<decltype(&VOpLoadDll), TVOpLoadDll>);
+static_assert(std::is_same_v<decltype(&VOpLoadDllW), TVOpLoadDllW>);
+static_assert(std::is_same_v<decltype(&VOpUnLoadDll), TVOpUnLoadDll>);
+static_assert(std::is_same_v<decltype(&getServerGuidNet), TGetServerText>);
+static_assert(std::is_same_v<decltype(&getServerNameNet), TGetServerText>);
+static_assert(std::is_same_v<decltype(&getServerPublicT), TGetServerText>);
+static_assert(std::is_same_v<decltype(&getServerGuidNetW), TGetServerTextW>);
+static_assert(std::is_same_v<decltype(&getServerNameNetW), TGetServerTextW>);
+static_assert(std::is_same_v<decltype(&getServerPublicTW), TGetServerTextW>);
+static_assert(std::is_same_v<decltype(&CambiarTamano), TCambiarTamano>);
+static_assert(std::is_same_v<decltype(&CambiarTamanoW), TCambiarTamanoW>);
+static_assert(std::is_same_v<decltype(&CambiarAltura), TCambiarAltura>);

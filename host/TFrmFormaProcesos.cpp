@@ -45,14 +45,14 @@ void TFrmFormaProcesos::construir()
     LbEmpresa = componente<QLabel>("LbEmpresa");
     cmbEmpresa = componente<TVsCmbCodigo>("cmbEmpresa");
 
-    DCOMCnction = new platform::RDCOMConnection(this);
+    DCOMCnction = new RDCOMConnection(this);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
 
     NotasVelmo = new TVNotas(this);
     NotasVelmo->setObjectName(QStringLiteral("NotasVelmo"));
     NotasVelmo->hide();
 
-    QryGnEmpre = new platform::RClientDataSet(this);
+    QryGnEmpre = new RClientDataSet(this);
     QryGnEmpre->SetName(QStringLiteral("QryGnEmpre"));
     QryGnEmpre->SetProviderName(QStringLiteral("DtsPGnEmpre"));
     QryGnEmpre->SetRemoteServer(DCOMCnction);
@@ -81,7 +81,7 @@ void TFrmFormaProcesos::FormCreate(QObject *)
                                       .arg(lStServidor));
 
     platform::RConnectionSettings lSettings;
-    lSettings.ApplyEnvironment();
+    ApplyAppServerEnvironment(lSettings);
     DCOMCnction->SetSettings(lSettings);
     DCOMCnction->SetAddress(lStServidor);
     DCOMCnction->SetProtocol(gStProtocolo.trimmed());
@@ -97,7 +97,7 @@ void TFrmFormaProcesos::FormCreate(QObject *)
         }
     }
 
-    const platform::RSession &lSesion = DCOMCnction->Session();
+    const RSession &lSesion = DCOMCnction->Session();
     gInSessionID = lSesion.SessionID;
     gStCodiUsua = lSesion.UserCode;
     gStPassUsua = gStParPas;
@@ -117,8 +117,8 @@ void TFrmFormaProcesos::FormCreate(QObject *)
 void TFrmFormaProcesos::llenarEmpresas()
 {
     cmbEmpresa->Limpiar();
-    const std::vector<platform::RCompany> &lEmpresas = DCOMCnction->Session().Companies;
-    for (const platform::RCompany &e : lEmpresas)
+    const std::vector<RCompany> &lEmpresas = DCOMCnction->Session().Companies;
+    for (const RCompany &e : lEmpresas)
         cmbEmpresa->Agregar(e.Name.trimmed().isEmpty() ? QString::number(e.Code) : e.Name.trimmed(),
                             QString::number(e.Code));
 
@@ -128,7 +128,7 @@ void TFrmFormaProcesos::llenarEmpresas()
     bool lBoNumero = false;
     const int lInCodigo = lStParEmp.toInt(&lBoNumero);
     for (int i = 0; i < int(lEmpresas.size()) && !lStParEmp.isEmpty(); ++i) {
-        const platform::RCompany &e = lEmpresas[size_t(i)];
+        const RCompany &e = lEmpresas[size_t(i)];
         if ((lBoNumero && e.Code == lInCodigo) || e.Name.trimmed().compare(lStParEmp, Qt::CaseInsensitive) == 0) {
             lInIndice = i;
             break;

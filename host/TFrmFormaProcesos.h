@@ -17,8 +17,8 @@
 #include "host/TVNotas.h"
 #include "host/TVSDBQbe.h"
 #include "host/TVsCmbCodigo.h"
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -51,11 +51,11 @@ public:
     QLabel *LbEmpresa = nullptr;
     TVsCmbCodigo *cmbEmpresa = nullptr; // names shown, codes beside them
     // Components built with the form.
-    platform::RDCOMConnection *DCOMCnction = nullptr;
+    RDCOMConnection *DCOMCnction = nullptr;
     TVNotas *NotasVelmo = nullptr;
     // The selected company's row (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR,
     // BMP_REPO) from the provider DtsPGnEmpre.
-    platform::RClientDataSet *QryGnEmpre = nullptr;
+    RClientDataSet *QryGnEmpre = nullptr;
 
     // Connects and logs in with the session parameters (gStParSrv,
     // gStProtocolo, gStParUsu, gStParPas, gStParEmp), fills the session

@@ -11,9 +11,7 @@
 
 #include <functional>
 
-namespace platform {
 class RDCOMConnection;
-}
 
 class TVPField : public QToolButton {
     Q_OBJECT
@@ -30,8 +28,8 @@ public:
     void SetSentencia(const QStringList &lines) { sentencia_ = lines; }
 
     // The connection whose server runs the statement; not owned.
-    platform::RDCOMConnection *ServidorRemoto() const { return servidor_; }
-    void SetServidorRemoto(platform::RDCOMConnection *server) { servidor_ = server; }
+    RDCOMConnection *ServidorRemoto() const { return servidor_; }
+    void SetServidorRemoto(RDCOMConnection *server) { servidor_ = server; }
 
     // Columns to take from the chosen row, and their values, line by line.
     QStringList &Variables() { return variables_; }
@@ -57,7 +55,7 @@ public:
 private:
     int tag_ = 0;
     QStringList sentencia_;
-    platform::RDCOMConnection *servidor_ = nullptr;
+    RDCOMConnection *servidor_ = nullptr;
     QStringList variables_;
     QStringList valores_;
     QString titulo_;

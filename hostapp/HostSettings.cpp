@@ -45,6 +45,10 @@ QString defaultSettingsFile()
 ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &executablePath)
 {
     const QString applicationDir = QFileInfo(executablePath).absolutePath();
+    // The process library opened when nothing names another: a build setting
+    // of the host, and the key of its path in the settings file.
+    const QString pluginName = QStringLiteral(VGNHOST_DEFAULT_PLUGIN);
+    const QString pluginFile = QStringLiteral("lib%1.so").arg(pluginName);
     ParsedCommandLine result;
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
@@ -52,8 +56,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
         "\"GESTIÓN GENERAL\" from its plug-in library.\n\n"
         "Each setting comes from its option, else its environment variable, else the settings file\n"
         "(section [session], keys server, protocol, alias, user, company, params; section [plugins],\n"
-        "key VEvEduzu; section [help], key folder). The password is read from VGN_PASSWORD or asked for in a login dialog; it is\n"
-        "never taken from the command line or the settings file."));
+        "key %1; section [help], key folder). The password is read from VGN_PASSWORD or asked for in a login dialog; it is\n"
+        "never taken from the command line or the settings file.").arg(pluginName));
     // The parser runs before any Qt application object, so it cannot know the name.
     auto helpText = [&p] {
         return p.helpText().replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Usage: vgnhost"));
@@ -144,10 +148,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
                 + QFileInfo(executablePath).lastModified().date().toString(
                     QStringLiteral("dd/MM/yyyy"));
 
-    const QString builtIn = firstExisting({QDir(applicationDir).filePath(QStringLiteral("libVEvEduzu.so")),
-                                           QDir(applicationDir).filePath(QStringLiteral("../VEvEduzu/libVEvEduzu.so")),
-                                           QDir(applicationDir).filePath(QStringLiteral("../lib/libVEvEduzu.so"))});
-    h.pluginPath = pick(p, plugin.names().first(), "VGN_PLUGIN", file, QStringLiteral("plugins/VEvEduzu"), builtIn);
+    const QString builtIn = firstExisting({QDir(applicationDir).filePath(pluginFile),
+                                           QDir(applicationDir).filePath(QStringLiteral("../%1/%2").arg(pluginName, pluginFile)),
+                                           QDir(applicationDir).filePath(QStringLiteral("../lib/") + pluginFile)});
+    h.pluginPath = pick(p, plugin.names().first(), "VGN_PLUGIN", file, QStringLiteral("plugins/") + pluginName, builtIn);
     // The installed help lives beside the program's folder, as the
     // processes' paths (ayuda/...) expect.
     h.helpFolder = QDir::cleanPath(pick(p, help.names().first(), "VGN_HELP_FOLDER", file, QStringLiteral("help/folder"),

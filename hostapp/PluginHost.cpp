@@ -13,12 +13,12 @@
 namespace vgnhost {
 
 struct PluginHost::Entries {
-    TVOpLoadDllW loadW = nullptr;
-    TVOpUnLoadDll unload = nullptr;
-    TGetServerTextW guidNetW = nullptr;
-    TGetServerTextW nameNetW = nullptr;
-    TGetServerTextW publicTW = nullptr;
-    TCambiarTamano resize = nullptr;
+    pluginapi::TVOpLoadDllW loadW = nullptr;
+    pluginapi::TVOpUnLoadDll unload = nullptr;
+    pluginapi::TGetServerTextW guidNetW = nullptr;
+    pluginapi::TGetServerTextW nameNetW = nullptr;
+    pluginapi::TGetServerTextW publicTW = nullptr;
+    pluginapi::TCambiarTamano resize = nullptr;
 };
 
 namespace {
@@ -43,7 +43,7 @@ std::exception_ptr hostCopy(std::exception_ptr error)
     }
 }
 
-QString identityText(TGetServerTextW query)
+QString identityText(pluginapi::TGetServerTextW query)
 {
     const char16_t *text = nullptr;
     query(&text);
@@ -86,12 +86,12 @@ ServerIdentity PluginHost::loadLibrary(const QString &path)
             }
             return p;
         };
-        entries->loadW = reinterpret_cast<TVOpLoadDllW>(resolve("VOpLoadDllW"));
-        entries->unload = reinterpret_cast<TVOpUnLoadDll>(resolve("VOpUnLoadDll"));
-        entries->guidNetW = reinterpret_cast<TGetServerTextW>(resolve("getServerGuidNetW"));
-        entries->nameNetW = reinterpret_cast<TGetServerTextW>(resolve("getServerNameNetW"));
-        entries->publicTW = reinterpret_cast<TGetServerTextW>(resolve("getServerPublicTW"));
-        entries->resize = reinterpret_cast<TCambiarTamano>(resolve("CambiarTamano"));
+        entries->loadW = reinterpret_cast<pluginapi::TVOpLoadDllW>(resolve(pluginapi::kVOpLoadDllW));
+        entries->unload = reinterpret_cast<pluginapi::TVOpUnLoadDll>(resolve(pluginapi::kVOpUnLoadDll));
+        entries->guidNetW = reinterpret_cast<pluginapi::TGetServerTextW>(resolve(pluginapi::kGetServerGuidNetW));
+        entries->nameNetW = reinterpret_cast<pluginapi::TGetServerTextW>(resolve(pluginapi::kGetServerNameNetW));
+        entries->publicTW = reinterpret_cast<pluginapi::TGetServerTextW>(resolve(pluginapi::kGetServerPublicTW));
+        entries->resize = reinterpret_cast<pluginapi::TCambiarTamano>(resolve(pluginapi::kCambiarTamano));
         library_ = std::move(library);
         entries_ = std::move(entries);
     }

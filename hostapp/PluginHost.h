@@ -4,7 +4,7 @@
 // embedded in a container of the host and kept at the container's size; on
 // closing, the plug-in frees its modules and only then is the code unloaded.
 
-#include "VEvEduzu/VEvEduzu.h"
+#include "pluginapi/PluginApi.h"
 
 #include <QLibrary>
 #include <QObject>

@@ -16,8 +16,8 @@
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/RDatabase.h"
 #include "platform/data/RQuery.h"
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 #include "platform/ui/Report.h"
 
 #include <QChar>
@@ -229,15 +229,15 @@ public:
     // the dataset lacks, or a dataset not in edit or insert state, raises
     // the data layer's error, the fields before it being written already.
     // -----------------------------------------------------------------------
-    platform::RClientDataSet QryPais;
-    platform::RClientDataSet QryDpto;
-    platform::RClientDataSet QryMpio;
-    platform::RClientDataSet QryLoca;
+    RClientDataSet QryPais;
+    RClientDataSet QryDpto;
+    RClientDataSet QryMpio;
+    RClientDataSet QryLoca;
 
-    void LocalQuerys(platform::RDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto,
+    void LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto,
                      const Variant &Mpio, const Variant &Loca, QString &NomPais, QString &NomDpto, QString &NomMpio,
                      QString &NomLoca);
-    void DiviPol(platform::RDCOMConnection *pRemoteServer, platform::TDataSet &pDataSet,
+    void DiviPol(RDCOMConnection *pRemoteServer, platform::TDataSet &pDataSet,
                  const std::vector<Variant> &pVrCodigos, const QStringList &pStCampos);
 
 private:
@@ -251,7 +251,7 @@ private:
         platform::TLocateKey Clave;
         QString CampoNombre;
         QPointer<platform::TField> Campo;
-        bool Buscar(platform::RClientDataSet &ds, std::initializer_list<const Variant *> codigos, QString &nombre);
+        bool Buscar(RClientDataSet &ds, std::initializer_list<const Variant *> codigos, QString &nombre);
     };
     TBusquedaDiviPol FBusPais{platform::TLocateKey(QStringLiteral("cod_pais")), QStringLiteral("nom_pais"), {}};
     TBusquedaDiviPol FBusDpto{platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto")), QStringLiteral("nom_mpio"), {}};
@@ -457,9 +457,9 @@ public:
     // case, and the log header only after the detail rows went;
     // LimpiarRegistroProc sends them as given.
     // -----------------------------------------------------------------------
-    void LimpiarLogErrores(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+    void LimpiarLogErrores(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
                            const QString &pStCodUsua, const QString &pStCodProg);
-    void LimpiarRegistroProc(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+    void LimpiarRegistroProc(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
                              const QString &pStCodUsua, const QString &pStCodProg);
 
     // -----------------------------------------------------------------------
@@ -478,9 +478,9 @@ public:
     platform::TReportDataLink frxDtsErrorres;
     platform::TReportDataLink frxDtsGnDloge;
     platform::TReportDataLink frxDtsGnEmpre;
-    platform::RClientDataSet QryGnDloge;
+    RClientDataSet QryGnDloge;
 
-    void GenerarRptError(int32_t pInSessionID, platform::RClientDataSet *pQryGnEmpre, bool pBoCliente);
+    void GenerarRptError(int32_t pInSessionID, RClientDataSet *pQryGnEmpre, bool pBoCliente);
     void RptErroresGetValue(const QString &VarName, Variant &Value);
 
 private:

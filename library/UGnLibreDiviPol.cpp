@@ -5,7 +5,7 @@
 #include "UGnLibre.h"
 
 #include "platform/core/Exceptions.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 
 using namespace platform;
 

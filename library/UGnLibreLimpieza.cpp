@@ -4,7 +4,7 @@
 #include "library/UGnLibreCodigos.h"
 
 #include "platform/core/Exceptions.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 
 TDtmGnLibre *DtmGnLibre = nullptr;
 
@@ -24,7 +24,7 @@ const QString kSqlBorrarRegistro = QStringLiteral(
     " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
     "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
 
-platform::RDCOMConnection &conexion(platform::RDCOMConnection *pDcomCnction, const QString &pStPrefijo)
+RDCOMConnection &conexion(RDCOMConnection *pDcomCnction, const QString &pStPrefijo)
 {
     if (!pDcomCnction)
         throw platform::Exception(pStPrefijo + QStringLiteral("no hay conexión con el servidor de aplicaciones."));
@@ -33,7 +33,7 @@ platform::RDCOMConnection &conexion(platform::RDCOMConnection *pDcomCnction, con
 
 // Runs one statement on the server; status 1 raises with the prefix and the
 // server's own message.
-void EjecutarSQL(platform::RDCOMConnection &pDcomCnction, const QString &pStPrefijo, const QString &pStSentencia,
+void EjecutarSQL(RDCOMConnection &pDcomCnction, const QString &pStPrefijo, const QString &pStSentencia,
                  int16_t pSmCodEmpr, int32_t pInLogP, const QString &pStCodUsua, const QString &pStCodProg)
 {
     Variant lVaParametros = Variant::arrayOf(
@@ -48,11 +48,11 @@ void EjecutarSQL(platform::RDCOMConnection &pDcomCnction, const QString &pStPref
 
 } // namespace
 
-void TDtmGnLibre::LimpiarLogErrores(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+void TDtmGnLibre::LimpiarLogErrores(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
                                     const QString &pStCodUsua, const QString &pStCodProg)
 {
     const QString lStDetalle = QStringLiteral("Error al Borrar el Detalle del Log de Errores: ");
-    platform::RDCOMConnection &lCnx = conexion(pDcomCnction, lStDetalle);
+    RDCOMConnection &lCnx = conexion(pDcomCnction, lStDetalle);
     const QString lStCodUsua = gnlibre::CodigoDeLlave(pStCodUsua);
     const QString lStCodProg = gnlibre::CodigoDeLlave(pStCodProg);
     EjecutarSQL(lCnx, lStDetalle, kSqlBorrarDetalle, pSmCodEmpr, pInSessionID, lStCodUsua, lStCodProg);
@@ -60,7 +60,7 @@ void TDtmGnLibre::LimpiarLogErrores(platform::RDCOMConnection *pDcomCnction, int
                 pInSessionID, lStCodUsua, lStCodProg);
 }
 
-void TDtmGnLibre::LimpiarRegistroProc(platform::RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
+void TDtmGnLibre::LimpiarRegistroProc(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
                                       int32_t pInSessionID, const QString &pStCodUsua, const QString &pStCodProg)
 {
     const QString lStPrefijo = QStringLiteral("Error al Borrar el Registro del Proceso: ");

@@ -85,8 +85,8 @@ TDtmGnPmtab::TDtmGnPmtab(QObject *owner) : QObject(owner)
     QryQbe->BeforeOpen = [this](TDataSet *d) { QryQbeBeforeOpen(d); };
     QryQbe->AfterOpen = [this](TDataSet *d) { QryQbeAfterOpen(d); };
     QryQbe->AfterClose = [this](TDataSet *d) { QryQbeAfterClose(d); };
-    QryQbe->OnReconcileError = [this](RClientDataSet *d, const EDatabaseError &e, TUpdateKind k, TReconcileAction &a) {
-        QryQbeReconcileError(d, e, k, a);
+    QryQbe->OnReconcileError = [this](RRemoteDataSet *d, const EDatabaseError &e, TUpdateKind k, TReconcileAction &a) {
+        QryQbeReconcileError(qobject_cast<RClientDataSet *>(d), e, k, a);
     };
 
     DtsQbe = new TDataSource(this);

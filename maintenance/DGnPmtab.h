@@ -6,8 +6,8 @@
 // has the server count its rows and shows the count on the process form.
 
 #include "platform/data/DataSet.h"
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 
 #include <QObject>
 #include <QString>
@@ -20,13 +20,13 @@ public:
     explicit TDtmGnPmtab(QObject *owner = nullptr);
     ~TDtmGnPmtab() override;
 
-    platform::RClientDataSet *QryGnPmtab = nullptr;
-    platform::RClientDataSet *QryGnEmpre = nullptr;
-    platform::RClientDataSet *QryGnDmtab = nullptr;
-    platform::RClientDataSet *QryCampos = nullptr;
-    platform::RClientDataSet *QryQbe = nullptr;
+    RClientDataSet *QryGnPmtab = nullptr;
+    RClientDataSet *QryGnEmpre = nullptr;
+    RClientDataSet *QryGnDmtab = nullptr;
+    RClientDataSet *QryCampos = nullptr;
+    RClientDataSet *QryQbe = nullptr;
     platform::TDataSource *DtsQbe = nullptr;
-    platform::RClientDataSet *QryGnMntab = nullptr;
+    RClientDataSet *QryGnMntab = nullptr;
 
     // Statement of QryQbe at its latest opening (with the user's criteria
     // after a QBE search); emptied when a definition is picked.
@@ -42,7 +42,7 @@ public:
 
     // The remote server of every dataset of the module: the process form's
     // connection, once the form exists.
-    void AsignarServidorRemoto(platform::RDCOMConnection *pDcomCnction);
+    void AsignarServidorRemoto(RDCOMConnection *pDcomCnction);
 
     // Rebuilds QryQbe for a definition; pBoEmpresa tells whether the origin
     // table has a COD_EMPR column. Never raises: what was built before a
@@ -52,11 +52,11 @@ public:
     void QryQbeBeforeOpen(platform::TDataSet *DataSet);
     void QryQbeAfterOpen(platform::TDataSet *DataSet);
     void QryQbeAfterClose(platform::TDataSet *DataSet);
-    void QryQbeReconcileError(platform::RClientDataSet *DataSet, const platform::EDatabaseError &E,
+    void QryQbeReconcileError(RClientDataSet *DataSet, const platform::EDatabaseError &E,
                               platform::TUpdateKind UpdateKind, platform::TReconcileAction &Action);
 
 private:
-    platform::RClientDataSet *crearDataset(const QString &pStNombre, const QString &pStProveedor);
+    RClientDataSet *crearDataset(const QString &pStNombre, const QString &pStProveedor);
 };
 
 // The module of the loaded plug-in.

@@ -8,7 +8,7 @@
 #include "picker/DLLUFORM.h"
 #include "platform/core/Exceptions.h"
 #include "platform/ui/Application.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 #include "platform/ui/WaitCursor.h"
 

@@ -8,8 +8,8 @@
 // (Captura) and every call of CapturarValores reuses it.
 
 #include "platform/data/DataSet.h"
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -48,7 +48,7 @@ public:
     TVelmoDBgrid *DBGrid1;
     TVNavegador *VNavegador1;
     platform::TDataSource *Datos1;
-    platform::RClientDataSet *CdsTmp;
+    RClientDataSet *CdsTmp;
     QPushButton *BitBtnAceptar;
     QPushButton *BitBtn2;
     TVSDBQbe *VSDBQbe1;

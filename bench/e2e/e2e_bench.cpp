@@ -6,7 +6,7 @@
 //   GenerarCount/ours   "GenerarCount" of the demo payroll rows of company 1;
 //                       baseline: the same COUNT on a direct connection.
 
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 #include "server/Auth.h"
 #include "server/Db.h"
 #include "server/DemoData.h"
@@ -61,7 +61,7 @@ public:
         static E2E e;
         return e;
     }
-    platform::RDCOMConnection &cnx() { return cnx_; }
+    RDCOMConnection &cnx() { return cnx_; }
     QString url() const { return url_; }
     const ServerConfig &config() const { return cfg_; }
     void login() { cnx_.Login(QStringLiteral("ADMIN"), kPassword, int16_t(1), QStringLiteral("VGnPmtab")); }
@@ -71,7 +71,7 @@ private:
     QString url_;
     ServerConfig cfg_;
     std::unique_ptr<ServerHost> host_;
-    platform::RDCOMConnection cnx_;
+    RDCOMConnection cnx_;
 };
 
 void BM_LoginOurs(benchmark::State &state) {

@@ -21,7 +21,7 @@
 #include "maintenance/DGnPmtab.h"
 #include "maintenance/UGnPmtab.h"
 #include "picker/DLLUFORM.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
 #include "server/Auth.h"
@@ -159,7 +159,7 @@ private:
 void BM_PickerOurs(benchmark::State &state)
 {
     Screens &s = Screens::get();
-    platform::RDCOMConnection cnx;
+    RDCOMConnection cnx;
     cnx.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
     cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
     cnx.SetAddress(s.address());

@@ -6,16 +6,16 @@
 //
 //   RQuery *qry = new RQuery(owner);            // the direct query
 //   qry->SetDatabase(&db);                      // an RDatabase
-//   qry->SQL() << "SELECT * FROM GN_DLOGE" << "WHERE COD_EMPR = :PSM_COD_EMPR";
-//   qry->ParamByName("PSM_COD_EMPR")->SetDataType(ftSmallint);
-//   qry->ParamByName("PSM_COD_EMPR")->SetValue(Variant(1));
+//   qry->SQL() << "SELECT * FROM ORDERS" << "WHERE CUSTOMER = :CUSTOMER";
+//   qry->ParamByName("CUSTOMER")->SetDataType(ftSmallint);
+//   qry->ParamByName("CUSTOMER")->SetValue(Variant(1));
 //   qry->Open();
 //   for (qry->First(); !qry->Eof(); qry->Next())
-//       use(qry->FieldByName("COD_EMPR")->AsInteger(), qry->FieldByName("TXT_ERRO")->AsString());
-//   qry->Edit(); qry->FieldByName("TXT_ERRO")->SetAsString("..."); qry->Post(); // UPDATE by key
+//       use(qry->FieldByName("CUSTOMER")->AsInteger(), qry->FieldByName("NOTES")->AsString());
+//   qry->Edit(); qry->FieldByName("NOTES")->SetAsString("..."); qry->Post(); // UPDATE by key
 //
 //   TClientDataSet cds;                          // in memory
-//   cds.FieldDefs().Add("TXT_ERRO", ftString, 1024);
+//   cds.FieldDefs().Add("NOTES", ftString, 1024);
 //   cds.CreateDataSet();
 //   cds.AppendRecord({Variant("texto")});
 //   cds.SetXMLData(xml);                          // DATAPACKET Version="2.0"

@@ -4,10 +4,10 @@
 // standard XML text (DATAPACKET Version="2.0").
 //
 //   <DATAPACKET Version="2.0"><METADATA><FIELDS>
-//     <FIELD attrname="COD_EMPR" fieldtype="i2" required="true"/>
-//     <FIELD attrname="TXT_ERRO" fieldtype="bin.hex" SUBTYPE="Text"/>
+//     <FIELD attrname="ID" fieldtype="i2" required="true"/>
+//     <FIELD attrname="NOTES" fieldtype="bin.hex" SUBTYPE="Text"/>
 //   </FIELDS><PARAMS/></METADATA>
-//   <ROWDATA><ROW COD_EMPR="1" TXT_ERRO="..."/></ROWDATA></DATAPACKET>
+//   <ROWDATA><ROW ID="1" NOTES="..."/></ROWDATA></DATAPACKET>
 //
 // A Null value is an absent attribute. Dates are yyyymmdd, times hh:mm:sszzz,
 // date-times yyyymmddThh:mm:sszzz, numbers use '.' whatever the regional

@@ -4,8 +4,8 @@
 // server can stream a large result without holding it whole.
 //
 //   RSqlProvider p(&db);
-//   p.SetCommandText("SELECT * FROM GN_DLOGE WHERE RMT_LOGP = :PIN_RMT_LOGP");
-//   p.Params().ParamByName("PIN_RMT_LOGP")->SetAsInteger(7);
+//   p.SetCommandText("SELECT * FROM ORDERS WHERE CUSTOMER = :CUSTOMER");
+//   p.Params().ParamByName("CUSTOMER")->SetAsInteger(7);
 //   p.Open();
 //   while (!p.Eof()) send(p.GetDataPacket(500));
 

@@ -4,7 +4,6 @@
 #include "RemoteErrors.h"
 #include "WireConversion.h"
 
-#include "platform/core/DateTime.h"
 #include <google/protobuf/arena.h>
 
 namespace platform {
@@ -52,33 +51,33 @@ TFieldType typeOfValue(const Variant &v)
 
 } // namespace
 
-RClientDataSet::RClientDataSet(QObject *owner) : TClientDataSet(owner) {}
-RClientDataSet::~RClientDataSet() = default;
+RRemoteDataSet::RRemoteDataSet(QObject *owner) : TClientDataSet(owner) {}
+RRemoteDataSet::~RRemoteDataSet() = default;
 
-void RClientDataSet::SetProviderName(const QString &name)
+void RRemoteDataSet::SetProviderName(const QString &name)
 {
     if (name != providerName_)
         CheckInactive();
     providerName_ = name;
 }
 
-void RClientDataSet::SetRemoteServer(RDCOMConnection *connection)
+void RRemoteDataSet::SetRemoteServer(RRemoteConnection *connection)
 {
     if (connection != remoteServer_)
         CheckInactive();
     remoteServer_ = connection;
 }
 
-void RClientDataSet::SetProvider(RProvider *provider)
+void RRemoteDataSet::SetProvider(RProvider *provider)
 {
     if (provider != provider_)
         CheckInactive();
     provider_ = provider;
 }
 
-void RClientDataSet::SetCommandText(const QString &text) { commandText_ = text; }
+void RRemoteDataSet::SetCommandText(const QString &text) { commandText_ = text; }
 
-RProvider *RClientDataSet::localProvider() const
+RProvider *RRemoteDataSet::localProvider() const
 {
     if (provider_)
         return provider_;
@@ -90,7 +89,7 @@ RProvider *RClientDataSet::localProvider() const
     return nullptr;
 }
 
-void RClientDataSet::fetchData(TDataPacket &packet)
+void RRemoteDataSet::fetchData(TDataPacket &packet)
 {
     changes_.clear();
     moreRows_ = false;
@@ -108,7 +107,7 @@ void RClientDataSet::fetchData(TDataPacket &packet)
     TClientDataSet::fetchData(packet);
 }
 
-void RClientDataSet::FetchFieldDefs()
+void RRemoteDataSet::FetchFieldDefs()
 {
     CheckInactive();
     TDataPacket packet;
@@ -121,11 +120,11 @@ void RClientDataSet::FetchFieldDefs()
     FieldDefs() = packet.FieldDefs;
 }
 
-void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
+void RRemoteDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
 {
     if (providerName_.trimmed().isEmpty())
         throw EDatabaseError(QStringLiteral("%1: falta el nombre del proveedor (ProviderName).").arg(Name()));
-    RDCOMConnection &c = *remoteServer_;
+    RRemoteConnection &c = *remoteServer_;
     pb::DataRequest request;
     request.set_provider(utf8(providerName_));
     request.set_command_text(utf8(commandText_));
@@ -136,7 +135,7 @@ void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
     request.set_chunk_rows(packetRecords_);
 
     grpc::ClientContext ctx;
-    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Data, true);
+    pb::AppServer::Stub &stub = RRemoteConnection::Impl::prepare(c, ctx, RCallKind::Data, true);
     std::unique_ptr<grpc::ClientReader<pb::DataPacketChunk>> reader = stub.GetData(&ctx, request);
     const QString what = QStringLiteral("datos de %1").arg(providerName_);
 
@@ -194,7 +193,7 @@ void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
     }
     const grpc::Status status = reader->Finish();
     if (!status.ok())
-        RDCOMConnection::Impl::raise(c, status, RCallKind::Data, what);
+        RRemoteConnection::Impl::raise(c, status, RCallKind::Data, what);
     if (!sawLast)
         throw ERemoteError(QStringLiteral("%1: la transmisión de %2 terminó antes del último bloque.").arg(Name(), providerName_));
 
@@ -216,64 +215,35 @@ void RClientDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
     packet = std::move(result);
 }
 
-TRecord RClientDataSet::dataPart(const TRecord &record) const
+TRecord RRemoteDataSet::dataPart(const TRecord &record) const
 {
     const size_t width = static_cast<size_t>(FieldDefs().Count());
     return TRecord(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(std::min(width, record.size())));
 }
 
-void RClientDataSet::stampRecord(TRecord &record, bool inserting) const
+void RRemoteDataSet::InternalPost(TRecord &record, const TRecord *original, bool inserting)
 {
-    const auto slot = [&](const char *name) -> Variant * {
-        const int i = FieldDefs().IndexOf(QString::fromLatin1(name));
-        return i >= 0 && static_cast<size_t>(i) < record.size() ? &record[static_cast<size_t>(i)] : nullptr;
-    };
-    const auto set = [&](const char *name, const Variant &v) {
-        const int i = FieldDefs().IndexOf(QString::fromLatin1(name));
-        if (Variant *s = slot(name))
-            *s = coerceToFieldType(FieldDefs()[i].DataType, v, FieldDefs()[i].Name);
-    };
-    const bool session = remoteServer_ && remoteServer_->LoggedIn();
-    if (inserting) {
-        if (Variant *s = slot("COD_EMPR"); s && (s->isNull() || s->isEmpty())) {
-            if (company_ != 0)
-                set("COD_EMPR", Variant(company_));
-            else if (session)
-                set("COD_EMPR", Variant(remoteServer_->Session().Company));
-        }
-    }
-    if (auditFields_) {
-        if (session)
-            set("ACT_USUA", Variant(remoteServer_->Session().UserCode));
-        set("ACT_HORA", Variant(Now()));
-        set("ACT_ESTA", Variant(inserting ? QStringLiteral("A") : QStringLiteral("M")));
-    }
-}
-
-void RClientDataSet::InternalPost(TRecord &record, const TRecord *original, bool inserting)
-{
-    stampRecord(record, inserting);
     if (inserting)
         changes_.push_back({ukInsert, {}, dataPart(record)});
     else
         changes_.push_back({ukModify, dataPart(*original), dataPart(record)});
 }
 
-void RClientDataSet::InternalDelete(const TRecord &record) { changes_.push_back({ukDelete, dataPart(record), {}}); }
+void RRemoteDataSet::InternalDelete(const TRecord &record) { changes_.push_back({ukDelete, dataPart(record), {}}); }
 
-void RClientDataSet::InternalClose()
+void RRemoteDataSet::InternalClose()
 {
     // A closed dataset has no rows the pending changes could refer to.
     changes_.clear();
     TClientDataSet::InternalClose();
 }
 
-void RClientDataSet::RivoReconcileError(TDataSet *, const EDatabaseError &, TUpdateKind, TReconcileAction &action)
+void RRemoteDataSet::RivoReconcileError(TDataSet *, const EDatabaseError &, TUpdateKind, TReconcileAction &action)
 {
     action = raAbort;
 }
 
-int RClientDataSet::ApplyUpdates(int maxErrors)
+int RRemoteDataSet::ApplyUpdates(int maxErrors)
 {
     CheckActive();
     CheckBrowseMode();
@@ -283,7 +253,7 @@ int RClientDataSet::ApplyUpdates(int maxErrors)
     if (remoteServer_) {
         if (providerName_.trimmed().isEmpty())
             throw EDatabaseError(QStringLiteral("%1: falta el nombre del proveedor (ProviderName).").arg(Name()));
-        RDCOMConnection &c = *remoteServer_;
+        RRemoteConnection &c = *remoteServer_;
         pb::ApplyUpdatesRequest request;
         request.set_provider(utf8(providerName_));
         request.set_command_text(utf8(commandText_));
@@ -307,11 +277,11 @@ int RClientDataSet::ApplyUpdates(int maxErrors)
             }
         }
         grpc::ClientContext ctx;
-        pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Short, true);
+        pb::AppServer::Stub &stub = RRemoteConnection::Impl::prepare(c, ctx, RCallKind::Short, true);
         pb::ApplyUpdatesReply reply;
         const grpc::Status status = stub.ApplyUpdates(&ctx, request, &reply);
         if (!status.ok())
-            RDCOMConnection::Impl::raise(c, status, RCallKind::Short, QStringLiteral("cambios de %1").arg(providerName_));
+            RRemoteConnection::Impl::raise(c, status, RCallKind::Short, QStringLiteral("cambios de %1").arg(providerName_));
         for (const pb::UpdateError &e : reply.errors())
             errors.push_back({e.delta_index(), qstr(e.message())});
     } else if (RProvider *p = localProvider()) {
@@ -346,7 +316,7 @@ int RClientDataSet::ApplyUpdates(int maxErrors)
     return static_cast<int>(errors.size());
 }
 
-void RClientDataSet::Refresh()
+void RRemoteDataSet::Refresh()
 {
     CheckActive();
     CheckBrowseMode();
@@ -360,7 +330,7 @@ void RClientDataSet::Refresh()
         SetRecNo(std::min(recNo, RecordCount()));
 }
 
-void RClientDataSet::CancelUpdates()
+void RRemoteDataSet::CancelUpdates()
 {
     changes_.clear();
     if (Active()) {

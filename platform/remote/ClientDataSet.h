@@ -4,7 +4,9 @@
 // through its remote server and fills it with the rows the server streams
 // back; from then on it is an in-memory dataset like any other (fields,
 // locate, filter, record count). Changes made to it are kept in a change log
-// until ApplyUpdates writes them through the same provider.
+// until ApplyUpdates writes them through the same provider. It knows nothing
+// of the rows' meaning: a dataset that fills columns of its own before a
+// change is logged overrides InternalPost and calls this one's.
 
 #include "Provider.h"
 
@@ -17,7 +19,7 @@
 
 namespace platform {
 
-class RDCOMConnection;
+class RRemoteConnection;
 
 // What a reconcile handler decides for a change the server refused:
 // raSkip keeps the change in the log and goes on with the next one; raAbort
@@ -26,38 +28,28 @@ class RDCOMConnection;
 enum class TReconcileAction { raSkip, raAbort, raRefresh };
 using enum TReconcileAction;
 
-class RClientDataSet;
+class RRemoteDataSet;
 using TReconcileErrorEvent =
-    std::function<void(RClientDataSet *dataSet, const EDatabaseError &e, TUpdateKind updateKind, TReconcileAction &action)>;
+    std::function<void(RRemoteDataSet *dataSet, const EDatabaseError &e, TUpdateKind updateKind, TReconcileAction &action)>;
 
-class RClientDataSet : public TClientDataSet {
+class RRemoteDataSet : public TClientDataSet {
     Q_OBJECT
 public:
-    explicit RClientDataSet(QObject *owner = nullptr);
-    ~RClientDataSet() override;
+    explicit RRemoteDataSet(QObject *owner = nullptr);
+    ~RRemoteDataSet() override;
 
     QString ProviderName() const { return providerName_; }
     void SetProviderName(const QString &name);
     // The connection the provider is reached through. Without one the
     // provider is an RProvider of the same owner with that name.
-    RDCOMConnection *RemoteServer() const { return remoteServer_; }
-    void SetRemoteServer(RDCOMConnection *connection);
+    RRemoteConnection *RemoteServer() const { return remoteServer_; }
+    void SetRemoteServer(RRemoteConnection *connection);
     // A local provider given directly (takes the place of the owner lookup).
     RProvider *Provider() const { return provider_; }
     void SetProvider(RProvider *provider);
     // The statement sent to the provider, for providers that run one.
     QString CommandText() const { return commandText_; }
     void SetCommandText(const QString &text);
-
-    // 0: rows belong to the session's company. Otherwise the company a new
-    // row gets in COD_EMPR when it has none.
-    int16_t Company() const { return company_; }
-    void SetCompany(int16_t company) { company_ = company; }
-    // Fill the audit columns ACT_USUA, ACT_HORA and ACT_ESTA ("A" on insert,
-    // "M" on change) of rows posted here; the server stamps them again when
-    // it writes, so they are for showing the change before it is applied.
-    bool RAuditFields() const { return auditFields_; }
-    void SetRAuditFields(bool on) { auditFields_ = on; }
 
     // Rows per chunk asked of the server (0: the server's setting) and the
     // most rows fetched (0: all; MoreRows tells whether any were left behind).
@@ -98,15 +90,12 @@ protected:
 private:
     void fetchRemote(TDataPacket &packet, bool metadataOnly);
     RProvider *localProvider() const;
-    void stampRecord(TRecord &record, bool inserting) const;
     TRecord dataPart(const TRecord &record) const;
 
     QString providerName_;
-    QPointer<RDCOMConnection> remoteServer_;
+    QPointer<RRemoteConnection> remoteServer_;
     QPointer<RProvider> provider_;
     QString commandText_;
-    int16_t company_ = 0;
-    bool auditFields_ = false;
     int packetRecords_ = 0;
     int64_t maxRecords_ = 0;
     bool moreRows_ = false;

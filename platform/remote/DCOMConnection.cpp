@@ -128,33 +128,6 @@ int timeoutOf(const RConnectionSettings &s, RCallKind kind)
     return 0;
 }
 
-int envInt(const char *name, int current)
-{
-    const QByteArray raw = qgetenv(name);
-    if (raw.isNull())
-        return current;
-    bool ok = false;
-    const int v = QString::fromLocal8Bit(raw).trimmed().toInt(&ok);
-    if (!ok || v < 0)
-        throw EConvertError(QStringLiteral("La variable %1 debe ser un número de segundos, no \"%2\".")
-                                .arg(QString::fromLatin1(name), QString::fromLocal8Bit(raw)));
-    return v;
-}
-
-bool envBool(const char *name, bool current)
-{
-    const QByteArray raw = qgetenv(name);
-    if (raw.isNull())
-        return current;
-    const QString v = QString::fromLocal8Bit(raw).trimmed().toLower();
-    if (v == u"1" || v == u"true" || v == u"yes" || v == u"si" || v == u"sí")
-        return true;
-    if (v == u"0" || v == u"false" || v == u"no" || v.isEmpty())
-        return false;
-    throw EConvertError(QStringLiteral("La variable %1 debe ser 1 o 0, no \"%2\".")
-                            .arg(QString::fromLatin1(name), QString::fromLocal8Bit(raw)));
-}
-
 } // namespace
 
 // ------------------------------------------------------------------ settings
@@ -173,23 +146,9 @@ RConnectionSettings RConnectionSettings::FromIniFile(const IniFile &file, const 
     return s;
 }
 
-void RConnectionSettings::ApplyEnvironment()
-{
-    UseTls = envBool("VGN_APPSERVER_TLS", UseTls);
-    if (qEnvironmentVariableIsSet("VGN_APPSERVER_CA_FILE"))
-        CAFile = qEnvironmentVariable("VGN_APPSERVER_CA_FILE");
-    if (qEnvironmentVariableIsSet("VGN_APPSERVER_TLS_NAME"))
-        TlsServerName = qEnvironmentVariable("VGN_APPSERVER_TLS_NAME");
-    AllowInsecure = envBool("VGN_APPSERVER_INSECURE", AllowInsecure);
-    ConnectTimeout = envInt("VGN_APPSERVER_CONNECT_TIMEOUT", ConnectTimeout);
-    CallTimeout = envInt("VGN_APPSERVER_CALL_TIMEOUT", CallTimeout);
-    DataTimeout = envInt("VGN_APPSERVER_DATA_TIMEOUT", DataTimeout);
-    MethodTimeout = envInt("VGN_APPSERVER_METHOD_TIMEOUT", MethodTimeout);
-}
-
 // ------------------------------------------------------------------ impl
 
-void RDCOMConnection::Impl::wipeToken()
+void RRemoteConnection::Impl::wipeToken()
 {
     volatile char *p = token.data();
     for (size_t i = 0; i < token.size(); ++i)
@@ -198,7 +157,16 @@ void RDCOMConnection::Impl::wipeToken()
     token.shrink_to_fit();
 }
 
-pb::AppServer::Stub &RDCOMConnection::Impl::prepare(RDCOMConnection &c, grpc::ClientContext &ctx, RCallKind kind,
+void RRemoteConnection::Impl::startSession(RRemoteConnection &c, std::string &token)
+{
+    c.d_->wipeToken();
+    c.d_->token = token;
+    volatile char *p = token.data();
+    for (size_t i = 0; i < token.size(); ++i)
+        p[i] = 0;
+}
+
+pb::AppServer::Stub &RRemoteConnection::Impl::prepare(RRemoteConnection &c, grpc::ClientContext &ctx, RCallKind kind,
                                                      bool needsSession)
 {
     if (!c.connected_)
@@ -216,7 +184,7 @@ pb::AppServer::Stub &RDCOMConnection::Impl::prepare(RDCOMConnection &c, grpc::Cl
     return *d.stub;
 }
 
-void RDCOMConnection::Impl::raise(RDCOMConnection &c, const grpc::Status &status, RCallKind kind, const QString &what)
+void RRemoteConnection::Impl::raise(RRemoteConnection &c, const grpc::Status &status, RCallKind kind, const QString &what)
 {
     const QString serverMessage = qstr(status.error_message()).trimmed();
     const int code = static_cast<int>(status.error_code());
@@ -224,8 +192,7 @@ void RDCOMConnection::Impl::raise(RDCOMConnection &c, const grpc::Status &status
     switch (status.error_code()) {
     case grpc::StatusCode::UNAUTHENTICATED: {
         const bool hadSession = !c.d_->token.empty();
-        c.d_->wipeToken();
-        c.session_ = RSession();
+        c.forgetSession();
         if (hadSession && c.OnSessionExpired)
             c.OnSessionExpired(&c);
         throw ESessionExpired(QStringLiteral("La sesión con el servidor de aplicaciones expiró o ya no es válida; "
@@ -313,24 +280,24 @@ Variant takeReply(const QString &method, const std::vector<RCallArg> &args, cons
 
 Variant RAppServer::Call(const QString &method, const std::vector<RCallArg> &args)
 {
-    RDCOMConnection &c = *connection_;
+    RRemoteConnection &c = *connection_;
     const pb::MethodCall request = methodCall(method, args);
     grpc::ClientContext ctx;
-    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Method, true);
+    pb::AppServer::Stub &stub = RRemoteConnection::Impl::prepare(c, ctx, RCallKind::Method, true);
     pb::MethodReply reply;
     const grpc::Status status = stub.CallMethod(&ctx, request, &reply);
     if (!status.ok())
-        RDCOMConnection::Impl::raise(c, status, RCallKind::Method, method);
+        RRemoteConnection::Impl::raise(c, status, RCallKind::Method, method);
     return takeReply(method, args, reply);
 }
 
 Variant RAppServer::CallWithProgress(const QString &method, const std::vector<RCallArg> &args,
                                      const std::function<void(const RMethodProgress &)> &progress, int tickMs)
 {
-    RDCOMConnection &c = *connection_;
+    RRemoteConnection &c = *connection_;
     const pb::MethodCall request = methodCall(method, args);
     grpc::ClientContext ctx;
-    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Method, true);
+    pb::AppServer::Stub &stub = RRemoteConnection::Impl::prepare(c, ctx, RCallKind::Method, true);
 
     std::mutex mu;
     std::condition_variable changed;
@@ -394,7 +361,7 @@ Variant RAppServer::CallWithProgress(const QString &method, const std::vector<RC
     }
     join.cancel = false;
     if (!status.ok())
-        RDCOMConnection::Impl::raise(c, status, RCallKind::Method, method);
+        RRemoteConnection::Impl::raise(c, status, RCallKind::Method, method);
     if (!gotReply)
         throw ERemoteError(QStringLiteral("El servidor de aplicaciones terminó %1 sin dar su resultado.").arg(method));
     if (progress)
@@ -404,22 +371,22 @@ Variant RAppServer::CallWithProgress(const QString &method, const std::vector<RC
 
 int RAppServer::CancelRunning()
 {
-    RDCOMConnection &c = *connection_;
+    RRemoteConnection &c = *connection_;
     grpc::ClientContext ctx;
-    pb::AppServer::Stub &stub = RDCOMConnection::Impl::prepare(c, ctx, RCallKind::Short, true);
+    pb::AppServer::Stub &stub = RRemoteConnection::Impl::prepare(c, ctx, RCallKind::Short, true);
     pb::CancelMethodRequest request;
     pb::CancelMethodReply reply;
     const grpc::Status status = stub.CancelMethod(&ctx, request, &reply);
     if (!status.ok())
-        RDCOMConnection::Impl::raise(c, status, RCallKind::Short, QStringLiteral("Cancelar"));
+        RRemoteConnection::Impl::raise(c, status, RCallKind::Short, QStringLiteral("Cancelar"));
     return reply.running();
 }
 
 // ------------------------------------------------------------------ connection
 
-RDCOMConnection::RDCOMConnection(QObject *owner) : QObject(owner), d_(std::make_unique<Impl>()) {}
+RRemoteConnection::RRemoteConnection(QObject *owner) : QObject(owner), d_(std::make_unique<Impl>()) {}
 
-RDCOMConnection::~RDCOMConnection()
+RRemoteConnection::~RRemoteConnection()
 {
     AfterConnect = nullptr;
     AfterDisconnect = nullptr;
@@ -431,48 +398,48 @@ RDCOMConnection::~RDCOMConnection()
     }
 }
 
-void RDCOMConnection::SetServerGUID(const QString &guid)
+void RRemoteConnection::SetServerGUID(const QString &guid)
 {
     if (guid != serverGuid_)
         Close();
     serverGuid_ = guid.trimmed();
 }
 
-void RDCOMConnection::SetServerName(const QString &name)
+void RRemoteConnection::SetServerName(const QString &name)
 {
     if (name != serverName_)
         Close();
     serverName_ = name.trimmed();
 }
 
-void RDCOMConnection::SetAddress(const QString &address)
+void RRemoteConnection::SetAddress(const QString &address)
 {
     if (address != address_)
         Close();
     address_ = address;
 }
 
-void RDCOMConnection::SetProtocol(const QString &protocol)
+void RRemoteConnection::SetProtocol(const QString &protocol)
 {
     if (protocol != protocol_)
         Close();
     protocol_ = protocol;
 }
 
-void RDCOMConnection::SetSettings(const RConnectionSettings &settings)
+void RRemoteConnection::SetSettings(const RConnectionSettings &settings)
 {
     Close();
     settings_ = settings;
 }
 
-bool RDCOMConnection::UsesTls() const
+bool RRemoteConnection::UsesTls() const
 {
     const ParsedAddress a = parseAddress(address_);
     const std::optional<bool> byProtocol = protocolWantsTls(protocol_);
     return a.tls || settings_.UseTls || byProtocol.value_or(false);
 }
 
-void RDCOMConnection::checkIdentity(const RServerIdentity &answered) const
+void RRemoteConnection::checkIdentity(const RServerIdentity &answered) const
 {
     const bool guidOk = serverGuid_.isEmpty() || answered.ClassId.trimmed().compare(serverGuid_, Qt::CaseInsensitive) == 0;
     const bool nameOk =
@@ -487,7 +454,7 @@ void RDCOMConnection::checkIdentity(const RServerIdentity &answered) const
             QStringLiteral("El servidor de aplicaciones en %1 no indica una versión de protocolo compatible.").arg(d_->target));
 }
 
-void RDCOMConnection::Open()
+void RRemoteConnection::Open()
 {
     if (connected_)
         return;
@@ -548,7 +515,7 @@ void RDCOMConnection::Open()
         AfterConnect(this);
 }
 
-void RDCOMConnection::Close()
+void RRemoteConnection::Close()
 {
     if (!connected_)
         return;
@@ -559,69 +526,24 @@ void RDCOMConnection::Close()
             // The session ends on the server by itself once idle.
         }
     }
-    d_->wipeToken();
+    forgetSession();
     d_->stub.reset();
     d_->channel.reset();
     connected_ = false;
     identity_ = RServerIdentity();
-    session_ = RSession();
     if (AfterDisconnect)
         AfterDisconnect(this);
 }
 
-bool RDCOMConnection::LoggedIn() const { return !d_->token.empty(); }
+bool RRemoteConnection::LoggedIn() const { return !d_->token.empty(); }
 
-const RSession &RDCOMConnection::Login(const QString &user, const QString &password, std::optional<int16_t> company,
-                                       const QString &program, const QString &clientVersion)
+void RRemoteConnection::forgetSession()
 {
-    if (LoggedIn())
-        Logout();
-    pb::LoginRequest request;
-    request.set_user(utf8(user));
-    request.set_password(utf8(password));
-    if (company)
-        request.set_company(*company);
-    request.set_program(utf8(program));
-    request.set_client_version(utf8(clientVersion));
-
-    grpc::ClientContext ctx;
-    pb::AppServer::Stub &stub = Impl::prepare(*this, ctx, RCallKind::Short, false);
-    pb::LoginReply reply;
-    const grpc::Status status = stub.Login(&ctx, request, &reply);
-    // The request held the password; it goes no further than this frame.
-    request.mutable_password()->assign(request.password().size(), '\0');
-    if (!status.ok()) {
-        if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED) {
-            const QString m = qstr(status.error_message()).trimmed();
-            throw ERemoteError(m.isEmpty() ? QStringLiteral("Usuario o contraseña incorrectos.") : m,
-                               static_cast<int>(status.error_code()));
-        }
-        Impl::raise(*this, status, RCallKind::Short, QStringLiteral("inicio de sesión"));
-    }
-    if (reply.token().empty() || reply.session_id() <= 0)
-        throw ERemoteError(QStringLiteral("El servidor de aplicaciones respondió el inicio de sesión sin una sesión válida."));
-    const auto toCompany = [](int32_t code) {
-        if (code < INT16_MIN || code > INT16_MAX)
-            throw ERemoteError(QStringLiteral("El servidor de aplicaciones respondió un código de empresa fuera de rango: %1.")
-                                   .arg(code));
-        return static_cast<int16_t>(code);
-    };
-    RSession s;
-    s.SessionID = reply.session_id();
-    s.UserCode = qstr(reply.user_code());
-    s.UserType = qstr(reply.user_type());
-    s.Audit = reply.audit();
-    for (const pb::Company &co : reply.companies())
-        s.Companies.push_back({toCompany(co.code()), qstr(co.name())});
-    s.Company = toCompany(reply.company());
-    s.IdleTimeoutSeconds = reply.idle_timeout_seconds();
-    d_->token = reply.token();
-    reply.mutable_token()->assign(reply.token().size(), '\0');
-    session_ = std::move(s);
-    return session_;
+    d_->wipeToken();
+    SessionEnded();
 }
 
-void RDCOMConnection::Logout()
+void RRemoteConnection::Logout()
 {
     if (!LoggedIn())
         return;
@@ -629,32 +551,11 @@ void RDCOMConnection::Logout()
     pb::AppServer::Stub &stub = Impl::prepare(*this, ctx, RCallKind::Short, true);
     // Forgotten before the answer: a session that cannot be ended here still
     // ends on the server when it has been idle long enough.
-    d_->wipeToken();
-    session_ = RSession();
+    forgetSession();
     pb::LogoutReply reply;
     const grpc::Status status = stub.Logout(&ctx, pb::LogoutRequest(), &reply);
     if (!status.ok() && status.error_code() != grpc::StatusCode::UNAUTHENTICATED)
         Impl::raise(*this, status, RCallKind::Short, QStringLiteral("cierre de sesión"));
-}
-
-RCompany RDCOMConnection::SelectCompany(int16_t company)
-{
-    pb::SelectCompanyRequest request;
-    request.set_company(company);
-    grpc::ClientContext ctx;
-    pb::AppServer::Stub &stub = Impl::prepare(*this, ctx, RCallKind::Short, true);
-    pb::SelectCompanyReply reply;
-    const grpc::Status status = stub.SelectCompany(&ctx, request, &reply);
-    if (!status.ok())
-        Impl::raise(*this, status, RCallKind::Short, QStringLiteral("selección de empresa"));
-    const int32_t code = reply.has_company() ? reply.company().code() : company;
-    if (code != company)
-        throw ERemoteError(QStringLiteral("El servidor de aplicaciones seleccionó la empresa %1 en lugar de la %2.")
-                               .arg(code)
-                               .arg(company));
-    RCompany result{company, qstr(reply.company().name())};
-    session_.Company = company;
-    return result;
 }
 
 } // namespace platform

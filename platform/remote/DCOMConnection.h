@@ -1,8 +1,10 @@
 #pragma once
-// The connection of a process to the application server: where it is, that
-// it is the right one, the user's session on it, and its application-server
-// object, which takes late-bound calls by method name with arguments passed
-// by reference. Client datasets name it as their remote server.
+// The connection of a process to an application server: where it is, that
+// it is the right one, the session token of its calls, and its
+// application-server object, which takes late-bound calls by method name with
+// arguments passed by reference. Client datasets name it as their remote
+// server. How a session is opened (who logs in, with what) belongs to the
+// connection classes built on this one.
 //
 // All calls block the calling thread (the user-interface thread) until the
 // server answers or the call's deadline passes.
@@ -15,17 +17,16 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
 namespace platform {
 
 class IniFile;
-class RDCOMConnection;
+class RRemoteConnection;
 
-// Where the connection's settings come from: the settings file and the
-// environment, never constants in the program.
+// The connection's settings. Whoever builds the connection reads them from
+// its settings file or environment; the program holds no constants for them.
 struct RConnectionSettings {
     // TLS even when the session's protocol does not ask for it.
     bool UseTls = false;
@@ -50,12 +51,6 @@ struct RConnectionSettings {
     // ConnectTimeout, CallTimeout, DataTimeout, MethodTimeout. Missing keys
     // keep their defaults.
     static RConnectionSettings FromIniFile(const IniFile &file, const QString &section = QStringLiteral("AppServer"));
-    // VGN_APPSERVER_TLS, VGN_APPSERVER_CA_FILE, VGN_APPSERVER_TLS_NAME,
-    // VGN_APPSERVER_INSECURE, VGN_APPSERVER_CONNECT_TIMEOUT,
-    // VGN_APPSERVER_CALL_TIMEOUT, VGN_APPSERVER_DATA_TIMEOUT,
-    // VGN_APPSERVER_METHOD_TIMEOUT override what is set. A value that is not a
-    // number raises EConvertError naming the variable.
-    void ApplyEnvironment();
 };
 
 // What the server answered about itself.
@@ -64,23 +59,6 @@ struct RServerIdentity {
     QString ProgramId; // compared with ServerName
     QString ServerVersion;
     uint32_t ProtocolVersion = 0;
-};
-
-struct RCompany {
-    int16_t Code = 0;
-    QString Name;
-};
-
-// The session opened by a login. The token itself never leaves the
-// connection.
-struct RSession {
-    int32_t SessionID = 0; // positive; the process log number
-    QString UserCode;
-    QString UserType;
-    bool Audit = false;
-    std::vector<RCompany> Companies; // the companies granted, by code
-    int16_t Company = 0;             // the selected company
-    uint32_t IdleTimeoutSeconds = 0;
 };
 
 // One argument of a late-bound call. A pointer (to a Variant or to a text)
@@ -126,7 +104,7 @@ public:
     // when the session is no longer valid).
     Variant Call(const QString &method, std::initializer_list<RCallArg> args);
     Variant Call(const QString &method, const std::vector<RCallArg> &args);
-    // The same call for a method that reports its progress ("Procesar"). The
+    // The same call for a method that reports its progress (a long run). The
     // server's messages are read on a thread of their own; `progress` runs on
     // the calling thread with the latest of them, and at least every
     // `tickMs` while the call lasts, so that the caller may process its
@@ -138,16 +116,16 @@ public:
     int CancelRunning();
 
 private:
-    friend class RDCOMConnection;
-    explicit RAppServer(RDCOMConnection *connection) : connection_(connection) {}
-    RDCOMConnection *connection_;
+    friend class RRemoteConnection;
+    explicit RAppServer(RRemoteConnection *connection) : connection_(connection) {}
+    RRemoteConnection *connection_;
 };
 
-class RDCOMConnection : public QObject {
+class RRemoteConnection : public QObject {
     Q_OBJECT
 public:
-    explicit RDCOMConnection(QObject *owner = nullptr);
-    ~RDCOMConnection() override; // ends the session, errors ignored
+    explicit RRemoteConnection(QObject *owner = nullptr);
+    ~RRemoteConnection() override; // ends the session, errors ignored
 
     // The identity the server must answer with; letter case is not
     // significant in either. At least one of the two must be set.
@@ -178,29 +156,28 @@ public:
     void SetConnected(bool connected) { connected ? Open() : Close(); }
     const RServerIdentity &ServerIdentity() const { return identity_; }
 
-    // Opens a session (opening the connection first when needed). Without a
-    // company the server selects the user's first granted company. A wrong
-    // user or password raises ERemoteError with the server's message.
-    const RSession &Login(const QString &user, const QString &password, std::optional<int16_t> company = std::nullopt,
-                          const QString &program = QString(), const QString &clientVersion = QString());
     // Ends the session; the token is forgotten even when the server cannot
     // be told.
     void Logout();
     bool LoggedIn() const;
-    const RSession &Session() const { return session_; }
-    // Changes the session's company; the server checks the user's grant.
-    RCompany SelectCompany(int16_t company);
 
     RAppServer &AppServer() { return appServer_; }
 
     // Called after Open succeeded and after Close, and when the server refused
     // the session (the token is already forgotten then).
-    std::function<void(RDCOMConnection *)> AfterConnect, AfterDisconnect, OnSessionExpired;
+    std::function<void(RRemoteConnection *)> AfterConnect, AfterDisconnect, OnSessionExpired;
 
     struct Impl; // the channel and the token; see ConnectionImpl.h
 
+protected:
+    // The token was forgotten: logout, close, or the server refused it. A
+    // connection that keeps what its login answered drops it here; it runs
+    // before OnSessionExpired and AfterDisconnect.
+    virtual void SessionEnded() {}
+
 private:
     void checkIdentity(const RServerIdentity &answered) const;
+    void forgetSession();
 
     QString serverGuid_;
     QString serverName_;
@@ -209,7 +186,6 @@ private:
     RConnectionSettings settings_;
     bool connected_ = false;
     RServerIdentity identity_;
-    RSession session_;
     RAppServer appServer_{this};
     std::unique_ptr<Impl> d_;
 };

@@ -16,9 +16,6 @@
 
 namespace platform {
 
-// The suite's name for the data source that links a dataset to its controls.
-using RDataSource = TDataSource;
-
 class TDBGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -13,7 +13,7 @@ bool LoadSpanishTranslations()
         return false;
     // The host and every plug-in share one application object: the
     // translator is installed once for all of them.
-    static const char *const kLoaded = "vgnSpanishTranslations";
+    static const char *const kLoaded = "platformSpanishTranslations";
     if (app->property(kLoaded).toBool())
         return true;
     auto *translator = new QTranslator(app);

@@ -7,7 +7,7 @@
 #include "server_fixture.h"
 #include "test_calls.h"
 
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 
 #include <QDir>
@@ -352,7 +352,7 @@ TEST(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks) {
     if (HasFatalFailure()) return;
     TestServer server(url);
 
-    platform::RDCOMConnection cnx;
+    RDCOMConnection cnx;
     cnx.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
     cnx.SetAddress(server.address());
     auto login = [&] {

@@ -6,8 +6,8 @@
 #include "host/TVSDBQbe.h"
 
 #include "platform/core/FormatSettings.h"
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 #include "server/Db.h"
 #include "server_fixture.h"
 

@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
 #include <QVariantMap>
@@ -247,6 +250,40 @@ TEST_F(CommandLine, OptionBeatsEnvironmentBeatsFile)
     EXPECT_EQ(parse({}).settings.session.server, QStringLiteral("entorno:2"));
     EXPECT_EQ(parse({"--server", "opcion:3"}).settings.session.server, QStringLiteral("opcion:3"));
     EXPECT_EQ(parse({"-u", "OTRO", "-c", ""}).settings.session.user, QStringLiteral("OTRO"));
+}
+
+TEST_F(CommandLine, WithoutAPathThePluginIsLookedForBesideTheProgram)
+{
+    // The library's name comes from the host's build setting; where it
+    // is looked for, first found wins: beside the program, in ../<name>/,
+    // in ../lib/. Nothing found: the first place, for a clear load error.
+    QSettings(settingsFile, QSettings::IniFormat).remove(QStringLiteral("plugins"));
+    struct Case {
+        QStringList present;
+        QString expected;
+    };
+    const QString name = QStringLiteral(VGNHOST_DEFAULT_PLUGIN);
+    const QString beside = QStringLiteral("bin/lib%1.so").arg(name);
+    const QString own = QStringLiteral("%1/lib%1.so").arg(name);
+    const QString lib = QStringLiteral("lib/lib%1.so").arg(name);
+    const Case cases[] = {
+        {{beside, own}, beside},
+        {{own, lib}, own},
+        {{lib}, lib},
+        {{}, beside},
+    };
+    for (const Case &c : cases) {
+        vgn::test::TempDir tree;
+        QDir().mkpath(tree.file(QStringLiteral("bin"))); // the program's own folder
+        for (const QString &f : c.present) {
+            QDir().mkpath(QFileInfo(tree.file(f)).absolutePath());
+            QFile(tree.file(f)).open(QIODevice::WriteOnly);
+        }
+        SCOPED_TRACE(c.expected.toStdString());
+        const ParsedCommandLine r = parseCommandLine({QStringLiteral("vgnhost"), QStringLiteral("--settings"), settingsFile},
+                                                     tree.file(QStringLiteral("bin/vgnhost")));
+        EXPECT_EQ(QDir::cleanPath(r.settings.pluginPath), QDir::cleanPath(tree.file(c.expected)));
+    }
 }
 
 TEST_F(CommandLine, HelpFolderDefaultsBesideTheProgramAndIsASetting)

@@ -9,7 +9,7 @@
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/RDatabase.h"
 #include "platform/data/RQuery.h"
-#include "platform/remote/ClientDataSet.h"
+#include "host/RClientDataSet.h"
 
 #include "test_support.h"
 

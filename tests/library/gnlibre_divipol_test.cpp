@@ -9,7 +9,7 @@
 #include "server_fixture.h"
 
 #include "platform/core/Exceptions.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "library/UGnLibre.h"
 
 #include "platform/core/Exceptions.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 #include "server/Db.h"
 #include "server_fixture.h"
 #include "fake_appserver.h"
@@ -18,7 +18,6 @@
 namespace {
 
 using platform::Exception;
-using platform::RDCOMConnection;
 using vgn::server::Database;
 using vgn::server::DbUrl;
 

@@ -6,8 +6,8 @@
 #include "library/UGnLibre.h"
 
 #include "platform/core/Exceptions.h"
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 #include "platform/ui/ReportPreview.h"
 #include "platform/ui/Responder.h"
 #include "server/Db.h"
@@ -30,8 +30,6 @@ inline constexpr bool kPostgres = false;
 
 namespace {
 
-using platform::RClientDataSet;
-using platform::RDCOMConnection;
 using platform::TPreparedReport;
 using platform::TReportItem;
 using platform::Variant;

@@ -10,8 +10,8 @@
 #include "server/Db.h"
 #include "server_fixture.h"
 
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 
 #include <QDateTime>

@@ -524,7 +524,7 @@ TEST_F(MantenimientoTest, UnDestinoVacioNoReconsultaLaDefinicionPeroReconstruyeL
 TEST_F(MantenimientoTest, LaConsultaSeConstruyeDeLasColumnasDelOrigen)
 {
     elegir(QStringLiteral("NO_HNOVE"));
-    platform::RClientDataSet *qbe = DtmGnPmtab->QryQbe;
+    RClientDataSet *qbe = DtmGnPmtab->QryQbe;
     EXPECT_EQ(qbe->FieldNames(),
               (QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL"), QStringLiteral("COD_CONC"),
                            QStringLiteral("FEC_NOVE"), QStringLiteral("VAL_NOVE"), QStringLiteral("CAN_NOVE"),
@@ -583,7 +583,7 @@ TEST_F(MantenimientoTest, LaColumnaDeEmpresaEnCualquierLetraOSinElla)
 TEST_F(MantenimientoTest, AbrirSinConsultaQbeNoCuenta)
 {
     elegir(QStringLiteral("NO_HACUM"));
-    platform::RClientDataSet *qbe = DtmGnPmtab->QryQbe;
+    RClientDataSet *qbe = DtmGnPmtab->QryQbe;
     qbe->Close();
     qbe->SetCommandText(QStringLiteral(" SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 1"));
     qbe->Open();
@@ -768,7 +768,7 @@ TEST_F(MantenimientoTest, ElModuloDeDatosTieneSusDatasets)
         bool requerido;
     };
     struct Dataset {
-        platform::RClientDataSet *dataset;
+        RClientDataSet *dataset;
         const char *proveedor;
         QString sentencia;
         bool auditoria;

@@ -13,7 +13,7 @@
 #include "host/TVsCmbCodigo.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RDCOMConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
 

@@ -2,6 +2,7 @@
 // sent, how the streamed chunks become rows and fields, updates and their
 // refusals; and over a local provider.
 #include "fake_appserver.h"
+#include "session_connection.h"
 
 #include "platform/remote/ClientDataSet.h"
 #include "platform/remote/DCOMConnection.h"
@@ -14,14 +15,6 @@ using namespace platform;
 using namespace vgn::test;
 
 namespace {
-
-pb::Row row(std::initializer_list<pb::Variant> values)
-{
-    pb::Row r;
-    for (const pb::Variant &v : values)
-        *r.add_values() = v;
-    return r;
-}
 
 class ClientDataSetTest : public ::testing::Test {
 protected:
@@ -41,7 +34,7 @@ protected:
                                   {"NM_EMBAR", "NM_HEMBA", ""},
                                   {"NM_PREST", "NM_HPRES", "Préstamos"}};
         for (auto &n : names)
-            mntab.rows.push_back(row({wInt(1, 2), wStr(n[0]), wStr(n[1]), n[2][0] ? wStr(n[2]) : wNull(), wNull(),
+            mntab.rows.push_back(wRow({wInt(1, 2), wStr(n[0]), wStr(n[1]), n[2][0] ? wStr(n[2]) : wNull(), wNull(),
                                       wNull(), wStr("A")}));
         server.providers["DtsPTemporal"] = mntab;
         cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
@@ -53,8 +46,8 @@ protected:
     }
 
     FakeAppServer server;
-    RDCOMConnection cnx;
-    RClientDataSet cds;
+    SessionConnection cnx;
+    RRemoteDataSet cds;
 };
 
 TEST_F(ClientDataSetTest, OpenSendsStatementAndParametersAndFillsRowsFromChunks)
@@ -158,7 +151,7 @@ TEST_F(ClientDataSetTest, AStreamCutShortIsAnError)
 
 TEST_F(ClientDataSetTest, ARowOfTheWrongWidthIsAnError)
 {
-    server.providers["DtsPTemporal"].rows.push_back(row({wInt(1, 2)}));
+    server.providers["DtsPTemporal"].rows.push_back(wRow({wInt(1, 2)}));
     EXPECT_THROW(cds.Open(), ERemoteError);
     EXPECT_FALSE(cds.Active());
 }
@@ -225,7 +218,7 @@ TEST_F(ClientDataSetTest, NullEmptyAndBlobValuesInRows)
     pb::Variant nit;
     nit.set_type(5);
     nit.set_double_value(900123456.0);
-    empre.rows = {row({wInt(1, 2), wStr(""), logo, nit}), row({wInt(2, 2), wNull(), wNull(), wNull()})};
+    empre.rows = {wRow({wInt(1, 2), wStr(""), logo, nit}), wRow({wInt(2, 2), wNull(), wNull(), wNull()})};
     server.providers["DtsPGnEmpre"] = empre;
     cds.SetProviderName(QStringLiteral("DtsPGnEmpre"));
     cds.Open();
@@ -241,7 +234,6 @@ TEST_F(ClientDataSetTest, NullEmptyAndBlobValuesInRows)
 
 TEST_F(ClientDataSetTest, ApplyUpdatesSendsTheChangeLogInOrder)
 {
-    cds.SetRAuditFields(true);
     cds.Open();
     cds.Locate(QStringLiteral("TAB_ORIG"), Variant(QStringLiteral("NM_NOVED")));
     cds.Edit();
@@ -252,8 +244,10 @@ TEST_F(ClientDataSetTest, ApplyUpdatesSendsTheChangeLogInOrder)
     cds.FieldByName(QStringLiteral("TAB_ORIG"))->SetAsString(QStringLiteral("NM_VACAC"));
     cds.FieldByName(QStringLiteral("TAB_DEST"))->SetAsString(QStringLiteral("NM_HVACA"));
     cds.Post();
-    EXPECT_EQ(cds.FieldByName(QStringLiteral("ACT_ESTA"))->AsString(), QStringLiteral("A"));
-    EXPECT_EQ(cds.FieldByName(QStringLiteral("ACT_USUA"))->AsString(), QStringLiteral("ADMIN"));
+    // The dataset sends the rows as they were posted: it fills no column of
+    // its own.
+    EXPECT_TRUE(cds.FieldByName(QStringLiteral("ACT_ESTA"))->IsNull());
+    EXPECT_TRUE(cds.FieldByName(QStringLiteral("ACT_USUA"))->IsNull());
     cds.First();
     cds.Delete();
     EXPECT_EQ(cds.ChangeCount(), 3);
@@ -274,7 +268,8 @@ TEST_F(ClientDataSetTest, ApplyUpdatesSendsTheChangeLogInOrder)
     ASSERT_EQ(m.changed_size(), 7);
     EXPECT_FALSE(m.changed(1));
     EXPECT_TRUE(m.changed(3));
-    EXPECT_EQ(m.new_values(6).string_value(), "M");
+    EXPECT_EQ(m.new_values(6).string_value(), "A");
+    EXPECT_FALSE(m.changed(6));
     const pb::RowDelta &i = r.deltas(1);
     EXPECT_EQ(i.kind(), pb::RowDelta::INSERT);
     EXPECT_EQ(i.old_values_size(), 0);
@@ -284,28 +279,6 @@ TEST_F(ClientDataSetTest, ApplyUpdatesSendsTheChangeLogInOrder)
     EXPECT_EQ(d.kind(), pb::RowDelta::DELETE);
     EXPECT_EQ(d.old_values(1).string_value(), "NM_CONTR");
     EXPECT_EQ(d.new_values_size(), 0);
-}
-
-TEST_F(ClientDataSetTest, CompanyFillsNewRowsWithoutOne)
-{
-    struct Case {
-        int16_t company;
-        int16_t sessionCompany;
-        int expected;
-    };
-    for (const Case &c : {Case{0, 2, 2}, Case{5, 2, 5}}) {
-        cnx.SelectCompany(c.sessionCompany);
-        cds.Close();
-        cds.SetCompany(c.company);
-        cds.Open();
-        cds.Append();
-        cds.FieldByName(QStringLiteral("TAB_ORIG"))->SetAsString(QStringLiteral("X"));
-        // COD_EMPR is required: the row gets it before it is checked.
-        cds.FieldByName(QStringLiteral("COD_EMPR"))->SetRequired(false);
-        cds.FieldByName(QStringLiteral("TAB_DEST"))->SetAsString(QStringLiteral("Y"));
-        cds.Post();
-        EXPECT_EQ(cds.FieldByName(QStringLiteral("COD_EMPR"))->AsInteger(), c.expected);
-    }
 }
 
 TEST_F(ClientDataSetTest, RefusedChangesGoToTheReconcileHandlerAndStayPending)
@@ -335,7 +308,7 @@ TEST_F(ClientDataSetTest, RefusedChangesGoToTheReconcileHandlerAndStayPending)
     EXPECT_EQ(cds.ChangeCount(), 2);
 
     std::vector<std::pair<QString, TUpdateKind>> seen;
-    cds.OnReconcileError = [&](RClientDataSet *, const EDatabaseError &e, TUpdateKind kind, TReconcileAction &action) {
+    cds.OnReconcileError = [&](RRemoteDataSet *, const EDatabaseError &e, TUpdateKind kind, TReconcileAction &action) {
         seen.emplace_back(e.message(), kind);
         action = raSkip;
     };
@@ -347,7 +320,7 @@ TEST_F(ClientDataSetTest, RefusedChangesGoToTheReconcileHandlerAndStayPending)
     EXPECT_THROW(cds.ApplyUpdates(0), EDatabaseError);
 
     // Refresh drops the pending changes and reads the provider's rows again.
-    cds.OnReconcileError = [&](RClientDataSet *, const EDatabaseError &, TUpdateKind, TReconcileAction &action) {
+    cds.OnReconcileError = [&](RRemoteDataSet *, const EDatabaseError &, TUpdateKind, TReconcileAction &action) {
         action = raRefresh;
     };
     EXPECT_EQ(cds.ApplyUpdates(-1), 1);
@@ -378,7 +351,7 @@ TEST(LocalProvider, ClientDatasetFindsTheProviderOfItsOwner)
     provider.SetName(QStringLiteral("DtsPPaises"));
     provider.SetDataSet(&source);
 
-    RClientDataSet cds(&module);
+    RRemoteDataSet cds(&module);
     cds.SetProviderName(QStringLiteral("DtsPPaises"));
     cds.Open();
     EXPECT_EQ(cds.RecordCount(), 2);
@@ -406,7 +379,7 @@ TEST(LocalProvider, ARefusedChangeUndoesTheOnesBeforeIt)
     source.AppendRecord({Variant(int16_t(300)), Variant(QStringLiteral("OTRO"))});
     RProvider provider;
     provider.SetDataSet(&source);
-    RClientDataSet cds;
+    RRemoteDataSet cds;
     cds.SetProvider(&provider);
     cds.Open();
     // Someone else removes a row the client still shows.
@@ -425,7 +398,7 @@ TEST(LocalProvider, ARefusedChangeUndoesTheOnesBeforeIt)
     cds.Post();
 
     std::vector<TUpdateKind> refused;
-    cds.OnReconcileError = [&](RClientDataSet *, const EDatabaseError &, TUpdateKind kind, TReconcileAction &action) {
+    cds.OnReconcileError = [&](RRemoteDataSet *, const EDatabaseError &, TUpdateKind kind, TReconcileAction &action) {
         refused.push_back(kind);
         action = raSkip;
     };

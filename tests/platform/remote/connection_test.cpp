@@ -1,6 +1,8 @@
 // The connection against a fake application server on 127.0.0.1: identity,
-// addresses, sessions, late-bound calls with arguments by reference, errors.
+// addresses, session tokens, late-bound calls with arguments by reference,
+// errors.
 #include "fake_appserver.h"
+#include "session_connection.h"
 
 #include "platform/remote/DCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
@@ -11,6 +13,7 @@
 
 using namespace platform;
 using vgn::test::FakeAppServer;
+using vgn::test::SessionConnection;
 namespace pb = ::vgn::appserver;
 
 namespace {
@@ -26,16 +29,16 @@ protected:
         cnx.SetServerName(kName);
         cnx.SetAddress(QString::fromStdString(server.address()));
     }
-    void login() { cnx.Login(QStringLiteral("ADMIN"), QStringLiteral("secreto"), std::nullopt, QStringLiteral("VGnPmtab")); }
+    void login() { cnx.Login(QStringLiteral("ADMIN"), QStringLiteral("secreto")); }
 
     FakeAppServer server;
-    RDCOMConnection cnx;
+    SessionConnection cnx;
 };
 
 TEST_F(ConnectionTest, OpensOnTheExpectedServer)
 {
     int connects = 0;
-    cnx.AfterConnect = [&](RDCOMConnection *) { ++connects; };
+    cnx.AfterConnect = [&](RRemoteConnection *) { ++connects; };
     cnx.Open();
     EXPECT_TRUE(cnx.Connected());
     EXPECT_EQ(cnx.ServerIdentity().ProgramId, kName);
@@ -109,7 +112,7 @@ TEST(ConnectionAddress, BadAddressesAndProtocolsRefusedBeforeAnyCall)
                           Case{"host name:1", ""}, Case{"127.0.0.1:50051", "IPX"},
                           // Plain TCP to another computer would carry the password in the clear.
                           Case{"10.20.30.40:50051", "TCP"}, Case{"appserver.example:50051", ""}}) {
-        RDCOMConnection cnx;
+        SessionConnection cnx;
         cnx.SetServerName(kName);
         cnx.SetAddress(QString::fromLatin1(c.address));
         cnx.SetProtocol(QString::fromLatin1(c.protocol));
@@ -129,7 +132,7 @@ TEST(ConnectionAddress, TlsChosenByProtocolSchemeOrSetting)
     for (const Case &c : {Case{"127.0.0.1:1", "", false, false}, Case{"127.0.0.1:1", "tcp", false, false},
                           Case{"127.0.0.1:1", "TLS", false, true}, Case{"grpcs://127.0.0.1:1", "", false, true},
                           Case{"grpc://127.0.0.1:1", "", true, true}, Case{"127.0.0.1", "ssl", false, true}}) {
-        RDCOMConnection cnx;
+        SessionConnection cnx;
         cnx.SetAddress(QString::fromLatin1(c.address));
         cnx.SetProtocol(QString::fromLatin1(c.protocol));
         RConnectionSettings s;
@@ -171,7 +174,7 @@ TEST(ConnectionUnreachable, NoServerOnThePort)
         FakeAppServer gone;
         port = gone.port();
     }
-    RDCOMConnection cnx;
+    SessionConnection cnx;
     cnx.SetServerName(kName);
     cnx.SetAddress(QStringLiteral("127.0.0.1:%1").arg(port));
     try {
@@ -184,47 +187,17 @@ TEST(ConnectionUnreachable, NoServerOnThePort)
     EXPECT_FALSE(cnx.Connected());
 }
 
-TEST_F(ConnectionTest, LoginGivesTheSessionAndSendsTheTokenOnEveryCall)
+TEST_F(ConnectionTest, TheSessionTokenTravelsOnEveryCall)
 {
     server.methods["Nada"] = [](const pb::MethodCall &, pb::MethodReply *) { return grpc::Status::OK; };
     login();
     ASSERT_TRUE(cnx.LoggedIn());
-    const RSession &s = cnx.Session();
-    EXPECT_GT(s.SessionID, 0);
-    EXPECT_EQ(s.UserCode, QStringLiteral("ADMIN"));
-    EXPECT_EQ(s.UserType, QStringLiteral("A"));
-    EXPECT_TRUE(s.Audit);
-    ASSERT_EQ(s.Companies.size(), 2u);
-    EXPECT_EQ(s.Companies[1].Code, 2);
-    EXPECT_EQ(s.Company, 1);
-    EXPECT_EQ(s.IdleTimeoutSeconds, 900u);
-
     cnx.AppServer().Call(QStringLiteral("Nada"), {});
     cnx.AppServer().Call(QStringLiteral("Nada"), {});
     std::lock_guard lock(server.mutex);
     ASSERT_EQ(server.authorizations.size(), 2u);
     EXPECT_EQ(server.authorizations[0], "Bearer " + std::string(64, server.authorizations[0][7]));
     EXPECT_EQ(server.authorizations[0], server.authorizations[1]);
-}
-
-TEST_F(ConnectionTest, LoginWithACompany)
-{
-    cnx.Login(QStringLiteral("ADMIN"), QStringLiteral("secreto"), int16_t(2));
-    EXPECT_EQ(cnx.Session().Company, 2);
-}
-
-TEST_F(ConnectionTest, WrongPasswordCarriesTheServersMessage)
-{
-    try {
-        cnx.Login(QStringLiteral("ADMIN"), QStringLiteral("otra"));
-        FAIL();
-    } catch (const ESessionExpired &) {
-        FAIL() << "a wrong password is not an expired session";
-    } catch (const ERemoteError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Usuario o contraseña no válidos."));
-    }
-    EXPECT_FALSE(cnx.LoggedIn());
-    EXPECT_TRUE(cnx.Connected()); // the server is the right one; only the login failed
 }
 
 TEST_F(ConnectionTest, CallWithoutSessionIsRefusedHere)
@@ -239,7 +212,7 @@ TEST_F(ConnectionTest, ExpiredSessionIsACleanSpanishErrorAndForgetsTheToken)
     server.methods["Nada"] = [](const pb::MethodCall &, pb::MethodReply *) { return grpc::Status::OK; };
     login();
     int told = 0;
-    cnx.OnSessionExpired = [&](RDCOMConnection *) { ++told; };
+    cnx.OnSessionExpired = [&](RRemoteConnection *) { ++told; };
     server.expireSessions();
     try {
         cnx.AppServer().Call(QStringLiteral("Nada"), {});
@@ -272,29 +245,12 @@ TEST_F(ConnectionTest, CloseAndDestructionLogOut)
     cnx.Close();
     EXPECT_EQ(server.logouts.load(), 1);
     {
-        RDCOMConnection other;
+        SessionConnection other;
         other.SetServerName(kName);
         other.SetAddress(QString::fromStdString(server.address()));
         other.Login(QStringLiteral("ADMIN"), QStringLiteral("secreto"));
     }
     EXPECT_EQ(server.logouts.load(), 2);
-}
-
-TEST_F(ConnectionTest, SelectCompanyChecksTheGrant)
-{
-    login();
-    const RCompany c = cnx.SelectCompany(2);
-    EXPECT_EQ(c.Code, 2);
-    EXPECT_EQ(c.Name, QStringLiteral("Empresa 2"));
-    EXPECT_EQ(cnx.Session().Company, 2);
-    try {
-        cnx.SelectCompany(7);
-        FAIL();
-    } catch (const ERemoteError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("El usuario no tiene acceso a la empresa."));
-        EXPECT_EQ(e.StatusCode(), int(grpc::StatusCode::PERMISSION_DENIED));
-    }
-    EXPECT_EQ(cnx.Session().Company, 2);
 }
 
 // The server's shape of "GenerarCount": array [statement, table]; result;
@@ -434,24 +390,6 @@ TEST_F(ConnectionTest, AMethodPastItsDeadline)
         EXPECT_TRUE(e.message().contains(QStringLiteral("Lento")));
     }
     EXPECT_TRUE(cnx.LoggedIn()); // a slow call does not end the session
-}
-
-TEST(ConnectionSettings, FromEnvironment)
-{
-    qputenv("VGN_APPSERVER_CA_FILE", "/etc/vgn/ca.pem");
-    qputenv("VGN_APPSERVER_TLS", "1");
-    qputenv("VGN_APPSERVER_METHOD_TIMEOUT", "7200");
-    RConnectionSettings s;
-    s.ApplyEnvironment();
-    EXPECT_EQ(s.CAFile, QStringLiteral("/etc/vgn/ca.pem"));
-    EXPECT_TRUE(s.UseTls);
-    EXPECT_EQ(s.MethodTimeout, 7200);
-    EXPECT_EQ(s.CallTimeout, 60);
-    qputenv("VGN_APPSERVER_CALL_TIMEOUT", "soon");
-    EXPECT_THROW(s.ApplyEnvironment(), EConvertError);
-    for (const char *v : {"VGN_APPSERVER_CA_FILE", "VGN_APPSERVER_TLS", "VGN_APPSERVER_METHOD_TIMEOUT",
-                          "VGN_APPSERVER_CALL_TIMEOUT"})
-        qunsetenv(v);
 }
 
 } // namespace

@@ -215,4 +215,12 @@ pb::FieldDef wField(const std::string &name, pb::FieldType type, int size, bool 
     return f;
 }
 
+pb::Row wRow(std::initializer_list<pb::Variant> values)
+{
+    pb::Row r;
+    for (const pb::Variant &v : values)
+        *r.add_values() = v;
+    return r;
+}
+
 } // namespace vgn::test

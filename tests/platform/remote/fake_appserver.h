@@ -8,6 +8,7 @@
 #include <grpcpp/grpcpp.h>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,5 +79,6 @@ pb::Variant wInt(int64_t v, uint32_t type = 3);
 pb::Variant wStr(const std::string &v, uint32_t type = 258);
 pb::Variant wNull();
 pb::FieldDef wField(const std::string &name, pb::FieldType type, int size = 0, bool required = false, bool key = false);
+pb::Row wRow(std::initializer_list<pb::Variant> values);
 
 } // namespace vgn::test

@@ -2,8 +2,8 @@
 // and (in the _pg build) on PostgreSQL, with the demo data.
 #include "server_fixture.h"
 
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "host/RClientDataSet.h"
+#include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 
 #include <QRegularExpression>
@@ -220,7 +220,7 @@ TEST_F(RealServerTest, DefinitionRowsWrittenThroughApplyUpdates)
     q->FieldByName(QStringLiteral("TAB_DEST"))->SetAsString(QStringLiteral("NO_HNOVE"));
     q->Post();
     int refused = 0;
-    q->OnReconcileError = [&](RClientDataSet *, const EDatabaseError &, TUpdateKind kind, TReconcileAction &action) {
+    q->OnReconcileError = [&](RRemoteDataSet *, const EDatabaseError &, TUpdateKind kind, TReconcileAction &action) {
         EXPECT_EQ(kind, ukInsert);
         ++refused;
         action = raSkip;
