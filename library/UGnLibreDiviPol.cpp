@@ -35,6 +35,13 @@ void Preparar(RClientDataSet &ds, const char *nombre, const char *comando, const
 
 bool Nulo(const Variant &v) { return v.isNull() || v.isEmpty(); }
 
+bool EsCero(const Variant &v)
+{
+    if (const int64_t *n = v.heldInt())
+        return *n == 0;
+    return v == Variant(int32_t(0));
+}
+
 } // namespace
 
 TDtmGnLibre::TInicioDiviPol::TInicioDiviPol(TDtmGnLibre &m)
@@ -100,7 +107,7 @@ void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pa
     NomLoca.clear();
     // An unassigned code is no locality, as a Null one is.
     if (!Nulo(Loca) && !FBusLoca.Buscar(QryLoca, {&Pais, &Dpto, &Mpio, &Loca}, NomLoca) &&
-        !(Loca == Variant(int32_t(0))))
+        !EsCero(Loca))
         NomLoca = kNoExiste;
 }
 

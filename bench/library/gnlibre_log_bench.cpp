@@ -3,12 +3,13 @@
 // each into the same table of the same kind of database (GrabarLogN), and the
 // log's growth: N lines on one log against twice N/2 on two logs, the same
 // number of calls, so linear growth gives a ratio near 1 and a cost that
-// follows the size of the memo a ratio near 2 (GrabarLogCrecimientoN). N from
+// follows the size of the memo a ratio near 2 (GrabarLogCrecimientoN; the
+// time of N lines over that of N/2 lines is twice this ratio). N from
 // VGN_BENCH_LOG_LINES (default 20,000, an even count). On a SQLite file in the
 // temporary folder (TMPDIR; a tmpfs keeps the disk's flush times out of the
 // figures).
 //
-// And 1,000,000 LocalQuerys on 100,000 divisions held by the lookup
+// And 1,000,000 LocalQuerys on 100,100 divisions held by the lookup
 // datasets against a QHash of the same keys.
 
 #include "library/UGnLibre.h"

@@ -79,7 +79,10 @@ uint64_t mix(uint64_t h)
     return h;
 }
 
-// A text's hash over its UTF-16 units, eight bytes at a time.
+// A text's hash over its UTF-16 units, eight bytes at a time: a multiply and
+// a rotation per word and one full mix at the end, which spreads every word's
+// bits over the result; the codes of a lookup table are short, so the
+// per-word step is what a locate pays.
 uint64_t textHash(const QString &s)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(s.constData());
@@ -88,7 +91,7 @@ uint64_t textHash(const QString &s)
     for (; n >= 8; n -= 8, p += 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        h = mix(h ^ w);
+        h = std::rotl((h ^ w) * 0x9e3779b97f4a7c15ULL, 29);
     }
     uint64_t w = 0;
     std::memcpy(&w, p, n);
@@ -176,8 +179,11 @@ struct LocateIndex {
     // Packed integer keys: each field's value less its smallest one, shifted
     // into its own bits.
     bool packed = false;
-    std::vector<int64_t> low, high;
-    std::vector<int> shift;
+    struct PackedPart {
+        int64_t low, high; // the values held; every one fits its field's type
+        int shift;
+    };
+    std::vector<PackedPart> parts;
     struct PackedEntry {
         uint64_t key;
         const Variant *record;
@@ -241,9 +247,10 @@ struct LocateIndex {
             if (isNone(*values[k]))
                 return false;
             const int64_t v = integerKey(*values[k]);
-            if (v < low[k] || v > high[k])
+            const PackedPart &part = parts[k];
+            if (v < part.low || v > part.high)
                 return false;
-            key |= (static_cast<uint64_t>(v) - static_cast<uint64_t>(low[k])) << shift[k];
+            key |= (static_cast<uint64_t>(v) - static_cast<uint64_t>(part.low)) << part.shift;
         }
         return true;
     }
@@ -304,12 +311,13 @@ struct LocateIndex {
     }
 
     // Whether the integer keys' ranges fit in 64 bits (a multi-field key
-    // with a Null in it is left to the hashed table).
+    // with a Null in it is left to the hashed table, and so is a value that
+    // its field's type cannot hold, so that a range check alone tells a
+    // searched number that no record can have).
     bool preparePacking(const std::vector<TRecord> &records, const std::vector<int> &view)
     {
         const size_t n = keySlots.size();
-        low.assign(n, std::numeric_limits<int64_t>::max());
-        high.assign(n, std::numeric_limits<int64_t>::min());
+        parts.assign(n, PackedPart{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 0});
         for (int idx : view) {
             const Variant *r = records[static_cast<size_t>(idx)].data();
             for (size_t k = 0; k < n; ++k) {
@@ -320,21 +328,23 @@ struct LocateIndex {
                     continue;
                 }
                 const int64_t x = integerKey(v);
-                low[k] = std::min(low[k], x);
-                high[k] = std::max(high[k], x);
+                if (!fitsIntegerType(types[k], x))
+                    return false;
+                parts[k].low = std::min(parts[k].low, x);
+                parts[k].high = std::max(parts[k].high, x);
             }
         }
-        shift.assign(n, 0);
         int bits = 0;
         for (size_t k = 0; k < n; ++k) {
-            if (low[k] > high[k]) { // no values: nothing can match
-                low[k] = 1;
-                high[k] = 0;
+            PackedPart &part = parts[k];
+            if (part.low > part.high) { // no values: nothing can match
+                part.low = 1;
+                part.high = 0;
                 continue;
             }
-            const uint64_t span = static_cast<uint64_t>(high[k]) - static_cast<uint64_t>(low[k]);
+            const uint64_t span = static_cast<uint64_t>(part.high) - static_cast<uint64_t>(part.low);
             const int width = span == 0 ? 0 : 64 - std::countl_zero(span);
-            shift[k] = bits;
+            part.shift = bits;
             bits += width;
             if (bits > 64 || (width == 64 && n > 1))
                 return false;
@@ -361,14 +371,20 @@ struct LocateIndex {
     int findIntegers(const Variant *const *values, const Variant *&record) const
     {
         uint64_t key = 0;
-        for (size_t k = 0; k < keySlots.size(); ++k) {
+        int miss = 0;
+        const size_t count = parts.size();
+        const PackedPart *part = parts.data();
+        for (size_t k = 0; k < count; ++k) {
             const int64_t *n = values[k]->heldInt();
             if (!n)
                 return -2;
-            if (!fitsIntegerType(types[k], *n) || *n < low[k] || *n > high[k])
-                return -1;
-            key |= (static_cast<uint64_t>(*n) - static_cast<uint64_t>(low[k])) << shift[k];
+            // Every value is looked at first: one of another kind still
+            // takes the general way, whatever the others are.
+            miss |= (*n < part[k].low) | (*n > part[k].high);
+            key |= (static_cast<uint64_t>(*n) - static_cast<uint64_t>(part[k].low)) << part[k].shift;
         }
+        if (miss)
+            return -1;
         return probePacked(key, record);
     }
 
@@ -1496,11 +1512,24 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
     if (options == 0) {
         // The names of the last exact locate keep their fields and index, as
         // a prepared key does: a lookup in a loop does not resolve them again.
-        if (lastKey_.keyFields_ != keyFields)
+        // A caller passing the same literal every time is known by its text's
+        // address without comparing the text.
+        const bool same = (keyFields.constData() == lastKey_.keyFields_.constData() &&
+                           keyFields.size() == lastKey_.keyFields_.size()) ||
+                          lastKey_.keyFields_ == keyFields;
+        if (!same)
             lastKey_ = TLocateKey(keyFields);
         prepareKey(lastKey_);
-        keyValueList(*lastKey_.fields_, keyValues);
-        pos = findRecord(*lastKey_.fields_, lastKey_.index_, 0);
+        pos = -2;
+        // One value for one field, as most lookups are, goes straight to the index.
+        if (lastKey_.fields_->size() == 1 && !keyValues.isArray()) {
+            const Variant *value = &keyValues;
+            pos = findDirect(*lastKey_.index_, &value);
+        }
+        if (pos == -2) {
+            keyValueList(*lastKey_.fields_, keyValues);
+            pos = findRecord(*lastKey_.fields_, lastKey_.index_, 0);
+        }
     } else {
         const auto &fields = keyFieldList(keyFields);
         keyValueList(fields, keyValues);
@@ -1508,12 +1537,25 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
     }
     if (pos < 0)
         return false;
-    moveTo(pos);
+    landOn(pos);
     return true;
+}
+
+// A locate's move: with nobody to tell of the scroll, the cursor is only set.
+void TDataSet::landOn(int pos)
+{
+    if (disableCount_ == 0 && dataSources_.empty() && !BeforeScroll && !AfterScroll) {
+        cur_ = pos;
+        bof_ = eof_ = false;
+        return;
+    }
+    moveTo(pos);
 }
 
 void TDataSet::prepareKey(TLocateKey &key)
 {
+    if (key.dataSet_ == this && key.fieldsStamp_ == fieldsStamp_ && key.index_ && key.indexStamp_ == indexStamp_)
+        return;
     if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_) {
         key.index_ = nullptr;
         key.fields_ = &keyFieldList(key.keyFields_);
@@ -1541,7 +1583,7 @@ bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> ke
     }
     if (pos < 0)
         return false;
-    moveTo(pos);
+    landOn(pos);
     return true;
 }
 

@@ -223,6 +223,7 @@ private:
     void keyValueList(const std::vector<TField *> &fields, const Variant &keyValues);
     LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields);
     void prepareKey(TLocateKey &key);
+    void landOn(int pos);
     int findDirect(LocateIndex &index, const Variant *const *values);
     int findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options);
     bool typeSearchValues(const std::vector<TField *> &fields);

@@ -221,7 +221,14 @@ void TField::SetValue(const Variant &value)
     dataSet_->setFieldValue(this, value);
 }
 
-QString TField::AsString() const { return Text(); }
+QString TField::AsString() const
+{
+    const Variant &v = valueRef();
+    if (textIsHeld_)
+        if (const QString *text = v.heldText())
+            return *text;
+    return textOf(v, false);
+}
 
 int32_t TField::AsInteger() const
 {

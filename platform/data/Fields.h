@@ -194,6 +194,9 @@ protected:
     // Conversion of a text typed by a user into the field's value.
     virtual Variant valueFromText(const QString &text) const;
     virtual int defaultDisplayWidth() const;
+    // Set by fields whose text is the text they hold, so that AsString hands
+    // it out without asking textOf.
+    bool textIsHeld_ = false;
 
 private:
     friend class TDataSet;
@@ -220,9 +223,11 @@ class TStringField : public TField {
 public:
     explicit TStringField(QObject *owner = nullptr) : TStringField(ftString, owner) {}
     bool FixedChar() const { return DataType() == ftFixedChar; }
+    // Final: AsString hands out the held text without asking it.
+    QString textOf(const Variant &value, bool display) const final { return TField::textOf(value, display); }
 
 protected:
-    TStringField(TFieldType type, QObject *owner) : TField(type, owner, 20) {}
+    TStringField(TFieldType type, QObject *owner) : TField(type, owner, 20) { textIsHeld_ = true; }
 };
 
 class TFixedCharField : public TStringField {

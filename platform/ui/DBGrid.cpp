@@ -361,8 +361,10 @@ void TDBGrid::resizeEvent(QResizeEvent *event)
 
 void TDBGrid::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         dataWidthsValid_ = false;
+        textWidths_.clear();
+    }
     QTableView::changeEvent(event);
 }
 
@@ -382,13 +384,33 @@ void TDBGrid::fitColumnsToWidth()
     const int pad = 12;
     // The rows a list shows at once are enough to tell how wide its texts run.
     const int rows = std::min(model_->rowCount(), 500);
+    // A measuring cut short by a narrower column than the present one says
+    // too little now.
+    for (size_t c = 0; dataWidthsValid_ && c < dataCuts_.size(); ++c)
+        if (dataCuts_[c] >= 0 && columnWidth(int(c)) - pad > dataCuts_[c])
+            dataWidthsValid_ = false;
     if (!dataWidthsValid_ || dataWidths_.size() != static_cast<size_t>(columns)) {
         dataWidths_.assign(static_cast<size_t>(columns), 0);
+        dataCuts_.assign(static_cast<size_t>(columns), -1);
+        // Bounded, so that a grid that lists ever new rows keeps only what
+        // its next measuring is likely to meet again.
+        if (textWidths_.size() > 8 * 500 * columns)
+            textWidths_.clear();
         for (int c = 0; c < columns; ++c) {
+            // A text as wide as the column's display width settles it: the
+            // column is never made wider than that.
+            const int enough = columnWidth(c) - pad;
             int widest = 0;
-            for (int r = 0; r < rows; ++r)
-                widest = std::max(widest, cells.horizontalAdvance(model_->index(r, c).data().toString()));
+            for (int r = 0; r < rows && widest < enough; ++r) {
+                const QString text = model_->index(r, c).data().toString();
+                auto known = textWidths_.constFind(text);
+                if (known == textWidths_.constEnd())
+                    known = textWidths_.insert(text, cells.horizontalAdvance(text));
+                widest = std::max(widest, *known);
+            }
             dataWidths_[size_t(c)] = widest;
+            if (widest >= enough)
+                dataCuts_[size_t(c)] = enough;
         }
         dataWidthsValid_ = true;
     }

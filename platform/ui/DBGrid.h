@@ -8,6 +8,7 @@
 
 #include <QAbstractTableModel>
 #include <QFont>
+#include <QHash>
 #include <QPointer>
 #include <QTableView>
 
@@ -151,7 +152,12 @@ private:
     // rows, their values or the font change: a grid is laid out again on
     // every resize and every open, and measuring is the costly part.
     std::vector<int> dataWidths_;
+    std::vector<int> dataCuts_; // the width a column's measuring stopped at; -1: every row measured
     bool dataWidthsValid_ = false;
+    // Widths of the texts measured in the grid's font. A scroll tells the
+    // grid that its rows may have changed, and measuring them again is then
+    // a look-up for every text that did not change.
+    QHash<QString, int> textWidths_;
 };
 
 } // namespace platform

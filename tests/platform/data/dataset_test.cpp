@@ -240,6 +240,58 @@ TEST(LocateIndexTest, IntegerKeysAnswerAlikePackedOrNot)
     }
 }
 
+// A number that a key field's type cannot hold matches nothing, through a
+// named key or a prepared one, whatever the other key value is.
+TEST(LocateIndexTest, NumbersOutsideTheFieldTypeMatchNothing)
+{
+    TClientDataSet cds;
+    TDataPacket p;
+    p.FieldDefs.Add(QStringLiteral("a"), ftSmallint);
+    p.FieldDefs.Add(QStringLiteral("b"), ftSmallint);
+    p.FieldDefs.Add(QStringLiteral("n"), ftInteger);
+    p.Rows = {{Variant(int16_t(1)), Variant(int16_t(2)), Variant(1)},
+              {Variant(int16_t(-32768)), Variant(int16_t(32767)), Variant(2)}};
+    cds.SetData(p);
+    const std::vector<std::pair<std::vector<Variant>, int>> searches = {
+        {{Variant(-32768), Variant(32767)}, 2}, {{Variant(1), Variant(2)}, 1},
+        {{Variant(70000), Variant(2)}, 0},      {{Variant(1), Variant(-70000)}, 0},
+        {{Variant(65537), Variant(2)}, 0},      {{Variant(int64_t(1) << 40), Variant(2)}, 0},
+        {{Variant(1), Variant("2")}, 1},        {{Variant(70000), Variant("2")}, 0},
+    };
+    TLocateKey key(QStringLiteral("a;b"));
+    for (const auto &[values, n] : searches) {
+        SCOPED_TRACE(values[0].toString().toStdString() + "," + values[1].toString().toStdString());
+        cds.First();
+        EXPECT_EQ(cds.Locate(QStringLiteral("a;b"), Variant::arrayOf(values)), n != 0);
+        if (n != 0) {
+            EXPECT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), n);
+        }
+        cds.First();
+        EXPECT_EQ(cds.Locate(key, {&values[0], &values[1]}), n != 0);
+        if (n != 0) {
+            EXPECT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), n);
+        }
+    }
+}
+
+// A text field hands out the text it holds; anything else it holds is
+// converted, and Null reads as empty text.
+TEST(FieldTextTest, StringFieldsReadTheirValuesAsText)
+{
+    TClientDataSet cds;
+    TDataPacket p;
+    p.FieldDefs.Add(QStringLiteral("s"), ftString, 10);
+    p.Rows = {{Variant(QStringLiteral("Bogotá"))}, {Variant(int32_t(25))}, {Variant::null()}};
+    cds.SetData(p);
+    TField *s = cds.FieldByName(QStringLiteral("s"));
+    const std::vector<QString> expected = {QStringLiteral("Bogotá"), QStringLiteral("25"), QString()};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        cds.SetRecNo(int(i) + 1);
+        EXPECT_EQ(s->AsString(), expected[i]) << i;
+        EXPECT_EQ(s->AsString(), s->Text()) << i;
+    }
+}
+
 // A prepared key gives the answers of the named one, and follows the dataset
 // when its rows change or it is opened again with fields made afresh.
 TEST_F(PlacesFixture, PreparedLocateKeyFollowsTheDataset)

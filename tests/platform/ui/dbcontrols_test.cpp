@@ -193,6 +193,28 @@ TEST_F(DbControls, FittedColumnsFollowNewValuesAndANewFont)
     EXPECT_GE(grid.columnWidth(1), QFontMetrics(big).horizontalAdvance(longer));
 }
 
+// A column whose texts already fill its display width is measured no
+// further; once the field may show more, the column follows its texts again.
+TEST_F(DbControls, FittedColumnFollowsAWiderDisplayWidth)
+{
+    TField *name = cds.FieldByName(QStringLiteral("NOM_EMPL"));
+    const QString longer = QStringLiteral("Marta Inés Villalobos");
+    cds.Last();
+    cds.Edit();
+    name->SetAsString(longer);
+    cds.Post();
+    name->SetDisplayWidth(3);
+    TDBGrid grid;
+    grid.resize(900, 200);
+    grid.SetDataSource(&source);
+    grid.SetFitColumns(true);
+    EXPECT_LT(grid.columnWidth(1), grid.fontMetrics().horizontalAdvance(longer));
+
+    name->SetDisplayWidth(40);
+    grid.LayoutColumns();
+    EXPECT_GE(grid.columnWidth(1), grid.fontMetrics().horizontalAdvance(longer));
+}
+
 TEST_F(DbControls, NavigatorMovesTheDatasetAndEnablesOnlyUsefulButtons)
 {
     TDBNavigator nav;
