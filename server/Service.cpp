@@ -267,8 +267,7 @@ int methodGenerarCount(MethodContext &mc, pb::MethodReply *reply) {
     try {
         checkStatementLength(sel, mc.cfg.maxStatementBytes);
         const QString err = MaintenanceEngine::checkSelection(sel, orig);
-        if (!err.isEmpty())
-            throw refused(err);
+        if (!err.isEmpty()) throw refused(err);
         ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
         auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(stripTrailingSemicolon(sel)));
         const qlonglong count = r->next() ? r->value(0).toLongLong() : 0;
