@@ -68,7 +68,7 @@ QString applySetting(ServerConfig &cfg, const QString &key, const QString &value
 // The names applySetting understands.
 QStringList settingNames();
 
-// A setting as the program's help tells it; valueName is null for a switch.
+// An option as the program's help tells it; valueName is null for a switch.
 struct SettingHelp {
     const char *name;
     const char *valueName;

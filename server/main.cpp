@@ -58,15 +58,12 @@ const char *kDescription =
 void addOptions(QCommandLineParser &p) {
     p.addOption(QCommandLineOption(QStringLiteral("config"), QStringLiteral("settings file (INI); also VGN_SERVER_CONFIG"),
                                    QStringLiteral("FILE")));
-    for (const SettingHelp &h : settingsHelp())
+    auto add = [&p](const SettingHelp &h) {
         p.addOption(h.valueName ? QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description), QLatin1String(h.valueName))
                                 : QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description)));
-    struct CommandOption {
-        const char *name;
-        const char *valueName;
-        const char *description;
     };
-    static const CommandOption commandOptions[] = {
+    for (const SettingHelp &h : settingsHelp()) add(h);
+    static const SettingHelp commandOptions[] = {
         {"port-file", "FILE", "run: write the bound port to FILE once listening"},
         {"name", "TEXT", "add-user: the user's name"},
         {"type", "TEXT", "add-user: the user type (default USUARIO)"},
@@ -84,9 +81,7 @@ void addOptions(QCommandLineParser &p) {
         {"progress", nullptr, "run-maintenance: rows done after each chunk, on stderr"},
         {"statistics", nullptr, "run-maintenance: rows, chunks, failures, elapsed time and rows per second at the end"},
     };
-    for (const CommandOption &o : commandOptions)
-        p.addOption(o.valueName ? QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description), QLatin1String(o.valueName))
-                                : QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description)));
+    for (const SettingHelp &o : commandOptions) add(o);
     p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}, QStringLiteral("this text")));
     p.setApplicationDescription(QLatin1String(kDescription));
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("one of the commands above, with its arguments"),
