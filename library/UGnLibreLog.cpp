@@ -10,7 +10,7 @@
 #include "platform/core/IniFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QStandardPaths>
 #include <QFileInfo>
 
 using namespace platform;
@@ -107,10 +107,8 @@ QString TDtmGnLibre::RutaConexionIni()
 #ifdef Q_OS_WIN
     return QStringLiteral("C:\\Velmo\\Version\\GnLibre.ini");
 #else
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/vgn/GnLibre.ini");
+    // $XDG_CONFIG_HOME, or ~/.config when it is unset or empty.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/vgn/GnLibre.ini");
 #endif
 }
 

@@ -9,7 +9,7 @@
 #include "platform/core/Formatting.h"
 #include "platform/core/IniFile.h"
 
-#include <QDir>
+#include <QStandardPaths>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -327,10 +327,8 @@ QString TDtmGnLibre::RutaTextosIni()
 #ifdef Q_OS_WIN
     return QStringLiteral("C:\\Velmo\\Version\\Textos.ini");
 #else
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/vgn/Textos.ini");
+    // $XDG_CONFIG_HOME, or ~/.config when it is unset or empty.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/vgn/Textos.ini");
 #endif
 }
 

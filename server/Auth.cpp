@@ -1,6 +1,7 @@
 #include "server/Auth.h"
 
 #include "server/Log.h"
+#include "server/RowErrors.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 namespace vgn::server {
 
@@ -33,19 +35,15 @@ QString peerAddress(const QString &peer) {
 }
 
 QString toHex(const unsigned char *data, size_t n) {
-    QString out;
-    out.reserve(int(n * 2));
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; ++i) {
-        out += QLatin1Char(digits[data[i] >> 4]);
-        out += QLatin1Char(digits[data[i] & 15]);
-    }
-    return out;
+    std::string hex(n * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), data, n);
+    return QString::fromLatin1(hex.data(), qsizetype(n * 2));
 }
 
-bool isDuplicateKey(const QString &message) {
-    const QString m = message.toLower();
-    return m.contains(u"unique") || m.contains(u"duplicate") || m.contains(u"primary key");
+// A session number drawn twice: the key of VGN_SESSIONS refused it.
+bool isDuplicateKey(Dialect dialect, const DbError &e) {
+    const RowErrorKind kind = classifyRowError(dialect, e.nativeCode());
+    return kind == RowErrorKind::DuplicateKey || kind == RowErrorKind::UniqueValue;
 }
 } // namespace
 
@@ -207,7 +205,7 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
     if (wait < 0) {
         logEvent(LogLevel::Debug, "login.throttled", {{"user", user}, {"peer", peer}});
         if (cfg_.loginDelayBaseMs > 0) QThread::msleep(ulong(cfg_.loginDelayBaseMs));
-        throw AuthError{AuthError::Unauthenticated, wrongLoginMessage()};
+        throw ServerError::unauthenticated(wrongLoginMessage());
     }
     bool settled = false;
     auto settle = [&](bool ok) {
@@ -235,12 +233,12 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
             active = q.value(3).toInt() != 0;
         }
     }
-    auto fail = [&](const char *reason) -> AuthError {
+    auto fail = [&](const char *reason) -> ServerError {
         settle(false);
         logWarning("login.failed", {{"user", user}, {"reason", QString::fromLatin1(reason)}, {"peer", peer}});
         // Every failure answers late.
         if (cfg_.loginDelayBaseMs > 0) QThread::msleep(ulong(cfg_.loginDelayBaseMs));
-        return AuthError{AuthError::Unauthenticated, wrongLoginMessage()};
+        return ServerError::unauthenticated(wrongLoginMessage());
     };
     if (!found) {
         checkPassword(dummyHash_, password);
@@ -253,14 +251,13 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
     LoginResult r;
     r.companies = companiesOf(user);
     if (r.companies.isEmpty())
-        throw AuthError{AuthError::PermissionDenied, QStringLiteral("El usuario %1 no tiene acceso a ninguna empresa.").arg(user)};
+        throw ServerError::permissionDenied(QStringLiteral("El usuario %1 no tiene acceso a ninguna empresa.").arg(user));
     int selected = r.companies.front().code;
     if (company) {
         bool ok = false;
         for (const CompanyInfo &c : r.companies) ok = ok || c.code == *company;
         if (!ok)
-            throw AuthError{AuthError::PermissionDenied,
-                            QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(user).arg(*company)};
+            throw ServerError::permissionDenied(QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(user).arg(*company));
         selected = *company;
     }
 
@@ -280,7 +277,7 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
                     {candidate, th, user, selected, program.left(32), peer.left(64), now, now});
             sid = candidate;
         } catch (const DbError &e) {
-            if (!isDuplicateKey(e.message())) throw;
+            if (!isDuplicateKey(db_.dialect(), e)) throw;
         }
     }
     if (sid == 0) throw DbError(QStringLiteral("no free session identifier"));
@@ -325,7 +322,7 @@ void Auth::forgetSession(int32_t sessionId) {
 }
 
 SessionInfo Auth::authenticate(const QString &token) {
-    if (token.size() != 64) throw AuthError{AuthError::Unauthenticated, QStringLiteral("Sesión no válida o vencida.")};
+    if (token.size() != 64) throw ServerError::unauthenticated(QStringLiteral("Sesión no válida o vencida."));
     if (std::optional<SessionInfo> cached = cachedSession(token, nowMs())) return *cached;
     QSqlDatabase db = db_.writer();
     QSqlQuery q = execSql(db,
@@ -333,7 +330,7 @@ SessionInfo Auth::authenticate(const QString &token) {
                                          "u.USER_TYPE, u.AUDIT_FLAG, u.ACTIVE FROM VGN_SESSIONS s JOIN VGN_USERS u ON "
                                          "u.USER_CODE = s.USER_CODE WHERE s.TOKEN_HASH = ?"),
                           {tokenHash(token)});
-    if (!q.next()) throw AuthError{AuthError::Unauthenticated, QStringLiteral("Sesión no válida o vencida.")};
+    if (!q.next()) throw ServerError::unauthenticated(QStringLiteral("Sesión no válida o vencida."));
     SessionInfo s;
     s.sessionId = q.value(0).toInt();
     s.userCode = q.value(1).toString();
@@ -347,12 +344,12 @@ SessionInfo Auth::authenticate(const QString &token) {
     q.finish();
     const qint64 now = nowMs();
     const int64_t idleMs = int64_t(cfg_.idleTimeoutSeconds) * 1000;
-    if (ended || !active) throw AuthError{AuthError::Unauthenticated, QStringLiteral("Sesión no válida o vencida.")};
+    if (ended || !active) throw ServerError::unauthenticated(QStringLiteral("Sesión no válida o vencida."));
     if (now - lastSeen > idleMs) {
         execSql(db, QStringLiteral("UPDATE VGN_SESSIONS SET ENDED_MS = ? WHERE SESSION_ID = ? AND ENDED_MS IS NULL"),
                 {now, s.sessionId});
         logInfo("session.expired", {{"session", QString::number(s.sessionId)}, {"user", s.userCode}});
-        throw AuthError{AuthError::Unauthenticated, QStringLiteral("Sesión no válida o vencida.")};
+        throw ServerError::unauthenticated(QStringLiteral("Sesión no válida o vencida."));
     }
     // Touching the row on every call would turn each read into a write;
     // a fraction of the timeout is precision enough.
@@ -381,8 +378,7 @@ CompanyInfo Auth::selectCompany(SessionInfo &session, int company) {
         session.company = company;
         return c;
     }
-    throw AuthError{AuthError::PermissionDenied,
-                    QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(session.userCode).arg(company)};
+    throw ServerError::permissionDenied(QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(session.userCode).arg(company));
 }
 
 } // namespace vgn::server

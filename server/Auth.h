@@ -33,13 +33,6 @@ struct SessionInfo {
     QString program;
 };
 
-// A refusal of a call, with the gRPC status it maps to.
-struct AuthError {
-    enum Kind { Unauthenticated, PermissionDenied, InvalidArgument };
-    Kind kind;
-    QString message;
-};
-
 class Auth {
 public:
     Auth(Database &db, const ServerConfig &cfg);
@@ -59,11 +52,11 @@ public:
         SessionInfo session;
         QList<CompanyInfo> companies;
     };
-    // Throws AuthError. A failure is answered only after the user's
+    // Throws ServerError. A failure is answered only after the user's
     // slow-down delay.
     LoginResult login(const QString &user, const QString &password, std::optional<int> company,
                       const QString &program, const QString &peer);
-    // The session of a token; throws AuthError(Unauthenticated) when the
+    // The session of a token; throws ServerError (UNAUTHENTICATED) when the
     // token is unknown, ended or idle past the timeout.
     SessionInfo authenticate(const QString &token);
     void logout(const SessionInfo &session);

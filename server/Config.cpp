@@ -35,16 +35,45 @@ QString toBool(const QString &key, const QString &value, bool &out) {
 }
 } // namespace
 
+const std::vector<SettingHelp> &settingsHelp() {
+    static const std::vector<SettingHelp> h = {
+        {"database", "URL", "sqlite:PATH (default sqlite:vgnserver.db) or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB"},
+        {"listen", "HOST:PORT", "default 127.0.0.1:50051; port 0 picks a free port"},
+        {"tls-cert", "FILE", "PEM certificate chain; with --tls-key enables TLS"},
+        {"tls-key", "FILE", "PEM private key"},
+        {"insecure", nullptr, "allow plain TCP on a non-loopback address"},
+        {"batch-size", "N", "rows per chunk, one transaction, of \"Procesar\" (default 10000)"},
+        {"idle-timeout", "SECONDS", "session idle expiry (default 1800)"},
+        {"session-cache-ms", "N",
+         "a checked session is trusted this long before the database is asked again; bounds how late a logout on "
+         "another server process is seen (default 1000)"},
+        {"chunk-rows", "N", "rows per streamed data chunk (default 500)"},
+        {"login-delay-ms", "N", "first slow-down after a failed login (default 250)"},
+        {"login-delay-max-ms", "N", "longest slow-down (default 8000)"},
+        {"busy-timeout-ms", "N", "SQLite wait on a busy database (default 30000)"},
+        {"shutdown-grace", "S", "seconds in-flight calls get at shutdown (default 300)"},
+        {"log-level", "LEVEL", "debug, info, warning or error (default info)"},
+        {"pwhash-ops", "N", "argon2id operations (default: interactive)"},
+        {"pwhash-mem", "BYTES", "argon2id memory (default: interactive)"},
+        {"reader-user", "ROLE", "PostgreSQL role of client statements (default vgn_reader)"},
+        {"reader-password", "TEXT", "its password (better: VGN_SERVER_READER_PASSWORD)"},
+        {"reader-pool", "N", "reader connections shared by all calls (default 16)"},
+        {"statement-timeout-ms", "N", "longest client statement without a call deadline (default 300000)"},
+        {"lock-timeout-ms", "N", "longest lock wait of a client statement (default 5000)"},
+        {"max-statement-bytes", "N", "longest client statement accepted (default 1048576)"},
+        {"max-threads", "N", "gRPC threads (default 48)"},
+        {"max-hashes", "N", "password hashes computed at once (default 4)"},
+        {"max-logged-failures", "N", "failed rows of a run logged one by one (default 100)"},
+        {"definition-lock-timeout-ms", "N", "wait for another run of the same maintenance definition (default 10000)"},
+        {"allow-superuser", nullptr, "start even when a database role is a superuser"},
+    };
+    return h;
+}
+
 QStringList settingNames() {
-    return {QStringLiteral("database"),      QStringLiteral("listen"),          QStringLiteral("tls-cert"),
-            QStringLiteral("tls-key"),       QStringLiteral("insecure"),        QStringLiteral("batch-size"),
-            QStringLiteral("idle-timeout"),  QStringLiteral("session-cache-ms"), QStringLiteral("chunk-rows"),      QStringLiteral("login-delay-ms"),
-            QStringLiteral("login-delay-max-ms"), QStringLiteral("busy-timeout-ms"), QStringLiteral("shutdown-grace"), QStringLiteral("log-level"),
-            QStringLiteral("pwhash-ops"),    QStringLiteral("pwhash-mem"),      QStringLiteral("reader-user"),
-            QStringLiteral("reader-password"), QStringLiteral("reader-pool"),   QStringLiteral("statement-timeout-ms"),
-            QStringLiteral("lock-timeout-ms"), QStringLiteral("max-statement-bytes"), QStringLiteral("max-threads"),
-            QStringLiteral("max-hashes"),    QStringLiteral("max-logged-failures"), QStringLiteral("definition-lock-timeout-ms"),
-            QStringLiteral("allow-superuser")};
+    QStringList names;
+    for (const SettingHelp &h : settingsHelp()) names << QLatin1String(h.name);
+    return names;
 }
 
 QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 #include <cstdint>
 #include <optional>
 
@@ -66,6 +67,14 @@ QString applyEnvironment(ServerConfig &cfg);
 QString applySetting(ServerConfig &cfg, const QString &key, const QString &value);
 // The names applySetting understands.
 QStringList settingNames();
+
+// An option as the program's help tells it; valueName is null for a switch.
+struct SettingHelp {
+    const char *name;
+    const char *valueName;
+    const char *description;
+};
+const std::vector<SettingHelp> &settingsHelp();
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool isLoopbackAddress(const QString &hostPort);

@@ -84,6 +84,8 @@ QString sqlErrorText(const QSqlError &e) {
     return t;
 }
 
+DbError::DbError(const QSqlError &e) : DbError(sqlErrorText(e), e.nativeErrorCode()) {}
+
 DbUrl DbUrl::parse(const QString &text, QString *error) {
     DbUrl u;
     const QString t = text.trimmed();
@@ -260,9 +262,9 @@ void Database::checkConnection() {
 QSqlQuery execSql(QSqlDatabase db, const QString &sql, const QVariantList &values, bool forwardOnly) {
     QSqlQuery q(db);
     q.setForwardOnly(forwardOnly);
-    if (!q.prepare(sql)) throw DbError(sqlErrorText(q.lastError()));
+    if (!q.prepare(sql)) throw DbError(q.lastError());
     for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-    if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
+    if (!q.exec()) throw DbError(q.lastError());
     return q;
 }
 
@@ -274,7 +276,7 @@ QVariant scalar(QSqlDatabase db, const QString &sql, const QVariantList &values)
 
 void execPlain(QSqlDatabase db, const QString &sql) {
     QSqlQuery q(db);
-    if (!q.exec(sql)) throw DbError(sqlErrorText(q.lastError()));
+    if (!q.exec(sql)) throw DbError(q.lastError());
 }
 
 Transaction::Transaction(QSqlDatabase db, bool immediate) : db_(db) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "server/ServerError.h"
+
 struct sqlite3;
 
 namespace vgn::server {
@@ -32,14 +34,27 @@ struct DbUrl {
     QString redacted() const; // for logs: never the password
 };
 
-// A failure of the database, carrying its message.
-class DbError : public std::runtime_error {
+// A failure of the database. message() is the database's own text, for
+// the server's log; the client is told databaseFailedMessage() unless a
+// subclass says better. nativeCode() is the driver's code (SQLite's
+// extended result code, PostgreSQL's SQLSTATE) when there is one: failures
+// are told apart by it, never by their English text.
+class DbError : public ServerError {
 public:
-    explicit DbError(const QString &message) : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit DbError(const QString &message, const QString &nativeCode = {})
+        : ServerError(grpc::StatusCode::FAILED_PRECONDITION, databaseFailedMessage(), message), message_(message),
+          nativeCode_(nativeCode) {}
+    explicit DbError(const QSqlError &e);
     const QString &message() const { return message_; }
+    const QString &nativeCode() const { return nativeCode_; }
+
+protected:
+    DbError(grpc::StatusCode code, const QString &message, const QString &clientMessage, const QString &logDetail)
+        : ServerError(code, clientMessage, logDetail), message_(message) {}
 
 private:
     QString message_;
+    QString nativeCode_;
 };
 
 class Database {

@@ -1,25 +1,39 @@
 #include "server/Log.h"
 
-#include <QDateTime>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
-#include <atomic>
-#include <cstdio>
-#include <mutex>
+#include <memory>
 
 namespace vgn::server {
 
 namespace {
-std::atomic<LogLevel> g_level{LogLevel::Info};
-std::mutex g_mutex;
 
-const char *levelName(LogLevel l) {
+spdlog::level::level_enum levelOf(LogLevel l) {
     switch (l) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warning: return "warning";
-    case LogLevel::Error: return "error";
+    case LogLevel::Debug: return spdlog::level::debug;
+    case LogLevel::Info: return spdlog::level::info;
+    case LogLevel::Warning: return spdlog::level::warn;
+    case LogLevel::Error: return spdlog::level::err;
     }
-    return "info";
+    return spdlog::level::info;
+}
+
+// One logger of the server's own, not spdlog's default one: a library in
+// the same process may configure that as it likes. Lines go to standard
+// error, where the service manager collects them, in UTC, flushed one by
+// one so that a crash loses none.
+spdlog::logger &serverLogger() {
+    static const std::shared_ptr<spdlog::logger> logger = [] {
+        auto l = std::make_shared<spdlog::logger>("vgnserver", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        l->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%eZ level=%l event=%v",
+                                                                     spdlog::pattern_time_type::utc, "\n"));
+        l->set_level(spdlog::level::info);
+        l->flush_on(spdlog::level::trace);
+        return l;
+    }();
+    return *logger;
 }
 
 QString quoted(const QString &v) {
@@ -45,9 +59,10 @@ QString quoted(const QString &v) {
     out += u'"';
     return out;
 }
+
 } // namespace
 
-void setLogLevel(LogLevel level) { g_level = level; }
+void setLogLevel(LogLevel level) { serverLogger().set_level(levelOf(level)); }
 
 LogLevel parseLogLevel(const QString &text) {
     const QString t = text.trimmed().toLower();
@@ -58,21 +73,18 @@ LogLevel parseLogLevel(const QString &text) {
 }
 
 void logEvent(LogLevel level, const char *event, std::initializer_list<LogField> fields) {
-    if (level < g_level.load()) return;
-    QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    line += QStringLiteral(" level=") + QLatin1String(levelName(level));
-    line += QStringLiteral(" event=") + QLatin1String(event);
+    spdlog::logger &logger = serverLogger();
+    const spdlog::level::level_enum l = levelOf(level);
+    if (!logger.should_log(l)) return;
+    QString line = QLatin1String(event);
     for (const auto &[key, value] : fields) {
         line += u' ';
         line += QLatin1String(key);
         line += u'=';
         line += quoted(value);
     }
-    line += u'\n';
     const QByteArray bytes = line.toUtf8();
-    std::lock_guard lock(g_mutex);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    logger.log(l, spdlog::string_view_t(bytes.constData(), size_t(bytes.size())));
 }
 
 } // namespace vgn::server

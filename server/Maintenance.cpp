@@ -114,10 +114,14 @@ public:
     ~DefinitionLock() {
         if (!held_) return;
         if (database_.dialect() == Dialect::PostgreSQL) {
+            // A lock left behind ends with the owner's connection; it is
+            // told in the log, never thrown from here.
             QSqlQuery q(db_);
-            q.prepare(QStringLiteral("SELECT pg_advisory_unlock(?)"));
-            q.addBindValue(QVariant(qlonglong(key_)));
-            q.exec();
+            if (q.prepare(QStringLiteral("SELECT pg_advisory_unlock(?)"))) {
+                q.addBindValue(QVariant(qlonglong(key_)));
+                if (q.exec()) return;
+            }
+            logWarning("definition.unlock.failed", {{"error", sqlErrorText(q.lastError())}});
             return;
         }
 #ifdef Q_OS_UNIX

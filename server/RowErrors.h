@@ -50,12 +50,8 @@ QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &
 // A failed statement of the run, with the database's code beside its text.
 class RowStatementError : public DbError {
 public:
-    explicit RowStatementError(const QSqlError &e) : DbError(sqlErrorText(e)), nativeCode_(e.nativeErrorCode()) {}
-    RowStatementError(const QString &text, const QString &nativeCode) : DbError(text), nativeCode_(nativeCode) {}
-    const QString &nativeCode() const { return nativeCode_; }
-
-private:
-    QString nativeCode_;
+    explicit RowStatementError(const QSqlError &e) : DbError(e) {}
+    RowStatementError(const QString &text, const QString &nativeCode) : DbError(text, nativeCode) {}
 };
 
 } // namespace vgn::server

@@ -34,13 +34,14 @@ void RunLog::write(const QStringList &lines) {
     const QString text = lines.join(QStringLiteral("\r\n"));
     const QString user = session_.userCode;
     QSqlQuery up(db_);
-    up.prepare(QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = CASE WHEN TXT_ERRO IS NULL OR TXT_ERRO = '' THEN ? "
-                              "ELSE TXT_ERRO || ? END, ACT_USUA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND "
-                              "RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ? AND RMT_ERRO = 0 AND RMT_THRD = 0"));
+    if (!up.prepare(QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = CASE WHEN TXT_ERRO IS NULL OR TXT_ERRO = '' THEN ? "
+                                   "ELSE TXT_ERRO || ? END, ACT_USUA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND "
+                                   "RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ? AND RMT_ERRO = 0 AND RMT_THRD = 0")))
+        throw DbError(up.lastError());
     const QVariantList values = {text, QStringLiteral("\r\n") + text, user, QDateTime::currentDateTime(),
                                  session_.company, session_.sessionId, user, kMaintenanceProgram};
     for (int i = 0; i < values.size(); ++i) up.bindValue(i, values[i]);
-    if (!up.exec()) throw DbError(sqlErrorText(up.lastError()));
+    if (!up.exec()) throw DbError(up.lastError());
     if (up.numRowsAffected() > 0) return;
     execSql(db_,
             QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "

@@ -29,13 +29,6 @@ namespace {
 std::string utf8(const QString &s) { return s.toStdString(); }
 QString qstr(const std::string &s) { return QString::fromStdString(s); }
 
-Status fromAuthError(const AuthError &e) {
-    const StatusCode code = e.kind == AuthError::Unauthenticated    ? StatusCode::UNAUTHENTICATED
-                            : e.kind == AuthError::PermissionDenied ? StatusCode::PERMISSION_DENIED
-                                                                    : StatusCode::INVALID_ARGUMENT;
-    return Status(code, utf8(e.message));
-}
-
 QString peerOf(grpc::ServerContext *ctx) { return qstr(ctx->peer()); }
 
 // The call's deadline and cancellation, as the reader enforces them.
@@ -49,29 +42,29 @@ ReaderLimits limitsOf(grpc::ServerContext *ctx) {
     return l;
 }
 
-// What a client is told about a failed statement: the reader's own text;
-// anything else the database said stays in the server's log.
-QString clientMessage(const DbError &e, const char *where) {
-    if (const auto *r = dynamic_cast<const ReaderError *>(&e)) {
-        logWarning(where, {{"error", r->detail()}});
-        return r->message();
-    }
-    logWarning(where, {{"error", e.message()}});
-    return QStringLiteral("La base de datos no pudo completar la operación; el registro del servidor tiene el detalle.");
+// A failure's answer to the client; its detail goes to the server's log
+// under `where`.
+void logFailure(const ServerError &e, const char *where) {
+    if (!e.logDetail().isEmpty()) logWarning(where, {{"error", e.logDetail()}});
 }
 
-StatusCode statusOf(const DbError &e) {
-    const auto *r = dynamic_cast<const ReaderError *>(&e);
-    if (!r) return StatusCode::FAILED_PRECONDITION;
-    switch (r->kind()) {
-    case ReaderError::Denied: case ReaderError::Syntax: case ReaderError::TooLong: return StatusCode::INVALID_ARGUMENT;
-    case ReaderError::Timeout: return StatusCode::DEADLINE_EXCEEDED;
-    case ReaderError::Cancelled: return StatusCode::CANCELLED;
-    case ReaderError::Busy: return StatusCode::RESOURCE_EXHAUSTED;
-    case ReaderError::Failed: return StatusCode::FAILED_PRECONDITION;
-    }
-    return StatusCode::FAILED_PRECONDITION;
+Status answerOf(const ServerError &e, const char *where) {
+    logFailure(e, where);
+    return Status(e.code(), utf8(e.clientMessage()));
 }
+
+// Runs one call; whatever it throws becomes the call's status.
+template <class Body>
+Status guarded(const char *where, Body &&body) {
+    try {
+        return body();
+    } catch (const ServerError &e) {
+        return answerOf(e, where);
+    }
+}
+
+// The session calls answer a database failure as "try again later".
+ServerError unavailable(const DbError &e) { return {StatusCode::UNAVAILABLE, e.clientMessage(), e.logDetail()}; }
 
 // Parameters that name a company: PSM_COD_EMPR, COD_EMPR and the like.
 bool namesCompany(const QString &param) { return param.toUpper().endsWith(u"COD_EMPR"); }
@@ -83,34 +76,39 @@ QString stripTrailingSemicolon(const QString &sql) {
 
 // ------------------------------------------------------------ providers
 
-struct ProviderSpec {
-    enum Kind { ClientText, ClientTextOrDefault, Fixed };
-    Kind kind;
-    QString table;       // the one table a client text must read (empty: any)
-    QString defaultSql;  // server's statement
+struct BoundStatement {
+    QString sql;
+    QVariantList values;
+    QString fromTable; // as written by the statement
 };
 
-const std::map<QString, ProviderSpec> &providers() {
-    static const std::map<QString, ProviderSpec> p = {
-        {QStringLiteral("DTSPTEMPORAL"), {ProviderSpec::ClientText, {}, {}}},
-        {QStringLiteral("DTSPGNMNTAB"),
-         {ProviderSpec::ClientTextOrDefault, QStringLiteral("GN_MNTAB"),
-          QStringLiteral("SELECT COD_EMPR, TAB_DEST, TAB_ORIG FROM GN_MNTAB WHERE COD_EMPR = :COD_EMPR AND TAB_DEST = :TAB_DEST")}},
-        {QStringLiteral("DTSPGNPMTAB"),
-         {ProviderSpec::ClientTextOrDefault, QStringLiteral("BI_EMPLE"),
-          QStringLiteral("SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE COD_EMPR = :PSM_COD_EMPR")}},
-        {QStringLiteral("DTSPGNDMTAB"),
-         {ProviderSpec::Fixed, QStringLiteral("GN_DMTAB"),
-          QStringLiteral("SELECT COD_EMPR, TAB_ORIG, TAB_DEST, CAM_ORIG, TIP_DATO, TIT_CAMP FROM GN_DMTAB "
-                         "WHERE COD_EMPR = :PSM_COD_EMPR AND UPPER(TAB_ORIG) = UPPER(:PST_TAB_ORIG) "
-                         "AND UPPER(TAB_DEST) = UPPER(:PST_TAB_DEST) ORDER BY CAM_ORIG")}},
-        {QStringLiteral("DTSPGNEMPRE"),
-         {ProviderSpec::Fixed, QStringLiteral("GN_EMPRE"),
-          QStringLiteral("SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, BMP_REPO FROM GN_EMPRE WHERE COD_EMPR = :PSM_COD_EMPR")}},
-        {QStringLiteral("DTSPGNDLOGE"), {ProviderSpec::Fixed, QStringLiteral("GN_DLOGE"), {}}},
-    };
-    return p;
-}
+// What a provider's statement is made from.
+struct ProviderCall {
+    Database &db;
+    const SessionInfo &session;
+    google::protobuf::RepeatedPtrField<pb::Param> &params;
+    bool ungrantedCompany = false; // a parameter named a company the user has no access to
+};
+
+// A provider: what it reads, how a company named by a parameter is taken,
+// and whether it can be written.
+struct Provider {
+    enum Text { ClientText, ClientTextOrDefault, ServerText };
+    Text text;
+    QString table = {};      // the one table a client text must read (empty: any); the table written
+    QString defaultSql = {}; // the server's statement, with :NAME parameters
+    // The server's statement when a fixed text with :NAME parameters
+    // cannot say it; it binds its own values.
+    BoundStatement (*serverStatement)(ProviderCall &) = nullptr;
+    // The server's statement reads the session's company unless
+    // PSM_COD_EMPR names another of the user's companies.
+    bool sessionCompanyByDefault = false;
+    // A company the user has no access to reads nothing instead of being
+    // refused, and naming no company reads every one of the user's.
+    bool readsOwnRowsOnly = false;
+    // An administrator may apply changes to `table`.
+    bool writable = false;
+};
 
 const pb::Param *findParam(const google::protobuf::RepeatedPtrField<pb::Param> &params, const QString &name) {
     for (const pb::Param &p : params)
@@ -118,24 +116,105 @@ const pb::Param *findParam(const google::protobuf::RepeatedPtrField<pb::Param> &
     return nullptr;
 }
 
-struct BoundStatement {
-    QString sql;
-    QVariantList values;
-    QString fromTable; // as written by the statement
-};
+bool paramInt(const google::protobuf::RepeatedPtrField<pb::Param> &params, const QString &name, int64_t *out) {
+    const pb::Param *p = findParam(params, name);
+    return p && wireToInt64(p->value(), out);
+}
+
+// The log rows of the calling user's own sessions. Company 0 (a log never
+// started on the client) asks for the log of every company of that log
+// number.
+BoundStatement sessionLogStatement(ProviderCall &call) {
+    int64_t company = 0, logp = 0;
+    paramInt(call.params, QStringLiteral("PSM_COD_EMPR"), &company);
+    if (!paramInt(call.params, QStringLiteral("PIN_RMT_LOGP"), &logp))
+        throw ServerError::invalidArgument(QStringLiteral("Falta el valor del parámetro PIN_RMT_LOGP."));
+    QString prog;
+    if (const pb::Param *p = findParam(call.params, QStringLiteral("PST_COD_PROG"))) wireToString(p->value(), &prog);
+    // The reader sees only this user's log rows; the log number must
+    // also be one of the user's own sessions.
+    bool own = false;
+    try {
+        own = scalar(call.db.writer(), QStringLiteral("SELECT COUNT(*) FROM VGN_SESSIONS WHERE SESSION_ID = ? AND USER_CODE = ?"),
+                     {QVariant(qlonglong(logp)), call.session.userCode})
+                  .toInt() > 0;
+    } catch (const DbError &e) {
+        throw unavailable(e);
+    }
+    BoundStatement b;
+    b.sql = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO FROM GN_DLOGE "
+                           "WHERE RMT_LOGP = ? AND 1 = ?");
+    b.values << QVariant(qlonglong(logp)) << QVariant(own && !call.ungrantedCompany ? 1 : 0);
+    if (company != 0) {
+        b.sql += QStringLiteral(" AND COD_EMPR = ?");
+        b.values << QVariant(qlonglong(company));
+    }
+    if (!prog.trimmed().isEmpty()) {
+        b.sql += QStringLiteral(" AND UPPER(RTRIM(COD_PROG)) = ?");
+        b.values << prog.trimmed().toUpper();
+    }
+    b.sql += QStringLiteral(" ORDER BY COD_EMPR, RMT_THRD, RMT_ERRO");
+    b.fromTable = QStringLiteral("GN_DLOGE");
+    return b;
+}
+
+// Every provider of the server, by upper-case name.
+const std::map<QString, Provider> &providers() {
+    static const std::map<QString, Provider> p = {
+        {QStringLiteral("DTSPTEMPORAL"), {.text = Provider::ClientText}},
+        {QStringLiteral("DTSPGNMNTAB"),
+         {.text = Provider::ClientTextOrDefault,
+          .table = QStringLiteral("GN_MNTAB"),
+          .defaultSql = QStringLiteral(
+              "SELECT COD_EMPR, TAB_DEST, TAB_ORIG FROM GN_MNTAB WHERE COD_EMPR = :COD_EMPR AND TAB_DEST = :TAB_DEST"),
+          .writable = true}},
+        {QStringLiteral("DTSPGNPMTAB"),
+         {.text = Provider::ClientTextOrDefault,
+          .table = QStringLiteral("BI_EMPLE"),
+          .defaultSql = QStringLiteral("SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE COD_EMPR = :PSM_COD_EMPR"),
+          .sessionCompanyByDefault = true}},
+        {QStringLiteral("DTSPGNDMTAB"),
+         {.text = Provider::ServerText,
+          .table = QStringLiteral("GN_DMTAB"),
+          .defaultSql = QStringLiteral("SELECT COD_EMPR, TAB_ORIG, TAB_DEST, CAM_ORIG, TIP_DATO, TIT_CAMP FROM GN_DMTAB "
+                                       "WHERE COD_EMPR = :PSM_COD_EMPR AND UPPER(TAB_ORIG) = UPPER(:PST_TAB_ORIG) "
+                                       "AND UPPER(TAB_DEST) = UPPER(:PST_TAB_DEST) ORDER BY CAM_ORIG"),
+          .writable = true}},
+        {QStringLiteral("DTSPGNEMPRE"),
+         {.text = Provider::ServerText,
+          .table = QStringLiteral("GN_EMPRE"),
+          .defaultSql = QStringLiteral(
+              "SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, BMP_REPO FROM GN_EMPRE WHERE COD_EMPR = :PSM_COD_EMPR"),
+          .sessionCompanyByDefault = true}},
+        {QStringLiteral("DTSPGNDLOGE"),
+         {.text = Provider::ServerText,
+          .table = QStringLiteral("GN_DLOGE"),
+          .serverStatement = sessionLogStatement,
+          .readsOwnRowsOnly = true}},
+    };
+    return p;
+}
+
+// The provider of a request's name; a name the server does not know is
+// answered with `shownName` as the client wrote it.
+const Provider &providerNamed(const QString &name, const QString &shownName) {
+    const auto it = providers().find(name.trimmed().toUpper());
+    if (it == providers().end())
+        throw ServerError::notFound(QStringLiteral("El proveedor %1 no existe en el servidor.").arg(shownName));
+    return it->second;
+}
 
 // Binds a statement's :NAME parameters from the request; every parameter
 // must be given.
-QString bindNamed(const SqlScan &scan, const google::protobuf::RepeatedPtrField<pb::Param> &params, BoundStatement *out) {
-    if (!scan.error.isEmpty()) return scan.error;
+void bindNamed(const SqlScan &scan, const google::protobuf::RepeatedPtrField<pb::Param> &params, BoundStatement *out) {
+    if (!scan.error.isEmpty()) throw ServerError::invalidArgument(scan.error);
     const PositionalSql ps = toPositional(scan);
     out->sql = ps.sql;
     for (const QString &name : ps.names) {
         const pb::Param *p = findParam(params, name);
-        if (!p) return QStringLiteral("Falta el valor del parámetro %1.").arg(name);
+        if (!p) throw ServerError::invalidArgument(QStringLiteral("Falta el valor del parámetro %1.").arg(name));
         out->values << toSqlValue(p->value());
     }
-    return {};
 }
 
 QString writtenFromTable(const SqlScan &scan) {
@@ -170,22 +249,25 @@ void setMessage(pb::MethodReply *reply, int index, const QString &text) {
     if (reply->args_size() > index) setString(reply->mutable_args(index), text);
 }
 
+// A method's refusal: status 1, and the message in the call's message
+// argument.
+ServerError refused(const QString &message) { return ServerError::invalidArgument(message); }
+
+// A method's database failure, told after `prefix`; the detail goes to the
+// server's log.
+ServerError failed(const DbError &e, const QString &prefix) { return {e.code(), prefix + e.clientMessage(), e.logDetail()}; }
+
 int methodGenerarCount(MethodContext &mc, pb::MethodReply *reply) {
     const pb::VariantArray *a = reply->args_size() >= 3 ? arrayOf(reply->args(0)) : nullptr;
-    if (!a || a->items_size() < 2) {
-        setMessage(reply, 2, QStringLiteral("GenerarCount espera [sentencia, tabla origen], resultado y mensaje."));
-        return 1;
-    }
+    if (!a || a->items_size() < 2)
+        throw refused(QStringLiteral("GenerarCount espera [sentencia, tabla origen], resultado y mensaje."));
     QString sel, orig;
     wireToString(a->items(0), &sel);
     wireToString(a->items(1), &orig);
     try {
         checkStatementLength(sel, mc.cfg.maxStatementBytes);
         const QString err = MaintenanceEngine::checkSelection(sel, orig);
-        if (!err.isEmpty()) {
-            setMessage(reply, 2, err);
-            return 1;
-        }
+        if (!err.isEmpty()) throw refused(err);
         ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
         auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(stripTrailingSemicolon(sel)));
         const qlonglong count = r->next() ? r->value(0).toLongLong() : 0;
@@ -194,37 +276,27 @@ int methodGenerarCount(MethodContext &mc, pb::MethodReply *reply) {
         setMessage(reply, 2, QString());
         return 0;
     } catch (const DbError &e) {
-        setMessage(reply, 2, QStringLiteral("Error al contar los registros: %1").arg(clientMessage(e, "generarcount.failed")));
-        return 1;
+        throw failed(e, QStringLiteral("Error al contar los registros: "));
     }
 }
 
 int methodProcesar(MethodContext &mc, pb::MethodReply *reply) {
     const pb::VariantArray *a = reply->args_size() >= 3 ? arrayOf(reply->args(0)) : nullptr;
-    if (!a || a->items_size() < 5) {
-        setMessage(reply, 2,
-                   QStringLiteral("Procesar espera [sentencia, tabla origen, tabla destino, eliminar origen, sesión], "
-                                  "resultado y mensaje."));
-        return 1;
-    }
+    if (!a || a->items_size() < 5)
+        throw refused(QStringLiteral("Procesar espera [sentencia, tabla origen, tabla destino, eliminar origen, sesión], "
+                                     "resultado y mensaje."));
     MaintenanceRequest req;
     wireToString(a->items(0), &req.selection);
     wireToString(a->items(1), &req.origin);
     wireToString(a->items(2), &req.destination);
     int64_t sid = 0;
-    if (!wireToBool(a->items(3), &req.deleteOrigin) || !wireToInt64(a->items(4), &sid)) {
-        setMessage(reply, 2, QStringLiteral("Los parámetros de Procesar no tienen el tipo esperado."));
-        return 1;
-    }
-    if (sid != mc.session.sessionId) {
-        setMessage(reply, 2, QStringLiteral("El identificador de sesión %1 no corresponde a la sesión actual.").arg(sid));
-        return 1;
-    }
-    if (req.selection.size() > mc.cfg.maxStatementBytes || req.selection.toUtf8().size() > mc.cfg.maxStatementBytes) {
-        setMessage(reply, 2, QStringLiteral("La sentencia es demasiado larga: el servidor admite a lo sumo %1 bytes.")
-                                 .arg(mc.cfg.maxStatementBytes));
-        return 1;
-    }
+    if (!wireToBool(a->items(3), &req.deleteOrigin) || !wireToInt64(a->items(4), &sid))
+        throw refused(QStringLiteral("Los parámetros de Procesar no tienen el tipo esperado."));
+    if (sid != mc.session.sessionId)
+        throw refused(QStringLiteral("El identificador de sesión %1 no corresponde a la sesión actual.").arg(sid));
+    if (req.selection.size() > mc.cfg.maxStatementBytes || req.selection.toUtf8().size() > mc.cfg.maxStatementBytes)
+        throw refused(QStringLiteral("La sentencia es demasiado larga: el servidor admite a lo sumo %1 bytes.")
+                          .arg(mc.cfg.maxStatementBytes));
     MaintenanceHooks hooks = mc.hooks;
     if (!hooks.cancelled) hooks.cancelled = [ctx = mc.ctx] { return ctx->IsCancelled(); };
     const MaintenanceResult r = mc.engine.run(mc.session, req, hooks);
@@ -257,39 +329,29 @@ const std::set<QString> &registeredStatements() {
 
 int methodEjecutarSQL(MethodContext &mc, pb::MethodReply *reply) {
     const pb::VariantArray *a = reply->args_size() >= 3 ? arrayOf(reply->args(0)) : nullptr;
-    if (!a || a->items_size() < 1) {
-        setMessage(reply, 2, QStringLiteral("EjecutarSQL espera [sentencia, parámetros...], resultado y mensaje."));
-        return 1;
-    }
+    if (!a || a->items_size() < 1)
+        throw refused(QStringLiteral("EjecutarSQL espera [sentencia, parámetros...], resultado y mensaje."));
     QString sql;
     wireToString(a->items(0), &sql);
-    if (!registeredStatements().count(foldStatement(sql))) {
-        setMessage(reply, 2, QStringLiteral("La sentencia no está registrada en el servidor de aplicaciones."));
-        return 1;
-    }
+    if (!registeredStatements().count(foldStatement(sql)))
+        throw refused(QStringLiteral("La sentencia no está registrada en el servidor de aplicaciones."));
     const PositionalSql ps = toPositional(sql);
     QStringList distinct;
     for (const QString &n : ps.names)
         if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n.toUpper();
-    if (a->items_size() - 1 != distinct.size()) {
-        setMessage(reply, 2, QStringLiteral("La sentencia espera %1 valores y se recibieron %2.")
-                                 .arg(distinct.size())
-                                 .arg(a->items_size() - 1));
-        return 1;
-    }
+    if (a->items_size() - 1 != distinct.size())
+        throw refused(QStringLiteral("La sentencia espera %1 valores y se recibieron %2.")
+                          .arg(distinct.size())
+                          .arg(a->items_size() - 1));
     std::map<QString, const pb::Variant *> byName;
     for (int i = 0; i < distinct.size(); ++i) byName[distinct[i]] = &a->items(i + 1);
     QString user;
     wireToString(*byName[QStringLiteral("PST_COD_USUA")], &user);
-    if (user.trimmed().toUpper() != mc.session.userCode.toUpper()) {
-        setMessage(reply, 2, QStringLiteral("Solo se pueden borrar los registros del usuario de la sesión."));
-        return 1;
-    }
+    if (user.trimmed().toUpper() != mc.session.userCode.toUpper())
+        throw refused(QStringLiteral("Solo se pueden borrar los registros del usuario de la sesión."));
     int64_t company = 0;
-    if (!wireToInt64(*byName[QStringLiteral("PSM_COD_EMPR")], &company) || !mc.auth.hasGrant(mc.session.userCode, int(company))) {
-        setMessage(reply, 2, QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
-        return 1;
-    }
+    if (!wireToInt64(*byName[QStringLiteral("PSM_COD_EMPR")], &company) || !mc.auth.hasGrant(mc.session.userCode, int(company)))
+        throw refused(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
     QVariantList values;
     for (const QString &n : ps.names) values << toSqlValue(*byName[n.toUpper()]);
     try {
@@ -299,25 +361,20 @@ int methodEjecutarSQL(MethodContext &mc, pb::MethodReply *reply) {
         setMessage(reply, 2, QString());
         return 0;
     } catch (const DbError &e) {
-        setMessage(reply, 2, clientMessage(e, "ejecutarsql.failed"));
-        return 1;
+        throw failed(e, QString());
     }
 }
 
 int methodDiviPol(MethodContext &mc, pb::MethodReply *reply) {
     const pb::VariantArray *a = reply->args_size() >= 3 ? arrayOf(reply->args(0)) : nullptr;
-    if (!a || a->items_size() < 1 || a->items_size() > 4) {
-        setMessage(reply, 2, QStringLiteral("DiviPol espera de uno a cuatro códigos (país, departamento, municipio, localidad)."));
-        return 1;
-    }
+    if (!a || a->items_size() < 1 || a->items_size() > 4)
+        throw refused(QStringLiteral("DiviPol espera de uno a cuatro códigos (país, departamento, municipio, localidad)."));
     int64_t codes[4] = {0, 0, 0, 0};
     for (int i = 0; i < a->items_size(); ++i) {
         const pb::Variant &v = a->items(i);
         if (v.type() == VcNull || v.type() == VcEmpty) continue;
-        if (!wireToInt64(v, &codes[i])) {
-            setMessage(reply, 2, QStringLiteral("El código %1 de DiviPol no es numérico.").arg(i + 1));
-            return 1;
-        }
+        if (!wireToInt64(v, &codes[i]))
+            throw refused(QStringLiteral("El código %1 de DiviPol no es numérico.").arg(i + 1));
     }
     const QString none = QStringLiteral("NO EXISTE");
     try {
@@ -352,8 +409,7 @@ int methodDiviPol(MethodContext &mc, pb::MethodReply *reply) {
         setMessage(reply, 2, QString());
         return 0;
     } catch (const DbError &e) {
-        setMessage(reply, 2, QStringLiteral("Error al consultar la división política: %1").arg(clientMessage(e, "divipol.failed")));
-        return 1;
+        throw failed(e, QStringLiteral("Error al consultar la división política: "));
     }
 }
 
@@ -378,7 +434,7 @@ int methodBuscarPath(MethodContext &mc, pb::MethodReply *reply) {
             paths << (p.isValid() && !p.isNull() ? p.toString().trimmed() : QString());
         }
     } catch (const DbError &e) {
-        clientMessage(e, "buscarpath.failed");
+        logFailure(e, "buscarpath.failed");
         pb::VariantArray *out = setArray(reply->mutable_args(4));
         setString(out->add_items(), QString());
         return 1;
@@ -392,25 +448,57 @@ int methodBuscarPath(MethodContext &mc, pb::MethodReply *reply) {
     return 0;
 }
 
+struct Method {
+    int (*run)(MethodContext &, pb::MethodReply *);
+    const char *failedEvent; // the server log's event of a database failure
+    bool reportsProgress = false;
+};
+
+// Every late-bound method of the server, by upper-case name.
+const std::map<QString, Method> &methods() {
+    static const std::map<QString, Method> m = {
+        {QStringLiteral("GENERARCOUNT"), {methodGenerarCount, "generarcount.failed"}},
+        {QStringLiteral("PROCESAR"), {methodProcesar, "procesar.failed", true}},
+        {QStringLiteral("EJECUTARSQL"), {methodEjecutarSQL, "ejecutarsql.failed"}},
+        {QStringLiteral("DIVIPOL"), {methodDiviPol, "divipol.failed"}},
+        {QStringLiteral("BUSCARPATHPROGRAMAARREGLO"), {methodBuscarPath, "buscarpath.failed"}},
+    };
+    return m;
+}
+
+const Method *methodNamed(const QString &name) {
+    const auto it = methods().find(name.toUpper());
+    return it == methods().end() ? nullptr : &it->second;
+}
+
+// A method's status; a refusal or failure is status 1 with its message in
+// the call's message argument.
+int runMethod(const Method &method, MethodContext &mc, pb::MethodReply *reply) {
+    try {
+        return method.run(mc, reply);
+    } catch (const ServerError &e) {
+        logFailure(e, method.failedEvent);
+        setMessage(reply, 2, e.clientMessage());
+        return 1;
+    }
+}
+
 } // namespace
 
 AppService::AppService(Database &db, const ServerConfig &cfg)
     : db_(db), cfg_(cfg), auth_(db, cfg), readers_(db, cfg), engine_(db, cfg, readers_) {}
 
-Status AppService::authorize(grpc::ServerContext *ctx, SessionInfo *session) {
+SessionInfo AppService::authorize(grpc::ServerContext *ctx) {
     const auto &md = ctx->client_metadata();
     auto it = md.find("authorization");
-    if (it == md.end()) return Status(StatusCode::UNAUTHENTICATED, "Se requiere una sesión: inicie sesión primero.");
+    if (it == md.end()) throw ServerError::unauthenticated(QStringLiteral("Se requiere una sesión: inicie sesión primero."));
     QString value = QString::fromLatin1(it->second.data(), int(it->second.size())).trimmed();
     if (value.startsWith(u"Bearer ", Qt::CaseInsensitive)) value = value.mid(7).trimmed();
     try {
-        *session = auth_.authenticate(value);
-        return Status::OK;
-    } catch (const AuthError &e) {
-        return fromAuthError(e);
+        return auth_.authenticate(value);
     } catch (const DbError &e) {
         logError("auth.failed", {{"error", e.message()}});
-        return Status(StatusCode::UNAVAILABLE, "El servidor no puede validar la sesión en este momento.");
+        throw ServerError(StatusCode::UNAVAILABLE, QStringLiteral("El servidor no puede validar la sesión en este momento."));
     }
 }
 
@@ -423,11 +511,16 @@ Status AppService::GetIdentity(grpc::ServerContext *, const pb::IdentityRequest 
 }
 
 Status AppService::Login(grpc::ServerContext *ctx, const pb::LoginRequest *req, pb::LoginReply *reply) {
-    try {
+    return guarded("login.failed", [&] {
         std::optional<int> company;
         if (req->has_company()) company = req->company();
-        const Auth::LoginResult r =
-            auth_.login(qstr(req->user()), qstr(req->password()), company, qstr(req->program()), peerOf(ctx));
+        Auth::LoginResult r;
+        try {
+            r = auth_.login(qstr(req->user()), qstr(req->password()), company, qstr(req->program()), peerOf(ctx));
+        } catch (const DbError &e) {
+            logError("login.error", {{"error", e.message()}});
+            throw ServerError(StatusCode::UNAVAILABLE, QStringLiteral("El servidor no puede iniciar la sesión en este momento."));
+        }
         reply->set_token(utf8(r.token));
         reply->set_session_id(r.session.sessionId);
         reply->set_user_code(utf8(r.session.userCode));
@@ -441,41 +534,35 @@ Status AppService::Login(grpc::ServerContext *ctx, const pb::LoginRequest *req, 
             pc->set_name(utf8(c.name));
         }
         return Status::OK;
-    } catch (const AuthError &e) {
-        return fromAuthError(e);
-    } catch (const DbError &e) {
-        logError("login.error", {{"error", e.message()}});
-        return Status(StatusCode::UNAVAILABLE, "El servidor no puede iniciar la sesión en este momento.");
-    }
+    });
 }
 
 Status AppService::Logout(grpc::ServerContext *ctx, const pb::LogoutRequest *, pb::LogoutReply *) {
-    SessionInfo s;
-    Status st = authorize(ctx, &s);
-    if (!st.ok()) return st;
-    try {
-        auth_.logout(s);
-    } catch (const DbError &e) {
-        return Status(StatusCode::UNAVAILABLE, utf8(clientMessage(e, "logout.failed")));
-    }
-    return Status::OK;
+    return guarded("logout.failed", [&] {
+        const SessionInfo s = authorize(ctx);
+        try {
+            auth_.logout(s);
+        } catch (const DbError &e) {
+            throw unavailable(e);
+        }
+        return Status::OK;
+    });
 }
 
 Status AppService::SelectCompany(grpc::ServerContext *ctx, const pb::SelectCompanyRequest *req, pb::SelectCompanyReply *reply) {
-    SessionInfo s;
-    Status st = authorize(ctx, &s);
-    if (!st.ok()) return st;
-    try {
-        const CompanyInfo c = auth_.selectCompany(s, req->company());
+    return guarded("selectcompany.failed", [&] {
+        SessionInfo s = authorize(ctx);
+        CompanyInfo c;
+        try {
+            c = auth_.selectCompany(s, req->company());
+        } catch (const DbError &e) {
+            throw unavailable(e);
+        }
         reply->mutable_company()->set_code(c.code);
         reply->mutable_company()->set_name(utf8(c.name));
         logInfo("session.company", {{"session", QString::number(s.sessionId)}, {"company", QString::number(c.code)}});
         return Status::OK;
-    } catch (const AuthError &e) {
-        return fromAuthError(e);
-    } catch (const DbError &e) {
-        return Status(StatusCode::UNAVAILABLE, utf8(clientMessage(e, "selectcompany.failed")));
-    }
+    });
 }
 
 namespace {
@@ -496,142 +583,109 @@ size_t approxWireBytes(const pb::Row &row) {
     return n;
 }
 
-} // namespace
-
-Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req, grpc::ServerWriter<pb::DataPacketChunk> *writer) {
-    SessionInfo s;
-    Status st = authorize(ctx, &s);
-    if (!st.ok()) return st;
-    const QString providerName = qstr(req->provider());
-    auto it = providers().find(providerName.trimmed().toUpper());
-    if (it == providers().end())
-        return Status(StatusCode::NOT_FOUND, utf8(QStringLiteral("El proveedor %1 no existe en el servidor.").arg(providerName)));
-    const ProviderSpec &spec = it->second;
-    if (req->command_text().size() > size_t(cfg_.maxStatementBytes))
-        return Status(StatusCode::INVALID_ARGUMENT,
-                      utf8(QStringLiteral("La sentencia es demasiado larga: el servidor admite a lo sumo %1 bytes.")
-                               .arg(cfg_.maxStatementBytes)));
-    const QString clientText = qstr(req->command_text()).trimmed();
-
+// The statement a provider runs for a request, and the company whose rows
+// it may see.
+struct ProviderRead {
     BoundStatement bound;
-    google::protobuf::RepeatedPtrField<pb::Param> params = req->params();
-    auto paramInt = [&](const QString &name, int64_t *out) {
-        const pb::Param *p = findParam(params, name);
-        return p && wireToInt64(p->value(), out);
-    };
+    ReaderScope scope;
+};
+
+ProviderRead providerRead(Database &db, Auth &auth, const ServerConfig &cfg, const Provider &provider, const SessionInfo &s,
+                          const pb::DataRequest &req) {
+    const QString providerName = qstr(req.provider());
+    if (req.command_text().size() > size_t(cfg.maxStatementBytes))
+        throw ServerError::invalidArgument(QStringLiteral("La sentencia es demasiado larga: el servidor admite a lo sumo %1 bytes.")
+                                               .arg(cfg.maxStatementBytes));
+    const QString clientText = qstr(req.command_text()).trimmed();
+
+    google::protobuf::RepeatedPtrField<pb::Param> params = req.params();
+    ProviderCall call{db, s, params};
     // A company named by a parameter must be one of the user's; the rows a
     // statement sees are those of the session's company, or of the
     // company a server statement names.
-    ReaderScope scope{s.company, s.userCode.toUpper()};
+    ProviderRead read{{}, {s.company, s.userCode.toUpper()}};
     int namedCompany = 0;
-    bool noGrantedLog = false;
     for (const pb::Param &p : params) {
         if (!namesCompany(qstr(p.name()))) continue;
         int64_t company = 0;
         if (p.value().type() == VcNull || p.value().type() == VcEmpty) continue;
         if (!wireToInt64(p.value(), &company) || company < -32768 || company > 32767)
-            return Status(StatusCode::INVALID_ARGUMENT,
-                          utf8(QStringLiteral("El parámetro %1 no es un código de empresa.").arg(qstr(p.name()))));
+            throw ServerError::invalidArgument(QStringLiteral("El parámetro %1 no es un código de empresa.").arg(qstr(p.name())));
         // Company 0 is the log's "every company"; it names none.
         if (company == 0) continue;
-        if (it->first == u"DTSPGNDLOGE" && !auth_.hasGrant(s.userCode, int(company))) {
+        if (provider.readsOwnRowsOnly && !auth.hasGrant(s.userCode, int(company))) {
             // A log asked for a company the user has no access to is empty.
-            noGrantedLog = true;
+            call.ungrantedCompany = true;
             continue;
         }
-        if (!auth_.hasGrant(s.userCode, int(company)))
-            return Status(StatusCode::PERMISSION_DENIED,
-                          utf8(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company)));
+        if (!auth.hasGrant(s.userCode, int(company)))
+            throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
         namedCompany = int(company);
     }
+    BoundStatement &bound = read.bound;
     QString sql;
     std::optional<SqlScan> scan;
-    if (spec.kind == ProviderSpec::ClientText || (spec.kind == ProviderSpec::ClientTextOrDefault && !clientText.isEmpty())) {
+    if (provider.text == Provider::ClientText || (provider.text == Provider::ClientTextOrDefault && !clientText.isEmpty())) {
         if (clientText.isEmpty())
-            return Status(StatusCode::INVALID_ARGUMENT, utf8(QStringLiteral("El proveedor %1 necesita una sentencia.").arg(providerName)));
+            throw ServerError::invalidArgument(QStringLiteral("El proveedor %1 necesita una sentencia.").arg(providerName));
         // The text is read once, here, for every check and for binding.
         sql = stripTrailingSemicolon(clientText);
         scan.emplace(sql);
         const QString err = checkReadOnlySelect(*scan);
-        if (!err.isEmpty()) return Status(StatusCode::INVALID_ARGUMENT, utf8(err));
-        if (!spec.table.isEmpty()) {
+        if (!err.isEmpty()) throw ServerError::invalidArgument(err);
+        if (!provider.table.isEmpty()) {
             const FromClause fc = outerFromClause(*scan);
-            if (fc.table != spec.table || !fc.single)
-                return Status(StatusCode::INVALID_ARGUMENT,
-                              utf8(QStringLiteral("El proveedor %1 solo consulta la tabla %2.").arg(providerName, spec.table)));
+            if (fc.table != provider.table || !fc.single)
+                throw ServerError::invalidArgument(
+                    QStringLiteral("El proveedor %1 solo consulta la tabla %2.").arg(providerName, provider.table));
         }
-    } else if (it->first == u"DTSPGNDLOGE") {
-        // Only log rows of the calling user's own sessions. Company 0 (a
-        // log never started on the client) asks for the log of every
-        // company of that log number.
-        int64_t company = 0, logp = 0;
-        paramInt(QStringLiteral("PSM_COD_EMPR"), &company);
-        if (!paramInt(QStringLiteral("PIN_RMT_LOGP"), &logp))
-            return Status(StatusCode::INVALID_ARGUMENT, "Falta el valor del parámetro PIN_RMT_LOGP.");
-        QString prog;
-        if (const pb::Param *p = findParam(params, QStringLiteral("PST_COD_PROG"))) wireToString(p->value(), &prog);
-        // The reader sees only this user's log rows; the log number must
-        // also be one of the user's own sessions.
-        bool own = false;
-        try {
-            own = scalar(db_.writer(), QStringLiteral("SELECT COUNT(*) FROM VGN_SESSIONS WHERE SESSION_ID = ? AND USER_CODE = ?"),
-                         {QVariant(qlonglong(logp)), s.userCode})
-                      .toInt() > 0;
-        } catch (const DbError &e) {
-            return Status(StatusCode::UNAVAILABLE, utf8(clientMessage(e, "provider.failed")));
-        }
-        sql = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO FROM GN_DLOGE "
-                             "WHERE RMT_LOGP = ? AND 1 = ?");
-        bound.values << QVariant(qlonglong(logp)) << QVariant(own && !noGrantedLog ? 1 : 0);
-        if (company != 0) {
-            sql += QStringLiteral(" AND COD_EMPR = ?");
-            bound.values << QVariant(qlonglong(company));
-        }
-        if (!prog.trimmed().isEmpty()) {
-            sql += QStringLiteral(" AND UPPER(RTRIM(COD_PROG)) = ?");
-            bound.values << prog.trimmed().toUpper();
-        }
-        sql += QStringLiteral(" ORDER BY COD_EMPR, RMT_THRD, RMT_ERRO");
-        bound.sql = sql;
-        bound.fromTable = QStringLiteral("GN_DLOGE");
+    } else if (provider.serverStatement) {
+        bound = provider.serverStatement(call);
     } else {
-        sql = spec.defaultSql;
-        if (it->first == u"DTSPGNEMPRE" || it->first == u"DTSPGNPMTAB") {
+        sql = provider.defaultSql;
+        if (provider.sessionCompanyByDefault) {
             int64_t company = 0;
             if (!findParam(params, QStringLiteral("PSM_COD_EMPR"))) {
                 pb::Param *p = params.Add();
                 p->set_name("PSM_COD_EMPR");
                 setInt(p->mutable_value(), s.company, VcSmallInt);
             }
-            paramInt(QStringLiteral("PSM_COD_EMPR"), &company);
-            if (!auth_.hasGrant(s.userCode, int(company)))
-                return Status(StatusCode::PERMISSION_DENIED,
-                              utf8(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company)));
+            paramInt(params, QStringLiteral("PSM_COD_EMPR"), &company);
+            if (!auth.hasGrant(s.userCode, int(company)))
+                throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
         }
     }
     if (bound.sql.isEmpty()) {
         if (!scan) scan.emplace(sql);
-        const QString err = bindNamed(*scan, params, &bound);
-        if (!err.isEmpty()) return Status(StatusCode::INVALID_ARGUMENT, utf8(err));
+        bindNamed(*scan, params, &bound);
         bound.fromTable = writtenFromTable(*scan);
     }
 
     // A server statement may read another of the user's companies; a
     // client's text sees the session's company only.
-    if ((spec.kind == ProviderSpec::Fixed || sql == spec.defaultSql) && namedCompany != 0) scope.company = namedCompany;
-    if (it->first == u"DTSPGNDLOGE" && namedCompany == 0) scope.company = 0;
+    if ((provider.text == Provider::ServerText || sql == provider.defaultSql) && namedCompany != 0) read.scope.company = namedCompany;
+    if (provider.readsOwnRowsOnly && namedCompany == 0) read.scope.company = 0;
+    return read;
+}
 
+// Streams a provider's rows in chunks bounded by rows and bytes.
+Status streamRows(Database &db, const ServerConfig &cfg, ReaderPool &readers, grpc::ServerContext *ctx, const pb::DataRequest &request,
+                  const SessionInfo &s, const ProviderRead &read, grpc::ServerWriter<pb::DataPacketChunk> *writer) {
+    const pb::DataRequest *req = &request;
+    const QString providerName = qstr(req->provider());
+    const BoundStatement &bound = read.bound;
+    const ReaderScope &scope = read.scope;
     QElapsedTimer timer;
     timer.start();
     try {
-        ReaderPool::Lease lease = readers_.acquire(scope, limitsOf(ctx));
+        ReaderPool::Lease lease = readers.acquire(scope, limitsOf(ctx));
         std::unique_ptr<ReaderResult> result = lease.query(bound.sql, bound.values);
         ReaderResult &q = *result;
         // The catalog is read on the server's own connection: the reader
         // sees no catalog, and its open result must not be disturbed.
-        std::vector<pb::FieldDef> defs = describeResult(db_, db_.writer(), q.record(), isProtectedTable(bound.fromTable) ? QString() : bound.fromTable);
+        std::vector<pb::FieldDef> defs = describeResult(db, db.writer(), q.record(), isProtectedTable(bound.fromTable) ? QString() : bound.fromTable);
         const int ncols = int(defs.size());
-        const int chunkRows = req->chunk_rows() > 0 ? std::min(req->chunk_rows(), 100000) : cfg_.chunkRows;
+        const int chunkRows = req->chunk_rows() > 0 ? std::min(req->chunk_rows(), 100000) : cfg.chunkRows;
         const int64_t maxRows = req->metadata_only() ? 0 : req->max_rows();
         constexpr size_t kChunkBytes = 1 << 20;
 
@@ -700,237 +754,245 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
                                   {"rows", QString::number(rows)}, {"ms", QString::number(timer.elapsed())}});
         return Status::OK;
     } catch (const DbError &e) {
-        const QString msg = clientMessage(e, "provider.failed");
+        const Status st = answerOf(e, "provider.failed");
         logInfo("provider.refused", {{"session", QString::number(s.sessionId)}, {"provider", providerName}});
-        return Status(statusOf(e), utf8(msg));
+        return st;
     }
+}
+
+
+} // namespace
+
+Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req, grpc::ServerWriter<pb::DataPacketChunk> *writer) {
+    return guarded("provider.failed", [&] {
+        const SessionInfo s = authorize(ctx);
+        const QString providerName = qstr(req->provider());
+        const ProviderRead read = providerRead(db_, auth_, cfg_, providerNamed(providerName, providerName), s, *req);
+        return streamRows(db_, cfg_, readers_, ctx, *req, s, read, writer);
+    });
 }
 
 Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdatesRequest *req, pb::ApplyUpdatesReply *reply) {
-    SessionInfo s;
-    Status st = authorize(ctx, &s);
-    if (!st.ok()) return st;
-    const QString providerName = qstr(req->provider()).trimmed();
-    static const std::map<QString, QString> writable = {{QStringLiteral("DTSPGNMNTAB"), QStringLiteral("GN_MNTAB")},
-                                                        {QStringLiteral("DTSPGNDMTAB"), QStringLiteral("GN_DMTAB")}};
-    if (!providers().count(providerName.toUpper()))
-        return Status(StatusCode::NOT_FOUND, utf8(QStringLiteral("El proveedor %1 no existe en el servidor.").arg(providerName)));
-    auto w = writable.find(providerName.toUpper());
-    if (w == writable.end())
-        return Status(StatusCode::FAILED_PRECONDITION,
-                      utf8(QStringLiteral("El proveedor %1 es de solo lectura.").arg(providerName)));
-    const QString table = w->second;
-    if (s.userType.trimmed().compare(kAdministratorType, Qt::CaseInsensitive) != 0)
-        return Status(StatusCode::PERMISSION_DENIED,
-                      "Solo un usuario administrador puede cambiar las definiciones de mantenimiento.");
-    try {
-        QSqlDatabase db = db_.writer();
-        const std::vector<TableColumnInfo> cols = tableColumns(db_, db, table);
-        // Request field index -> table column name; fields the table lacks are ignored.
-        std::vector<QString> colOf(size_t(req->fields_size()));
-        std::vector<bool> isKey(size_t(req->fields_size()), false);
-        int companyField = -1;
-        for (int i = 0; i < req->fields_size(); ++i) {
-            const QString n = qstr(req->fields(i).name()).toUpper();
-            for (const TableColumnInfo &c : cols)
-                if (c.name.toUpper() == n) {
-                    colOf[size_t(i)] = n;
-                    isKey[size_t(i)] = c.key;
-                }
-            if (n == u"COD_EMPR") companyField = i;
-        }
-        if (companyField < 0) return Status(StatusCode::INVALID_ARGUMENT, "Los cambios deben incluir COD_EMPR.");
-        static const QStringList audit = {QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"), QStringLiteral("ACT_ESTA")};
-        Transaction tx(db);
-        for (int d = 0; d < req->deltas_size(); ++d) {
-            const pb::RowDelta &delta = req->deltas(d);
-            const auto &vals = delta.kind() == pb::RowDelta::DELETE ? delta.old_values() : delta.new_values();
-            if (vals.size() != req->fields_size() ||
-                (delta.kind() != pb::RowDelta::INSERT && delta.old_values_size() != req->fields_size())) {
-                pb::UpdateError *e = reply->add_errors();
-                e->set_delta_index(d);
-                e->set_message("El cambio no trae un valor por campo.");
-                continue;
+    return guarded("applyupdates.failed", [&] {
+        const SessionInfo s = authorize(ctx);
+        const QString providerName = qstr(req->provider()).trimmed();
+        const Provider &provider = providerNamed(providerName, providerName);
+        if (!provider.writable)
+            throw ServerError::failedPrecondition(QStringLiteral("El proveedor %1 es de solo lectura.").arg(providerName));
+        const QString table = provider.table;
+        if (s.userType.trimmed().compare(kAdministratorType, Qt::CaseInsensitive) != 0)
+            throw ServerError::permissionDenied(
+                QStringLiteral("Solo un usuario administrador puede cambiar las definiciones de mantenimiento."));
+        {
+            QSqlDatabase db = db_.writer();
+            const std::vector<TableColumnInfo> cols = tableColumns(db_, db, table);
+            // Request field index -> table column name; fields the table lacks are ignored.
+            std::vector<QString> colOf(size_t(req->fields_size()));
+            std::vector<bool> isKey(size_t(req->fields_size()), false);
+            int companyField = -1;
+            for (int i = 0; i < req->fields_size(); ++i) {
+                const QString n = qstr(req->fields(i).name()).toUpper();
+                for (const TableColumnInfo &c : cols)
+                    if (c.name.toUpper() == n) {
+                        colOf[size_t(i)] = n;
+                        isKey[size_t(i)] = c.key;
+                    }
+                if (n == u"COD_EMPR") companyField = i;
             }
-            if (delta.kind() != pb::RowDelta::DELETE) {
-                QString refused;
-                for (int i = 0; i < req->fields_size() && i < delta.new_values_size(); ++i) {
-                    if (colOf[size_t(i)] != u"TAB_ORIG" && colOf[size_t(i)] != u"TAB_DEST") continue;
-                    QString name;
-                    wireToString(delta.new_values(i), &name);
-                    if (isProtectedTable(name)) refused = name.trimmed();
-                }
-                if (!refused.isEmpty()) {
+            if (companyField < 0) throw ServerError::invalidArgument(QStringLiteral("Los cambios deben incluir COD_EMPR."));
+            static const QStringList audit = {QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"), QStringLiteral("ACT_ESTA")};
+            Transaction tx(db);
+            for (int d = 0; d < req->deltas_size(); ++d) {
+                const pb::RowDelta &delta = req->deltas(d);
+                const auto &vals = delta.kind() == pb::RowDelta::DELETE ? delta.old_values() : delta.new_values();
+                if (vals.size() != req->fields_size() ||
+                    (delta.kind() != pb::RowDelta::INSERT && delta.old_values_size() != req->fields_size())) {
                     pb::UpdateError *e = reply->add_errors();
                     e->set_delta_index(d);
-                    e->set_message(utf8(QStringLiteral("La tabla %1 no puede ser origen ni destino de un mantenimiento.").arg(refused)));
+                    e->set_message("El cambio no trae un valor por campo.");
+                    continue;
+                }
+                if (delta.kind() != pb::RowDelta::DELETE) {
+                    QString refused;
+                    for (int i = 0; i < req->fields_size() && i < delta.new_values_size(); ++i) {
+                        if (colOf[size_t(i)] != u"TAB_ORIG" && colOf[size_t(i)] != u"TAB_DEST") continue;
+                        QString name;
+                        wireToString(delta.new_values(i), &name);
+                        if (isProtectedTable(name)) refused = name.trimmed();
+                    }
+                    if (!refused.isEmpty()) {
+                        pb::UpdateError *e = reply->add_errors();
+                        e->set_delta_index(d);
+                        e->set_message(utf8(QStringLiteral("La tabla %1 no puede ser origen ni destino de un mantenimiento.").arg(refused)));
+                        break;
+                    }
+                }
+                int64_t company = 0;
+                for (const auto *src : {&delta.old_values(), &delta.new_values()}) {
+                    if (src->size() <= companyField) continue;
+                    if (!wireToInt64((*src)[companyField], &company) || !auth_.hasGrant(s.userCode, int(company)))
+                        throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
+                }
+                QStringList setCols, whereCols;
+                QVariantList setVals, whereVals;
+                for (int i = 0; i < req->fields_size(); ++i) {
+                    if (colOf[size_t(i)].isEmpty() || audit.contains(colOf[size_t(i)])) continue;
+                    if (delta.kind() != pb::RowDelta::DELETE &&
+                        (delta.kind() == pb::RowDelta::INSERT || (i < delta.changed_size() && delta.changed(i)))) {
+                        setCols << colOf[size_t(i)];
+                        setVals << toSqlValue(delta.new_values(i));
+                    }
+                    if (delta.kind() != pb::RowDelta::INSERT && isKey[size_t(i)]) {
+                        whereCols << colOf[size_t(i)] + QStringLiteral(" = ?");
+                        whereVals << toSqlValue(delta.old_values(i));
+                    }
+                }
+                const QDateTime now = QDateTime::currentDateTime();
+                QSqlQuery q(db);
+                QString sql;
+                QVariantList values;
+                if (delta.kind() == pb::RowDelta::INSERT) {
+                    setCols << audit;
+                    setVals << s.userCode << now << QStringLiteral("A");
+                    sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                              .arg(table, setCols.join(u','), QStringLiteral("?,").repeated(int(setCols.size())).chopped(1));
+                    values = setVals;
+                } else if (delta.kind() == pb::RowDelta::MODIFY) {
+                    QStringList assigns;
+                    for (const QString &c : setCols) assigns << c + QStringLiteral(" = ?");
+                    assigns << QStringLiteral("ACT_USUA = ?") << QStringLiteral("ACT_HORA = ?") << QStringLiteral("ACT_ESTA = ?");
+                    setVals << s.userCode << now << QStringLiteral("M");
+                    sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, assigns.join(u','), whereCols.join(QStringLiteral(" AND ")));
+                    values = setVals + whereVals;
+                } else {
+                    sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, whereCols.join(QStringLiteral(" AND ")));
+                    values = whereVals;
+                }
+                if (delta.kind() != pb::RowDelta::INSERT && whereCols.isEmpty()) {
+                    pb::UpdateError *e = reply->add_errors();
+                    e->set_delta_index(d);
+                    e->set_message("El cambio no trae la llave del registro.");
+                    continue;
+                }
+                if (!q.prepare(sql)) {
+                    // The statement is the server's own: a refusal here is the
+                    // schema's fault, told in the log, not the client's.
+                    logWarning("applyupdates.failed", {{"error", sqlErrorText(q.lastError())}});
+                    pb::UpdateError *e = reply->add_errors();
+                    e->set_delta_index(d);
+                    e->set_message(utf8(databaseFailedMessage()));
+                    break;
+                }
+                for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+                if (!q.exec()) {
+                    pb::UpdateError *e = reply->add_errors();
+                    e->set_delta_index(d);
+                    e->set_message(utf8(sqlErrorText(q.lastError())));
+                    // Later statements of an aborted PostgreSQL transaction fail
+                    // anyway; nothing is written once one change failed.
+                    break;
+                }
+                if (delta.kind() != pb::RowDelta::INSERT && q.numRowsAffected() != 1) {
+                    pb::UpdateError *e = reply->add_errors();
+                    e->set_delta_index(d);
+                    e->set_message("El registro fue cambiado o eliminado por otro usuario.");
                     break;
                 }
             }
-            int64_t company = 0;
-            for (const auto *src : {&delta.old_values(), &delta.new_values()}) {
-                if (src->size() <= companyField) continue;
-                if (!wireToInt64((*src)[companyField], &company) || !auth_.hasGrant(s.userCode, int(company)))
-                    return Status(StatusCode::PERMISSION_DENIED,
-                                  utf8(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company)));
+            if (reply->errors_size() == 0) {
+                tx.commit();
+                reply->set_applied(req->deltas_size());
             }
-            QStringList setCols, whereCols;
-            QVariantList setVals, whereVals;
-            for (int i = 0; i < req->fields_size(); ++i) {
-                if (colOf[size_t(i)].isEmpty() || audit.contains(colOf[size_t(i)])) continue;
-                if (delta.kind() != pb::RowDelta::DELETE &&
-                    (delta.kind() == pb::RowDelta::INSERT || (i < delta.changed_size() && delta.changed(i)))) {
-                    setCols << colOf[size_t(i)];
-                    setVals << toSqlValue(delta.new_values(i));
-                }
-                if (delta.kind() != pb::RowDelta::INSERT && isKey[size_t(i)]) {
-                    whereCols << colOf[size_t(i)] + QStringLiteral(" = ?");
-                    whereVals << toSqlValue(delta.old_values(i));
-                }
-            }
-            const QDateTime now = QDateTime::currentDateTime();
-            QSqlQuery q(db);
-            QString sql;
-            QVariantList values;
-            if (delta.kind() == pb::RowDelta::INSERT) {
-                setCols << audit;
-                setVals << s.userCode << now << QStringLiteral("A");
-                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(table, setCols.join(u','), QStringLiteral("?,").repeated(int(setCols.size())).chopped(1));
-                values = setVals;
-            } else if (delta.kind() == pb::RowDelta::MODIFY) {
-                QStringList assigns;
-                for (const QString &c : setCols) assigns << c + QStringLiteral(" = ?");
-                assigns << QStringLiteral("ACT_USUA = ?") << QStringLiteral("ACT_HORA = ?") << QStringLiteral("ACT_ESTA = ?");
-                setVals << s.userCode << now << QStringLiteral("M");
-                sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, assigns.join(u','), whereCols.join(QStringLiteral(" AND ")));
-                values = setVals + whereVals;
-            } else {
-                sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, whereCols.join(QStringLiteral(" AND ")));
-                values = whereVals;
-            }
-            if (delta.kind() != pb::RowDelta::INSERT && whereCols.isEmpty()) {
-                pb::UpdateError *e = reply->add_errors();
-                e->set_delta_index(d);
-                e->set_message("El cambio no trae la llave del registro.");
-                continue;
-            }
-            q.prepare(sql);
-            for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-            if (!q.exec()) {
-                pb::UpdateError *e = reply->add_errors();
-                e->set_delta_index(d);
-                e->set_message(utf8(sqlErrorText(q.lastError())));
-                // Later statements of an aborted PostgreSQL transaction fail
-                // anyway; nothing is written once one change failed.
-                break;
-            }
-            if (delta.kind() != pb::RowDelta::INSERT && q.numRowsAffected() != 1) {
-                pb::UpdateError *e = reply->add_errors();
-                e->set_delta_index(d);
-                e->set_message("El registro fue cambiado o eliminado por otro usuario.");
-                break;
-            }
+            return Status::OK;
         }
-        if (reply->errors_size() == 0) {
-            tx.commit();
-            reply->set_applied(req->deltas_size());
-        }
-        return Status::OK;
-    } catch (const DbError &e) {
-        return Status(StatusCode::FAILED_PRECONDITION, utf8(clientMessage(e, "applyupdates.failed")));
-    }
+    });
 }
 
 Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *req, pb::MethodReply *reply) {
-    SessionInfo s;
-    Status st = authorize(ctx, &s);
-    if (!st.ok()) return st;
-    const QString method = qstr(req->method()).trimmed();
-    *reply->mutable_args() = req->args();
-    MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
-    QElapsedTimer timer;
-    timer.start();
-    int status = 0;
-    const QString m = method.toUpper();
-    if (m == u"GENERARCOUNT") status = methodGenerarCount(mc, reply);
-    else if (m == u"PROCESAR") status = methodProcesar(mc, reply);
-    else if (m == u"EJECUTARSQL") status = methodEjecutarSQL(mc, reply);
-    else if (m == u"DIVIPOL") status = methodDiviPol(mc, reply);
-    else if (m == u"BUSCARPATHPROGRAMAARREGLO") status = methodBuscarPath(mc, reply);
-    else
-        return Status(StatusCode::UNIMPLEMENTED,
-                      utf8(QStringLiteral("El método %1 no existe en el servidor de aplicaciones.").arg(method)));
-    setInt(reply->mutable_result(), status, VcInteger);
-    logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
-                            {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
-    return Status::OK;
+    return guarded("method.failed", [&] {
+        SessionInfo s = authorize(ctx);
+        const QString method = qstr(req->method()).trimmed();
+        const Method *m = methodNamed(method);
+        if (!m)
+            throw ServerError(StatusCode::UNIMPLEMENTED,
+                              QStringLiteral("El método %1 no existe en el servidor de aplicaciones.").arg(method));
+        *reply->mutable_args() = req->args();
+        MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
+        QElapsedTimer timer;
+        timer.start();
+        const int status = runMethod(*m, mc, reply);
+        setInt(reply->mutable_result(), status, VcInteger);
+        logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
+                                {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
+        return Status::OK;
+    });
 }
 
 Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::MethodCall *req,
                                           grpc::ServerWriter<pb::MethodProgress> *writer) {
-    SessionInfo s;
-    Status st = authorize(ctx, &s);
-    if (!st.ok()) return st;
-    const QString method = qstr(req->method()).trimmed();
-    if (method.toUpper() != u"PROCESAR")
-        return Status(StatusCode::UNIMPLEMENTED,
-                      utf8(QStringLiteral("El método %1 no informa su avance; llámelo sin avance.").arg(method)));
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::multimap<int64_t, std::shared_ptr<std::atomic<bool>>>::iterator entry;
-    {
-        std::lock_guard<std::mutex> g(runsMu_);
-        entry = runs_.emplace(s.sessionId, stop);
-    }
-    pb::MethodReply reply;
-    *reply.mutable_args() = req->args();
-    MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
-    mc.hooks.cancelled = [ctx, stop] { return ctx->IsCancelled() || stop->load(); };
-    mc.hooks.progress = [writer](const MaintenanceProgress &p) {
-        pb::MethodProgress m;
-        m.set_total(p.total);
-        m.set_copied(p.copied);
-        m.set_deleted(p.deleted);
-        m.set_failed(p.failed);
-        m.set_chunks(p.chunks);
-        m.set_elapsed_ms(p.elapsedMs);
-        // A client that went away is seen by the cancellation check.
-        writer->Write(m);
-    };
-    QElapsedTimer timer;
-    timer.start();
-    const int status = methodProcesar(mc, &reply);
-    {
-        std::lock_guard<std::mutex> g(runsMu_);
-        runs_.erase(entry);
-    }
-    setInt(reply.mutable_result(), status, VcInteger);
-    logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
-                            {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
-    pb::MethodProgress last;
-    last.set_last(true);
-    *last.mutable_reply() = std::move(reply);
-    if (const pb::VariantArray *out = last.reply().args_size() > 1 ? arrayOf(last.reply().args(1)) : nullptr;
-        out && out->items_size() >= 4) {
-        last.set_copied(out->items(0).int_value());
-        last.set_failed(out->items(2).int_value());
-        last.set_deleted(out->items(3).int_value());
-    }
-    last.set_elapsed_ms(timer.elapsed());
-    writer->Write(last);
-    return Status::OK;
+    return guarded("method.failed", [&] {
+        SessionInfo s = authorize(ctx);
+        const QString method = qstr(req->method()).trimmed();
+        const Method *m = methodNamed(method);
+        if (!m || !m->reportsProgress)
+            throw ServerError(StatusCode::UNIMPLEMENTED,
+                              QStringLiteral("El método %1 no informa su avance; llámelo sin avance.").arg(method));
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::multimap<int64_t, std::shared_ptr<std::atomic<bool>>>::iterator entry;
+        {
+            std::lock_guard<std::mutex> g(runsMu_);
+            entry = runs_.emplace(s.sessionId, stop);
+        }
+        pb::MethodReply reply;
+        *reply.mutable_args() = req->args();
+        MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
+        mc.hooks.cancelled = [ctx, stop] { return ctx->IsCancelled() || stop->load(); };
+        mc.hooks.progress = [writer](const MaintenanceProgress &p) {
+            pb::MethodProgress m;
+            m.set_total(p.total);
+            m.set_copied(p.copied);
+            m.set_deleted(p.deleted);
+            m.set_failed(p.failed);
+            m.set_chunks(p.chunks);
+            m.set_elapsed_ms(p.elapsedMs);
+            // A client that went away is seen by the cancellation check.
+            writer->Write(m);
+        };
+        QElapsedTimer timer;
+        timer.start();
+        const int status = runMethod(*m, mc, &reply);
+        {
+            std::lock_guard<std::mutex> g(runsMu_);
+            runs_.erase(entry);
+        }
+        setInt(reply.mutable_result(), status, VcInteger);
+        logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
+                                {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
+        pb::MethodProgress last;
+        last.set_last(true);
+        *last.mutable_reply() = std::move(reply);
+        if (const pb::VariantArray *out = last.reply().args_size() > 1 ? arrayOf(last.reply().args(1)) : nullptr;
+            out && out->items_size() >= 4) {
+            last.set_copied(out->items(0).int_value());
+            last.set_failed(out->items(2).int_value());
+            last.set_deleted(out->items(3).int_value());
+        }
+        last.set_elapsed_ms(timer.elapsed());
+        writer->Write(last);
+        return Status::OK;
+    });
 }
 
 Status AppService::CancelMethod(grpc::ServerContext *ctx, const pb::CancelMethodRequest *, pb::CancelMethodReply *reply) {
-    SessionInfo s;
-    Status st = authorize(ctx, &s);
-    if (!st.ok()) return st;
-    int n = 0;
-    std::lock_guard<std::mutex> g(runsMu_);
-    for (auto [it, end] = runs_.equal_range(s.sessionId); it != end; ++it, ++n) it->second->store(true);
-    reply->set_running(n);
-    logInfo("method.cancel", {{"session", QString::number(s.sessionId)}, {"runs", QString::number(n)}});
-    return Status::OK;
+    return guarded("method.failed", [&] {
+        const SessionInfo s = authorize(ctx);
+        int n = 0;
+        std::lock_guard<std::mutex> g(runsMu_);
+        for (auto [it, end] = runs_.equal_range(s.sessionId); it != end; ++it, ++n) it->second->store(true);
+        reply->set_running(n);
+        logInfo("method.cancel", {{"session", QString::number(s.sessionId)}, {"runs", QString::number(n)}});
+        return Status::OK;
+    });
 }
 
 } // namespace vgn::server

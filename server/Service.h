@@ -44,7 +44,8 @@ public:
     Auth &auth() { return auth_; }
 
 private:
-    grpc::Status authorize(grpc::ServerContext *ctx, SessionInfo *session);
+    // The session of the call's token; throws ServerError.
+    SessionInfo authorize(grpc::ServerContext *ctx);
 
     Database &db_;
     const ServerConfig &cfg_;

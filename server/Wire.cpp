@@ -1,6 +1,7 @@
 #include "server/Wire.h"
 
 #include "platform/data/SqlSupport.h"
+#include "server/Log.h"
 #include "server/SqlText.h"
 
 #include <QSqlField>
@@ -14,6 +15,12 @@
 namespace vgn::server {
 
 namespace {
+
+// A catalog that cannot be read leaves the columns to the result's own
+// types; the operator learns why from the log.
+void logCatalogFailure(const QString &table, const QSqlError &e) {
+    logWarning("catalog.failed", {{"table", table}, {"error", sqlErrorText(e)}});
+}
 const QDate kEpoch(1899, 12, 30);
 
 struct CatalogColumn {
@@ -73,7 +80,7 @@ std::vector<TableColumnInfo> readColumns(Database &database, QSqlDatabase db, co
         return cols;
     }
     QSqlQuery q(db);
-    q.prepare(QStringLiteral(
+    const bool prepared = q.prepare(QStringLiteral(
         "SELECT c.column_name, c.data_type, c.character_maximum_length, c.is_nullable, c.numeric_precision, "
         "c.numeric_scale, EXISTS (SELECT 1 FROM information_schema.key_column_usage k "
         "JOIN information_schema.table_constraints tc ON tc.constraint_name = k.constraint_name "
@@ -82,7 +89,10 @@ std::vector<TableColumnInfo> readColumns(Database &database, QSqlDatabase db, co
         "FROM information_schema.columns c WHERE c.table_schema = current_schema() AND c.table_name = LOWER(?) "
         "ORDER BY c.ordinal_position"));
     q.addBindValue(table);
-    if (!q.exec()) return cols;
+    if (!prepared || !q.exec()) {
+        logCatalogFailure(table, q.lastError());
+        return cols;
+    }
     while (q.next()) {
         TableColumnInfo c;
         int precision = 0, scale = 0;
@@ -117,7 +127,7 @@ std::unordered_map<QString, CatalogColumn> tableCatalog(Database &database, QSql
         return cols;
     }
     QSqlQuery q(db);
-    q.prepare(QStringLiteral(
+    const bool prepared = q.prepare(QStringLiteral(
         "SELECT c.column_name, c.data_type, c.character_maximum_length, c.is_nullable, c.numeric_precision, "
         "c.numeric_scale, EXISTS (SELECT 1 FROM information_schema.key_column_usage k "
         "JOIN information_schema.table_constraints tc ON tc.constraint_name = k.constraint_name "
@@ -125,7 +135,10 @@ std::unordered_map<QString, CatalogColumn> tableCatalog(Database &database, QSql
         "WHERE k.table_schema = c.table_schema AND k.table_name = c.table_name AND k.column_name = c.column_name) "
         "FROM information_schema.columns c WHERE c.table_schema = current_schema() AND c.table_name = LOWER(?)"));
     q.addBindValue(table);
-    if (!q.exec()) return cols;
+    if (!prepared || !q.exec()) {
+        logCatalogFailure(table, q.lastError());
+        return cols;
+    }
     while (q.next()) {
         CatalogColumn c;
         QString declared = q.value(1).toString();

@@ -32,8 +32,9 @@ using namespace vgn::server;
 
 namespace {
 
-const char *kUsage =
-    "Usage: vgnserver COMMAND [OPTIONS]\n"
+// What --help says before the options; Qt lists the options themselves.
+const char *kDescription =
+    "The application server program.\n"
     "\n"
     "Commands:\n"
     "  migrate                 create the schema or bring it to this version\n"
@@ -50,59 +51,42 @@ const char *kUsage =
     "                          status 0 only when every selected row went through\n"
     "\n"
     "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
-    "settings file's [server] section, else the default):\n"
-    "  --config FILE           settings file (INI); also VGN_SERVER_CONFIG\n"
-    "  --database URL          sqlite:PATH (default sqlite:vgnserver.db) or\n"
-    "                          postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE\n"
-    "  --listen HOST:PORT      default 127.0.0.1:50051; port 0 picks a free port\n"
-    "  --tls-cert FILE         PEM certificate chain; with --tls-key enables TLS\n"
-    "  --tls-key FILE          PEM private key\n"
-    "  --insecure              allow plain TCP on a non-loopback address\n"
-    "  --batch-size N          rows per chunk, one transaction, of \"Procesar\"\n"
-    "                          (default 10000)\n"
-    "  --idle-timeout SECONDS  session idle expiry (default 1800)\n"
-    "  --session-cache-ms N    a checked session is trusted this long before the\n"
-    "                          database is asked again; bounds how late a logout\n"
-    "                          on another server process is seen (default 1000)\n"
-    "  --chunk-rows N          rows per streamed data chunk (default 500)\n"
-    "  --login-delay-ms N      first slow-down after a failed login (default 250)\n"
-    "  --login-delay-max-ms N  longest slow-down (default 8000)\n"
-    "  --busy-timeout-ms N     SQLite wait on a busy database (default 30000)\n"
-    "  --shutdown-grace S      seconds in-flight calls get at shutdown (default 300)\n"
-    "  --log-level LEVEL       debug, info, warning or error (default info)\n"
-    "  --pwhash-ops N, --pwhash-mem BYTES  argon2id cost (default: interactive)\n"
-    "  --max-hashes N          password hashes computed at once (default 4)\n"
-    "  --reader-user ROLE      PostgreSQL role of client statements (default vgn_reader)\n"
-    "  --reader-password TEXT  its password (better: VGN_SERVER_READER_PASSWORD)\n"
-    "  --reader-pool N         reader connections shared by all calls (default 16)\n"
-    "  --statement-timeout-ms N  longest client statement without a call deadline\n"
-    "                          (default 300000)\n"
-    "  --lock-timeout-ms N     longest lock wait of a client statement (default 5000)\n"
-    "  --max-statement-bytes N longest client statement accepted (default 1048576)\n"
-    "  --max-threads N         gRPC threads (default 48)\n"
-    "  --max-logged-failures N failed rows of a run logged one by one (default 100)\n"
-    "  --definition-lock-timeout-ms N  wait for another run of the same\n"
-    "                          maintenance definition (default 10000)\n"
-    "  --allow-superuser       start even when a database role is a superuser\n"
-    "\n"
-    "Command options:\n"
-    "  --port-file FILE        run: write the bound port to FILE once listening\n"
-    "  --name TEXT, --type TEXT, --audit   add-user: name, user type, audit flag\n"
-    "  --demo-password TEXT    load-demo: password of every demo user (also\n"
-    "                          VGN_SERVER_DEMO_PASSWORD); default: random, printed\n"
-    "  --user CODE             run-maintenance: suite user the run is logged under\n"
-    "                          (needs a grant for the company)\n"
-    "  --company N             run-maintenance: company of the definition\n"
-    "  --origin T, --destination D  run-maintenance: the definition's tables\n"
-    "  --where COND            run-maintenance: condition on the origin's rows\n"
-    "                          (default: every row of the company)\n"
-    "  --delete                run-maintenance: delete the copied rows from the origin\n"
-    "  --dry-run               run-maintenance: check and count, print the statements,\n"
-    "                          change nothing\n"
-    "  --progress              run-maintenance: rows done after each chunk, on stderr\n"
-    "  --statistics            run-maintenance: rows, chunks, failures, elapsed time\n"
-    "                          and rows per second at the end\n"
-    "  --help                  this text\n";
+    "settings file's [server] section, else the default) come first among the\n"
+    "options below, then the options of single commands.";
+
+// The program's options: the settings, then the options of the commands.
+void addOptions(QCommandLineParser &p) {
+    p.addOption(QCommandLineOption(QStringLiteral("config"), QStringLiteral("settings file (INI); also VGN_SERVER_CONFIG"),
+                                   QStringLiteral("FILE")));
+    auto add = [&p](const SettingHelp &h) {
+        p.addOption(h.valueName ? QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description), QLatin1String(h.valueName))
+                                : QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description)));
+    };
+    for (const SettingHelp &h : settingsHelp()) add(h);
+    static const SettingHelp commandOptions[] = {
+        {"port-file", "FILE", "run: write the bound port to FILE once listening"},
+        {"name", "TEXT", "add-user: the user's name"},
+        {"type", "TEXT", "add-user: the user type (default USUARIO)"},
+        {"audit", nullptr, "add-user: set the user's audit flag"},
+        {"demo-password", "TEXT",
+         "load-demo: password of every demo user (also VGN_SERVER_DEMO_PASSWORD); default: random, printed"},
+        {"demo-scale", "N", "load-demo: multiplies the rows of the demo payroll tables (default 1)"},
+        {"user", "CODE", "run-maintenance: suite user the run is logged under (needs a grant for the company)"},
+        {"company", "N", "run-maintenance: company of the definition"},
+        {"origin", "T", "run-maintenance: the definition's origin table"},
+        {"destination", "D", "run-maintenance: the definition's destination table"},
+        {"where", "COND", "run-maintenance: condition on the origin's rows (default: every row of the company)"},
+        {"delete", nullptr, "run-maintenance: delete the copied rows from the origin"},
+        {"dry-run", nullptr, "run-maintenance: check and count, print the statements, change nothing"},
+        {"progress", nullptr, "run-maintenance: rows done after each chunk, on stderr"},
+        {"statistics", nullptr, "run-maintenance: rows, chunks, failures, elapsed time and rows per second at the end"},
+    };
+    for (const SettingHelp &o : commandOptions) add(o);
+    p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}, QStringLiteral("this text")));
+    p.setApplicationDescription(QLatin1String(kDescription));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("one of the commands above, with its arguments"),
+                            QStringLiteral("COMMAND [ARGS...]"));
+}
 
 QString readPassword() {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -152,28 +136,13 @@ int main(int argc, char **argv) {
 
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    QList<QCommandLineOption> valueOptions;
-    for (const QString &name : settingNames())
-        if (name != u"insecure" && name != u"allow-superuser") valueOptions << QCommandLineOption(name, QString(), QStringLiteral("value"));
-    p.addOptions(valueOptions);
-    p.addOption(QCommandLineOption(QStringLiteral("insecure")));
-    p.addOption(QCommandLineOption(QStringLiteral("allow-superuser")));
-    p.addOption(QCommandLineOption(QStringLiteral("config"), QString(), QStringLiteral("file")));
-    p.addOption(QCommandLineOption(QStringLiteral("port-file"), QString(), QStringLiteral("file")));
-    p.addOption(QCommandLineOption(QStringLiteral("name"), QString(), QStringLiteral("text")));
-    p.addOption(QCommandLineOption(QStringLiteral("type"), QString(), QStringLiteral("text")));
-    p.addOption(QCommandLineOption(QStringLiteral("audit")));
-    p.addOption(QCommandLineOption(QStringLiteral("demo-password"), QString(), QStringLiteral("text")));
-    p.addOption(QCommandLineOption(QStringLiteral("demo-scale"), QString(), QStringLiteral("n")));
-    for (const char *name : {"user", "company", "origin", "destination", "where"})
-        p.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
-    for (const char *name : {"delete", "dry-run", "progress", "statistics"}) p.addOption(QCommandLineOption(QLatin1String(name)));
-    p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}));
-    if (!p.parse(app.arguments())) return fail(p.errorText() + QStringLiteral("\n\n") + QLatin1String(kUsage));
+    addOptions(p);
+    if (!p.parse(app.arguments())) return fail(p.errorText() + QStringLiteral("\n\n") + p.helpText());
     const QStringList args = p.positionalArguments();
     if (p.isSet(QStringLiteral("help")) || args.isEmpty()) {
-        std::fputs(kUsage, args.isEmpty() && !p.isSet(QStringLiteral("help")) ? stderr : stdout);
-        return args.isEmpty() && !p.isSet(QStringLiteral("help")) ? 2 : 0;
+        const bool asked = p.isSet(QStringLiteral("help"));
+        std::fputs(p.helpText().toLocal8Bit().constData(), asked ? stdout : stderr);
+        return asked ? 0 : 2;
     }
 
     ServerConfig cfg;
@@ -279,7 +248,7 @@ int main(int argc, char **argv) {
             std::printf("user %s may work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), company);
             return 0;
         }
-        return fail(QStringLiteral("unknown command '%1'\n\n%2").arg(cmd, QLatin1String(kUsage)));
+        return fail(QStringLiteral("unknown command '%1'\n\n%2").arg(cmd, p.helpText()));
     } catch (const DbError &e) {
         return fail(e.message());
     } catch (const std::exception &e) {

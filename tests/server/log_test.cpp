@@ -3,24 +3,30 @@
 
 #include "server/Log.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-QString logged(const QString &value) {
+// What standard error receives while `write` runs.
+template <class Write>
+QString stderrOf(Write &&write) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     std::fflush(stderr);
     const int saved = ::dup(2);
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
-    vgn::server::logWarning("test.value", {{"value", value}});
+    write();
     std::fflush(stderr);
     ::dup2(saved, 2);
     ::close(fd);
@@ -28,6 +34,10 @@ QString logged(const QString &value) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
+}
+
+QString logged(const QString &value) {
+    return stderrOf([&] { vgn::server::logWarning("test.value", {{"value", value}}); });
 }
 
 TEST(ServerLog, ControlCharactersOfAValueAreEscaped) {
@@ -46,6 +56,46 @@ TEST(ServerLog, ControlCharactersOfAValueAreEscaped) {
         EXPECT_EQ(line.count(u'\n'), 1);
         EXPECT_TRUE(line.endsWith(QLatin1String(c.expected) + u'\n'));
     }
+}
+
+// Operators and their log collectors read these lines: the UTC time to the
+// millisecond, the level, the event, then the fields.
+TEST(ServerLog, ALineIsTimeLevelEventAndFields) {
+    const QString line = stderrOf([] { vgn::server::logError("test.line", {{"user", QStringLiteral("ADMIN")}, {"n", QStringLiteral("3")}}); });
+    static const QRegularExpression shape(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z level=error event=test.line user=ADMIN n=3\n$"));
+    EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
+    const QDateTime at = QDateTime::fromString(line.left(24), Qt::ISODateWithMs);
+    ASSERT_TRUE(at.isValid()) << line.toStdString();
+    EXPECT_EQ(at.timeSpec(), Qt::UTC);
+    EXPECT_LT(std::abs(at.secsTo(QDateTime::currentDateTimeUtc())), 60);
+}
+
+TEST(ServerLog, TheLevelSettingKeepsTheLinesBelowItOut) {
+    using vgn::server::LogLevel;
+    struct Case {
+        const char *setting;
+        const char *written; // the levels that reach the log, in order
+    } cases[] = {
+        {"debug", "debug info warning error"},
+        {"info", "info warning error"},
+        {"", "info warning error"}, // unknown or empty: info
+        {"WARN", "warning error"},
+        {"warning", "warning error"},
+        {"error", "error"},
+    };
+    for (const Case &c : cases) {
+        vgn::server::setLogLevel(vgn::server::parseLogLevel(QLatin1String(c.setting)));
+        const QString out = stderrOf([] {
+            for (LogLevel l : {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error})
+                vgn::server::logEvent(l, "test.level");
+        });
+        QStringList levels;
+        static const QRegularExpression level(QStringLiteral(" level=(\\w+) event=test.level\n"));
+        for (auto it = level.globalMatch(out); it.hasNext();) levels << it.next().captured(1);
+        EXPECT_EQ(levels.join(u' '), QLatin1String(c.written)) << "log-level " << c.setting;
+    }
+    vgn::server::setLogLevel(LogLevel::Info);
 }
 
 } // namespace

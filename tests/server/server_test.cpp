@@ -2,6 +2,7 @@
 // (server_tests) and on PostgreSQL (server_pg_tests).
 
 #include "server/Db.h"
+#include "server/RowErrors.h"
 #include "server/Service.h"
 #include "server_fixture.h"
 #include "test_calls.h"
@@ -174,6 +175,31 @@ TEST(ServerSessionTest, IdleTokenExpires) {
     server.login();
     EXPECT_EQ(getData(*stub, t, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.error_code(),
               grpc::StatusCode::UNAUTHENTICATED);
+}
+
+// A session number drawn twice is drawn again: the server tells the
+// collision by the code the driver gives for the refused key, so the
+// driver must give one the classifier knows.
+TEST(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode) {
+    TestDatabase db(kPostgres);
+    TestServer server(db.url());
+    auto stub = server.stub();
+    const pb::LoginReply login = loginOrFail(*stub, "ADMIN");
+    QString err;
+    Database database(DbUrl::parse(db.url(), &err), 1000);
+    ASSERT_TRUE(err.isEmpty()) << err.toStdString();
+    const QVariantList row = {login.session_id(), QStringLiteral("otro"), QStringLiteral("ADMIN"), 1, QStringLiteral("P"),
+                              QStringLiteral("ipv4:127.0.0.1"), 0, 0};
+    try {
+        vgn::server::execSql(database.writer(),
+                             QStringLiteral("INSERT INTO VGN_SESSIONS (SESSION_ID, TOKEN_HASH, USER_CODE, COD_EMPR, PROGRAM, PEER, "
+                                            "CREATED_MS, LAST_SEEN_MS) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                             row);
+        FAIL() << "the second session with number " << login.session_id() << " was stored";
+    } catch (const vgn::server::DbError &e) {
+        EXPECT_EQ(vgn::server::classifyRowError(database.dialect(), e.nativeCode()), vgn::server::RowErrorKind::DuplicateKey)
+            << e.nativeCode().toStdString() << " " << e.message().toStdString();
+    }
 }
 
 // Sessions live in the database; each server process trusts a checked one
