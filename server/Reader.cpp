@@ -15,7 +15,9 @@
 #include <poll.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 
 namespace vgn::server {
 
@@ -288,17 +290,23 @@ public:
             ptrs[size_t(i)] = t.constData();
             lengths[size_t(i)] = int(t.size());
         }
-        // The extended protocol carries exactly one statement: a text that
-        // holds several is refused by the database itself.
-        if (!PQsendQueryParams(conn_, sql.constData(), int(values.size()), types.data(), ptrs.data(), lengths.data(),
-                               formats.data(), 0)) {
-            broken_ = true;
-            throw ReaderError(ReaderError::Failed, failedText(),
-                              QStringLiteral("reader send: %1").arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+        QByteArray key = sql;
+        key.append('\0').append(reinterpret_cast<const char *>(types.data()), qsizetype(types.size() * sizeof(Oid)));
+        try {
+            return run(key, sql, types, ptrs, lengths, formats);
+        } catch (const ReaderError &e) {
+            // The statement kept under that name is gone (a client's
+            // DEALLOCATE) or was prepared for another layout of its tables:
+            // everything kept is let go and the call runs once more on a
+            // transaction of its own.
+            const bool stale = e.detail().startsWith(u"[26000]") ||
+                               (e.detail().startsWith(u"[0A000]") && e.detail().contains(u"cached plan"));
+            if (!stale || !published_ || !inTransaction_) throw;
+            forgetKept_ = true;
+            if (!end()) throw;
+            begin(*published_, limits_);
+            return run(key, sql, types, ptrs, lengths, formats);
         }
-        PQsetSingleRowMode(conn_);
-        active_ = true;
-        return std::make_unique<PgResult>(*this);
     }
 
     // Waits for the next result, cancelling the statement on the server
@@ -367,10 +375,31 @@ public:
         inTransaction_ = false;
         // Rolling back also undoes whatever settings the statement changed;
         // advisory locks survive a rollback and are dropped by hand, so that
-        // a client statement can never keep one.
-        PGresult *r = PQexec(conn_, "ROLLBACK; SELECT pg_advisory_unlock_all()");
-        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+        // a client statement can never keep one. Prepared statements survive
+        // it too: one a client's PREPARE made, or a kept one its DEALLOCATE
+        // took away, could stand in for the server's own under a kept name,
+        // so the connection's prepared statements are counted every time.
+        QByteArray sql = "ROLLBACK; ";
+        if (forgetKept_) {
+            sql += "DEALLOCATE ALL; ";
+            kept_.clear();
+            forgetKept_ = false;
+        }
+        for (const std::string &name : evicted_) sql += "DEALLOCATE " + QByteArray::fromStdString(name) + "; ";
+        evicted_.clear();
+        sql += "SELECT pg_advisory_unlock_all(), (SELECT count(*) FROM pg_prepared_statements WHERE from_sql), "
+               "(SELECT count(*) FROM pg_prepared_statements WHERE NOT from_sql)";
+        PGresult *r = PQexec(conn_, sql.constData());
+        bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+        const bool foreign = ok && (QByteArray(PQgetvalue(r, 0, 1)) != "0" ||
+                                    QByteArray(PQgetvalue(r, 0, 2)).toULongLong() != qulonglong(kept_.size()));
         PQclear(r);
+        if (ok && foreign) {
+            kept_.clear();
+            PGresult *d = PQexec(conn_, "DEALLOCATE ALL");
+            ok = PQresultStatus(d) == PGRES_COMMAND_OK;
+            PQclear(d);
+        }
         return ok;
     }
 
@@ -382,6 +411,53 @@ public:
     }
 
 private:
+    // Runs a statement under the name it was prepared with on this
+    // connection, preparing it first when it has none yet.
+    std::unique_ptr<ReaderResult> run(const QByteArray &key, const QByteArray &sql, const std::vector<Oid> &types,
+                                      const std::vector<const char *> &ptrs, const std::vector<int> &lengths,
+                                      const std::vector<int> &formats) {
+        std::string name;
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->first != key) continue;
+            name = it->second;
+            if (it != kept_.begin()) std::rotate(kept_.begin(), it, it + 1);
+            break;
+        }
+        if (name.empty()) {
+            name = "vgn_reader_" + std::to_string(++prepared_);
+            // The extended protocol carries exactly one statement: a text
+            // that holds several is refused by the database itself.
+            if (!PQsendPrepare(conn_, name.c_str(), sql.constData(), int(types.size()), types.data())) sendFailed();
+            active_ = true;
+            PGresult *failure = nullptr;
+            while (PGresult *r = nextResult()) {
+                if (PQresultStatus(r) != PGRES_COMMAND_OK && !failure) failure = r;
+                else PQclear(r);
+            }
+            if (failure) {
+                ReaderError e = errorOf(failure);
+                PQclear(failure);
+                throw e;
+            }
+            if (kept_.size() >= kKeptStatements) {
+                evicted_.push_back(kept_.back().second);
+                kept_.pop_back();
+            }
+            kept_.insert(kept_.begin(), {key, name});
+        }
+        if (!PQsendQueryPrepared(conn_, name.c_str(), int(ptrs.size()), ptrs.data(), lengths.data(), formats.data(), 0))
+            sendFailed();
+        PQsetSingleRowMode(conn_);
+        active_ = true;
+        return std::make_unique<PgResult>(*this);
+    }
+
+    [[noreturn]] void sendFailed() {
+        broken_ = true;
+        throw ReaderError(ReaderError::Failed, failedText(),
+                          QStringLiteral("reader send: %1").arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+    }
+
     void sendCancel() {
         cancelSent_ = true;
         if (PGcancel *c = PQgetCancel(conn_)) {
@@ -402,6 +478,13 @@ private:
     bool broken_ = false;
     bool cancelSent_ = false;
     bool cancelledByCall_ = false;
+    // Statements prepared on this connection, by text and parameter types,
+    // most recently used first; names evicted wait for the end of the call.
+    static constexpr size_t kKeptStatements = 32;
+    std::vector<std::pair<QByteArray, std::string>> kept_;
+    std::vector<std::string> evicted_;
+    uint64_t prepared_ = 0;
+    bool forgetKept_ = false;
     friend class PgResult;
 };
 

@@ -69,9 +69,12 @@ TEST_F(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
         QStringList sum; // count and sum of the scope's rows
         QString other;   // rows of company 2 the scope lets through
     };
+    // Past the fifth run PostgreSQL may switch a kept statement to its
+    // generic plan: the steps go beyond that.
     const Step steps[] = {
-        {1, {"2", "30"}, "0"},   {2, {"1", "300"}, "1"},  {1, {"2", "30"}, "0"},
-        {3, {"1", "4000"}, "0"}, {9, {"0", "<null>"}, "0"}, {2, {"1", "300"}, "1"},
+        {1, {"2", "30"}, "0"},     {2, {"1", "300"}, "1"}, {1, {"2", "30"}, "0"},  {3, {"1", "4000"}, "0"},
+        {9, {"0", "<null>"}, "0"}, {2, {"1", "300"}, "1"}, {1, {"2", "30"}, "0"},  {2, {"1", "300"}, "1"},
+        {3, {"1", "4000"}, "0"},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.company);
@@ -93,6 +96,50 @@ TEST_F(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
     }
 }
 
+// A kept "SELECT *" after its table gained a column: the new layout, not
+// the one it was prepared for (nor an error for the change).
+TEST_F(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
+    const QString sql = QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE VAL_PRUE = 10");
+    QStringList columns;
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10"}));
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10"}));
+    EXPECT_EQ(columns, (QStringList{"COD_EMPR", "VAL_PRUE"}));
+    exec(QStringLiteral("ALTER TABLE ZZ_PRUEB ADD COLUMN OBS_PRUE VARCHAR(10) DEFAULT 'nueva'"));
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10", "nueva"}));
+    EXPECT_EQ(columns, (QStringList{"COD_EMPR", "VAL_PRUE", "OBS_PRUE"}));
+    // And the scope still holds on the new layout.
+    EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, sql), QStringList{});
+}
+
+// A client statement may drop the server's prepared statements or prepare
+// its own under the names the server uses; the server's next statement on
+// that connection still answers for itself.
+TEST_F(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServersStatements) {
+    const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
+    const QString other = QStringLiteral("SELECT COUNT(*), MAX(VAL_PRUE) FROM ZZ_PRUEB");
+    const QStringList interludes[] = {
+        {QStringLiteral("DEALLOCATE ALL")},
+        {QStringLiteral("DEALLOCATE ALL"), QStringLiteral("PREPARE vgn_reader_1 AS SELECT 999, 999")},
+        {QStringLiteral("PREPARE vgn_reader_1 AS SELECT 999, 999"), QStringLiteral("PREPARE vgn_reader_2 AS SELECT 998, 998"),
+         QStringLiteral("PREPARE vgn_reader_3 AS SELECT 997, 997")},
+    };
+    for (const QStringList &interlude : interludes) {
+        SCOPED_TRACE(interlude.join(u" / ").toStdString());
+        pool_ = std::make_unique<ReaderPool>(server_.host().database(), cfg_);
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sum), (QStringList{"2", "30"}));
+        for (const QString &sql : interlude) {
+            try {
+                firstRow({1, QStringLiteral("NOMINA")}, sql);
+            } catch (const vgn::server::ReaderError &) {
+                // Refused: the statement the server keeps stays its own.
+            }
+        }
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sum), (QStringList{"2", "30"}));
+        EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, other), (QStringList{"1", "300"}));
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, other), (QStringList{"2", "20"}));
+    }
+}
+
 #ifndef VGN_SERVER_TEST_PG
 // Tables made, remade or widened by another connection between two calls of
 // the same connection: the second call answers for the schema it meets.
@@ -101,8 +148,7 @@ TEST_F(ReaderStatementTest, AKeptStatementFollowsTheSchemaItRunsOn) {
         const char *name;
         QString sql;
         std::function<void()> change;
-        QStringList before, after;       // first row before and after the change
-        QStringList columnsAfter = {};   // when the layout is part of the case
+        QStringList before, after; // first row before and after the change
     };
     const Case cases[] = {
         // Made without the company column, it was readable whole; made again
@@ -120,9 +166,6 @@ TEST_F(ReaderStatementTest, AKeptStatementFollowsTheSchemaItRunsOn) {
              exec(QStringLiteral("INSERT INTO ZZ_PLANO (VAL_PLAN, COD_EMPR) VALUES (9, 1)"));
          },
          {"3"}, {"1"}},
-        {"a column added to a shadowed table", QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE VAL_PRUE = 10"),
-         [&] { exec(QStringLiteral("ALTER TABLE ZZ_PRUEB ADD COLUMN OBS_PRUE VARCHAR(10) DEFAULT 'nueva'")); },
-         {"1", "10"}, {"1", "10", "nueva"}, {"COD_EMPR", "VAL_PRUE", "OBS_PRUE"}},
         {"a table dropped", QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"), [&] { exec(QStringLiteral("DROP TABLE ZZ_PLANO")); },
          {"3"}, {}},
     };
@@ -140,11 +183,7 @@ TEST_F(ReaderStatementTest, AKeptStatementFollowsTheSchemaItRunsOn) {
             EXPECT_THROW(firstRow({1, QStringLiteral("NOMINA")}, c.sql), vgn::server::ReaderError);
             continue;
         }
-        QStringList columns;
-        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, c.sql, &columns), c.after);
-        if (!c.columnsAfter.isEmpty()) {
-            EXPECT_EQ(columns, c.columnsAfter);
-        }
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, c.sql), c.after);
     }
 }
 
