@@ -15,7 +15,9 @@
 #include <poll.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 
 namespace vgn::server {
 
@@ -288,17 +290,23 @@ public:
             ptrs[size_t(i)] = t.constData();
             lengths[size_t(i)] = int(t.size());
         }
-        // The extended protocol carries exactly one statement: a text that
-        // holds several is refused by the database itself.
-        if (!PQsendQueryParams(conn_, sql.constData(), int(values.size()), types.data(), ptrs.data(), lengths.data(),
-                               formats.data(), 0)) {
-            broken_ = true;
-            throw ReaderError(ReaderError::Failed, failedText(),
-                              QStringLiteral("reader send: %1").arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+        QByteArray key = sql;
+        key.append('\0').append(reinterpret_cast<const char *>(types.data()), qsizetype(types.size() * sizeof(Oid)));
+        try {
+            return run(key, sql, types, ptrs, lengths, formats);
+        } catch (const ReaderError &e) {
+            // The statement kept under that name is gone (a client's
+            // DEALLOCATE) or was prepared for another layout of its tables:
+            // everything kept is let go and the call runs once more on a
+            // transaction of its own.
+            const bool stale = e.detail().startsWith(u"[26000]") ||
+                               (e.detail().startsWith(u"[0A000]") && e.detail().contains(u"cached plan"));
+            if (!stale || !published_ || !inTransaction_) throw;
+            forgetKept_ = true;
+            if (!end()) throw;
+            begin(*published_, limits_);
+            return run(key, sql, types, ptrs, lengths, formats);
         }
-        PQsetSingleRowMode(conn_);
-        active_ = true;
-        return std::make_unique<PgResult>(*this);
     }
 
     // Waits for the next result, cancelling the statement on the server
@@ -367,10 +375,31 @@ public:
         inTransaction_ = false;
         // Rolling back also undoes whatever settings the statement changed;
         // advisory locks survive a rollback and are dropped by hand, so that
-        // a client statement can never keep one.
-        PGresult *r = PQexec(conn_, "ROLLBACK; SELECT pg_advisory_unlock_all()");
-        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+        // a client statement can never keep one. Prepared statements survive
+        // it too: one a client's PREPARE made, or a kept one its DEALLOCATE
+        // took away, could stand in for the server's own under a kept name,
+        // so the connection's prepared statements are counted every time.
+        QByteArray sql = "ROLLBACK; ";
+        if (forgetKept_) {
+            sql += "DEALLOCATE ALL; ";
+            kept_.clear();
+            forgetKept_ = false;
+        }
+        for (const std::string &name : evicted_) sql += "DEALLOCATE " + QByteArray::fromStdString(name) + "; ";
+        evicted_.clear();
+        sql += "SELECT pg_advisory_unlock_all(), (SELECT count(*) FROM pg_prepared_statements WHERE from_sql), "
+               "(SELECT count(*) FROM pg_prepared_statements WHERE NOT from_sql)";
+        PGresult *r = PQexec(conn_, sql.constData());
+        bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+        const bool foreign = ok && (QByteArray(PQgetvalue(r, 0, 1)) != "0" ||
+                                    QByteArray(PQgetvalue(r, 0, 2)).toULongLong() != qulonglong(kept_.size()));
         PQclear(r);
+        if (ok && foreign) {
+            kept_.clear();
+            PGresult *d = PQexec(conn_, "DEALLOCATE ALL");
+            ok = PQresultStatus(d) == PGRES_COMMAND_OK;
+            PQclear(d);
+        }
         return ok;
     }
 
@@ -382,6 +411,53 @@ public:
     }
 
 private:
+    // Runs a statement under the name it was prepared with on this
+    // connection, preparing it first when it has none yet.
+    std::unique_ptr<ReaderResult> run(const QByteArray &key, const QByteArray &sql, const std::vector<Oid> &types,
+                                      const std::vector<const char *> &ptrs, const std::vector<int> &lengths,
+                                      const std::vector<int> &formats) {
+        std::string name;
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->first != key) continue;
+            name = it->second;
+            if (it != kept_.begin()) std::rotate(kept_.begin(), it, it + 1);
+            break;
+        }
+        if (name.empty()) {
+            name = "vgn_reader_" + std::to_string(++prepared_);
+            // The extended protocol carries exactly one statement: a text
+            // that holds several is refused by the database itself.
+            if (!PQsendPrepare(conn_, name.c_str(), sql.constData(), int(types.size()), types.data())) sendFailed();
+            active_ = true;
+            PGresult *failure = nullptr;
+            while (PGresult *r = nextResult()) {
+                if (PQresultStatus(r) != PGRES_COMMAND_OK && !failure) failure = r;
+                else PQclear(r);
+            }
+            if (failure) {
+                ReaderError e = errorOf(failure);
+                PQclear(failure);
+                throw e;
+            }
+            if (kept_.size() >= kKeptStatements) {
+                evicted_.push_back(kept_.back().second);
+                kept_.pop_back();
+            }
+            kept_.insert(kept_.begin(), {key, name});
+        }
+        if (!PQsendQueryPrepared(conn_, name.c_str(), int(ptrs.size()), ptrs.data(), lengths.data(), formats.data(), 0))
+            sendFailed();
+        PQsetSingleRowMode(conn_);
+        active_ = true;
+        return std::make_unique<PgResult>(*this);
+    }
+
+    [[noreturn]] void sendFailed() {
+        broken_ = true;
+        throw ReaderError(ReaderError::Failed, failedText(),
+                          QStringLiteral("reader send: %1").arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+    }
+
     void sendCancel() {
         cancelSent_ = true;
         if (PGcancel *c = PQgetCancel(conn_)) {
@@ -402,6 +478,13 @@ private:
     bool broken_ = false;
     bool cancelSent_ = false;
     bool cancelledByCall_ = false;
+    // Statements prepared on this connection, by text and parameter types,
+    // most recently used first; names evicted wait for the end of the call.
+    static constexpr size_t kKeptStatements = 32;
+    std::vector<std::pair<QByteArray, std::string>> kept_;
+    std::vector<std::string> evicted_;
+    uint64_t prepared_ = 0;
+    bool forgetKept_ = false;
     friend class PgResult;
 };
 
@@ -509,7 +592,9 @@ using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
 
 class SqliteResult final : public ReaderResult {
 public:
-    SqliteResult(SqliteReader &c, SqliteStmt st);
+    // `record` is the layout kept with a reused statement; empty for a new one.
+    SqliteResult(SqliteReader &c, QString sql, SqliteStmt st, QSqlRecord record);
+    ~SqliteResult() override;
     const QSqlRecord &record() const override { return record_; }
     bool next() override;
     QVariant value(int column) const override;
@@ -518,10 +603,12 @@ public:
 private:
     bool step();
     SqliteReader &c_;
+    QString sql_;
     SqliteStmt st_;
     QSqlRecord record_;
     bool pending_ = false;
     bool done_ = false;
+    bool failed_ = false;
 };
 
 class SqliteReader final : public ReaderConnection {
@@ -543,44 +630,79 @@ public:
             db_ = nullptr;
             throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader letter case: %1").arg(caseError));
         }
-        sqlite3_create_function_v2(db_, "vgn_company", 0, SQLITE_UTF8, this, &SqliteReader::scopeCompany, nullptr, nullptr, nullptr);
-        sqlite3_create_function_v2(db_, "vgn_user", 0, SQLITE_UTF8, this, &SqliteReader::scopeUser, nullptr, nullptr, nullptr);
+        // Deterministic: SQLite then evaluates the scope once per run of a
+        // statement, at its start, instead of once per row the views filter.
+        // A kept statement reads the scope of the run, not of its prepare.
+        sqlite3_create_function_v2(db_, "vgn_company", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, &SqliteReader::scopeCompany,
+                                   nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, "vgn_user", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, &SqliteReader::scopeUser, nullptr,
+                                   nullptr, nullptr);
         // No value a statement builds may outgrow what a reply can carry.
         sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, 64 * 1024 * 1024);
         sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, std::max(cfg.maxStatementBytes * 2, 64 * 1024));
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+        {
+            sqlite3_stmt *raw = nullptr;
+            sqlite3_prepare_v3(db_, "PRAGMA main.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+            schemaVersionStmt_.reset(raw);
+        }
+        // Read before the tables: a change made in between is seen as a
+        // change at the first call, never missed.
+        schemaVersion_ = readSchemaVersion();
         loadTables();
         sqlite3_set_authorizer(db_, &SqliteReader::authorize, this);
         sqlite3_progress_handler(db_, 1000, &SqliteReader::progress, this);
     }
     ~SqliteReader() override {
+        kept_.clear();
+        schemaVersionStmt_.reset();
         if (db_) sqlite3_close_v2(db_);
     }
 
     void begin(const ReaderScope &scope, const ReaderLimits &limits) override {
+        if (scope_.user != scope.user || scopeUser_.isEmpty()) scopeUser_ = scope.user.toUtf8();
         scope_ = scope;
-        scopeUser_ = scope.user.toUtf8();
         limits_ = limits;
         end_ = Clock::now() + std::chrono::milliseconds(budgetMs(limits, cfg_.statementTimeoutMs));
         timedOut_ = cancelled_ = false;
+        progressCalls_ = 0;
+        // Another connection changed the schema (a table made, dropped or
+        // given new columns): which tables are shadowed is learnt again and
+        // no statement prepared against the old schema is run.
+        const int version = readSchemaVersion();
+        if (version != schemaVersion_) {
+            schemaVersion_ = version;
+            relearnTables();
+        }
     }
 
     std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) override {
-        SqliteStmt st = prepareOne(sql);
-        if (!st && unknownTable_) {
-            // A table created after this connection was opened: learn it
-            // and try once more.
-            sqlite3_set_authorizer(db_, nullptr, nullptr);
-            loadTables();
-            sqlite3_set_authorizer(db_, &SqliteReader::authorize, this);
+        QSqlRecord record;
+        SqliteStmt st = takeKept(sql, &record);
+        if (!st) {
             st = prepareOne(sql);
+            if (!st && unknownTable_) {
+                // A table created after this connection was opened: learn it
+                // and try once more.
+                learnNewTables();
+                st = prepareOne(sql);
+            }
+            if (!st) throw lastError_;
         }
-        if (!st) throw lastError_;
         for (int i = 0; i < values.size(); ++i) bind(st.get(), i + 1, values[i]);
-        return std::make_unique<SqliteResult>(*this, std::move(st));
+        return std::make_unique<SqliteResult>(*this, sql, std::move(st), std::move(record));
     }
 
     bool end() override { return true; }
+
+    // A statement whose run ended cleanly is kept for the next call with the
+    // same text on this connection; the most recently used ones stay.
+    void keep(const QString &sql, SqliteStmt st, const QSqlRecord &record) {
+        sqlite3_reset(st.get());
+        sqlite3_clear_bindings(st.get());
+        if (kept_.size() >= kKeptStatements) kept_.pop_back();
+        kept_.insert(kept_.begin(), Kept{sql, std::move(st), record});
+    }
 
     ReaderError errorOf(int rc) const {
         const QString detail = QStringLiteral("[%1] %2").arg(rc).arg(QString::fromUtf8(sqlite3_errmsg(db_)));
@@ -598,14 +720,62 @@ public:
     }
 
 private:
-    void plain(const char *sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+    struct Kept {
+        QString sql;
+        SqliteStmt st;
+        QSqlRecord record;
+    };
+    static constexpr size_t kKeptStatements = 32;
+
+    SqliteStmt takeKept(const QString &sql, QSqlRecord *record) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->sql != sql) continue;
+            SqliteStmt st = std::move(it->st);
+            *record = std::move(it->record);
+            kept_.erase(it);
+            return st;
+        }
+        return nullptr;
+    }
+
+    int readSchemaVersion() {
+        if (!schemaVersionStmt_) return -1;
+        // The authorizer refuses every pragma a client writes; this one is
+        // the reader's own, also when SQLite prepares it again.
+        internal_ = true;
+        sqlite3_stmt *st = schemaVersionStmt_.get();
+        const int v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_reset(st);
+        internal_ = false;
+        return v;
+    }
+
+    void learnNewTables() {
+        kept_.clear();
+        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        loadTables();
+        sqlite3_set_authorizer(db_, &SqliteReader::authorize, this);
+    }
+
+    void relearnTables() {
+        kept_.clear();
+        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        for (const QString &t : shadowed_) {
+            const QByteArray drop = QStringLiteral("DROP VIEW IF EXISTS temp.%1").arg(quoteIdent(t)).toUtf8();
+            sqlite3_exec(db_, drop.constData(), nullptr, nullptr, nullptr);
+        }
+        shadowed_.clear();
+        plain_.clear();
+        loadTables();
+        sqlite3_set_authorizer(db_, &SqliteReader::authorize, this);
+    }
 
     SqliteStmt prepareOne(const QString &sql) {
         const QByteArray text = sql.toUtf8();
         unknownTable_ = false;
         sqlite3_stmt *raw = nullptr;
         const char *tail = nullptr;
-        const int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), 0, &raw, &tail);
+        const int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
         SqliteStmt st(raw);
         if (rc != SQLITE_OK) {
             lastError_ = errorOf(rc);
@@ -722,6 +892,7 @@ private:
 
     static int authorize(void *self, int action, const char *a, const char *b, const char *dbName, const char *view) {
         auto *r = static_cast<SqliteReader *>(self);
+        if (r->internal_) return action == SQLITE_PRAGMA || action == SQLITE_READ || action == SQLITE_SELECT ? SQLITE_OK : SQLITE_DENY;
         switch (action) {
         case SQLITE_SELECT:
         case SQLITE_RECURSIVE: return SQLITE_OK;
@@ -749,7 +920,10 @@ private:
 
     static int progress(void *self) {
         auto *r = static_cast<SqliteReader *>(self);
-        if (r->limits_.cancelled && r->limits_.cancelled()) {
+        // Asking the call whether it was cancelled costs more than the
+        // thousand steps between two calls here: it is asked every 32nd
+        // time, some hundred microseconds apart.
+        if ((++r->progressCalls_ & 31u) == 0 && r->limits_.cancelled && r->limits_.cancelled()) {
             r->cancelled_ = true;
             return 1;
         }
@@ -774,18 +948,36 @@ private:
     QByteArray scopeUser_;
     ReaderLimits limits_;
     Clock::time_point end_{};
-    bool timedOut_ = false, cancelled_ = false, unknownTable_ = false;
+    bool timedOut_ = false, cancelled_ = false, unknownTable_ = false, internal_ = false;
+    unsigned progressCalls_ = 0;
     std::set<QString> plain_, shadowed_;
+    SqliteStmt schemaVersionStmt_;
+    int schemaVersion_ = -1;
+    std::vector<Kept> kept_; // most recently used first
     ReaderError lastError_{ReaderError::Failed, QString(), QString()};
 };
 
-SqliteResult::SqliteResult(SqliteReader &c, SqliteStmt st) : c_(c), st_(std::move(st)) {
+SqliteResult::SqliteResult(SqliteReader &c, QString sql, SqliteStmt st, QSqlRecord record)
+    : c_(c), sql_(std::move(sql)), st_(std::move(st)), record_(std::move(record)) {
     // The first step runs the statement; the declared types are known
     // before it, the values of expression columns after it.
     const int n = sqlite3_column_count(st_.get());
+    const int prepares = sqlite3_stmt_status(st_.get(), SQLITE_STMTSTATUS_REPREPARE, 0);
     const bool row = step();
-    for (int i = 0; i < n; ++i) record_.append(QSqlField(QString::fromUtf8(sqlite3_column_name(st_.get(), i)), sqliteDeclType(sqlite3_column_decltype(st_.get(), i))));
+    // Prepared again by SQLite on its way (the schema moved): the kept
+    // layout may no longer be the statement's.
+    if (record_.count() != n || sqlite3_stmt_status(st_.get(), SQLITE_STMTSTATUS_REPREPARE, 0) != prepares) {
+        record_.clear();
+        for (int i = 0; i < n; ++i)
+            record_.append(QSqlField(QString::fromUtf8(sqlite3_column_name(st_.get(), i)), sqliteDeclType(sqlite3_column_decltype(st_.get(), i))));
+    }
     pending_ = row;
+}
+
+SqliteResult::~SqliteResult() {
+    // A statement that failed (a timeout, a refusal at its re-prepare) is
+    // not kept: the next call prepares it afresh and meets the checks again.
+    if (st_ && !failed_) c_.keep(sql_, std::move(st_), record_);
 }
 
 bool SqliteResult::step() {
@@ -793,6 +985,7 @@ bool SqliteResult::step() {
     if (rc == SQLITE_ROW) return true;
     done_ = true;
     if (rc == SQLITE_DONE) return false;
+    failed_ = true;
     throw c_.errorOf(sqlite3_errcode(sqlite3_db_handle(st_.get())) ? sqlite3_extended_errcode(sqlite3_db_handle(st_.get())) : rc);
 }
 

@@ -13,7 +13,11 @@
 //   carrying COD_EMPR and a progress handler that ends a statement at its
 //   deadline or when the call is cancelled.
 // The connections are pooled: every thread of the server shares the same
-// bounded set.
+// bounded set. Each connection keeps the statements it prepared, by text,
+// for the next call with the same text: the scope is read when a statement
+// runs, a schema change lets go of what was prepared before it, and on
+// PostgreSQL prepared statements a client made or dropped are found at the
+// end of its call and all let go.
 
 #include "server/Config.h"
 #include "server/Db.h"

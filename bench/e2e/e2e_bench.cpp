@@ -5,11 +5,16 @@
 //                       alone, the part of a login that is meant to be slow.
 //   GenerarCount/ours   "GenerarCount" of the demo payroll rows of company 1;
 //                       baseline: the same COUNT on a direct connection.
+//   EmptyCall           the server's identity asked on an open channel: what
+//                       any call costs before the server does its work, the
+//                       floor under GenerarCount/ours.
 
+#include "appserver.grpc.pb.h"
 #include "host/RDCOMConnection.h"
 #include "server/Auth.h"
 #include "server/Db.h"
 #include "server/DemoData.h"
+#include "server/Reader.h"
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 
@@ -17,6 +22,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
 #include <sodium.h>
 
 #include <memory>
@@ -63,6 +69,8 @@ public:
     }
     RDCOMConnection &cnx() { return cnx_; }
     QString url() const { return url_; }
+    QString address() const { return host_->address(); }
+    ServerHost &host() { return *host_; }
     const ServerConfig &config() const { return cfg_; }
     void login() { cnx_.Login(QStringLiteral("ADMIN"), kPassword, int16_t(1), QStringLiteral("VGnPmtab")); }
 
@@ -136,9 +144,38 @@ void BM_GenerarCountBaseline(benchmark::State &state) {
     QSqlDatabase::removeDatabase(QStringLiteral("e2e-direct"));
 }
 
+void BM_EmptyCall(benchmark::State &state) {
+    E2E &e = E2E::get();
+    auto stub = vgn::appserver::AppServer::NewStub(
+        grpc::CreateChannel(e.address().toStdString(), grpc::InsecureChannelCredentials()));
+    for (auto _ : state) {
+        grpc::ClientContext ctx;
+        vgn::appserver::IdentityReply reply;
+        if (!stub->GetIdentity(&ctx, vgn::appserver::IdentityRequest(), &reply).ok()) {
+            state.SkipWithError("GetIdentity failed");
+            break;
+        }
+    }
+}
+
+void BM_ConfinedCount(benchmark::State &state) {
+    E2E &e = E2E::get();
+    ReaderPool pool(e.host().database(), e.config());
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection);
+    int n = 0;
+    for (auto _ : state) {
+        ReaderPool::Lease lease = pool.acquire({1, QStringLiteral("ADMIN")});
+        auto r = lease.query(sql);
+        n = r->next() ? r->value(0).toInt() : 0;
+    }
+    state.counters["rows"] = n;
+}
+
 BENCHMARK(BM_LoginOurs)->Name("Login/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoginBaseline)->Name("Login/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenerarCountOurs)->Name("GenerarCount/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GenerarCountBaseline)->Name("GenerarCount/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConfinedCount)->Name("ConfinedCount")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EmptyCall)->Name("EmptyCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

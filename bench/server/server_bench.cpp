@@ -7,6 +7,8 @@
 //   TemporalRead  DtsPTemporal streaming VGN_BENCH_TEMPORAL_ROWS rows (default
 //       100000) to a client that keeps them as rows of values, against reading
 //       them in-process with QtSql.
+//   TemporalReadPostgres  the same on PostgreSQL, over the VGN_BENCH_PROCESAR_ROWS
+//       rows staged for "Procesar".
 // PostgreSQL runs on a throwaway cluster on 127.0.0.1:VGN_BENCH_PG_PORT
 // (default 55490).
 
@@ -291,22 +293,26 @@ void BM_ProcesarPgOurs(benchmark::State &s) { runProcesar<true>(s, pgBench(s, kP
 void BM_ProcesarPgBaseline(benchmark::State &s) { runProcesar<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 
 template <bool Ours>
-void runTemporal(benchmark::State &state) {
-    Bench *b = sqliteBench("temporal", kTemporalRows);
+void runTemporal(benchmark::State &state, Bench *b, int staged) {
+    if (!b) return;
     for (auto _ : state) {
         std::vector<std::vector<QVariant>> rows;
-        rows.reserve(size_t(kTemporalRows));
+        rows.reserve(size_t(staged));
         const int64_t n = Ours ? b->readRemote(rows) : b->readLocal(rows);
-        if (n != kTemporalRows) {
+        if (n != staged) {
             state.SkipWithError("wrong row count");
             return;
         }
         benchmark::DoNotOptimize(rows.data());
     }
-    state.SetItemsProcessed(state.iterations() * kTemporalRows);
+    state.SetItemsProcessed(state.iterations() * staged);
 }
-void BM_TemporalOurs(benchmark::State &s) { runTemporal<true>(s); }
-void BM_TemporalBaseline(benchmark::State &s) { runTemporal<false>(s); }
+void BM_TemporalOurs(benchmark::State &s) { runTemporal<true>(s, sqliteBench("temporal", kTemporalRows), kTemporalRows); }
+void BM_TemporalBaseline(benchmark::State &s) { runTemporal<false>(s, sqliteBench("temporal", kTemporalRows), kTemporalRows); }
+// The PostgreSQL database is the one "Procesar" stages its rows in; the
+// timed reads leave it as they find it.
+void BM_TemporalPgOurs(benchmark::State &s) { runTemporal<true>(s, pgBench(s, kProcesarRows), kProcesarRows); }
+void BM_TemporalPgBaseline(benchmark::State &s) { runTemporal<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 
 BENCHMARK(BM_ProcesarSqliteOurs)->Name("ProcesarSqlite/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ProcesarSqliteBaseline)->Name("ProcesarSqlite/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -314,5 +320,7 @@ BENCHMARK(BM_ProcesarPgOurs)->Name("ProcesarPostgres/ours")->Unit(benchmark::kMi
 BENCHMARK(BM_ProcesarPgBaseline)->Name("ProcesarPostgres/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TemporalOurs)->Name("TemporalRead/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalBaseline)->Name("TemporalRead/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TemporalPgOurs)->Name("TemporalReadPostgres/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TemporalPgBaseline)->Name("TemporalReadPostgres/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

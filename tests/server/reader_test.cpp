@@ -1,0 +1,205 @@
+// The reader keeps the statements it prepared on each pooled connection.
+// A kept statement must answer for the scope and the schema of the call
+// that runs it, never for those of the call that prepared it.
+
+#include "server/Db.h"
+#include "server/Reader.h"
+#include "server_fixture.h"
+#include "test_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#ifdef VGN_SERVER_TEST_PG
+#define ReaderStatementTest PgReaderStatementTest
+#endif
+
+using namespace vgn::test;
+using vgn::server::ReaderPool;
+using vgn::server::ReaderScope;
+
+namespace {
+
+class ReaderStatementTest : public ::testing::Test {
+protected:
+    ReaderStatementTest() : db_(kPostgres), server_(db_.url()), cfg_(server_.host().config()) {
+        // One connection: every call below lands on the same one.
+        cfg_.readerPoolSize = 1;
+        exec(QStringLiteral("CREATE TABLE ZZ_PRUEB (COD_EMPR SMALLINT NOT NULL, VAL_PRUE INTEGER NOT NULL)"));
+        exec(QStringLiteral("INSERT INTO ZZ_PRUEB VALUES (1, 10), (1, 20), (2, 300), (3, 4000)"));
+        grantReader();
+        pool_ = std::make_unique<ReaderPool>(server_.host().database(), cfg_);
+    }
+
+    void exec(const QString &sql) { vgn::server::execPlain(server_.host().database().writer(), sql); }
+    // PostgreSQL: grants and row policies for the tables made by the test.
+    void grantReader() { vgn::server::prepareReaderAccess(server_.host().database(), cfg_); }
+
+    // The values of the first row, as text ("" for none, "<null>" for Null).
+    QStringList firstRow(const ReaderScope &scope, const QString &sql, QStringList *columns = nullptr) {
+        auto lease = pool_->acquire(scope);
+        auto r = lease.query(sql);
+        if (columns) {
+            columns->clear();
+            for (int i = 0; i < r->record().count(); ++i) *columns << r->record().fieldName(i).toUpper();
+        }
+        QStringList out;
+        if (!r->next()) return out;
+        for (int i = 0; i < r->record().count(); ++i) {
+            const QVariant v = r->value(i);
+            out << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+        }
+        return out;
+    }
+
+    TestDatabase db_;
+    TestServer server_;
+    vgn::server::ServerConfig cfg_;
+    std::unique_ptr<ReaderPool> pool_;
+};
+
+// The same texts, one connection, the scope changing from call to call: each
+// call sees the rows of its own scope alone.
+TEST_F(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
+    const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
+    const QString other = QStringLiteral("SELECT COUNT(*) FROM (SELECT * FROM ZZ_PRUEB WHERE COD_EMPR = 2) q");
+    struct Step {
+        int company;
+        QStringList sum; // count and sum of the scope's rows
+        QString other;   // rows of company 2 the scope lets through
+    };
+    // Past the fifth run PostgreSQL may switch a kept statement to its
+    // generic plan: the steps go beyond that.
+    const Step steps[] = {
+        {1, {"2", "30"}, "0"},     {2, {"1", "300"}, "1"}, {1, {"2", "30"}, "0"},  {3, {"1", "4000"}, "0"},
+        {9, {"0", "<null>"}, "0"}, {2, {"1", "300"}, "1"}, {1, {"2", "30"}, "0"},  {2, {"1", "300"}, "1"},
+        {3, {"1", "4000"}, "0"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.company);
+        EXPECT_EQ(firstRow({s.company, QStringLiteral("NOMINA")}, sum), s.sum);
+        EXPECT_EQ(firstRow({s.company, QStringLiteral("NOMINA")}, other), QStringList{s.other});
+    }
+}
+
+// Bound values of one call do not stay with the statement for the next.
+TEST_F(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB WHERE VAL_PRUE >= ?");
+    const std::pair<int, QString> steps[] = {{0, "2"}, {15, "1"}, {0, "2"}, {21, "0"}};
+    for (const auto &[min, count] : steps) {
+        SCOPED_TRACE(min);
+        auto lease = pool_->acquire({1, QStringLiteral("NOMINA")});
+        auto r = lease.query(sql, {min});
+        ASSERT_TRUE(r->next());
+        EXPECT_EQ(r->value(0).toString(), count);
+    }
+}
+
+// A kept "SELECT *" after its table gained a column: the new layout, not
+// the one it was prepared for (nor an error for the change).
+TEST_F(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
+    const QString sql = QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE VAL_PRUE = 10");
+    QStringList columns;
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10"}));
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10"}));
+    EXPECT_EQ(columns, (QStringList{"COD_EMPR", "VAL_PRUE"}));
+    exec(QStringLiteral("ALTER TABLE ZZ_PRUEB ADD COLUMN OBS_PRUE VARCHAR(10) DEFAULT 'nueva'"));
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10", "nueva"}));
+    EXPECT_EQ(columns, (QStringList{"COD_EMPR", "VAL_PRUE", "OBS_PRUE"}));
+    // And the scope still holds on the new layout.
+    EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, sql), QStringList{});
+}
+
+// A client statement may drop the server's prepared statements or prepare
+// its own under the names the server uses; the server's next statement on
+// that connection still answers for itself.
+TEST_F(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServersStatements) {
+    const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
+    const QString other = QStringLiteral("SELECT COUNT(*), MAX(VAL_PRUE) FROM ZZ_PRUEB");
+    const QStringList interludes[] = {
+        {QStringLiteral("DEALLOCATE ALL")},
+        {QStringLiteral("DEALLOCATE ALL"), QStringLiteral("PREPARE vgn_reader_1 AS SELECT 999, 999")},
+        {QStringLiteral("PREPARE vgn_reader_1 AS SELECT 999, 999"), QStringLiteral("PREPARE vgn_reader_2 AS SELECT 998, 998"),
+         QStringLiteral("PREPARE vgn_reader_3 AS SELECT 997, 997")},
+    };
+    for (const QStringList &interlude : interludes) {
+        SCOPED_TRACE(interlude.join(u" / ").toStdString());
+        pool_ = std::make_unique<ReaderPool>(server_.host().database(), cfg_);
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sum), (QStringList{"2", "30"}));
+        for (const QString &sql : interlude) {
+            try {
+                firstRow({1, QStringLiteral("NOMINA")}, sql);
+            } catch (const vgn::server::ReaderError &) {
+                // Refused: the statement the server keeps stays its own.
+            }
+        }
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sum), (QStringList{"2", "30"}));
+        EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, other), (QStringList{"1", "300"}));
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, other), (QStringList{"2", "20"}));
+    }
+}
+
+#ifndef VGN_SERVER_TEST_PG
+// Tables made, remade or widened by another connection between two calls of
+// the same connection: the second call answers for the schema it meets.
+TEST_F(ReaderStatementTest, AKeptStatementFollowsTheSchemaItRunsOn) {
+    struct Case {
+        const char *name;
+        QString sql;
+        std::function<void()> change;
+        QStringList before, after; // first row before and after the change
+    };
+    const Case cases[] = {
+        // Made without the company column, it was readable whole; made again
+        // with it, it shows the scope's rows only.
+        {"a table remade with the company column", QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"),
+         [&] {
+             exec(QStringLiteral("DROP TABLE ZZ_PLANO"));
+             exec(QStringLiteral("CREATE TABLE ZZ_PLANO (COD_EMPR SMALLINT NOT NULL, VAL_PLAN INTEGER)"));
+             exec(QStringLiteral("INSERT INTO ZZ_PLANO VALUES (1, 1), (2, 2), (2, 3)"));
+         },
+         {"3"}, {"1"}},
+        {"a table gaining the company column", QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"),
+         [&] {
+             exec(QStringLiteral("ALTER TABLE ZZ_PLANO ADD COLUMN COD_EMPR SMALLINT NOT NULL DEFAULT 2"));
+             exec(QStringLiteral("INSERT INTO ZZ_PLANO (VAL_PLAN, COD_EMPR) VALUES (9, 1)"));
+         },
+         {"3"}, {"1"}},
+        {"a table dropped", QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"), [&] { exec(QStringLiteral("DROP TABLE ZZ_PLANO")); },
+         {"3"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(QStringLiteral("DROP TABLE IF EXISTS ZZ_PLANO"));
+        exec(QStringLiteral("CREATE TABLE ZZ_PLANO (VAL_PLAN INTEGER)"));
+        exec(QStringLiteral("INSERT INTO ZZ_PLANO VALUES (1), (2), (3)"));
+        // A new pool each time: its connection learns ZZ_PLANO as it is now.
+        pool_ = std::make_unique<ReaderPool>(server_.host().database(), cfg_);
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, c.sql), c.before);
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, c.sql), c.before);
+        c.change();
+        if (c.after.isEmpty()) {
+            EXPECT_THROW(firstRow({1, QStringLiteral("NOMINA")}, c.sql), vgn::server::ReaderError);
+            continue;
+        }
+        EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, c.sql), c.after);
+    }
+}
+
+// A table made after the connection opened is learnt, shadowed like the
+// others, and its statement kept from then on.
+TEST_F(ReaderStatementTest, ATableMadeLaterIsShadowedOnItsFirstUse) {
+    EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB")), QStringList{"1"});
+    exec(QStringLiteral("CREATE TABLE ZZ_NUEVO (COD_EMPR SMALLINT NOT NULL, VAL_NUEV INTEGER)"));
+    exec(QStringLiteral("INSERT INTO ZZ_NUEVO VALUES (1, 5), (2, 6), (2, 7)"));
+    const QString sql = QStringLiteral("SELECT COUNT(*), SUM(VAL_NUEV) FROM ZZ_NUEVO");
+    EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, sql), (QStringList{"2", "13"}));
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql), (QStringList{"1", "5"}));
+    // Past the view, straight at the table: refused, as for any shadowed one.
+    EXPECT_THROW(firstRow({1, QStringLiteral("NOMINA")}, QStringLiteral("SELECT COUNT(*) FROM main.ZZ_NUEVO")),
+                 vgn::server::ReaderError);
+}
+#endif
+
+} // namespace
