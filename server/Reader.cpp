@@ -95,6 +95,13 @@ public:
     virtual ~ReaderConnection() = default;
     virtual void begin(const ReaderScope &scope, const ReaderLimits &limits) = 0;
     virtual std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) = 0;
+    // A statement of the server's own that answers no rows (a cursor's
+    // DECLARE or MOVE): the rows its command tag counts.
+    virtual int64_t command(const QString &sql, const QVariantList &values) {
+        Q_UNUSED(sql);
+        Q_UNUSED(values);
+        throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("this reader runs no commands"));
+    }
     // Ends what begin started; false when the connection cannot be reused.
     virtual bool end() = 0;
     // False for a connection the database server has dropped.
@@ -262,6 +269,29 @@ public:
     }
 
     std::unique_ptr<ReaderResult> query(const QString &sqlIn, const QVariantList &values) override {
+        send(sqlIn, values);
+        PQsetSingleRowMode(conn_);
+        return std::make_unique<PgResult>(*this);
+    }
+
+    int64_t command(const QString &sqlIn, const QVariantList &values) override {
+        send(sqlIn, values);
+        int64_t rows = -1;
+        std::optional<ReaderError> failure;
+        while (PGresult *r = nextResult()) {
+            const ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_COMMAND_OK) rows = QByteArray(PQcmdTuples(r)).toLongLong();
+            else if (!failure)
+                failure = st == PGRES_TUPLES_OK ? ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a command answered rows"))
+                                                : errorOf(r);
+            PQclear(r);
+        }
+        if (failure) throw *failure;
+        return rows;
+    }
+
+    // Sends one statement; its results are read with nextResult().
+    void send(const QString &sqlIn, const QVariantList &values) {
         if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
         const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
         std::vector<QByteArray> texts(size_t(values.size()));
@@ -296,9 +326,7 @@ public:
             throw ReaderError(ReaderError::Failed, failedText(),
                               QStringLiteral("reader send: %1").arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
         }
-        PQsetSingleRowMode(conn_);
         active_ = true;
-        return std::make_unique<PgResult>(*this);
     }
 
     // Waits for the next result, cancelling the statement on the server
@@ -931,6 +959,11 @@ void ReaderPool::release(ReaderConnectionPtr conn) {
 
 ReaderPool::Lease::~Lease() {
     if (conn_) pool_->release(std::move(conn_));
+}
+
+int64_t ReaderPool::Lease::command(const QString &sql, const QVariantList &values) {
+    checkStatementLength(sql, pool_->maxStatementBytes());
+    return conn_->command(sql, values);
 }
 
 std::unique_ptr<ReaderResult> ReaderPool::Lease::query(const QString &sql, const QVariantList &values) {
