@@ -207,7 +207,8 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             checkErr = QStringLiteral("Error en la selección: %1").arg(e.message());
         }
         if (!checkErr.isEmpty()) return finish(1, checkErr);
-        if (req.dryRun || (hooks.progress && plan.keys.isEmpty())) res.total = selection.count();
+        // A run that reports its progress tells the total from the start.
+        if (req.dryRun || hooks.progress) res.total = selection.count();
         if (req.dryRun) {
             res.statements << selection.statement() << plan.describe();
             return finish(0, QString());
@@ -231,28 +232,28 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         };
         QElapsedTimer step;
         step.start();
-        // With a key the chunks are known before anything is written: no
-        // reader keeps a snapshot open while the rows and their log lines
-        // are written. Without one the rows come from one statement.
-        std::vector<SelectionChunk> chunks;
-        if (!plan.keys.isEmpty()) {
-            chunks = selection.chunks(chunkRows);
-            int64_t total = 0;
-            for (const SelectionChunk &c : chunks) total += c.rows;
-            res.total = total;
-        }
-        const int64_t readMs = step.restart();
+        // With a key the selection is cut into chunks by one pass of the
+        // reader that runs alongside the moves; without one the rows come
+        // from one statement.
+        const bool keyed = !plan.keys.isEmpty();
+        if (keyed) selection.startChunks(chunkRows);
         tell();
         int64_t handedOut = 0;
         int64_t byPath[3] = {0, 0, 0};
-        for (size_t i = 0;; ++i) {
+        for (;;) {
             if (hooks.cancelled && hooks.cancelled()) {
                 res.cancelled = true;
                 break;
             }
-            SelectionChunk rowsChunk;
-            if (plan.keys.isEmpty() ? !selection.nextRows(chunkRows, &rowsChunk) : i >= chunks.size()) break;
-            const SelectionChunk &chunk = plan.keys.isEmpty() ? rowsChunk : chunks[i];
+            SelectionChunk chunk;
+            try {
+                if (!(keyed ? selection.nextChunk(&chunk) : selection.nextRows(chunkRows, &chunk))) break;
+            } catch (const ReaderError &e) {
+                // A stop asked for while the reader was still cutting.
+                if (e.kind() != ReaderError::Cancelled && !(hooks.cancelled && hooks.cancelled())) throw;
+                res.cancelled = true;
+                break;
+            }
             Transaction tx(writer.db);
             const ChunkOutcome moved = mover.move(chunk, selection, handedOut);
             log.append(moved.failures);
@@ -265,9 +266,9 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             ++byPath[moved.path];
             tell();
         }
+        if (!hooks.progress && !res.cancelled) res.total = handedOut;
         log.appendUnlisted(plan.destination);
-        logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"read_ms", QString::number(readMs)},
-                                     {"move_ms", QString::number(step.elapsed())},
+        logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"ms", QString::number(step.elapsed())},
                                      {"by_range", QString::number(byPath[0])}, {"by_keys", QString::number(byPath[1])},
                                      {"row_by_row", QString::number(byPath[2])}});
         try {

@@ -97,6 +97,13 @@ public:
     virtual ~ReaderConnection() = default;
     virtual void begin(const ReaderScope &scope, const ReaderLimits &limits) = 0;
     virtual std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) = 0;
+    // A statement of the server's own that answers no rows (a cursor's
+    // DECLARE or MOVE): the rows its command tag counts.
+    virtual int64_t command(const QString &sql, const QVariantList &values) {
+        Q_UNUSED(sql);
+        Q_UNUSED(values);
+        throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("this reader runs no commands"));
+    }
     // Ends what begin started; false when the connection cannot be reused.
     virtual bool end() = 0;
     // False for a connection the database server has dropped.
@@ -196,6 +203,40 @@ private:
     bool done_ = false;
 };
 
+// Parameter values as libpq takes them: texts, except byte arrays sent as
+// binary bytea.
+struct PgParams {
+    std::vector<QByteArray> texts;
+    std::vector<const char *> ptrs;
+    std::vector<int> lengths, formats;
+    std::vector<Oid> types;
+
+    explicit PgParams(const QVariantList &values)
+        : texts(size_t(values.size())), ptrs(size_t(values.size()), nullptr), lengths(size_t(values.size()), 0),
+          formats(size_t(values.size()), 0), types(size_t(values.size()), 0) {
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant &v = values[i];
+            if (v.isNull()) continue;
+            QByteArray &t = texts[size_t(i)];
+            switch (v.metaType().id()) {
+            case QMetaType::Bool: t = v.toBool() ? "t" : "f"; break;
+            case QMetaType::Double: case QMetaType::Float: t = QByteArray::number(v.toDouble(), 'g', 17); break;
+            case QMetaType::QDateTime: t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8(); break;
+            case QMetaType::QDate: t = v.toDate().toString(Qt::ISODate).toUtf8(); break;
+            case QMetaType::QTime: t = v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8(); break;
+            case QMetaType::QByteArray:
+                t = v.toByteArray();
+                formats[size_t(i)] = 1;
+                types[size_t(i)] = 17;
+                break;
+            default: t = v.toString().toUtf8(); break;
+            }
+            ptrs[size_t(i)] = t.constData();
+            lengths[size_t(i)] = int(t.size());
+        }
+    }
+};
+
 class PgReader final : public ReaderConnection {
 public:
     PgReader(Database &owner, const ServerConfig &cfg) : owner_(owner), cfg_(cfg) {
@@ -266,34 +307,11 @@ public:
     std::unique_ptr<ReaderResult> query(const QString &sqlIn, const QVariantList &values) override {
         if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
         const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
-        std::vector<QByteArray> texts(size_t(values.size()));
-        std::vector<const char *> ptrs(size_t(values.size()), nullptr);
-        std::vector<int> lengths(size_t(values.size()), 0), formats(size_t(values.size()), 0);
-        std::vector<Oid> types(size_t(values.size()), 0);
-        for (int i = 0; i < values.size(); ++i) {
-            const QVariant &v = values[i];
-            if (v.isNull()) continue;
-            QByteArray &t = texts[size_t(i)];
-            switch (v.metaType().id()) {
-            case QMetaType::Bool: t = v.toBool() ? "t" : "f"; break;
-            case QMetaType::Double: case QMetaType::Float: t = QByteArray::number(v.toDouble(), 'g', 17); break;
-            case QMetaType::QDateTime: t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8(); break;
-            case QMetaType::QDate: t = v.toDate().toString(Qt::ISODate).toUtf8(); break;
-            case QMetaType::QTime: t = v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8(); break;
-            case QMetaType::QByteArray:
-                t = v.toByteArray();
-                formats[size_t(i)] = 1;
-                types[size_t(i)] = 17;
-                break;
-            default: t = v.toString().toUtf8(); break;
-            }
-            ptrs[size_t(i)] = t.constData();
-            lengths[size_t(i)] = int(t.size());
-        }
+        const PgParams p(values);
         QByteArray key = sql;
-        key.append('\0').append(reinterpret_cast<const char *>(types.data()), qsizetype(types.size() * sizeof(Oid)));
+        key.append('\0').append(reinterpret_cast<const char *>(p.types.data()), qsizetype(p.types.size() * sizeof(Oid)));
         try {
-            return run(key, sql, types, ptrs, lengths, formats);
+            return run(key, sql, p.types, p.ptrs, p.lengths, p.formats);
         } catch (const ReaderError &e) {
             // The statement kept under that name is gone (a client's
             // DEALLOCATE) or was prepared for another layout of its tables:
@@ -305,8 +323,34 @@ public:
             forgetKept_ = true;
             if (!end()) throw;
             begin(*published_, limits_);
-            return run(key, sql, types, ptrs, lengths, formats);
+            return run(key, sql, p.types, p.ptrs, p.lengths, p.formats);
         }
+    }
+
+    // Cursor commands (DECLARE, MOVE) are not kept: each names a cursor of
+    // the transaction it runs in.
+    int64_t command(const QString &sqlIn, const QVariantList &values) override {
+        if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
+        const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
+        const PgParams p(values);
+        // The extended protocol carries exactly one statement: a text that
+        // holds several is refused by the database itself.
+        if (!PQsendQueryParams(conn_, sql.constData(), int(p.ptrs.size()), p.types.data(), p.ptrs.data(), p.lengths.data(),
+                               p.formats.data(), 0))
+            sendFailed();
+        active_ = true;
+        int64_t rows = -1;
+        std::optional<ReaderError> failure;
+        while (PGresult *r = nextResult()) {
+            const ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_COMMAND_OK) rows = QByteArray(PQcmdTuples(r)).toLongLong();
+            else if (!failure)
+                failure = st == PGRES_TUPLES_OK ? ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a command answered rows"))
+                                                : errorOf(r);
+            PQclear(r);
+        }
+        if (failure) throw *failure;
+        return rows;
     }
 
     // Waits for the next result, cancelling the statement on the server
@@ -1124,6 +1168,11 @@ void ReaderPool::release(ReaderConnectionPtr conn) {
 
 ReaderPool::Lease::~Lease() {
     if (conn_) pool_->release(std::move(conn_));
+}
+
+int64_t ReaderPool::Lease::command(const QString &sql, const QVariantList &values) {
+    checkStatementLength(sql, pool_->maxStatementBytes());
+    return conn_->command(sql, values);
 }
 
 std::unique_ptr<ReaderResult> ReaderPool::Lease::query(const QString &sql, const QVariantList &values) {

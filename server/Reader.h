@@ -114,6 +114,10 @@ public:
         // Runs one statement with '?' placeholders; the previous result of
         // this lease must be read or dropped first. Throws ReaderError.
         std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values = {});
+        // PostgreSQL: runs one statement of the server's own that answers
+        // no rows (DECLARE, MOVE) in the lease's transaction; the rows its
+        // command tag counts. Throws ReaderError.
+        int64_t command(const QString &sql, const QVariantList &values = {});
 
     private:
         friend class ReaderPool;

@@ -18,6 +18,7 @@ SelectionReader::SelectionReader(ReaderPool &readers, const ReaderScope &scope, 
     : readers_(readers), scope_(scope), limits_(limits), plan_(plan), selection_(withoutTrailingSemicolon(selection.trimmed())) {}
 
 SelectionReader::~SelectionReader() {
+    endPass();
     stream_.reset();
     streamLease_.reset();
 }
@@ -56,67 +57,135 @@ int64_t SelectionReader::count() {
     return r->next() ? r->value(0).toLongLong() : 0;
 }
 
-std::vector<SelectionChunk> SelectionReader::chunks(int rows) {
-    rows = std::max(1, rows);
-    const int nk = int(plan_.keys.size());
-    std::vector<SelectionChunk> out;
-    auto keysAt = [&](ReaderResult &r) {
-        QVariantList k;
-        k.reserve(nk);
-        for (int i = 0; i < nk; ++i) k << r.value(i);
-        return k;
-    };
-    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
-    if (plan_.dialect == Dialect::PostgreSQL) {
-        // The database numbers the rows and sends only the first and last
-        // key of each chunk, and the count for the last one.
-        QStringList qk;
-        for (const QString &k : plan_.keys) qk << QStringLiteral("q.") + k;
-        const int64_t total = [&] {
-            auto c = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(selection_));
-            return c->next() ? c->value(0).toLongLong() : 0;
-        }();
-        // Built by concatenation: the client's text may hold '%' signs.
-        const QString n = QString::number(rows);
-        auto r = lease.query(QStringLiteral("SELECT * FROM (SELECT ") + qk.join(u',') + QStringLiteral(", ROW_NUMBER() OVER (ORDER BY ") +
-                             qk.join(u',') + QStringLiteral(") AS vgn_rn FROM (") + selection_ +
-                             QStringLiteral(") q) w WHERE MOD(vgn_rn, ") + n + QStringLiteral(") IN (0, 1) OR ") + n +
-                             QStringLiteral(" = 1 ORDER BY vgn_rn"));
-        int64_t counted = 0;
-        while (r->next()) {
-            const int64_t rn = r->value(nk).toLongLong();
-            if ((rn - 1) % rows == 0) {
-                SelectionChunk c;
-                c.first = keysAt(*r);
-                out.push_back(std::move(c));
-            }
-            if (rn % rows == 0 && !out.empty()) {
-                out.back().last = keysAt(*r);
-                out.back().rows = rows;
-                counted += rows;
-            }
-        }
-        if (!out.empty() && out.back().last.isEmpty()) out.back().rows = std::max<int64_t>(0, total - counted);
-        return out;
+QVariantList SelectionReader::keysAt(ReaderResult &r) const {
+    QVariantList k;
+    k.reserve(plan_.keys.size());
+    for (int i = 0; i < plan_.keys.size(); ++i) k << r.value(i);
+    return k;
+}
+
+bool SelectionReader::hand(SelectionChunk chunk) {
+    {
+        std::lock_guard lock(passMu_);
+        if (passAbandoned_) return false;
+        found_.push_back(std::move(chunk));
     }
+    passChanged_.notify_one();
+    return true;
+}
+
+void SelectionReader::startChunks(int rows) {
+    rows = std::max(1, rows);
+    // The connection is taken and the selection's snapshot fixed here,
+    // before the caller moves anything: the scope of a PostgreSQL reader is
+    // published through this thread's owner connection, and a chunk must
+    // never be cut from rows the run itself has already moved.
+    auto lease = std::make_unique<ReaderPool::Lease>(readers_.acquire(scope_, limits_));
+    std::unique_ptr<ReaderResult> keys;
+    if (plan_.dialect == Dialect::PostgreSQL)
+        lease->command(QStringLiteral("DECLARE vgn_selection NO SCROLL CURSOR FOR ") + statement_);
+    else
+        keys = lease->query(statement_);
+    pass_ = std::thread([this, rows, lease = std::move(lease), keys = std::move(keys)]() mutable {
+        std::exception_ptr error;
+        try {
+            if (keys) cutByStepping(*keys, rows);
+            else cutByCursor(*lease, rows);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        keys.reset();
+        lease.reset();
+        {
+            std::lock_guard lock(passMu_);
+            passEnded_ = true;
+            passError_ = error;
+        }
+        passChanged_.notify_all();
+    });
+}
+
+void SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
+    // The keys between two bounds are skipped inside the database; only the
+    // first and last key of each chunk come out, and the cursor's count of
+    // what it skipped sizes the last chunk.
+    auto fetch = [&](int n, std::vector<QVariantList> *keys) {
+        auto r = lease.query(QStringLiteral("FETCH FORWARD %1 FROM vgn_selection").arg(n));
+        while (r->next()) keys->push_back(keysAt(*r));
+    };
+    std::vector<QVariantList> got;
+    fetch(1, &got);
+    while (!got.empty()) {
+        SelectionChunk c;
+        c.first = std::move(got.front());
+        got.clear();
+        if (rows == 1) {
+            c.last = c.first;
+            c.rows = 1;
+            if (!hand(std::move(c))) return;
+            fetch(1, &got);
+            continue;
+        }
+        // From the chunk's first key to the one before its last.
+        const int64_t skip = rows - 2;
+        const int64_t skipped = skip > 0 ? lease.command(QStringLiteral("MOVE FORWARD %1 IN vgn_selection").arg(skip)) : 0;
+        if (skipped < skip) {
+            c.rows = 1 + skipped;
+            hand(std::move(c));
+            return;
+        }
+        // The chunk's last key and the next chunk's first.
+        fetch(2, &got);
+        if (got.empty()) {
+            c.rows = rows - 1;
+            hand(std::move(c));
+            return;
+        }
+        c.last = std::move(got.front());
+        c.rows = rows;
+        got.erase(got.begin());
+        if (!hand(std::move(c))) return;
+    }
+}
+
+void SelectionReader::cutByStepping(ReaderResult &r, int rows) {
     // SQLite steps through the keys in the index; only the bounds of each
     // chunk are taken out of the statement.
-    auto r = lease.query(statement_);
-    int64_t n = 0;
-    while (r->next()) {
-        if (n % rows == 0) {
-            SelectionChunk c;
-            c.first = keysAt(*r);
-            out.push_back(std::move(c));
+    SelectionChunk c;
+    while (r.next()) {
+        if (c.rows == 0) c.first = keysAt(r);
+        if (++c.rows == rows) {
+            c.last = keysAt(r);
+            if (!hand(std::move(c))) return;
+            c = SelectionChunk();
         }
-        ++n;
-        ++out.back().rows;
-        if (n % rows == 0) out.back().last = keysAt(*r);
     }
-    return out;
+    if (c.rows > 0) hand(std::move(c));
+}
+
+bool SelectionReader::nextChunk(SelectionChunk *chunk) {
+    std::unique_lock lock(passMu_);
+    passChanged_.wait(lock, [this] { return !found_.empty() || passEnded_; });
+    // A pass that failed stops the run at once: what it found after the
+    // failure is unknown.
+    if (passError_) std::rethrow_exception(passError_);
+    if (found_.empty()) return false;
+    *chunk = std::move(found_.front());
+    found_.pop_front();
+    return true;
+}
+
+void SelectionReader::endPass() {
+    if (!pass_.joinable()) return;
+    {
+        std::lock_guard lock(passMu_);
+        passAbandoned_ = true;
+    }
+    pass_.join();
 }
 
 std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
+    if (pass_.joinable()) pass_.join();
     QStringList qk;
     for (const QString &k : plan_.keys) qk << QStringLiteral("q.") + k;
     const MaintenancePlan::Range range = plan_.range(c.first, c.last, QStringLiteral("q"));

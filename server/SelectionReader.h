@@ -9,8 +9,13 @@
 #include "server/MaintenancePlan.h"
 #include "server/Reader.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vgn::server {
@@ -38,16 +43,31 @@ public:
     QString statement() const { return statement_; }
     // Rows of the selection.
     int64_t count();
-    // An origin with a key: the chunks of up to `rows` rows, found by one
-    // statement that reads the selection's keys in order and ends before
-    // anything is written.
-    std::vector<SelectionChunk> chunks(int rows);
-    // The keys of the selection within a chunk, one key's values after the other.
+    // An origin with a key: starts the one pass over the selection's keys,
+    // in key order, that cuts it into chunks of up to `rows` rows. The pass
+    // sees the selection as it is when this returns; it goes on, on a
+    // thread and a reader connection of its own, while the caller moves
+    // the chunks already found.
+    void startChunks(int rows);
+    // The next chunk of that pass, waited for; false after the last one.
+    // Throws what the pass met.
+    bool nextChunk(SelectionChunk *chunk);
+    // The keys of the selection within a chunk, one key's values after the
+    // other. Waits for the pass to end first: the two need not share the
+    // readers.
     std::vector<QVariant> keysOf(const SelectionChunk &chunk);
     // An origin without a key: the next rows, up to maxRows; false at the end.
     bool nextRows(int maxRows, SelectionChunk *chunk);
 
 private:
+    // The pass: the keys of a row of `r`, and the loop of each database.
+    QVariantList keysAt(ReaderResult &r) const;
+    void cutByCursor(ReaderPool::Lease &lease, int rows);
+    void cutByStepping(ReaderResult &r, int rows);
+    // Hands a chunk of the pass to nextChunk; false once the run stopped waiting.
+    bool hand(SelectionChunk chunk);
+    void endPass();
+
     ReaderPool &readers_;
     ReaderScope scope_;
     ReaderLimits limits_;
@@ -57,6 +77,13 @@ private:
     std::optional<ReaderPool::Lease> streamLease_;
     std::unique_ptr<ReaderResult> stream_;
     bool finished_ = false;
+
+    std::thread pass_;
+    std::mutex passMu_;
+    std::condition_variable passChanged_;
+    std::deque<SelectionChunk> found_;
+    bool passEnded_ = false, passAbandoned_ = false;
+    std::exception_ptr passError_;
 };
 
 } // namespace vgn::server

@@ -1,18 +1,23 @@
 // End-to-end figures of the plug-in's own screens against a server on
-// 127.0.0.1 with the demo data on SQLite, the dialogs and message boxes
-// answered by the application object's responders:
+// 127.0.0.1 with the demo data on SQLite (MaintenanceRunPostgres: on a
+// throwaway PostgreSQL cluster, VGN_BENCH_PG_PORT, default 55490), the
+// dialogs and message boxes answered by the application object's
+// responders:
 //   Picker10k/ours            the picker dialog listing the 10,000 rows of a
 //                             table of the demo database and handing back
 //                             the first; baseline: the same statement read
 //                             in-process with QtSql into rows of values.
-//   MaintenanceRun100k/ours   a whole run of the maintenance form over
-//                             100,000 payroll rows: the definition picked,
-//                             the rows asked for by example, "Eliminar Datos
-//                             Origen" checked and the run accepted, up to
-//                             its outcome message; baseline: the same
-//                             INSERT ... SELECT and DELETE in one transaction
-//                             on a direct connection.
-// The row counts come from VGN_BENCH_PICKER_ROWS and VGN_BENCH_MNT_ROWS.
+//   MaintenanceRun/ours,      a whole run of the maintenance form over
+//   MaintenanceRunPostgres/ours  VGN_BENCH_MNT_ROWS payroll rows (default
+//                             1,000,000): the definition picked, the rows
+//                             asked for by example (and counted), "Eliminar
+//                             Datos Origen" checked and the run accepted, with
+//                             its progress stream, up to its outcome message;
+//                             baseline: the same INSERT ... SELECT and DELETE
+//                             in one transaction on a direct connection.
+// The picker's row count comes from VGN_BENCH_PICKER_ROWS; the counter
+// "rows" of each figure is the size it ran at. VGN_BENCH_LOG_LEVEL shows
+// the server's log.
 
 #include "host/TVPField.h"
 #include "host/TVSDBQbe.h"
@@ -29,6 +34,7 @@
 #include "server/DemoData.h"
 #include "server/Schema.h"
 #include "server/ServerHost.h"
+#include "PgCluster.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -66,19 +72,20 @@ int envInt(const char *name, int def)
 }
 
 const int kPickerRows = envInt("VGN_BENCH_PICKER_ROWS", 10000);
-const int kMntRows = envInt("VGN_BENCH_MNT_ROWS", 100000);
+const int kMntRows = envInt("VGN_BENCH_MNT_ROWS", 1000000);
 
 // The demo database with a picker table and a staging copy of the payroll
 // rows a run moves, and a server on it.
 class Screens {
 public:
-    Screens()
+    // An empty url: a SQLite database of its own.
+    explicit Screens(const QString &url = {})
     {
         if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
-        url_ = QStringLiteral("sqlite:") + dir_.filePath(QStringLiteral("screens.db"));
+        url_ = url.isEmpty() ? QStringLiteral("sqlite:") + dir_.filePath(QStringLiteral("screens.db")) : url;
         cfg_.databaseUrl = url_;
         cfg_.listenAddress = QStringLiteral("127.0.0.1:0");
-        cfg_.logLevel = QStringLiteral("error");
+        cfg_.logLevel = qEnvironmentVariable("VGN_BENCH_LOG_LEVEL", QStringLiteral("error"));
         // The login is not what these figures are about.
         cfg_.pwhashOpsLimit = 1;
         cfg_.pwhashMemLimit = 8192;
@@ -130,6 +137,21 @@ public:
         static Screens s;
         return s;
     }
+    // The same on PostgreSQL; null, with the benchmark skipped, when the
+    // cluster does not start.
+    static Screens *getPg(benchmark::State &state)
+    {
+        static std::unique_ptr<Screens> s;
+        if (s)
+            return s.get();
+        vgn::bench::PgCluster &cluster = vgn::bench::pgCluster();
+        if (!cluster.ok()) {
+            state.SkipWithError(("PostgreSQL cluster did not start: " + cluster.error().toStdString()).c_str());
+            return nullptr;
+        }
+        s = std::make_unique<Screens>(cluster.createDatabase(QStringLiteral("vgn_screens")));
+        return s.get();
+    }
 
     QString address() const { return host_->address(); }
     Database &db() { return *db_; }
@@ -144,6 +166,8 @@ public:
         execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU"));
         execPlain(c, QStringLiteral("INSERT INTO NO_ACUMU (%1) SELECT %1 FROM BENCH_STAGE").arg(kMntCols));
         tx.commit();
+        if (db_->dialect() == Dialect::PostgreSQL)
+            execPlain(c, QStringLiteral("ANALYZE NO_ACUMU"));
     }
 
 private:
@@ -226,9 +250,11 @@ void BM_PickerBaseline(benchmark::State &state)
 
 // ------------------------------------------------------------- maintenance
 
-void BM_MaintenanceOurs(benchmark::State &state)
+void runMaintenanceForm(benchmark::State &state, Screens *screens)
 {
-    Screens &s = Screens::get();
+    if (!screens)
+        return;
+    Screens &s = *screens;
     s.resetMaintenance();
     gStServerGUID = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
     gStServerName = QStringLiteral("VGnPmtab.VGnPmtabDmr");
@@ -307,12 +333,15 @@ void BM_MaintenanceOurs(benchmark::State &state)
     Application().Free(DtmGnLibre);
     Application().FreeAll();
     platform::setMessageBoxResponder({});
+    state.counters["rows"] = kMntRows;
     state.SetItemsProcessed(state.iterations() * kMntRows);
 }
 
-void BM_MaintenanceBaseline(benchmark::State &state)
+void runMaintenanceDirect(benchmark::State &state, Screens *screens)
 {
-    Screens &s = Screens::get();
+    if (!screens)
+        return;
+    Screens &s = *screens;
     for (auto _ : state) {
         state.PauseTiming();
         s.resetMaintenance();
@@ -329,19 +358,38 @@ void BM_MaintenanceBaseline(benchmark::State &state)
             break;
         }
     }
+    state.counters["rows"] = kMntRows;
     state.SetItemsProcessed(state.iterations() * kMntRows);
 }
+
+void BM_MaintenanceOurs(benchmark::State &s) { runMaintenanceForm(s, &Screens::get()); }
+void BM_MaintenanceBaseline(benchmark::State &s) { runMaintenanceDirect(s, &Screens::get()); }
+void BM_MaintenancePgOurs(benchmark::State &s) { runMaintenanceForm(s, Screens::getPg(s)); }
+void BM_MaintenancePgBaseline(benchmark::State &s) { runMaintenanceDirect(s, Screens::getPg(s)); }
 
 BENCHMARK(BM_PickerOurs)->Name("Picker10k/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PickerBaseline)->Name("Picker10k/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_MaintenanceOurs)
-    ->Name("MaintenanceRun100k/ours")
+    ->Name("MaintenanceRun/ours")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(3);
 BENCHMARK(BM_MaintenanceBaseline)
-    ->Name("MaintenanceRun100k/baseline")
+    ->Name("MaintenanceRun/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+BENCHMARK(BM_MaintenancePgOurs)
+    ->Name("MaintenanceRunPostgres/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_MaintenancePgBaseline)
+    ->Name("MaintenanceRunPostgres/baseline")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

@@ -19,12 +19,11 @@
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 #include "server/Wire.h"
+#include "PgCluster.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QSqlRecord>
-#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -189,51 +188,7 @@ Bench *sqliteBench(const char *name, int rows) {
     return b.get();
 }
 
-// A PostgreSQL cluster of this run, stopped at exit.
-class PgCluster {
-public:
-    PgCluster() {
-        port_ = envInt("VGN_BENCH_PG_PORT", 55490);
-        dir_ = QStringLiteral("/tmp/vgn-bench-pg-%1").arg(QCoreApplication::applicationPid());
-        QProcess p;
-        p.start(QStringLiteral(VGN_SOURCE_DIR "/tests/support/pg_cluster.sh"), {QStringLiteral("start"), dir_, QString::number(port_)});
-        ok_ = p.waitForFinished(120000) && p.exitCode() == 0;
-        if (!ok_) error_ = QString::fromUtf8(p.readAllStandardError());
-    }
-    ~PgCluster() {
-        QProcess p;
-        p.start(QStringLiteral(VGN_SOURCE_DIR "/tests/support/pg_cluster.sh"), {QStringLiteral("stop"), dir_, QString::number(port_)});
-        p.waitForFinished(60000);
-        QDir(dir_).removeRecursively();
-    }
-    bool ok() const { return ok_; }
-    QString error() const { return error_; }
-    QString createDatabase(const QString &name) {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(port_);
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(QStringLiteral("postgres"));
-            if (!db.open()) throw DbError(sqlErrorText(db.lastError()));
-            // The server's own role, no superuser: the server refuses one.
-            execPlain(db, QStringLiteral("CREATE DATABASE %1 OWNER vgn_owner").arg(name));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
-        return QStringLiteral("postgresql://vgn_owner@127.0.0.1:%1/%2").arg(port_).arg(name);
-    }
-
-private:
-    int port_ = 0;
-    QString dir_, error_;
-    bool ok_ = false;
-};
-
-PgCluster &pgCluster() {
-    static PgCluster c;
-    return c;
-}
+using vgn::bench::pgCluster;
 
 Bench *pgBench(benchmark::State &state, int rows) {
     static std::unique_ptr<Bench> b;

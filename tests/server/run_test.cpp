@@ -14,6 +14,7 @@
 #ifdef VGN_SERVER_TEST_PG
 #define RunTest PgRunTest
 #define RunCommandTest PgRunCommandTest
+#define RunChunkSizesTest PgRunChunkSizesTest
 #endif
 
 namespace vgn::test {
@@ -229,6 +230,48 @@ TEST_F(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
     ASSERT_EQ(s.last.reply().args_size(), 3);
     EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), selected);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), selected);
+}
+
+// The selection cut into chunks of every awkward size: one row, two (no
+// keys between a chunk's bounds), three, and one short of, exactly and one
+// past the whole selection. Each size gives ceil(rows / size) chunks and
+// moves every selected row once.
+TEST(RunChunkSizesTest, EveryChunkSizeMovesEachSelectedRowOnce) {
+    TestDatabase db(kPostgres);
+    // The rows of the company's first two employees: whole key ranges.
+    const double firstEmployee = scalarOf(db.url(), QStringLiteral("SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE COD_EMPR = 1")).toDouble();
+    const QString firstEmployees = QStringLiteral("COD_EMPR = 1 AND COD_EMPL <= %1").arg(firstEmployee + 1);
+    const int selected = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + firstEmployees);
+    ASSERT_GT(selected, 4);
+    const Tables original = tablesOf(db.url());
+    for (const int size : {1, 2, 3, selected - 1, selected, selected + 1}) {
+        SCOPED_TRACE(size);
+        {
+            // Back to the demo's rows before each size.
+            Database d(DbUrl::parse(db.url(), nullptr), 30000);
+            vgn::server::Transaction tx(d.writer());
+            vgn::server::execPlain(d.writer(), QStringLiteral("INSERT INTO NO_ACUMU SELECT * FROM NO_HACUM"));
+            vgn::server::execPlain(d.writer(), QStringLiteral("DELETE FROM NO_HACUM"));
+            tx.commit();
+        }
+        ASSERT_EQ(tablesOf(db.url()), original);
+        TestServer server(db.url(), [size](vgn::server::ServerConfig &cfg) { cfg.batchSize = size; });
+        auto stub = server.stub();
+        const pb::LoginReply login = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
+        const Streamed s = procesarWithProgress(*stub, login, QStringLiteral("SELECT * FROM NO_ACUMU WHERE ") + firstEmployees);
+        ASSERT_TRUE(s.status.ok()) << s.status.error_message();
+        ASSERT_TRUE(s.last.has_reply());
+        EXPECT_EQ(s.last.reply().result().int_value(), 0) << text(s.last.reply().args(2)).toStdString();
+        ASSERT_FALSE(s.progress.empty());
+        EXPECT_EQ(s.progress.back().chunks(), (selected + size - 1) / size);
+        EXPECT_EQ(s.progress.back().copied(), selected);
+        const Tables after = tablesOf(db.url());
+        EXPECT_EQ(after.destination, selected);
+        EXPECT_EQ(after.origin, original.origin - selected);
+        EXPECT_EQ(after.inBoth, 0);
+        EXPECT_DOUBLE_EQ(after.sum, original.sum);
+        EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + firstEmployees), 0);
+    }
 }
 
 TEST_F(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
