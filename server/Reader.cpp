@@ -95,7 +95,12 @@ bool isProtectedTable(const QString &tableIn) {
 class ReaderConnection {
 public:
     virtual ~ReaderConnection() = default;
-    virtual void begin(const ReaderScope &scope, const ReaderLimits &limits) = 0;
+    // `held`: every statement of the lease reads the one snapshot its
+    // first statement took, instead of one of its own.
+    virtual void begin(const ReaderScope &scope, const ReaderLimits &limits, bool held) = 0;
+    // A later statement of a held lease gets the whole statement timeout
+    // again, counted from now.
+    virtual void restartClock() {}
     virtual std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) = 0;
     // A statement of the server's own that answers no rows (a cursor's
     // DECLARE or MOVE): the rows its command tag counts.
@@ -274,8 +279,9 @@ public:
         if (conn_) PQfinish(conn_);
     }
 
-    void begin(const ReaderScope &scope, const ReaderLimits &limits) override {
+    void begin(const ReaderScope &scope, const ReaderLimits &limits, bool held) override {
         limits_ = limits;
+        held_ = held;
         cancelSent_ = false;
         cancelledByCall_ = false;
         if (!published_ || !(*published_ == scope)) {
@@ -288,8 +294,11 @@ public:
                     {pid_, scope.company, scope.user.left(8)});
             published_ = scope;
         }
-        const QByteArray setup = QStringLiteral("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = %1; "
-                                                "SET LOCAL lock_timeout = %2")
+        // A read-only transaction at REPEATABLE READ never fails to
+        // serialize: it only keeps its first statement's snapshot.
+        const QByteArray setup = QStringLiteral("BEGIN TRANSACTION %1READ ONLY; SET LOCAL statement_timeout = %2; "
+                                                "SET LOCAL lock_timeout = %3")
+                                     .arg(held ? QStringLiteral("ISOLATION LEVEL REPEATABLE READ ") : QString())
                                      .arg(budgetMs(limits, cfg_.statementTimeoutMs))
                                      .arg(std::min<int64_t>(cfg_.lockTimeoutMs, budgetMs(limits, cfg_.lockTimeoutMs)))
                                      .toUtf8();
@@ -319,10 +328,11 @@ public:
             // transaction of its own.
             const bool stale = e.detail().startsWith(u"[26000]") ||
                                (e.detail().startsWith(u"[0A000]") && e.detail().contains(u"cached plan"));
-            if (!stale || !published_ || !inTransaction_) throw;
+            // A held snapshot cannot be taken again: the lease fails instead.
+            if (!stale || !published_ || !inTransaction_ || held_) throw;
             forgetKept_ = true;
             if (!end()) throw;
-            begin(*published_, limits_);
+            begin(*published_, limits_, false);
             return run(key, sql, p.types, p.ptrs, p.lengths, p.formats);
         }
     }
@@ -518,6 +528,7 @@ private:
     std::optional<ReaderScope> published_;
     ReaderLimits limits_;
     bool inTransaction_ = false;
+    bool held_ = false;
     bool active_ = false;
     bool broken_ = false;
     bool cancelSent_ = false;
@@ -703,7 +714,7 @@ public:
         if (db_) sqlite3_close_v2(db_);
     }
 
-    void begin(const ReaderScope &scope, const ReaderLimits &limits) override {
+    void begin(const ReaderScope &scope, const ReaderLimits &limits, bool held) override {
         if (scope_.user != scope.user || scopeUser_.isEmpty()) scopeUser_ = scope.user.toUtf8();
         scope_ = scope;
         limits_ = limits;
@@ -718,6 +729,21 @@ public:
             schemaVersion_ = version;
             relearnTables();
         }
+        // Outside a transaction each statement reads the database as it is
+        // when it starts; inside one (WAL) all read the snapshot the first
+        // of them took, however the owner writes meanwhile.
+        if (held) {
+            if (!internalExec("BEGIN"))
+                throw ReaderError(ReaderError::Failed, failedText(),
+                                  QStringLiteral("reader transaction: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
+            inTransaction_ = true;
+        }
+    }
+
+    void restartClock() override {
+        end_ = Clock::now() + std::chrono::milliseconds(budgetMs(limits_, cfg_.statementTimeoutMs));
+        timedOut_ = cancelled_ = false;
+        progressCalls_ = 0;
     }
 
     std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) override {
@@ -737,7 +763,11 @@ public:
         return std::make_unique<SqliteResult>(*this, sql, std::move(st), std::move(record));
     }
 
-    bool end() override { return true; }
+    bool end() override {
+        if (!inTransaction_) return true;
+        inTransaction_ = false;
+        return internalExec("ROLLBACK") && sqlite3_get_autocommit(db_);
+    }
 
     // A statement whose run ended cleanly is kept for the next call with the
     // same text on this connection; the most recently used ones stay.
@@ -780,6 +810,15 @@ private:
             return st;
         }
         return nullptr;
+    }
+
+    // The reader's own transaction commands; the authorizer admits them
+    // for no client.
+    bool internalExec(const char *sql) {
+        internal_ = true;
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        internal_ = false;
+        return rc == SQLITE_OK;
     }
 
     int readSchemaVersion() {
@@ -936,7 +975,10 @@ private:
 
     static int authorize(void *self, int action, const char *a, const char *b, const char *dbName, const char *view) {
         auto *r = static_cast<SqliteReader *>(self);
-        if (r->internal_) return action == SQLITE_PRAGMA || action == SQLITE_READ || action == SQLITE_SELECT ? SQLITE_OK : SQLITE_DENY;
+        if (r->internal_)
+            return action == SQLITE_PRAGMA || action == SQLITE_READ || action == SQLITE_SELECT || action == SQLITE_TRANSACTION
+                       ? SQLITE_OK
+                       : SQLITE_DENY;
         switch (action) {
         case SQLITE_SELECT:
         case SQLITE_RECURSIVE: return SQLITE_OK;
@@ -992,7 +1034,7 @@ private:
     QByteArray scopeUser_;
     ReaderLimits limits_;
     Clock::time_point end_{};
-    bool timedOut_ = false, cancelled_ = false, unknownTable_ = false, internal_ = false;
+    bool timedOut_ = false, cancelled_ = false, unknownTable_ = false, internal_ = false, inTransaction_ = false;
     unsigned progressCalls_ = 0;
     std::set<QString> plain_, shadowed_;
     SqliteStmt schemaVersionStmt_;
@@ -1112,7 +1154,7 @@ ReaderConnectionPtr ReaderPool::open() {
     return ReaderConnectionPtr(new SqliteReader(owner_.url().path, cfg_));
 }
 
-ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimits &limits) {
+ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimits &limits, bool held) {
     ReaderConnectionPtr conn;
     {
         std::unique_lock lock(mutex_);
@@ -1145,8 +1187,8 @@ ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimi
             throw;
         }
     }
-    Lease lease(this, std::move(conn), scope, limits);
-    lease.conn_->begin(scope, limits);
+    Lease lease(this, std::move(conn), scope, limits, held);
+    lease.conn_->begin(scope, limits, held);
     return lease;
 }
 
@@ -1170,6 +1212,8 @@ ReaderPool::Lease::~Lease() {
     if (conn_) pool_->release(std::move(conn_));
 }
 
+void ReaderPool::Lease::restartClock() { conn_->restartClock(); }
+
 int64_t ReaderPool::Lease::command(const QString &sql, const QVariantList &values) {
     checkStatementLength(sql, pool_->maxStatementBytes());
     return conn_->command(sql, values);
@@ -1182,10 +1226,11 @@ std::unique_ptr<ReaderResult> ReaderPool::Lease::query(const QString &sql, const
     } catch (const ReaderError &e) {
         // A table made since the server started has no grant for the
         // reader yet: the set-up runs again and the statement once more.
-        if (e.kind() != ReaderError::Denied || !e.detail().contains(u"permission denied for table") || !pool_->refreshAccess())
+        if (held_ || e.kind() != ReaderError::Denied || !e.detail().contains(u"permission denied for table") ||
+            !pool_->refreshAccess())
             throw;
         if (!conn_->end()) throw;
-        conn_->begin(scope_, limits_);
+        conn_->begin(scope_, limits_, false);
         return conn_->query(sql, values);
     }
 }

@@ -109,7 +109,7 @@ public:
     class Lease {
     public:
         Lease(Lease &&o) noexcept
-            : pool_(o.pool_), conn_(std::move(o.conn_)), scope_(std::move(o.scope_)), limits_(std::move(o.limits_)) {}
+            : pool_(o.pool_), conn_(std::move(o.conn_)), scope_(std::move(o.scope_)), limits_(std::move(o.limits_)), held_(o.held_) {}
         ~Lease();
         // Runs one statement with '?' placeholders; the previous result of
         // this lease must be read or dropped first. Throws ReaderError.
@@ -118,20 +118,26 @@ public:
         // no rows (DECLARE, MOVE) in the lease's transaction; the rows its
         // command tag counts. Throws ReaderError.
         int64_t command(const QString &sql, const QVariantList &values = {});
+        // A held lease: the next statement gets the whole statement timeout
+        // again (the deadline and the cancel still hold).
+        void restartClock();
 
     private:
         friend class ReaderPool;
-        Lease(ReaderPool *pool, ReaderConnectionPtr conn, ReaderScope scope, ReaderLimits limits)
-            : pool_(pool), conn_(std::move(conn)), scope_(std::move(scope)), limits_(std::move(limits)) {}
+        Lease(ReaderPool *pool, ReaderConnectionPtr conn, ReaderScope scope, ReaderLimits limits, bool held)
+            : pool_(pool), conn_(std::move(conn)), scope_(std::move(scope)), limits_(std::move(limits)), held_(held) {}
         ReaderPool *pool_;
         ReaderConnectionPtr conn_;
         ReaderScope scope_;
         ReaderLimits limits_;
+        bool held_ = false;
     };
 
     // Waits for a free connection until the deadline (at most the lock
-    // timeout when there is none). Throws ReaderError.
-    Lease acquire(const ReaderScope &scope, const ReaderLimits &limits = {});
+    // timeout when there is none). Throws ReaderError. `held`: all the
+    // statements of the lease read one snapshot of the database, the one
+    // its first statement took, until the lease ends.
+    Lease acquire(const ReaderScope &scope, const ReaderLimits &limits = {}, bool held = false);
 
     // Statement texts longer than this are refused before anything reads them.
     int maxStatementBytes() const { return cfg_.maxStatementBytes; }

@@ -19,6 +19,7 @@ SelectionReader::SelectionReader(ReaderPool &readers, const ReaderScope &scope, 
 
 SelectionReader::~SelectionReader() {
     endPass();
+    passLease_.reset();
     stream_.reset();
     streamLease_.reset();
 }
@@ -80,7 +81,10 @@ void SelectionReader::startChunks(int rows) {
     // before the caller moves anything: the scope of a PostgreSQL reader is
     // published through this thread's owner connection, and a chunk must
     // never be cut from rows the run itself has already moved.
-    auto lease = std::make_unique<ReaderPool::Lease>(readers_.acquire(scope_, limits_));
+    // The lease holds the snapshot of its first statement for as long as it
+    // lasts: the keys of a chunk read later (keysOf) are those the pass saw,
+    // whatever the run has moved out of the origin since.
+    auto lease = std::make_unique<ReaderPool::Lease>(readers_.acquire(scope_, limits_, true));
     std::unique_ptr<ReaderResult> keys;
     if (plan_.dialect == Dialect::PostgreSQL)
         lease->command(QStringLiteral("DECLARE vgn_selection NO SCROLL CURSOR FOR ") + statement_);
@@ -95,11 +99,14 @@ void SelectionReader::startChunks(int rows) {
             error = std::current_exception();
         }
         keys.reset();
-        lease.reset();
+        // A pass that failed lets its connection go; one that ended keeps
+        // it, and its snapshot, for keysOf on the run's thread.
+        if (error) lease.reset();
         {
             std::lock_guard lock(passMu_);
             passEnded_ = true;
             passError_ = error;
+            if (lease) passLease_ = std::move(lease);
         }
         passChanged_.notify_all();
     });
@@ -169,7 +176,14 @@ bool SelectionReader::nextChunk(SelectionChunk *chunk) {
     // A pass that failed stops the run at once: what it found after the
     // failure is unknown.
     if (passError_) std::rethrow_exception(passError_);
-    if (found_.empty()) return false;
+    if (found_.empty()) {
+        // Every chunk has been handed out: the snapshot is no longer needed
+        // and the connection goes back to the other calls.
+        lock.unlock();
+        if (pass_.joinable()) pass_.join();
+        passLease_.reset();
+        return false;
+    }
     *chunk = std::move(found_.front());
     found_.pop_front();
     return true;
@@ -185,11 +199,17 @@ void SelectionReader::endPass() {
 }
 
 std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
+    // The pass's connection is free once the pass has ended; the join
+    // hands it to this thread.
     if (pass_.joinable()) pass_.join();
+    if (!passLease_)
+        throw ReaderError(ReaderError::Failed, QStringLiteral("La base de datos no pudo ejecutar la consulta."),
+                          passError_ ? QStringLiteral("the pass over the selection failed") : QStringLiteral("no pass over the selection"));
     QStringList qk;
     for (const QString &k : plan_.keys) qk << QStringLiteral("q.") + k;
     const MaintenancePlan::Range range = plan_.range(c.first, c.last, QStringLiteral("q"));
-    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
+    ReaderPool::Lease &lease = *passLease_;
+    lease.restartClock();
     auto r = lease.query(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3 ORDER BY %1").arg(qk.join(u','), selection_, range.sql),
                          range.values);
     std::vector<QVariant> out;

@@ -53,8 +53,9 @@ public:
     // Throws what the pass met.
     bool nextChunk(SelectionChunk *chunk);
     // The keys of the selection within a chunk, one key's values after the
-    // other. Waits for the pass to end first: the two need not share the
-    // readers.
+    // other, as the pass saw them: it waits for the pass to end and reads
+    // on the pass's own connection and snapshot, which it keeps until the
+    // reader is destroyed.
     std::vector<QVariant> keysOf(const SelectionChunk &chunk);
     // An origin without a key: the next rows, up to maxRows; false at the end.
     bool nextRows(int maxRows, SelectionChunk *chunk);
@@ -75,6 +76,7 @@ private:
     QString selection_;
     QString statement_;
     std::optional<ReaderPool::Lease> streamLease_;
+    std::unique_ptr<ReaderPool::Lease> passLease_; // set when the pass ended cleanly
     std::unique_ptr<ReaderResult> stream_;
     bool finished_ = false;
 

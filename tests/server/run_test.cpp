@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #ifdef VGN_SERVER_TEST_PG
 #define RunTest PgRunTest
@@ -271,6 +272,77 @@ TEST(RunChunkSizesTest, EveryChunkSizeMovesEachSelectedRowOnce) {
         EXPECT_EQ(after.inBoth, 0);
         EXPECT_DOUBLE_EQ(after.sum, original.sum);
         EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + firstEmployees), 0);
+    }
+}
+
+// The keys of the rows a statement answers, one text per row.
+std::set<std::string> keysIn(const QString &url, const QString &sql) {
+    Database db(DbUrl::parse(url, nullptr), 30000);
+    QSqlQuery q = vgn::server::execSql(db.writer(), QStringLiteral("SELECT %1 FROM (%2) q").arg(QLatin1String(kKeys), sql));
+    std::set<std::string> out;
+    while (q.next())
+        out.insert(QStringLiteral("%1/%2/%3/%4/%5")
+                       .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                            q.value(4).toString())
+                       .toStdString());
+    return out;
+}
+
+// A selection that reads the origin itself names other rows once the run
+// has moved some: the first two employees left in the origin are others
+// after the first employee's rows are gone. A chunk whose rows do not fill
+// their key range (the selection skips keys in it, or a bad row makes its
+// range fail) is moved by its keys, read after earlier chunks moved; the run
+// still moves exactly the rows the selection named when it started.
+TEST(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStart) {
+    struct Case {
+        const char *what;
+        const char *where; // on NO_ACUMU, after COD_EMPR = 1, also where the first employee is found
+        bool badLastRow;   // the selection's last row is already in the destination
+        int chunkRows;
+    } cases[] = {
+        {"a gap in every year of each employee", " AND MES_ACUM <> 6", false, 7},
+        {"whole ranges, the last row bad and alone in its chunk", "", true, 47},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase db(kPostgres);
+        const QString where = QStringLiteral("COD_EMPR = 1") + QString::fromLatin1(c.where);
+        const QString selection =
+            QStringLiteral("SELECT * FROM NO_ACUMU WHERE %1 AND COD_EMPL <= (SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE %1) + 1").arg(where);
+        const std::set<std::string> named = keysIn(db.url(), selection);
+        const int selected = int(named.size());
+        ASSERT_GT(selected, c.chunkRows);
+        const int origin = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU"));
+        if (c.badLastRow) {
+            Database d(DbUrl::parse(db.url(), nullptr), 30000);
+            vgn::server::execPlain(d.writer(), QStringLiteral("INSERT INTO NO_HACUM SELECT * FROM (%1) q ORDER BY %2 LIMIT 1")
+                                                   .arg(selection, QStringLiteral("COD_EMPR DESC, COD_EMPL DESC, COD_CONC DESC, "
+                                                                                  "ANO_ACUM DESC, MES_ACUM DESC")));
+        }
+        const int bad = c.badLastRow ? 1 : 0;
+        ASSERT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), bad);
+
+        TestServer server(db.url(), [&c](vgn::server::ServerConfig &cfg) { cfg.batchSize = c.chunkRows; });
+        auto stub = server.stub();
+        const pb::LoginReply login = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
+        const Streamed s = procesarWithProgress(*stub, login, selection);
+        ASSERT_TRUE(s.status.ok()) << s.status.error_message();
+        ASSERT_TRUE(s.last.has_reply());
+        EXPECT_EQ(s.last.reply().result().int_value(), bad) << text(s.last.reply().args(2)).toStdString();
+        ASSERT_FALSE(s.progress.empty());
+        EXPECT_EQ(s.progress.front().total(), selected);
+        EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), selected - bad);
+        EXPECT_EQ(s.last.reply().args(1).array_value().items(2).int_value(), bad);
+
+        // The destination holds exactly the rows named at the start; the
+        // origin lost those alone (but the bad one, which stays).
+        EXPECT_EQ(keysIn(db.url(), QStringLiteral("SELECT * FROM NO_HACUM")), named);
+        EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), origin - (selected - bad));
+        EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU o JOIN NO_HACUM d ON d.COD_EMPR = o.COD_EMPR AND "
+                                                   "d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND "
+                                                   "d.MES_ACUM = o.MES_ACUM")),
+                  bad);
     }
 }
 
