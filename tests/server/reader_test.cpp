@@ -96,6 +96,31 @@ TEST_F(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
     }
 }
 
+// A held lease reads the database as its first statement found it, however
+// the owner writes meanwhile; once it ends, the same connection reads the
+// database as it is again.
+TEST_F(ReaderStatementTest, AHeldLeaseKeepsItsSnapshotUntilItEnds) {
+    const ReaderScope scope{1, QStringLiteral("NOMINA")};
+    const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
+    auto read = [&](ReaderPool::Lease &lease) {
+        auto r = lease.query(sum);
+        EXPECT_TRUE(r->next());
+        return QStringList{r->value(0).toString(), r->value(1).toString()};
+    };
+    {
+        auto held = pool_->acquire(scope, {}, true);
+        EXPECT_EQ(read(held), (QStringList{"2", "30"}));
+        exec(QStringLiteral("INSERT INTO ZZ_PRUEB VALUES (1, 5)"));
+        EXPECT_EQ(read(held), (QStringList{"2", "30"}));
+        held.restartClock();
+        EXPECT_EQ(read(held), (QStringList{"2", "30"}));
+    }
+    auto lease = pool_->acquire(scope);
+    EXPECT_EQ(read(lease), (QStringList{"3", "35"}));
+    exec(QStringLiteral("INSERT INTO ZZ_PRUEB VALUES (1, 100)"));
+    EXPECT_EQ(read(lease), (QStringList{"4", "135"}));
+}
+
 // A kept "SELECT *" after its table gained a column: the new layout, not
 // the one it was prepared for (nor an error for the change).
 TEST_F(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
