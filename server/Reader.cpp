@@ -955,7 +955,12 @@ private:
                 plain_.insert(upper);
                 continue;
             }
-            QString where = QStringLiteral("COD_EMPR = vgn_company()");
+            // The scope on the left: a client's own "COD_EMPR = 1" then
+            // turns the view's term into the one-off check "vgn_company() = 1"
+            // and is itself the index's bound. Written the other way round,
+            // SQLite seeks by the scope and tests the client's term on every
+            // row (two more steps a row for the same rows).
+            QString where = QStringLiteral("vgn_company() = COD_EMPR");
             // Scope company 0 (a log asked for every company) opens a user's
             // own log rows of all companies, and nothing else.
             if (user && isUserLogTable(upper))

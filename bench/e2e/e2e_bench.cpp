@@ -8,6 +8,12 @@
 //   EmptyCall           the server's identity asked on an open channel: what
 //                       any call costs before the server does its work, the
 //                       floor under GenerarCount/ours.
+//   ConfinedCount       the COUNT of GenerarCount/ours through the server's
+//                       confined reader, in-process, on a thread that never
+//                       sleeps (as the baseline's).
+//   ConfinedCountWoken  the same COUNT on a thread that sleeps between them
+//                       and is woken for each, as a server's thread is for a
+//                       call; ThreadWake is that hand-off with no COUNT.
 
 #include "appserver.grpc.pb.h"
 #include "host/RDCOMConnection.h"
@@ -25,8 +31,11 @@
 #include <grpcpp/grpcpp.h>
 #include <sodium.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -171,11 +180,59 @@ void BM_ConfinedCount(benchmark::State &state) {
     state.counters["rows"] = n;
 }
 
+// One worker thread sleeps until it is handed a job, runs it and hands
+// back, as a server's thread does for each call; `count` false hands over
+// no work at all.
+void wokenRuns(benchmark::State &state, bool count) {
+    E2E &e = E2E::get();
+    ReaderPool pool(e.host().database(), e.config());
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection);
+    std::mutex m;
+    std::condition_variable cv;
+    bool job = false, stop = false;
+    int n = 0;
+    std::thread worker([&] {
+        std::unique_lock l(m);
+        for (;;) {
+            cv.wait(l, [&] { return job || stop; });
+            if (stop) return;
+            l.unlock();
+            if (count) {
+                ReaderPool::Lease lease = pool.acquire({1, QStringLiteral("ADMIN")});
+                auto r = lease.query(sql);
+                n = r->next() ? r->value(0).toInt() : 0;
+            }
+            l.lock();
+            job = false;
+            cv.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock l(m);
+        job = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return !job; });
+    }
+    {
+        std::lock_guard l(m);
+        stop = true;
+        cv.notify_all();
+    }
+    worker.join();
+    if (count) state.counters["rows"] = n;
+}
+
+void BM_ConfinedCountWoken(benchmark::State &state) { wokenRuns(state, true); }
+void BM_ThreadWake(benchmark::State &state) { wokenRuns(state, false); }
+
 BENCHMARK(BM_LoginOurs)->Name("Login/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoginBaseline)->Name("Login/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenerarCountOurs)->Name("GenerarCount/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GenerarCountBaseline)->Name("GenerarCount/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConfinedCount)->Name("ConfinedCount")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EmptyCall)->Name("EmptyCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConfinedCountWoken)->Name("ConfinedCountWoken")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreadWake)->Name("ThreadWake")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
+

@@ -83,6 +83,38 @@ TEST_F(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
     }
 }
 
+// A statement that names a company itself gets at most the rows of that
+// company inside its scope, however it writes the comparison: the database
+// may fold the scope's term and the statement's own into one, never drop
+// the scope's.
+TEST_F(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
+    struct Case {
+        const char *sql;
+        QVariantList values;
+        const char *counts; // rows seen under scopes 1, 2, 3 and 9
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM ZZ_PRUEB WHERE COD_EMPR = 2", {}, "0 1 0 0"},
+        {"SELECT COUNT(*) FROM ZZ_PRUEB WHERE 2 = COD_EMPR", {}, "0 1 0 0"},
+        {"SELECT COUNT(*) FROM ZZ_PRUEB WHERE COD_EMPR = ?", {2}, "0 1 0 0"},
+        {"SELECT COUNT(*) FROM ZZ_PRUEB WHERE COD_EMPR = '1'", {}, "2 0 0 0"},
+        {"SELECT COUNT(*) FROM ZZ_PRUEB WHERE COD_EMPR IN (1, 2, 3)", {}, "2 1 1 0"},
+        {"SELECT COUNT(*) FROM ZZ_PRUEB WHERE COD_EMPR = 1 OR COD_EMPR = 3", {}, "2 0 1 0"},
+        {"SELECT COUNT(*) FROM (SELECT * FROM ZZ_PRUEB WHERE COD_EMPR = 3) q", {}, "0 0 1 0"},
+        {"SELECT COUNT(*) FROM ZZ_PRUEB a LEFT JOIN ZZ_PRUEB b ON b.COD_EMPR = 2 WHERE b.COD_EMPR IS NOT NULL", {}, "0 1 0 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        QStringList counts;
+        for (const int company : {1, 2, 3, 9}) {
+            auto lease = pool_->acquire({company, QStringLiteral("NOMINA")});
+            auto r = lease.query(QString::fromUtf8(c.sql), c.values);
+            counts << (r->next() ? r->value(0).toString() : QStringLiteral("none"));
+        }
+        EXPECT_EQ(counts.join(u' '), QString::fromUtf8(c.counts));
+    }
+}
+
 // Bound values of one call do not stay with the statement for the next.
 TEST_F(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB WHERE VAL_PRUE >= ?");
