@@ -225,9 +225,11 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         ChunkMover mover(db_, writer.db, plan, cfg_.batchSize);
         const int chunkRows = std::max(1, cfg_.batchSize);
         MaintenanceProgress progress;
+        int64_t totalKnownMs = -1; // when the progress first told the total
         auto tell = [&] {
             if (!hooks.progress) return;
             progress.total = keyed ? selection.passTotal() : res.total;
+            if (progress.total >= 0 && totalKnownMs < 0) totalKnownMs = timer.elapsed();
             progress.copied = res.copied;
             progress.deleted = res.deleted;
             progress.failed = res.failed;
@@ -281,7 +283,7 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         log.appendUnlisted(plan.destination);
         logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"ms", QString::number(step.elapsed())},
                                      {"by_range", QString::number(byPath[0])}, {"by_keys", QString::number(byPath[1])},
-                                     {"row_by_row", QString::number(byPath[2])}});
+                                     {"row_by_row", QString::number(byPath[2])}, {"total_known_ms", QString::number(totalKnownMs)}});
         try {
             log.writeHeader(res.failed == 0 && !res.cancelled);
         } catch (const DbError &e) {

@@ -19,6 +19,7 @@
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 #include "server/Wire.h"
+#include "PayrollStage.h"
 #include "PgCluster.h"
 
 #include <QCoreApplication>
@@ -66,19 +67,7 @@ public:
         }
         QSqlDatabase c = db_->writer();
         execPlain(c, QStringLiteral("CREATE TABLE BENCH_STAGE AS SELECT * FROM NO_ACUMU WHERE 1 = 0"));
-        Transaction tx(c);
-        QSqlQuery q(c);
-        q.prepare(QStringLiteral("INSERT INTO BENCH_STAGE (%1) VALUES (1, ?, ?, 2024, ?, ?, 1, 'BENCH', ?, 'A')").arg(kCols));
-        const QDateTime now = QDateTime::currentDateTime();
-        for (int i = 0; i < rows; ++i) {
-            q.bindValue(0, 100000.0 + i / 48);
-            q.bindValue(1, 1 + (i / 12) % 4);
-            q.bindValue(2, 1 + i % 12);
-            q.bindValue(3, 1000.0 + i);
-            q.bindValue(4, now);
-            if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
-        }
-        tx.commit();
+        vgn::bench::stagePayrollRows(*db_, QStringLiteral("BENCH_STAGE"), kCols, rows, QDateTime::currentDateTime());
         host_ = std::make_unique<ServerHost>(cfg);
         host_->start();
         stub_ = pb::AppServer::NewStub(grpc::CreateChannel(host_->address().toStdString(), grpc::InsecureChannelCredentials()));
@@ -95,15 +84,7 @@ public:
     }
 
     // Origin holds exactly the staged rows, destination nothing.
-    void reset() {
-        QSqlDatabase c = db_->writer();
-        Transaction tx(c);
-        execPlain(c, QStringLiteral("DELETE FROM NO_HACUM"));
-        execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU"));
-        execPlain(c, QStringLiteral("INSERT INTO NO_ACUMU (%1) SELECT %1 FROM BENCH_STAGE").arg(kCols));
-        tx.commit();
-        if (db_->dialect() == Dialect::PostgreSQL) execPlain(c, QStringLiteral("ANALYZE NO_ACUMU"));
-    }
+    void reset() { vgn::bench::resetMaintenanceTables(*db_, kCols); }
 
     int64_t procesar() {
         pb::MethodCall call;
@@ -133,6 +114,32 @@ public:
         execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU WHERE COD_EMPR = 1"));
         tx.commit();
         return n;
+    }
+
+    // What PostgreSQL did besides the statements, for the counters of a
+    // run: its WAL position, the checkpoints it started and the autovacuum
+    // passes over the two tables so far. Zero on SQLite.
+    struct PgActivity {
+        double walBytes = 0;
+        int64_t checkpoints = 0, autovacuums = 0, vacuuming = 0;
+        double tablesMb = 0;
+    };
+    PgActivity pgActivity() {
+        PgActivity a;
+        if (db_->dialect() != Dialect::PostgreSQL) return a;
+        QSqlDatabase c = db_->writer();
+        // The statistics of this transaction are a snapshot; a fresh one for each reading.
+        execPlain(c, QStringLiteral("SELECT pg_stat_clear_snapshot()"));
+        a.walBytes = scalar(c, QStringLiteral("SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '0/0')")).toDouble();
+        a.checkpoints = scalar(c, QStringLiteral("SELECT checkpoints_timed + checkpoints_req FROM pg_stat_bgwriter")).toLongLong();
+        a.autovacuums = scalar(c, QStringLiteral("SELECT COALESCE(SUM(autovacuum_count), 0) FROM pg_stat_user_tables WHERE "
+                                                 "relname IN ('no_acumu', 'no_hacum')"))
+                            .toLongLong();
+        a.tablesMb = scalar(c, QStringLiteral("SELECT (pg_total_relation_size('no_acumu') + pg_total_relation_size('no_hacum')) / 1048576.0"))
+                         .toDouble();
+        a.vacuuming = scalar(c, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type = 'autovacuum worker'"))
+                          .toLongLong();
+        return a;
     }
 
     int64_t readRemote(std::vector<std::vector<QVariant>> &out) {
@@ -220,15 +227,24 @@ void resetPeakResident() {
 template <bool Ours>
 void runProcesar(benchmark::State &state, Bench *b, int rows) {
     if (!b) return;
-    double peak = 0;
+    double peak = 0, walMb = 0;
+    int64_t checkpoints = 0, autovacuums = 0, vacuuming = 0;
+    double tablesMb = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b->reset();
         resetPeakResident();
+        const Bench::PgActivity before = b->pgActivity();
         state.ResumeTiming();
         const int64_t n = Ours ? b->procesar() : b->direct();
         state.PauseTiming();
         peak = std::max(peak, residentMb("VmHWM:"));
+        const Bench::PgActivity after = b->pgActivity();
+        walMb += (after.walBytes - before.walBytes) / 1048576.0;
+        checkpoints += after.checkpoints - before.checkpoints;
+        autovacuums += after.autovacuums - before.autovacuums;
+        vacuuming += before.vacuuming + after.vacuuming;
+        tablesMb = before.tablesMb;
         state.ResumeTiming();
         if (n != rows) {
             state.SkipWithError("not every row was moved");
@@ -236,6 +252,16 @@ void runProcesar(benchmark::State &state, Bench *b, int rows) {
         }
     }
     state.counters["peak_rss_mb"] = peak;
+    if (walMb > 0) {
+        // PostgreSQL's own work around the runs, to tell a run that was slow
+        // for it: WAL written per run, checkpoints begun, autovacuum passes
+        // ended and autovacuum workers found busy when a run started or ended.
+        state.counters["wal_mb"] = benchmark::Counter(walMb, benchmark::Counter::kAvgIterations);
+        state.counters["checkpoints"] = double(checkpoints);
+        state.counters["autovacuums"] = double(autovacuums);
+        state.counters["vacuum_workers"] = double(vacuuming);
+        state.counters["tables_mb"] = tablesMb;
+    }
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
@@ -269,10 +295,25 @@ void BM_TemporalBaseline(benchmark::State &s) { runTemporal<false>(s, sqliteBenc
 void BM_TemporalPgOurs(benchmark::State &s) { runTemporal<true>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 void BM_TemporalPgBaseline(benchmark::State &s) { runTemporal<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 
-BENCHMARK(BM_ProcesarSqliteOurs)->Name("ProcesarSqlite/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ProcesarSqliteBaseline)->Name("ProcesarSqlite/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ProcesarPgOurs)->Name("ProcesarPostgres/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ProcesarPgBaseline)->Name("ProcesarPostgres/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// VGN_BENCH_PAIRS=N registers each pair of "Procesar" N times in turn,
+// ours then baseline, so that the two sides are measured alternately in one
+// process (the figures then come one per pair; the table of run_all.sh
+// wants the default of one).
+bool registerProcesar() {
+    const int pairs = envInt("VGN_BENCH_PAIRS", 1);
+    struct Pair {
+        const char *ours, *baseline;
+        void (*runOurs)(benchmark::State &), (*runBaseline)(benchmark::State &);
+    } const groups[] = {{"ProcesarSqlite/ours", "ProcesarSqlite/baseline", BM_ProcesarSqliteOurs, BM_ProcesarSqliteBaseline},
+                        {"ProcesarPostgres/ours", "ProcesarPostgres/baseline", BM_ProcesarPgOurs, BM_ProcesarPgBaseline}};
+    for (const Pair &g : groups)
+        for (int i = 0; i < pairs; ++i) {
+            benchmark::RegisterBenchmark(g.ours, g.runOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+            benchmark::RegisterBenchmark(g.baseline, g.runBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        }
+    return true;
+}
+const bool procesarRegistered = registerProcesar();
 BENCHMARK(BM_TemporalOurs)->Name("TemporalRead/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalBaseline)->Name("TemporalRead/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalPgOurs)->Name("TemporalReadPostgres/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
