@@ -23,6 +23,7 @@
 #include "PgCluster.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSqlRecord>
 #include <QSqlQuery>
@@ -31,6 +32,9 @@
 #include <grpcpp/grpcpp.h>
 
 #include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +127,7 @@ public:
         double walBytes = 0;
         int64_t checkpoints = 0, autovacuums = 0, vacuuming = 0;
         double tablesMb = 0;
+        double dbCpuMs = 0; // CPU of every process of the cluster so far (Linux)
     };
     PgActivity pgActivity() {
         PgActivity a;
@@ -137,9 +142,38 @@ public:
                             .toLongLong();
         a.tablesMb = scalar(c, QStringLiteral("SELECT (pg_total_relation_size('no_acumu') + pg_total_relation_size('no_hacum')) / 1048576.0"))
                          .toDouble();
+        a.dbCpuMs = clusterCpuMs(scalar(c, QStringLiteral("SELECT pg_backend_pid()")).toLongLong());
         a.vacuuming = scalar(c, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type = 'autovacuum worker'"))
                           .toLongLong();
         return a;
+    }
+
+    // CPU time, user and system, of the PostgreSQL server a backend belongs
+    // to: the postmaster's children, backends and background processes
+    // alike, read from /proc. Processes that ended are not in it; the
+    // connections of the bench and of the server stay open throughout.
+    static double clusterCpuMs(qint64 backend) {
+        auto fields = [](qint64 pid) {
+            QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!f.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+            const QByteArray all = f.readAll();
+            // After the command name, which may hold blanks, in parentheses.
+            return all.mid(all.lastIndexOf(')') + 2).split(' ');
+        };
+        const QList<QByteArray> own = fields(backend);
+        if (own.size() < 2) return 0;
+        const QByteArray postmaster = own[1]; // ppid
+        const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+        double ms = 0;
+        for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = name.toLongLong(&ok);
+            if (!ok) continue;
+            const QList<QByteArray> f = fields(pid);
+            // State, ppid, ... utime is the 12th field after the name, stime the 13th.
+            if (f.size() > 12 && f[1] == postmaster) ms += (f[11].toDouble() + f[12].toDouble()) * tick;
+        }
+        return ms;
     }
 
     int64_t readRemote(std::vector<std::vector<QVariant>> &out) {
@@ -219,6 +253,12 @@ double residentMb(const char *field) {
     return 0;
 }
 
+double processCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
 void resetPeakResident() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
@@ -229,21 +269,24 @@ void runProcesar(benchmark::State &state, Bench *b, int rows) {
     if (!b) return;
     double peak = 0, walMb = 0;
     int64_t checkpoints = 0, autovacuums = 0, vacuuming = 0;
-    double tablesMb = 0;
+    double tablesMb = 0, dbCpuMs = 0, cpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b->reset();
         resetPeakResident();
         const Bench::PgActivity before = b->pgActivity();
+        const double cpuBefore = processCpuMs();
         state.ResumeTiming();
         const int64_t n = Ours ? b->procesar() : b->direct();
         state.PauseTiming();
+        cpuMs += processCpuMs() - cpuBefore;
         peak = std::max(peak, residentMb("VmHWM:"));
         const Bench::PgActivity after = b->pgActivity();
         walMb += (after.walBytes - before.walBytes) / 1048576.0;
         checkpoints += after.checkpoints - before.checkpoints;
         autovacuums += after.autovacuums - before.autovacuums;
         vacuuming += before.vacuuming + after.vacuuming;
+        dbCpuMs += after.dbCpuMs - before.dbCpuMs;
         tablesMb = before.tablesMb;
         state.ResumeTiming();
         if (n != rows) {
@@ -252,6 +295,8 @@ void runProcesar(benchmark::State &state, Bench *b, int rows) {
         }
     }
     state.counters["peak_rss_mb"] = peak;
+    // CPU of this process, whose threads are the server's and the client's.
+    state.counters["proc_cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
     if (walMb > 0) {
         // PostgreSQL's own work around the runs, to tell a run that was slow
         // for it: WAL written per run, checkpoints begun, autovacuum passes
@@ -261,6 +306,7 @@ void runProcesar(benchmark::State &state, Bench *b, int rows) {
         state.counters["autovacuums"] = double(autovacuums);
         state.counters["vacuum_workers"] = double(vacuuming);
         state.counters["tables_mb"] = tablesMb;
+        state.counters["db_cpu_ms"] = benchmark::Counter(dbCpuMs, benchmark::Counter::kAvgIterations);
     }
     state.SetItemsProcessed(state.iterations() * rows);
 }

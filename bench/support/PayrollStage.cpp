@@ -45,7 +45,7 @@ void resetMaintenanceTables(Database &db, const QString &columns)
         execPlain(c, QStringLiteral("ANALYZE NO_ACUMU"));
         pgCluster().checkpoint();
     } else {
-        execPlain(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        execPlain(c, QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
     }
 }
 
