@@ -207,8 +207,13 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             checkErr = QStringLiteral("Error en la selección: %1").arg(e.message());
         }
         if (!checkErr.isEmpty()) return finish(1, checkErr);
-        // A run that reports its progress tells the total from the start.
-        if (req.dryRun || hooks.progress) res.total = selection.count();
+        // With a key the pass that cuts the selection into chunks adds up
+        // its rows under its own snapshot, early in the run: the progress
+        // tells the total once the pass has gone through. An origin without
+        // a key has no such pass, so a run that reports its progress counts
+        // it first.
+        const bool keyed = !plan.keys.isEmpty();
+        if (req.dryRun || (hooks.progress && !keyed)) res.total = selection.count();
         if (req.dryRun) {
             res.statements << selection.statement() << plan.describe();
             return finish(0, QString());
@@ -220,9 +225,11 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         ChunkMover mover(db_, writer.db, plan, cfg_.batchSize);
         const int chunkRows = std::max(1, cfg_.batchSize);
         MaintenanceProgress progress;
+        int64_t totalKnownMs = -1; // when the progress first told the total
         auto tell = [&] {
             if (!hooks.progress) return;
-            progress.total = res.total;
+            progress.total = keyed ? selection.passTotal() : res.total;
+            if (progress.total >= 0 && totalKnownMs < 0) totalKnownMs = timer.elapsed();
             progress.copied = res.copied;
             progress.deleted = res.deleted;
             progress.failed = res.failed;
@@ -235,7 +242,6 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
         // With a key the selection is cut into chunks by one pass of the
         // reader that runs alongside the moves; without one the rows come
         // from one statement.
-        const bool keyed = !plan.keys.isEmpty();
         if (keyed) selection.startChunks(chunkRows);
         tell();
         int64_t handedOut = 0;
@@ -266,11 +272,18 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             ++byPath[moved.path];
             tell();
         }
-        if (!hooks.progress && !res.cancelled) res.total = handedOut;
+        if (keyed) {
+            res.total = selection.passTotal();
+            // The last chunk may have been told before the pass had added
+            // up its rows: the progress ends on the total.
+            if (progress.total != res.total) tell();
+        } else if (!hooks.progress && !res.cancelled) {
+            res.total = handedOut;
+        }
         log.appendUnlisted(plan.destination);
         logEvent(LogLevel::Debug, "procesar.timing", {{"session", QString::number(session.sessionId)}, {"ms", QString::number(step.elapsed())},
                                      {"by_range", QString::number(byPath[0])}, {"by_keys", QString::number(byPath[1])},
-                                     {"row_by_row", QString::number(byPath[2])}});
+                                     {"row_by_row", QString::number(byPath[2])}, {"total_known_ms", QString::number(totalKnownMs)}});
         try {
             log.writeHeader(res.failed == 0 && !res.cancelled);
         } catch (const DbError &e) {

@@ -25,7 +25,7 @@ struct MaintenanceRequest {
 
 // Where a run stands, after each chunk.
 struct MaintenanceProgress {
-    int64_t total = -1; // rows of the selection; -1 while not counted
+    int64_t total = -1; // rows of the selection; -1 while not known
     int64_t copied = 0;
     int64_t deleted = 0;
     int64_t failed = 0;
@@ -37,7 +37,7 @@ struct MaintenanceHooks {
     // Polled between chunks: a stop leaves every committed chunk in place
     // and the rest untouched.
     std::function<bool()> cancelled;
-    // Told after each chunk; with it the run counts the selection first.
+    // Told once the run starts and after each chunk.
     std::function<void(const MaintenanceProgress &)> progress;
 };
 
@@ -48,7 +48,7 @@ struct MaintenanceResult {
     int64_t deleted = 0;
     QString elapsed;         // 'nD:nH:nM:nS.'
     QString message;         // why the run was refused or stopped; empty otherwise
-    int64_t total = -1;      // rows of the selection, when counted
+    int64_t total = -1;      // rows of the selection, when known
     int64_t chunks = 0;
     int64_t elapsedMs = 0;
     bool cancelled = false;

@@ -100,14 +100,22 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
 
     MaintenanceHooks hooks;
     const bool tty = isatty(fileno(err));
-    if (cmd.statistics) hooks.progress = [](const MaintenanceProgress &) {};
     if (cmd.progress) {
         hooks.progress = [&](const MaintenanceProgress &p) {
             const int64_t done = p.copied + p.failed;
             const double rate = p.elapsedMs > 0 ? double(done) * 1000.0 / double(p.elapsedMs) : 0.0;
-            const double pct = p.total > 0 ? 100.0 * double(done) / double(p.total) : 100.0;
-            std::fprintf(err, "%s%lld/%lld rows (%.1f%%), %lld failed, %.0f rows/s%s", tty ? "\r" : "", qlonglong(done),
-                         qlonglong(p.total), pct, qlonglong(p.failed), rate, tty ? "" : "\n");
+            // The total is told once the reader has gone through the
+            // selection, which is early in a long run.
+            QByteArray of;
+            if (p.total >= 0)
+                of = QStringLiteral("/%1 rows (%2%)")
+                         .arg(qlonglong(p.total))
+                         .arg(p.total > 0 ? 100.0 * double(done) / double(p.total) : 100.0, 0, 'f', 1)
+                         .toLatin1();
+            else
+                of = QByteArrayLiteral(" rows");
+            std::fprintf(err, "%s%lld%s, %lld failed, %.0f rows/s%s", tty ? "\r" : "", qlonglong(done), of.constData(),
+                         qlonglong(p.failed), rate, tty ? "" : "\n");
             std::fflush(err);
         };
     }

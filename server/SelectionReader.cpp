@@ -66,6 +66,7 @@ QVariantList SelectionReader::keysAt(ReaderResult &r) const {
 }
 
 bool SelectionReader::hand(SelectionChunk chunk) {
+    passRows_ += chunk.rows;
     {
         std::lock_guard lock(passMu_);
         if (passAbandoned_) return false;
@@ -92,9 +93,9 @@ void SelectionReader::startChunks(int rows) {
         keys = lease->query(statement_);
     pass_ = std::thread([this, rows, lease = std::move(lease), keys = std::move(keys)]() mutable {
         std::exception_ptr error;
+        bool whole = false;
         try {
-            if (keys) cutByStepping(*keys, rows);
-            else cutByCursor(*lease, rows);
+            whole = keys ? cutByStepping(*keys, rows) : cutByCursor(*lease, rows);
         } catch (...) {
             error = std::current_exception();
         }
@@ -106,13 +107,14 @@ void SelectionReader::startChunks(int rows) {
             std::lock_guard lock(passMu_);
             passEnded_ = true;
             passError_ = error;
+            if (!error && whole) passTotal_ = passRows_;
             if (lease) passLease_ = std::move(lease);
         }
         passChanged_.notify_all();
     });
 }
 
-void SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
+bool SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
     // The keys between two bounds are skipped inside the database; only the
     // first and last key of each chunk come out, and the cursor's count of
     // what it skipped sizes the last chunk.
@@ -129,7 +131,7 @@ void SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
         if (rows == 1) {
             c.last = c.first;
             c.rows = 1;
-            if (!hand(std::move(c))) return;
+            if (!hand(std::move(c))) return false;
             fetch(1, &got);
             continue;
         }
@@ -138,24 +140,23 @@ void SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
         const int64_t skipped = skip > 0 ? lease.command(QStringLiteral("MOVE FORWARD %1 IN vgn_selection").arg(skip)) : 0;
         if (skipped < skip) {
             c.rows = 1 + skipped;
-            hand(std::move(c));
-            return;
+            return hand(std::move(c));
         }
         // The chunk's last key and the next chunk's first.
         fetch(2, &got);
         if (got.empty()) {
             c.rows = rows - 1;
-            hand(std::move(c));
-            return;
+            return hand(std::move(c));
         }
         c.last = std::move(got.front());
         c.rows = rows;
         got.erase(got.begin());
-        if (!hand(std::move(c))) return;
+        if (!hand(std::move(c))) return false;
     }
+    return true;
 }
 
-void SelectionReader::cutByStepping(ReaderResult &r, int rows) {
+bool SelectionReader::cutByStepping(ReaderResult &r, int rows) {
     // SQLite steps through the keys in the index; only the bounds of each
     // chunk are taken out of the statement.
     SelectionChunk c;
@@ -163,11 +164,11 @@ void SelectionReader::cutByStepping(ReaderResult &r, int rows) {
         if (c.rows == 0) c.first = keysAt(r);
         if (++c.rows == rows) {
             c.last = keysAt(r);
-            if (!hand(std::move(c))) return;
+            if (!hand(std::move(c))) return false;
             c = SelectionChunk();
         }
     }
-    if (c.rows > 0) hand(std::move(c));
+    return c.rows == 0 || hand(std::move(c));
 }
 
 bool SelectionReader::nextChunk(SelectionChunk *chunk) {
@@ -187,6 +188,11 @@ bool SelectionReader::nextChunk(SelectionChunk *chunk) {
     *chunk = std::move(found_.front());
     found_.pop_front();
     return true;
+}
+
+int64_t SelectionReader::passTotal() const {
+    std::lock_guard lock(passMu_);
+    return passTotal_;
 }
 
 void SelectionReader::endPass() {

@@ -41,7 +41,7 @@ public:
     QString check();
     // The statement the reader runs over the selection.
     QString statement() const { return statement_; }
-    // Rows of the selection.
+    // Rows of the selection, counted by a statement of their own.
     int64_t count();
     // An origin with a key: starts the one pass over the selection's keys,
     // in key order, that cuts it into chunks of up to `rows` rows. The pass
@@ -52,6 +52,10 @@ public:
     // The next chunk of that pass, waited for; false after the last one.
     // Throws what the pass met.
     bool nextChunk(SelectionChunk *chunk);
+    // Rows of the selection as the pass saw them, once it has gone through
+    // every key (the chunks' rows added up, under the pass's one snapshot);
+    // -1 before that, or when the pass failed or was left.
+    int64_t passTotal() const;
     // The keys of the selection within a chunk, one key's values after the
     // other, as the pass saw them: it waits for the pass to end and reads
     // on the pass's own connection and snapshot, which it keeps until the
@@ -63,8 +67,9 @@ public:
 private:
     // The pass: the keys of a row of `r`, and the loop of each database.
     QVariantList keysAt(ReaderResult &r) const;
-    void cutByCursor(ReaderPool::Lease &lease, int rows);
-    void cutByStepping(ReaderResult &r, int rows);
+    // True when the pass went through the whole selection.
+    bool cutByCursor(ReaderPool::Lease &lease, int rows);
+    bool cutByStepping(ReaderResult &r, int rows);
     // Hands a chunk of the pass to nextChunk; false once the run stopped waiting.
     bool hand(SelectionChunk chunk);
     void endPass();
@@ -81,10 +86,12 @@ private:
     bool finished_ = false;
 
     std::thread pass_;
-    std::mutex passMu_;
+    mutable std::mutex passMu_;
     std::condition_variable passChanged_;
     std::deque<SelectionChunk> found_;
     bool passEnded_ = false, passAbandoned_ = false;
+    int64_t passRows_ = 0;     // rows of the chunks cut so far (the pass's thread)
+    int64_t passTotal_ = -1;
     std::exception_ptr passError_;
 };
 

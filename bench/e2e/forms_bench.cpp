@@ -34,6 +34,7 @@
 #include "server/DemoData.h"
 #include "server/Schema.h"
 #include "server/ServerHost.h"
+#include "PayrollStage.h"
 #include "PgCluster.h"
 
 #include <QCheckBox>
@@ -50,6 +51,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,18 +114,8 @@ public:
             p.bindValue(3, 1000.0 + i * 0.25);
             if (!p.exec()) throw DbError(sqlErrorText(p.lastError()));
         }
-        QSqlQuery q(c);
-        q.prepare(QStringLiteral("INSERT INTO BENCH_STAGE (%1) VALUES (1, ?, ?, 2024, ?, ?, 1, 'BENCH', ?, 'A')")
-                      .arg(kMntCols));
-        for (int i = 0; i < kMntRows; ++i) {
-            q.bindValue(0, 100000.0 + i / 48);
-            q.bindValue(1, 1 + (i / 12) % 4);
-            q.bindValue(2, 1 + i % 12);
-            q.bindValue(3, 1000.0 + i);
-            q.bindValue(4, base);
-            if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
-        }
         tx.commit();
+        vgn::bench::stagePayrollRows(*db_, QStringLiteral("BENCH_STAGE"), kMntCols, kMntRows, base);
         host_ = std::make_unique<ServerHost>(cfg_);
         host_->start();
     }
@@ -158,17 +150,7 @@ public:
     int count(const QString &sql) { return scalar(db_->writer(), sql).toInt(); }
 
     // Origin holds exactly the staged rows, destination nothing.
-    void resetMaintenance()
-    {
-        QSqlDatabase c = db_->writer();
-        Transaction tx(c);
-        execPlain(c, QStringLiteral("DELETE FROM NO_HACUM"));
-        execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU"));
-        execPlain(c, QStringLiteral("INSERT INTO NO_ACUMU (%1) SELECT %1 FROM BENCH_STAGE").arg(kMntCols));
-        tx.commit();
-        if (db_->dialect() == Dialect::PostgreSQL)
-            execPlain(c, QStringLiteral("ANALYZE NO_ACUMU"));
-    }
+    void resetMaintenance() { vgn::bench::resetMaintenanceTables(*db_, kMntCols); }
 
 private:
     QTemporaryDir dir_;
@@ -369,30 +351,28 @@ void BM_MaintenancePgBaseline(benchmark::State &s) { runMaintenanceDirect(s, Scr
 
 BENCHMARK(BM_PickerOurs)->Name("Picker10k/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PickerBaseline)->Name("Picker10k/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_MaintenanceOurs)
-    ->Name("MaintenanceRun/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_MaintenanceBaseline)
-    ->Name("MaintenanceRun/baseline")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-
-BENCHMARK(BM_MaintenancePgOurs)
-    ->Name("MaintenanceRunPostgres/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_MaintenancePgBaseline)
-    ->Name("MaintenanceRunPostgres/baseline")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+// VGN_BENCH_PAIRS=N registers each pair of maintenance runs N times in
+// turn, ours then baseline, once each, so that the two sides are measured
+// alternately in one process; by default each side runs three times.
+bool registerMaintenance()
+{
+    const int pairs = envInt("VGN_BENCH_PAIRS", 1);
+    struct Pair {
+        const char *ours, *baseline;
+        void (*runOurs)(benchmark::State &), (*runBaseline)(benchmark::State &);
+    } const groups[] = {
+        {"MaintenanceRun/ours", "MaintenanceRun/baseline", BM_MaintenanceOurs, BM_MaintenanceBaseline},
+        {"MaintenanceRunPostgres/ours", "MaintenanceRunPostgres/baseline", BM_MaintenancePgOurs, BM_MaintenancePgBaseline}};
+    for (const Pair &g : groups)
+        for (int i = 0; i < pairs; ++i)
+            for (auto [name, run] : {std::pair{g.ours, g.runOurs}, std::pair{g.baseline, g.runBaseline}})
+                benchmark::RegisterBenchmark(name, run)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(1)
+                    ->Repetitions(pairs > 1 ? 1 : 3);
+    return true;
+}
+const bool maintenanceRegistered = registerMaintenance();
 
 } // namespace

@@ -19,9 +19,11 @@
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 #include "server/Wire.h"
+#include "PayrollStage.h"
 #include "PgCluster.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSqlRecord>
 #include <QSqlQuery>
@@ -30,6 +32,9 @@
 #include <grpcpp/grpcpp.h>
 
 #include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,19 +71,7 @@ public:
         }
         QSqlDatabase c = db_->writer();
         execPlain(c, QStringLiteral("CREATE TABLE BENCH_STAGE AS SELECT * FROM NO_ACUMU WHERE 1 = 0"));
-        Transaction tx(c);
-        QSqlQuery q(c);
-        q.prepare(QStringLiteral("INSERT INTO BENCH_STAGE (%1) VALUES (1, ?, ?, 2024, ?, ?, 1, 'BENCH', ?, 'A')").arg(kCols));
-        const QDateTime now = QDateTime::currentDateTime();
-        for (int i = 0; i < rows; ++i) {
-            q.bindValue(0, 100000.0 + i / 48);
-            q.bindValue(1, 1 + (i / 12) % 4);
-            q.bindValue(2, 1 + i % 12);
-            q.bindValue(3, 1000.0 + i);
-            q.bindValue(4, now);
-            if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
-        }
-        tx.commit();
+        vgn::bench::stagePayrollRows(*db_, QStringLiteral("BENCH_STAGE"), kCols, rows, QDateTime::currentDateTime());
         host_ = std::make_unique<ServerHost>(cfg);
         host_->start();
         stub_ = pb::AppServer::NewStub(grpc::CreateChannel(host_->address().toStdString(), grpc::InsecureChannelCredentials()));
@@ -95,15 +88,7 @@ public:
     }
 
     // Origin holds exactly the staged rows, destination nothing.
-    void reset() {
-        QSqlDatabase c = db_->writer();
-        Transaction tx(c);
-        execPlain(c, QStringLiteral("DELETE FROM NO_HACUM"));
-        execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU"));
-        execPlain(c, QStringLiteral("INSERT INTO NO_ACUMU (%1) SELECT %1 FROM BENCH_STAGE").arg(kCols));
-        tx.commit();
-        if (db_->dialect() == Dialect::PostgreSQL) execPlain(c, QStringLiteral("ANALYZE NO_ACUMU"));
-    }
+    void reset() { vgn::bench::resetMaintenanceTables(*db_, kCols); }
 
     int64_t procesar() {
         pb::MethodCall call;
@@ -133,6 +118,62 @@ public:
         execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU WHERE COD_EMPR = 1"));
         tx.commit();
         return n;
+    }
+
+    // What PostgreSQL did besides the statements, for the counters of a
+    // run: its WAL position, the checkpoints it started and the autovacuum
+    // passes over the two tables so far. Zero on SQLite.
+    struct PgActivity {
+        double walBytes = 0;
+        int64_t checkpoints = 0, autovacuums = 0, vacuuming = 0;
+        double tablesMb = 0;
+        double dbCpuMs = 0; // CPU of every process of the cluster so far (Linux)
+    };
+    PgActivity pgActivity() {
+        PgActivity a;
+        if (db_->dialect() != Dialect::PostgreSQL) return a;
+        QSqlDatabase c = db_->writer();
+        // The statistics of this transaction are a snapshot; a fresh one for each reading.
+        execPlain(c, QStringLiteral("SELECT pg_stat_clear_snapshot()"));
+        a.walBytes = scalar(c, QStringLiteral("SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '0/0')")).toDouble();
+        a.checkpoints = scalar(c, QStringLiteral("SELECT checkpoints_timed + checkpoints_req FROM pg_stat_bgwriter")).toLongLong();
+        a.autovacuums = scalar(c, QStringLiteral("SELECT COALESCE(SUM(autovacuum_count), 0) FROM pg_stat_user_tables WHERE "
+                                                 "relname IN ('no_acumu', 'no_hacum')"))
+                            .toLongLong();
+        a.tablesMb = scalar(c, QStringLiteral("SELECT (pg_total_relation_size('no_acumu') + pg_total_relation_size('no_hacum')) / 1048576.0"))
+                         .toDouble();
+        a.dbCpuMs = clusterCpuMs(scalar(c, QStringLiteral("SELECT pg_backend_pid()")).toLongLong());
+        a.vacuuming = scalar(c, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type = 'autovacuum worker'"))
+                          .toLongLong();
+        return a;
+    }
+
+    // CPU time, user and system, of the PostgreSQL server a backend belongs
+    // to: the postmaster's children, backends and background processes
+    // alike, read from /proc. Processes that ended are not in it; the
+    // connections of the bench and of the server stay open throughout.
+    static double clusterCpuMs(qint64 backend) {
+        auto fields = [](qint64 pid) {
+            QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!f.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+            const QByteArray all = f.readAll();
+            // After the command name, which may hold blanks, in parentheses.
+            return all.mid(all.lastIndexOf(')') + 2).split(' ');
+        };
+        const QList<QByteArray> own = fields(backend);
+        if (own.size() < 2) return 0;
+        const QByteArray postmaster = own[1]; // ppid
+        const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+        double ms = 0;
+        for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = name.toLongLong(&ok);
+            if (!ok) continue;
+            const QList<QByteArray> f = fields(pid);
+            // State, ppid, ... utime is the 12th field after the name, stime the 13th.
+            if (f.size() > 12 && f[1] == postmaster) ms += (f[11].toDouble() + f[12].toDouble()) * tick;
+        }
+        return ms;
     }
 
     int64_t readRemote(std::vector<std::vector<QVariant>> &out) {
@@ -212,6 +253,12 @@ double residentMb(const char *field) {
     return 0;
 }
 
+double processCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
 void resetPeakResident() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
@@ -220,15 +267,27 @@ void resetPeakResident() {
 template <bool Ours>
 void runProcesar(benchmark::State &state, Bench *b, int rows) {
     if (!b) return;
-    double peak = 0;
+    double peak = 0, walMb = 0;
+    int64_t checkpoints = 0, autovacuums = 0, vacuuming = 0;
+    double tablesMb = 0, dbCpuMs = 0, cpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b->reset();
         resetPeakResident();
+        const Bench::PgActivity before = b->pgActivity();
+        const double cpuBefore = processCpuMs();
         state.ResumeTiming();
         const int64_t n = Ours ? b->procesar() : b->direct();
         state.PauseTiming();
+        cpuMs += processCpuMs() - cpuBefore;
         peak = std::max(peak, residentMb("VmHWM:"));
+        const Bench::PgActivity after = b->pgActivity();
+        walMb += (after.walBytes - before.walBytes) / 1048576.0;
+        checkpoints += after.checkpoints - before.checkpoints;
+        autovacuums += after.autovacuums - before.autovacuums;
+        vacuuming += before.vacuuming + after.vacuuming;
+        dbCpuMs += after.dbCpuMs - before.dbCpuMs;
+        tablesMb = before.tablesMb;
         state.ResumeTiming();
         if (n != rows) {
             state.SkipWithError("not every row was moved");
@@ -236,6 +295,19 @@ void runProcesar(benchmark::State &state, Bench *b, int rows) {
         }
     }
     state.counters["peak_rss_mb"] = peak;
+    // CPU of this process, whose threads are the server's and the client's.
+    state.counters["proc_cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+    if (walMb > 0) {
+        // PostgreSQL's own work around the runs, to tell a run that was slow
+        // for it: WAL written per run, checkpoints begun, autovacuum passes
+        // ended and autovacuum workers found busy when a run started or ended.
+        state.counters["wal_mb"] = benchmark::Counter(walMb, benchmark::Counter::kAvgIterations);
+        state.counters["checkpoints"] = double(checkpoints);
+        state.counters["autovacuums"] = double(autovacuums);
+        state.counters["vacuum_workers"] = double(vacuuming);
+        state.counters["tables_mb"] = tablesMb;
+        state.counters["db_cpu_ms"] = benchmark::Counter(dbCpuMs, benchmark::Counter::kAvgIterations);
+    }
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
@@ -269,10 +341,25 @@ void BM_TemporalBaseline(benchmark::State &s) { runTemporal<false>(s, sqliteBenc
 void BM_TemporalPgOurs(benchmark::State &s) { runTemporal<true>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 void BM_TemporalPgBaseline(benchmark::State &s) { runTemporal<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 
-BENCHMARK(BM_ProcesarSqliteOurs)->Name("ProcesarSqlite/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ProcesarSqliteBaseline)->Name("ProcesarSqlite/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ProcesarPgOurs)->Name("ProcesarPostgres/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ProcesarPgBaseline)->Name("ProcesarPostgres/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// VGN_BENCH_PAIRS=N registers each pair of "Procesar" N times in turn,
+// ours then baseline, so that the two sides are measured alternately in one
+// process (the figures then come one per pair; the table of run_all.sh
+// wants the default of one).
+bool registerProcesar() {
+    const int pairs = envInt("VGN_BENCH_PAIRS", 1);
+    struct Pair {
+        const char *ours, *baseline;
+        void (*runOurs)(benchmark::State &), (*runBaseline)(benchmark::State &);
+    } const groups[] = {{"ProcesarSqlite/ours", "ProcesarSqlite/baseline", BM_ProcesarSqliteOurs, BM_ProcesarSqliteBaseline},
+                        {"ProcesarPostgres/ours", "ProcesarPostgres/baseline", BM_ProcesarPgOurs, BM_ProcesarPgBaseline}};
+    for (const Pair &g : groups)
+        for (int i = 0; i < pairs; ++i) {
+            benchmark::RegisterBenchmark(g.ours, g.runOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+            benchmark::RegisterBenchmark(g.baseline, g.runBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        }
+    return true;
+}
+const bool procesarRegistered = registerProcesar();
 BENCHMARK(BM_TemporalOurs)->Name("TemporalRead/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalBaseline)->Name("TemporalRead/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalPgOurs)->Name("TemporalReadPostgres/ours")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -35,7 +35,7 @@ PgCluster::~PgCluster() {
     QDir(dir_).removeRecursively();
 }
 
-QString PgCluster::createDatabase(const QString &name) {
+void PgCluster::asAdmin(const QString &sql) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
         db.setHostName(QStringLiteral("127.0.0.1"));
@@ -43,13 +43,19 @@ QString PgCluster::createDatabase(const QString &name) {
         db.setUserName(QStringLiteral("postgres"));
         db.setDatabaseName(QStringLiteral("postgres"));
         if (!db.open()) throw server::DbError(server::sqlErrorText(db.lastError()));
-        // The server's own role, no superuser: the server refuses one.
-        server::execPlain(db, QStringLiteral("CREATE DATABASE %1 OWNER vgn_owner").arg(name));
+        server::execPlain(db, sql);
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+}
+
+QString PgCluster::createDatabase(const QString &name) {
+    // The server's own role, no superuser: the server refuses one.
+    asAdmin(QStringLiteral("CREATE DATABASE %1 OWNER vgn_owner").arg(name));
     return QStringLiteral("postgresql://vgn_owner@127.0.0.1:%1/%2").arg(port_).arg(name);
 }
+
+void PgCluster::checkpoint() { asAdmin(QStringLiteral("CHECKPOINT")); }
 
 PgCluster &pgCluster() {
     static PgCluster c;

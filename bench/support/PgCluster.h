@@ -18,8 +18,13 @@ public:
     QString error() const { return error_; }
     // A new database owned by the server's ordinary role; its URL.
     QString createDatabase(const QString &name);
+    // Writes every dirty page out now (as the cluster's superuser, which
+    // the server's role is not).
+    void checkpoint();
 
 private:
+    void asAdmin(const QString &sql);
+
     int port_ = 0;
     QString dir_, error_;
     bool ok_ = false;

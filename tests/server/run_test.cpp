@@ -216,13 +216,20 @@ TEST_F(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
     const Streamed s = procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
     ASSERT_TRUE(s.status.ok()) << s.status.error_message();
     ASSERT_GE(s.progress.size(), size_t(selected / 250));
+    // The total is not known (-1) until the reader has gone through the
+    // selection; from then on every message tells it.
     int64_t previous = 0;
+    bool known = false;
     for (const pb::MethodProgress &p : s.progress) {
-        EXPECT_EQ(p.total(), selected);
+        if (known || p.total() != -1) {
+            EXPECT_EQ(p.total(), selected);
+        }
+        known = known || p.total() != -1;
         EXPECT_GE(p.copied(), previous);
         previous = p.copied();
     }
     EXPECT_EQ(s.progress.front().copied(), 0);
+    EXPECT_EQ(s.progress.back().total(), selected);
     EXPECT_EQ(s.progress.back().copied(), selected);
     EXPECT_EQ(s.progress.back().deleted(), selected);
     EXPECT_EQ(s.progress.back().chunks(), selected / 250 + (selected % 250 ? 1 : 0));
@@ -331,7 +338,7 @@ TEST(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStar
         ASSERT_TRUE(s.last.has_reply());
         EXPECT_EQ(s.last.reply().result().int_value(), bad) << text(s.last.reply().args(2)).toStdString();
         ASSERT_FALSE(s.progress.empty());
-        EXPECT_EQ(s.progress.front().total(), selected);
+        EXPECT_EQ(s.progress.back().total(), selected);
         EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), selected - bad);
         EXPECT_EQ(s.last.reply().args(1).array_value().items(2).int_value(), bad);
 
@@ -457,6 +464,7 @@ TEST(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
     EXPECT_EQ(march.exitCode, 1) << march.err.toStdString();
     EXPECT_TRUE(march.out.contains(QStringLiteral("rows copied: %1\n").arg(inMarch - 1))) << march.out.toStdString();
     EXPECT_TRUE(march.out.contains(QStringLiteral("rows failed: 1\n"))) << march.out.toStdString();
+    EXPECT_TRUE(march.out.contains(QStringLiteral("rows selected: %1\n").arg(inMarch))) << march.out.toStdString();
     EXPECT_TRUE(march.out.contains(QStringLiteral("rows per second: "))) << march.out.toStdString();
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3")), 1);
     // The failure is in the log of the run's session, under the user.
