@@ -5,8 +5,14 @@
 //                       under the same thread cap (a ResourceQuota);
 //   ServerApi/callback  the callback API, the handler answering inline on
 //                       gRPC's own event-engine thread;
-//   ServerApi/async1    a completion queue polled by one thread of ours;
+//   ServerApi/async1    a completion queue polled by one thread of ours,
+//                       answering inline (the service's other methods stay
+//                       synchronous, as they would in a server that moved
+//                       only its short calls);
 //   ServerApi/async2    two completion queues, one thread polling each;
+//   ServerApi/asynchandoff  one completion queue and its thread, which hands
+//                       each call to a worker thread to answer, as a call
+//                       that may block (a COUNT, a login) would have to be;
 //   ServerApi/inprocess the synchronous server reached through its
 //                       in-process channel: gRPC's stack with no socket;
 //   LoopbackPingPong    100 bytes to a thread of ours over a blocking TCP
@@ -28,7 +34,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -66,17 +77,62 @@ using AsyncIdentity = pb::AppServer::WithAsyncMethod_GetIdentity<pb::AppServer::
 
 // One pending GetIdentity on a completion queue: asked for, answered, and
 // replaced by the next one, the usual shape of a completion-queue server.
+// A single worker thread fed by a queue, for the hand-off variant.
+class Worker {
+public:
+    Worker() : thread_([this] { run(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard l(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard l(m_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            l.unlock();
+            job();
+            l.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 class AsyncCall {
 public:
-    AsyncCall(AsyncIdentity &svc, grpc::ServerCompletionQueue &cq) : svc_(svc), cq_(cq), writer_(&ctx_) {
+    AsyncCall(AsyncIdentity &svc, grpc::ServerCompletionQueue &cq, Worker *worker)
+        : svc_(svc), cq_(cq), worker_(worker), writer_(&ctx_) {
         svc_.RequestGetIdentity(&ctx_, &req_, &writer_, &cq_, &cq_, this);
     }
     void step() {
         if (!answered_) {
-            new AsyncCall(svc_, cq_);
-            fillIdentity(&reply_);
+            new AsyncCall(svc_, cq_, worker_);
             answered_ = true;
-            writer_.Finish(reply_, grpc::Status::OK, this);
+            auto answer = [this] {
+                fillIdentity(&reply_);
+                writer_.Finish(reply_, grpc::Status::OK, this);
+            };
+            if (worker_) worker_->post(answer);
+            else answer();
         } else {
             delete this;
         }
@@ -85,6 +141,7 @@ public:
 private:
     AsyncIdentity &svc_;
     grpc::ServerCompletionQueue &cq_;
+    Worker *worker_;
     grpc::ServerContext ctx_;
     pb::IdentityRequest req_;
     pb::IdentityReply reply_;
@@ -92,7 +149,7 @@ private:
     bool answered_ = false;
 };
 
-enum class Api { Sync, Callback, Async1, Async2, InProcess };
+enum class Api { Sync, Callback, Async1, Async2, AsyncHandoff, InProcess };
 
 class IdentityServer {
 public:
@@ -111,6 +168,9 @@ public:
         case Api::Callback:
             b.RegisterService(&callback_);
             break;
+        case Api::AsyncHandoff:
+            worker_ = std::make_unique<Worker>();
+            [[fallthrough]];
         case Api::Async1:
         case Api::Async2:
             b.RegisterService(&async_);
@@ -120,7 +180,7 @@ public:
         server_ = b.BuildAndStart();
         if (!server_ || port_ == 0) throw std::runtime_error("cannot listen on 127.0.0.1");
         for (auto &cq : cqs_) {
-            new AsyncCall(async_, *cq);
+            new AsyncCall(async_, *cq, worker_.get());
             threads_.emplace_back([q = cq.get()] {
                 void *tag = nullptr;
                 bool ok = false;
@@ -135,7 +195,8 @@ public:
                                            : grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
     }
     ~IdentityServer() {
-        server_->Shutdown();
+        stub_.reset();
+        server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
         for (auto &cq : cqs_) cq->Shutdown();
         for (auto &t : threads_) t.join();
     }
@@ -145,6 +206,7 @@ private:
     SyncIdentity sync_;
     CallbackIdentity callback_;
     AsyncIdentity async_;
+    std::unique_ptr<Worker> worker_;
     std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> cqs_;
     std::vector<std::thread> threads_;
     std::unique_ptr<grpc::Server> server_;
@@ -152,17 +214,20 @@ private:
     int port_ = 0;
 };
 
-IdentityServer &server(Api api) {
-    // Built once each and kept for the process: the four are measured
-    // interleaved, and a server's start-up is not the figure.
-    static IdentityServer *servers[5] = {};
-    IdentityServer *&s = servers[int(api)];
-    if (!s) s = new IdentityServer(api);
-    return *s;
-}
-
+// Each run builds its own server and drops it after: one process-wide poll
+// set serves every server in the process, so servers left idle beside the
+// one measured would share its wake-ups.
 void BM_Identity(benchmark::State &state, Api api) {
-    pb::AppServer::Stub &stub = server(api).stub();
+    IdentityServer server(api);
+    pb::AppServer::Stub &stub = server.stub();
+    {
+        grpc::ClientContext ctx;
+        pb::IdentityReply reply;
+        if (!stub.GetIdentity(&ctx, pb::IdentityRequest(), &reply).ok()) {
+            state.SkipWithError("GetIdentity failed");
+            return;
+        }
+    }
     for (auto _ : state) {
         grpc::ClientContext ctx;
         pb::IdentityReply reply;
@@ -230,6 +295,7 @@ BENCHMARK_CAPTURE(BM_Identity, sync, Api::Sync)->Name("ServerApi/sync")->Unit(be
 BENCHMARK_CAPTURE(BM_Identity, callback, Api::Callback)->Name("ServerApi/callback")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Identity, async1, Api::Async1)->Name("ServerApi/async1")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Identity, async2, Api::Async2)->Name("ServerApi/async2")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Identity, asynchandoff, Api::AsyncHandoff)->Name("ServerApi/asynchandoff")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Identity, inprocess, Api::InProcess)->Name("ServerApi/inprocess")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LoopbackPingPong)->Name("LoopbackPingPong")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
