@@ -4,7 +4,7 @@
 //   ServerApi/sync      the synchronous API, as vgnserver serves every call,
 //                       under the same thread cap (a ResourceQuota);
 //   ServerApi/callback  the callback API, the handler answering inline on
-//                       gRPC's own event-engine thread;
+//                       a thread of gRPC's own;
 //   ServerApi/async1    a completion queue polled by one thread of ours,
 //                       answering inline (the service's other methods stay
 //                       synchronous, as they would in a server that moved
@@ -18,9 +18,11 @@
 //   LoopbackPingPong    100 bytes to a thread of ours over a blocking TCP
 //                       socket on 127.0.0.1 and back: the kernel's round
 //                       trip and two thread wake-ups, no gRPC at all.
-// The handler is the same trivial one in all four, so the figures differ by
-// the API's hand-offs only. Run with --benchmark_enable_random_interleaving
-// and repetitions so the four alternate on a busy machine.
+// The handler is the same trivial one in all, so the figures differ by the
+// API's hand-offs only. Client and server share this process (and gRPC's
+// poll set); e2e_bench's *Apart figures take the call across processes.
+// Run with --benchmark_enable_random_interleaving and repetitions so the
+// variants alternate on a busy machine.
 
 #include "appserver.grpc.pb.h"
 
