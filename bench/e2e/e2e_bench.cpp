@@ -14,6 +14,16 @@
 //   ConfinedCountWoken  the same COUNT on a thread that sleeps between them
 //                       and is woken for each, as a server's thread is for a
 //                       call; ThreadWake is that hand-off with no COUNT.
+//   GenerarCountApart/ours, EmptyCallApart
+//                       GenerarCount/ours and EmptyCall against a vgnserver
+//                       process of its own on the same database file, as
+//                       the plug-in meets it. In one process, the client's
+//                       and the server's gRPC threads share one poll set and
+//                       wake each other for every call, which the figures
+//                       above pay and a real client does not. Run these
+//                       with the baseline only (--benchmark_filter=
+//                       'Apart|baseline'): the in-process server, once
+//                       started for another figure, stays in the process.
 
 #include "appserver.grpc.pb.h"
 #include "host/RDCOMConnection.h"
@@ -24,6 +34,8 @@
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -31,11 +43,14 @@
 #include <grpcpp/grpcpp.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <signal.h>
 
 namespace {
 
@@ -44,22 +59,39 @@ using namespace vgn::server;
 const QString kPassword = QStringLiteral("Bench.2026");
 const QString kSelection = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1");
 
-class E2E {
+// The demo database file, apart from the in-process server, so that the
+// figures across processes can run with no gRPC server in the bench.
+class DemoFile {
 public:
-    E2E() {
+    DemoFile() {
         if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
         url_ = QStringLiteral("sqlite:") + dir_.filePath(QStringLiteral("e2e.db"));
         cfg_.databaseUrl = url_;
         cfg_.listenAddress = QStringLiteral("127.0.0.1:0");
         cfg_.logLevel = QStringLiteral("error");
-        {
-            Database db(DbUrl::parse(url_, nullptr), 30000);
-            migrate(db);
-            Auth auth(db, cfg_);
-            DemoOptions opts;
-            opts.password = kPassword;
-            loadDemoData(db, auth, opts);
-        }
+        Database db(DbUrl::parse(url_, nullptr), 30000);
+        migrate(db);
+        Auth auth(db, cfg_);
+        DemoOptions opts;
+        opts.password = kPassword;
+        loadDemoData(db, auth, opts);
+    }
+    static DemoFile &get() {
+        static DemoFile f;
+        return f;
+    }
+    QString url() const { return url_; }
+    const ServerConfig &config() const { return cfg_; }
+
+private:
+    QTemporaryDir dir_;
+    QString url_;
+    ServerConfig cfg_;
+};
+
+class E2E {
+public:
+    E2E() : url_(DemoFile::get().url()), cfg_(DemoFile::get().config()) {
         host_ = std::make_unique<ServerHost>(cfg_);
         host_->start();
         cnx_.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
@@ -84,10 +116,55 @@ public:
     void login() { cnx_.Login(QStringLiteral("ADMIN"), kPassword, int16_t(1), QStringLiteral("VGnPmtab")); }
 
 private:
-    QTemporaryDir dir_;
     QString url_;
     ServerConfig cfg_;
     std::unique_ptr<ServerHost> host_;
+    RDCOMConnection cnx_;
+};
+
+// A vgnserver process serving the bench's database, for the figures taken
+// across processes; started on first use and stopped with the bench.
+class ServerApart {
+public:
+    ServerApart() {
+        const QString portFile = dir_.filePath(QStringLiteral("port"));
+        proc_.setProgram(QStringLiteral(VGN_SERVER_PROGRAM));
+        proc_.setArguments({QStringLiteral("run"), QStringLiteral("--database"), DemoFile::get().url(), QStringLiteral("--listen"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--port-file"), portFile, QStringLiteral("--log-level"),
+                            QStringLiteral("error")});
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start();
+        if (!proc_.waitForStarted(10000)) throw std::runtime_error("cannot start vgnserver");
+        for (int i = 0; i < 300 && port_ <= 0; ++i) {
+            QFile f(portFile);
+            if (f.open(QIODevice::ReadOnly)) port_ = f.readAll().trimmed().toInt();
+            if (port_ <= 0) {
+                if (proc_.state() == QProcess::NotRunning) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (port_ <= 0) throw std::runtime_error("vgnserver did not start");
+        cnx_.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
+        cnx_.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx_.SetAddress(address());
+        cnx_.Open();
+    }
+    ~ServerApart() {
+        cnx_.Close();
+        ::kill(pid_t(proc_.processId()), SIGTERM);
+        if (!proc_.waitForFinished(30000)) proc_.kill();
+    }
+    static ServerApart &get() {
+        static ServerApart s;
+        return s;
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
+    RDCOMConnection &cnx() { return cnx_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    int port_ = 0;
     RDCOMConnection cnx_;
 };
 
@@ -115,30 +192,31 @@ void BM_LoginBaseline(benchmark::State &state) {
     }
 }
 
-void BM_GenerarCountOurs(benchmark::State &state) {
-    E2E &e = E2E::get();
-    e.login();
+void generarCounts(benchmark::State &state, RDCOMConnection &cnx) {
+    cnx.Login(QStringLiteral("ADMIN"), kPassword, int16_t(1), QStringLiteral("VGnPmtab"));
     int32_t n = 0;
     for (auto _ : state) {
         platform::Variant args = platform::Variant::arrayOf({platform::Variant(kSelection), platform::Variant("NO_ACUMU")});
         platform::Variant result;
         QString message;
-        if (e.cnx().AppServer().Call(QStringLiteral("GenerarCount"), {&args, &result, &message}).toInt32() == 1) {
+        if (cnx.AppServer().Call(QStringLiteral("GenerarCount"), {&args, &result, &message}).toInt32() == 1) {
             state.SkipWithError(message.toStdString().c_str());
             break;
         }
         n = result.toInt32();
     }
-    e.cnx().Logout();
+    cnx.Logout();
     state.counters["rows"] = n;
 }
 
+void BM_GenerarCountOurs(benchmark::State &state) { generarCounts(state, E2E::get().cnx()); }
+void BM_GenerarCountApart(benchmark::State &state) { generarCounts(state, ServerApart::get().cnx()); }
+
 void BM_GenerarCountBaseline(benchmark::State &state) {
-    E2E &e = E2E::get();
     int n = 0;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e-direct"));
-        db.setDatabaseName(e.url().mid(7));
+        db.setDatabaseName(DemoFile::get().url().mid(7));
         db.open();
         QSqlQuery q(db);
         q.prepare(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection));
@@ -153,10 +231,9 @@ void BM_GenerarCountBaseline(benchmark::State &state) {
     QSqlDatabase::removeDatabase(QStringLiteral("e2e-direct"));
 }
 
-void BM_EmptyCall(benchmark::State &state) {
-    E2E &e = E2E::get();
+void emptyCalls(benchmark::State &state, const QString &address) {
     auto stub = vgn::appserver::AppServer::NewStub(
-        grpc::CreateChannel(e.address().toStdString(), grpc::InsecureChannelCredentials()));
+        grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials()));
     for (auto _ : state) {
         grpc::ClientContext ctx;
         vgn::appserver::IdentityReply reply;
@@ -166,6 +243,9 @@ void BM_EmptyCall(benchmark::State &state) {
         }
     }
 }
+
+void BM_EmptyCall(benchmark::State &state) { emptyCalls(state, E2E::get().address()); }
+void BM_EmptyCallApart(benchmark::State &state) { emptyCalls(state, ServerApart::get().address()); }
 
 void BM_ConfinedCount(benchmark::State &state) {
     E2E &e = E2E::get();
@@ -231,6 +311,8 @@ BENCHMARK(BM_GenerarCountOurs)->Name("GenerarCount/ours")->Unit(benchmark::kMicr
 BENCHMARK(BM_GenerarCountBaseline)->Name("GenerarCount/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConfinedCount)->Name("ConfinedCount")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EmptyCall)->Name("EmptyCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GenerarCountApart)->Name("GenerarCountApart/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EmptyCallApart)->Name("EmptyCallApart")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConfinedCountWoken)->Name("ConfinedCountWoken")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ThreadWake)->Name("ThreadWake")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
