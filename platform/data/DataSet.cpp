@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 namespace platform {
@@ -170,7 +171,15 @@ const Variant &sharedNull()
 
 } // namespace
 
+// What a probe found besides the position: the record's values and, for an
+// index that carries it, the value its caller reads.
+struct LocateHit {
+    const Variant *record = nullptr;
+    const Variant *answer = nullptr;
+};
+
 struct LocateIndex {
+    using Hit = LocateHit;
     std::vector<int> keySlots;
     std::vector<TFieldType> types;
     std::vector<KeyKind> kinds;
@@ -190,6 +199,15 @@ struct LocateIndex {
         int32_t pos; // -1: free
     };
     std::vector<PackedEntry> packedTable;
+    // A key prepared with the field its caller reads after every locate keeps
+    // a copy of that value beside the key, in the same cache line, so that
+    // the answer of a located key is read without visiting the record. The
+    // copy stays true because the index is dropped whenever the records change.
+    struct alignas(64) CarriedEntry : PackedEntry {
+        Variant answer;
+    };
+    std::vector<CarriedEntry> carriedTable;
+    int answerSlot = -1; // the slot carried; -1: none
 
     // Every other key: the hash's high half and the record's values, which the
     // index may point at because it is dropped whenever the records change.
@@ -261,32 +279,16 @@ struct LocateIndex {
         packed = std::all_of(kinds.begin(), kinds.end(), [](KeyKind k) { return k == KeyKind::Integer; }) &&
                  preparePacking(records, view);
         if (packed) {
-            packedTable.assign(tableSize(view.size()), PackedEntry{0, nullptr, -1});
-            mask = packedTable.size() - 1;
-            std::vector<const Variant *> values(keySlots.size());
-            for (size_t pos = 0; pos < view.size(); ++pos) {
-                const Variant *r = records[static_cast<size_t>(view[pos])].data();
-                if (single && isNone(r[keySlots[0]])) {
-                    if (nullPosition < 0)
-                        nullPosition = static_cast<int>(pos);
-                    continue;
-                }
-                for (size_t k = 0; k < keySlots.size(); ++k)
-                    values[k] = &r[keySlots[k]];
-                uint64_t key = 0;
-                pack(values.data(), key);
-                for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-                    PackedEntry &e = packedTable[i];
-                    if (e.pos < 0) {
-                        e = {key, r, static_cast<int32_t>(pos)};
-                        break;
-                    }
-                    if (e.key == key)
-                        break; // the first position keeps the key
-                }
+            if (answerSlot >= 0) {
+                carriedTable.assign(tableSize(view.size()), CarriedEntry{{0, nullptr, -1}, Variant()});
+                fillPacked(carriedTable, records, view);
+            } else {
+                packedTable.assign(tableSize(view.size()), PackedEntry{0, nullptr, -1});
+                fillPacked(packedTable, records, view);
             }
             return;
         }
+        answerSlot = -1; // a hashed key is compared in its record, which is then at hand
         table.assign(tableSize(view.size()), Entry{0, -1, nullptr});
         mask = table.size() - 1;
         for (size_t pos = 0; pos < view.size(); ++pos) {
@@ -306,6 +308,42 @@ struct LocateIndex {
                 }
                 if (e.tag == tag && equalRecords(e.record, r))
                     break;
+            }
+        }
+    }
+
+    template <class E>
+    void fillPacked(std::vector<E> &table, const std::vector<TRecord> &records, const std::vector<int> &view)
+    {
+        const bool single = keySlots.size() == 1;
+        mask = table.size() - 1;
+        std::vector<const Variant *> values(keySlots.size());
+        for (size_t pos = 0; pos < view.size(); ++pos) {
+            const TRecord &record = records[static_cast<size_t>(view[pos])];
+            const Variant *r = record.data();
+            if (single && isNone(r[keySlots[0]])) {
+                if (nullPosition < 0)
+                    nullPosition = static_cast<int>(pos);
+                continue;
+            }
+            for (size_t k = 0; k < keySlots.size(); ++k)
+                values[k] = &r[keySlots[k]];
+            uint64_t key = 0;
+            pack(values.data(), key);
+            for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+                E &e = table[i];
+                if (e.pos < 0) {
+                    e.key = key;
+                    e.record = r;
+                    e.pos = static_cast<int32_t>(pos);
+                    if constexpr (std::is_same_v<E, CarriedEntry>) {
+                        const auto slot = static_cast<size_t>(answerSlot);
+                        e.answer = slot < record.size() ? r[slot] : Variant::null();
+                    }
+                    break;
+                }
+                if (e.key == key)
+                    break; // the first position keeps the key
             }
         }
     }
@@ -352,23 +390,38 @@ struct LocateIndex {
         return true;
     }
 
-    int probePacked(uint64_t key, const Variant *&record) const
+    template <class E>
+    static const E *probe(const std::vector<E> &table, size_t mask, uint64_t key)
     {
         for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-            const PackedEntry &e = packedTable[i];
+            const E &e = table[i];
             if (e.pos < 0)
-                return -1;
-            if (e.key == key) {
-                record = e.record;
-                return e.pos;
-            }
+                return nullptr;
+            if (e.key == key)
+                return &e;
         }
+    }
+
+    int probePacked(uint64_t key, Hit &hit) const
+    {
+        if (answerSlot >= 0) {
+            const CarriedEntry *e = probe(carriedTable, mask, key);
+            if (!e)
+                return -1;
+            hit = {e->record, &e->answer};
+            return e->pos;
+        }
+        const PackedEntry *e = probe(packedTable, mask, key);
+        if (!e)
+            return -1;
+        hit.record = e->record;
+        return e->pos;
     }
 
     // The common case of a packed index searched with whole numbers, taken
     // without converting anything: the position, -1 for none, or -2 when a
     // value is of another kind and needs the general path.
-    int findIntegers(const Variant *const *values, const Variant *&record) const
+    int findIntegers(const Variant *const *values, Hit &hit) const
     {
         uint64_t key = 0;
         int miss = 0;
@@ -385,11 +438,11 @@ struct LocateIndex {
         }
         if (miss)
             return -1;
-        return probePacked(key, record);
+        return probePacked(key, hit);
     }
 
     // The same for a one-field text index searched with a text.
-    int findText(const QString &text, const Variant *&record) const
+    int findText(const QString &text, Hit &hit) const
     {
         const uint64_t h = mix(textHash(text) ^ 1);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
@@ -402,7 +455,7 @@ struct LocateIndex {
                 const Variant &v = e.record[slot];
                 const QString *held = v.heldText();
                 if (held ? sameText(*held, text) : partEqual(KeyKind::Text, types[0], v, Variant(text))) {
-                    record = e.record;
+                    hit.record = e.record;
                     return e.pos;
                 }
             }
@@ -410,13 +463,13 @@ struct LocateIndex {
     }
 
     // The first visible position of the key and the values of its record.
-    int find(const Variant *const *values, const Variant *&record) const
+    int find(const Variant *const *values, Hit &hit) const
     {
         if (packed) {
             uint64_t key = 0;
             if (!pack(values, key))
                 return -1;
-            return probePacked(key, record);
+            return probePacked(key, hit);
         }
         const uint64_t h = hashOf(values);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
@@ -425,7 +478,7 @@ struct LocateIndex {
             if (e.pos < 0)
                 return -1;
             if (e.tag == tag && equal(e.record, values)) {
-                record = e.record;
+                hit.record = e.record;
                 return e.pos;
             }
         }
@@ -598,7 +651,7 @@ const Variant &TDataSet::fieldValueRef(const TField *field) const
     // The record a locate just found, read without going through the view.
     if (located_.pos == cur_ && located_.stamp == indexStamp_ && !readBuffer_ && state_ == dsBrowse &&
         field->slot_ < slotCount_ && deferredSlots_.empty())
-        return located_.record[field->slot_];
+        return field->slot_ == located_.answerSlot ? *located_.answer : located_.record[field->slot_];
     const TRecord *r = readBuffer_;
     if (!r)
         r = (state_ == dsEdit || state_ == dsInsert) ? &editBuffer_ : currentRecord();
@@ -1419,7 +1472,7 @@ bool TDataSet::typeSearchValues(const std::vector<TField *> &fields)
     return true;
 }
 
-LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TField *> &fields)
+LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TField *> &fields, int answerSlot)
 {
     auto it = indexes_.find(indexName);
     if (it == indexes_.end()) {
@@ -1427,6 +1480,7 @@ LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TFie
             if (f->slot_ < 0)
                 throw EDatabaseError(QStringLiteral("El campo '%1' no está ligado a una columna").arg(f->FieldName()));
         auto idx = std::make_shared<LocateIndex>();
+        idx->answerSlot = answerSlot;
         for (TField *f : fields) {
             idx->keySlots.push_back(f->slot_);
             idx->types.push_back(f->DataType());
@@ -1438,20 +1492,29 @@ LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TFie
     return **it;
 }
 
+void TDataSet::setLocated(const LocateIndex &index, const LocateHit &hit, int pos)
+{
+    located_.record = hit.record;
+    located_.answer = hit.answer;
+    located_.answerSlot = hit.answer ? index.answerSlot : -1;
+    located_.pos = pos;
+    located_.stamp = indexStamp_;
+}
+
 // Whole numbers searched in a packed index and texts in a one-field text
 // index need no conversion: -2 sends every other search the general way.
 int TDataSet::findDirect(LocateIndex &index, const Variant *const *values)
 {
-    const Variant *record = nullptr;
+    LocateHit hit;
     int pos = -2;
     if (index.packed) {
-        pos = index.findIntegers(values, record);
+        pos = index.findIntegers(values, hit);
     } else if (index.keySlots.size() == 1 && index.kinds[0] == KeyKind::Text) {
         if (const QString *text = values[0]->heldText())
-            pos = index.findText(*text, record);
+            pos = index.findText(*text, hit);
     }
     if (pos >= 0)
-        located_ = {record, pos, indexStamp_};
+        setLocated(index, hit, pos);
     return pos;
 }
 
@@ -1467,11 +1530,10 @@ int TDataSet::findRecord(const std::vector<TField *> &fields, LocateIndex *index
     if (options == 0) {
         if (fields.size() == 1 && isNone(*typed[0]))
             return index->nullPosition;
-        const Variant *record = nullptr;
-        const int pos = index->find(typed.data(), record);
-        if (pos >= 0) {
-            located_ = {record, pos, indexStamp_};
-        }
+        LocateHit hit;
+        const int pos = index->find(typed.data(), hit);
+        if (pos >= 0)
+            setLocated(*index, hit, pos);
         return pos;
     }
 
@@ -1559,11 +1621,23 @@ void TDataSet::prepareKey(TLocateKey &key)
     if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_) {
         key.index_ = nullptr;
         key.fields_ = &keyFieldList(key.keyFields_);
+        key.answerSlot_ = -1;
+        key.indexName_ = key.keyFields_;
+        // A field that is not a column read as it stands (calculated, or
+        // read from the database on first use) is read from its record.
+        if (!key.answerField_.isEmpty()) {
+            const TField *answer = fields_.FindField(key.answerField_);
+            if (answer && answer->FieldKind() == fkData && answer->slot_ >= 0 && answer->slot_ < dataSlots_ &&
+                !isDeferredSlot(answer->slot_)) {
+                key.answerSlot_ = answer->slot_;
+                key.indexName_ = key.keyFields_ + QChar(0) + QString::number(answer->slot_);
+            }
+        }
         key.dataSet_ = this;
         key.fieldsStamp_ = fieldsStamp_;
     }
     if (!key.index_ || key.indexStamp_ != indexStamp_) {
-        key.index_ = &indexFor(key.keyFields_, *key.fields_);
+        key.index_ = &indexFor(key.indexName_, *key.fields_, key.answerSlot_);
         key.indexStamp_ = indexStamp_;
     }
 }

@@ -35,19 +35,30 @@ using TFilterOptions = unsigned;
 using TDataSetNotifyEvent = std::function<void(class TDataSet *)>;
 
 struct LocateIndex;
+struct LocateHit;
 
 // Key fields named once for exact locates repeated many times (a lookup run
 // in a loop): the dataset resolves the names and finds its index on the first
 // call and again only after its fields or records change, so that each call
-// costs one probe of the index.
+// costs one probe of the index. answerField, when given, is the field the
+// caller reads after each locate: an index of whole-number keys keeps its
+// value beside each key, so that reading it right after the locate does not
+// visit the record. The field reads the same value either way.
 class TLocateKey {
 public:
-    explicit TLocateKey(QString keyFields) : keyFields_(std::move(keyFields)) {}
+    explicit TLocateKey(QString keyFields, QString answerField = QString())
+        : keyFields_(std::move(keyFields)), answerField_(std::move(answerField))
+    {
+    }
     const QString &KeyFields() const { return keyFields_; }
+    const QString &AnswerField() const { return answerField_; }
 
 private:
     friend class TDataSet;
     QString keyFields_;
+    QString answerField_;
+    QString indexName_;
+    int answerSlot_ = -1;
     const class TDataSet *dataSet_ = nullptr;
     uint64_t fieldsStamp_ = 0;
     uint64_t indexStamp_ = 0;
@@ -221,10 +232,11 @@ private:
     const std::vector<TField *> &keyFieldList(const QString &keyFields) const;
     void fieldsChanged();
     void keyValueList(const std::vector<TField *> &fields, const Variant &keyValues);
-    LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields);
+    LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields, int answerSlot = -1);
     void prepareKey(TLocateKey &key);
     void landOn(int pos);
     int findDirect(LocateIndex &index, const Variant *const *values);
+    void setLocated(const LocateIndex &index, const LocateHit &hit, int pos);
     int findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options);
     bool typeSearchValues(const std::vector<TField *> &fields);
     const TRecord *currentRecord() const;
@@ -271,8 +283,11 @@ private:
     std::vector<Variant> searchConverted_;
     // The record of the last exact locate, while the index that found it stands:
     // reading its fields right after the locate skips the view and the record list.
+    // A carried answer, when the index holds one, is read in its place.
     struct Located {
         const Variant *record = nullptr;
+        const Variant *answer = nullptr;
+        int answerSlot = -1;
         int pos = -1;
         uint64_t stamp = 0;
     } located_;
