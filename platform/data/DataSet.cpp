@@ -190,6 +190,7 @@ struct LocateIndex {
     bool packed = false;
     struct PackedPart {
         int64_t low, high; // the values held; every one fits its field's type
+        uint64_t span;     // high - low: a value outside is farther than this above low
         int shift;
     };
     std::vector<PackedPart> parts;
@@ -355,7 +356,7 @@ struct LocateIndex {
     bool preparePacking(const std::vector<TRecord> &records, const std::vector<int> &view)
     {
         const size_t n = keySlots.size();
-        parts.assign(n, PackedPart{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 0});
+        parts.assign(n, PackedPart{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 0, 0});
         for (int idx : view) {
             const Variant *r = records[static_cast<size_t>(idx)].data();
             for (size_t k = 0; k < n; ++k) {
@@ -375,12 +376,13 @@ struct LocateIndex {
         int bits = 0;
         for (size_t k = 0; k < n; ++k) {
             PackedPart &part = parts[k];
-            if (part.low > part.high) { // no values: nothing can match
+            if (part.low > part.high) { // no values: nothing can match, and the table is empty
                 part.low = 1;
                 part.high = 0;
                 continue;
             }
             const uint64_t span = static_cast<uint64_t>(part.high) - static_cast<uint64_t>(part.low);
+            part.span = span;
             const int width = span == 0 ? 0 : 64 - std::countl_zero(span);
             part.shift = bits;
             bits += width;
@@ -424,24 +426,31 @@ struct LocateIndex {
     int findIntegers(const Variant *const *values, Hit &hit) const
     {
         uint64_t key = 0;
-        int miss = 0;
-        const size_t count = parts.size();
-        const PackedPart *part = parts.data();
-        for (size_t k = 0; k < count; ++k) {
-            const int64_t *n = values[k]->heldInt();
+        bool miss = false;
+        for (const PackedPart &part : parts) {
+            const int64_t *n = (*values++)->heldInt();
             if (!n)
                 return -2;
             // Every value is looked at first: one of another kind still
             // takes the general way, whatever the others are.
-            miss |= (*n < part[k].low) | (*n > part[k].high);
-            key |= (static_cast<uint64_t>(*n) - static_cast<uint64_t>(part[k].low)) << part[k].shift;
+            const uint64_t offset = static_cast<uint64_t>(*n) - static_cast<uint64_t>(part.low);
+            miss |= offset > part.span;
+            key |= offset << part.shift;
         }
         if (miss)
             return -1;
         return probePacked(key, hit);
     }
 
-    // The same for a one-field text index searched with a text.
+    // The same for a one-field text index searched with a text; -2 for any
+    // other index or value.
+    [[gnu::noinline]] int findHeldText(const Variant *const *values, Hit &hit) const
+    {
+        if (keySlots.size() != 1 || kinds[0] != KeyKind::Text)
+            return -2;
+        const QString *text = values[0]->heldText();
+        return text ? findText(*text, hit) : -2;
+    }
     int findText(const QString &text, Hit &hit) const
     {
         const uint64_t h = mix(textHash(text) ^ 1);
@@ -1506,13 +1515,7 @@ void TDataSet::setLocated(const LocateIndex &index, const LocateHit &hit, int po
 int TDataSet::findDirect(LocateIndex &index, const Variant *const *values)
 {
     LocateHit hit;
-    int pos = -2;
-    if (index.packed) {
-        pos = index.findIntegers(values, hit);
-    } else if (index.keySlots.size() == 1 && index.kinds[0] == KeyKind::Text) {
-        if (const QString *text = values[0]->heldText())
-            pos = index.findText(*text, hit);
-    }
+    const int pos = index.packed ? index.findIntegers(values, hit) : index.findHeldText(values, hit);
     if (pos >= 0)
         setLocated(index, hit, pos);
     return pos;
@@ -1614,10 +1617,8 @@ void TDataSet::landOn(int pos)
     moveTo(pos);
 }
 
-void TDataSet::prepareKey(TLocateKey &key)
+void TDataSet::prepareKeyAgain(TLocateKey &key)
 {
-    if (key.dataSet_ == this && key.fieldsStamp_ == fieldsStamp_ && key.index_ && key.indexStamp_ == indexStamp_)
-        return;
     if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_) {
         key.index_ = nullptr;
         key.fields_ = &keyFieldList(key.keyFields_);

@@ -233,7 +233,14 @@ private:
     void fieldsChanged();
     void keyValueList(const std::vector<TField *> &fields, const Variant &keyValues);
     LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields, int answerSlot = -1);
-    void prepareKey(TLocateKey &key);
+    // The key's fields and index as they stand: the check inline, the
+    // resolution only when the fields or the records changed.
+    void prepareKey(TLocateKey &key)
+    {
+        if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_ || !key.index_ || key.indexStamp_ != indexStamp_)
+            prepareKeyAgain(key);
+    }
+    void prepareKeyAgain(TLocateKey &key);
     void landOn(int pos);
     int findDirect(LocateIndex &index, const Variant *const *values);
     void setLocated(const LocateIndex &index, const LocateHit &hit, int pos);
