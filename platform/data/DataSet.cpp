@@ -653,14 +653,10 @@ void TDataSet::unbindFields()
 
 Variant TDataSet::fieldValue(const TField *field) const { return fieldValueRef(field); }
 
-const Variant &TDataSet::fieldValueRef(const TField *field) const
+const Variant &TDataSet::fieldValueHeld(const TField *field) const
 {
     if (!Active() || field->slot_ < 0)
         return sharedNull();
-    // The record a locate just found, read without going through the view.
-    if (located_.pos == cur_ && located_.stamp == indexStamp_ && !readBuffer_ && state_ == dsBrowse &&
-        field->slot_ < slotCount_ && deferredSlots_.empty())
-        return field->slot_ == located_.answerSlot ? *located_.answer : located_.record[field->slot_];
     const TRecord *r = readBuffer_;
     if (!r)
         r = (state_ == dsEdit || state_ == dsInsert) ? &editBuffer_ : currentRecord();

@@ -165,7 +165,16 @@ public:
     Variant fieldValue(const TField *field) const;
     // The same value where it is held (a shared Null when there is none); valid
     // until the dataset changes or moves.
-    const Variant &fieldValueRef(const TField *field) const;
+    const Variant &fieldValueRef(const TField *field) const
+    {
+        // The record a locate just found, read without going through the
+        // view, and the value its index carries read in the index.
+        const int slot = field->slot_;
+        if (located_.pos == cur_ && located_.stamp == indexStamp_ && state_ == dsBrowse && !readBuffer_ &&
+            slot >= 0 && slot < slotCount_ && deferredSlots_.empty())
+            return slot == located_.answerSlot ? *located_.answer : located_.record[slot];
+        return fieldValueHeld(field);
+    }
     // The value of a field in the record at a visible position (1-based, like
     // RecNo) without moving the cursor, so a grid can paint every row it shows.
     // The record being edited reads its pending change; a record being inserted
@@ -215,6 +224,7 @@ protected:
 
 private:
     void fillAndPost(const std::vector<Variant> &values);
+    const Variant &fieldValueHeld(const TField *field) const;
     const Variant &readDeferred(const TRecord &record, int slot) const;
 
     void doOpen();
