@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -171,6 +174,45 @@ const Variant &sharedNull()
 
 } // namespace
 
+namespace {
+
+// Storage for large index tables on pages the kernel may back with huge
+// pages: a probe lands anywhere in the table, and on small pages nearly every
+// probe of a large table also misses the address translation cache.
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    static constexpr size_t kHuge = size_t(2) << 20;
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kHuge)
+            return std::allocator<T>().allocate(n);
+        void *p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+        if (!p)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(p, bytes, MADV_HUGEPAGE); // a hint: small pages still serve
+#endif
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n) noexcept
+    {
+        if (n * sizeof(T) < kHuge)
+            std::allocator<T>().deallocate(p, n);
+        else
+            std::free(p);
+    }
+    friend bool operator==(const TableAllocator &, const TableAllocator &) { return true; }
+};
+
+} // namespace
+
 // What a probe found besides the position: the record's values and, for an
 // index that carries it, the value its caller reads.
 struct LocateHit {
@@ -199,7 +241,7 @@ struct LocateIndex {
         const Variant *record;
         int32_t pos; // -1: free
     };
-    std::vector<PackedEntry> packedTable;
+    std::vector<PackedEntry, TableAllocator<PackedEntry>> packedTable;
     // A key prepared with the field its caller reads after every locate keeps
     // a copy of that value beside the key, in the same cache line, so that
     // the answer of a located key is read without visiting the record. The
@@ -207,7 +249,7 @@ struct LocateIndex {
     struct alignas(64) CarriedEntry : PackedEntry {
         Variant answer;
     };
-    std::vector<CarriedEntry> carriedTable;
+    std::vector<CarriedEntry, TableAllocator<CarriedEntry>> carriedTable;
     int answerSlot = -1; // the slot carried; -1: none
 
     // Every other key: the hash's high half and the record's values, which the
@@ -217,7 +259,7 @@ struct LocateIndex {
         int32_t pos; // -1: free
         const Variant *record;
     };
-    std::vector<Entry> table;
+    std::vector<Entry, TableAllocator<Entry>> table;
     size_t mask = 0;
 
     uint64_t hashOf(const Variant *const *values) const
@@ -313,8 +355,8 @@ struct LocateIndex {
         }
     }
 
-    template <class E>
-    void fillPacked(std::vector<E> &table, const std::vector<TRecord> &records, const std::vector<int> &view)
+    template <class E, class A>
+    void fillPacked(std::vector<E, A> &table, const std::vector<TRecord> &records, const std::vector<int> &view)
     {
         const bool single = keySlots.size() == 1;
         mask = table.size() - 1;
@@ -392,8 +434,8 @@ struct LocateIndex {
         return true;
     }
 
-    template <class E>
-    static const E *probe(const std::vector<E> &table, size_t mask, uint64_t key)
+    template <class E, class A>
+    static const E *probe(const std::vector<E, A> &table, size_t mask, uint64_t key)
     {
         for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
             const E &e = table[i];
