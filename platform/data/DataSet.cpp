@@ -486,12 +486,17 @@ struct LocateIndex {
 
     // The same for a one-field text index searched with a text; -2 for any
     // other index or value.
-    [[gnu::noinline]] int findHeldText(const Variant *const *values, Hit &hit) const
+    int findHeldText(const Variant *const *values, Hit &hit) const
     {
         if (keySlots.size() != 1 || kinds[0] != KeyKind::Text)
             return -2;
         const QString *text = values[0]->heldText();
         return text ? findText(*text, hit) : -2;
+    }
+    // A record's value of another kind than text, compared as its text.
+    [[gnu::noinline]] bool sameAsText(const Variant &v, const QString &text) const
+    {
+        return partEqual(KeyKind::Text, types[0], v, Variant(text));
     }
     int findText(const QString &text, Hit &hit) const
     {
@@ -505,7 +510,7 @@ struct LocateIndex {
             if (e.tag == tag) {
                 const Variant &v = e.record[slot];
                 const QString *held = v.heldText();
-                if (held ? sameText(*held, text) : partEqual(KeyKind::Text, types[0], v, Variant(text))) {
+                if (held ? sameText(*held, text) : sameAsText(v, text)) {
                     hit.record = e.record;
                     return e.pos;
                 }
@@ -1552,8 +1557,23 @@ void TDataSet::setLocated(const LocateIndex &index, const LocateHit &hit, int po
 // index need no conversion: -2 sends every other search the general way.
 int TDataSet::findDirect(LocateIndex &index, const Variant *const *values)
 {
+    return index.packed ? findPackedDirect(index, values) : findTextDirect(index, values);
+}
+
+// Apart, so that each kind of probe saves only the registers it uses.
+int TDataSet::findPackedDirect(const LocateIndex &index, const Variant *const *values)
+{
     LocateHit hit;
-    const int pos = index.packed ? index.findIntegers(values, hit) : index.findHeldText(values, hit);
+    const int pos = index.findIntegers(values, hit);
+    if (pos >= 0)
+        setLocated(index, hit, pos);
+    return pos;
+}
+
+int TDataSet::findTextDirect(const LocateIndex &index, const Variant *const *values)
+{
+    LocateHit hit;
+    const int pos = index.findHeldText(values, hit);
     if (pos >= 0)
         setLocated(index, hit, pos);
     return pos;

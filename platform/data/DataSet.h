@@ -253,6 +253,8 @@ private:
     void prepareKeyAgain(TLocateKey &key);
     void landOn(int pos);
     int findDirect(LocateIndex &index, const Variant *const *values);
+    int findPackedDirect(const LocateIndex &index, const Variant *const *values);
+    int findTextDirect(const LocateIndex &index, const Variant *const *values);
     void setLocated(const LocateIndex &index, const LocateHit &hit, int pos);
     int findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options);
     bool typeSearchValues(const std::vector<TField *> &fields);
