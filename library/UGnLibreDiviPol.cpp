@@ -116,9 +116,12 @@ bool TDtmGnLibre::TBusquedaDiviPol::Buscar(RClientDataSet &ds, std::initializer_
 {
     if (!ds.Locate(Clave, codigos))
         return false;
-    if (!Campo || Campo->DataSet() != &ds)
-        Campo = ds.FieldByName(CampoNombre);
-    nombre = Campo->AsString();
+    TField *campo = Campo.data();
+    if (!campo || campo->DataSet() != &ds) {
+        campo = ds.FieldByName(CampoNombre);
+        Campo = campo;
+    }
+    nombre = campo->AsString();
     return true;
 }
 

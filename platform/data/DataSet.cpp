@@ -163,6 +163,11 @@ bool fitsIntegerType(TFieldType t, int64_t n)
     }
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void throwKeyCount(size_t values, size_t fields)
+{
+    throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields").arg(values).arg(fields));
+}
+
 std::atomic<uint64_t> stampCounter{1};
 uint64_t newStamp() { return stampCounter.fetch_add(1, std::memory_order_relaxed); }
 
@@ -1706,18 +1711,23 @@ bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> ke
     if (state_ != dsBrowse)
         CheckBrowseMode();
     prepareKey(key);
-    const std::vector<TField *> &fields = *key.fields_;
-    if (keyValues.size() != fields.size())
-        throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields").arg(keyValues.size()).arg(fields.size()));
+    if (keyValues.size() != key.fields_->size())
+        throwKeyCount(keyValues.size(), key.fields_->size());
     int pos = findDirect(*key.index_, keyValues.begin());
-    if (pos == -2) {
-        searchValues_.assign(keyValues.begin(), keyValues.end());
-        pos = findRecord(fields, key.index_, 0);
-    }
+    if (pos == -2)
+        pos = findConverted(key, keyValues);
     if (pos < 0)
         return false;
     landOn(pos);
     return true;
+}
+
+// Values of other kinds than the key fields', brought to the fields' types
+// first: out of the way of the probe that needs no conversion.
+int TDataSet::findConverted(TLocateKey &key, std::initializer_list<const Variant *> keyValues)
+{
+    searchValues_.assign(keyValues.begin(), keyValues.end());
+    return findRecord(*key.fields_, key.index_, 0);
 }
 
 Variant TDataSet::Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields)

@@ -255,6 +255,7 @@ private:
     int findDirect(LocateIndex &index, const Variant *const *values);
     int findPackedDirect(const LocateIndex &index, const Variant *const *values);
     int findTextDirect(const LocateIndex &index, const Variant *const *values);
+    [[gnu::noinline]] int findConverted(TLocateKey &key, std::initializer_list<const Variant *> keyValues);
     void setLocated(const LocateIndex &index, const LocateHit &hit, int pos);
     int findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options);
     bool typeSearchValues(const std::vector<TField *> &fields);
