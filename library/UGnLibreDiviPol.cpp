@@ -114,15 +114,7 @@ void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pa
 bool TDtmGnLibre::TBusquedaDiviPol::Buscar(RClientDataSet &ds, std::initializer_list<const Variant *> codigos,
                                           QString &nombre)
 {
-    if (!ds.Locate(Clave, codigos))
-        return false;
-    TField *campo = Campo.data();
-    if (!campo || campo->DataSet() != &ds) {
-        campo = ds.FieldByName(CampoNombre);
-        Campo = campo;
-    }
-    nombre = campo->AsString();
-    return true;
+    return ds.Locate(Clave, codigos, nombre);
 }
 
 void TDtmGnLibre::DiviPol(RDCOMConnection *pRemoteServer, TDataSet &pDataSet, const std::vector<Variant> &pVrCodigos,

@@ -1686,11 +1686,13 @@ void TDataSet::prepareKeyAgain(TLocateKey &key)
         key.index_ = nullptr;
         key.fields_ = &keyFieldList(key.keyFields_);
         key.answerSlot_ = -1;
+        key.answer_ = nullptr;
         key.indexName_ = key.keyFields_;
         // A field that is not a column read as it stands (calculated, or
         // read from the database on first use) is read from its record.
         if (!key.answerField_.isEmpty()) {
             const TField *answer = fields_.FindField(key.answerField_);
+            key.answer_ = answer;
             if (answer && answer->FieldKind() == fkData && answer->slot_ >= 0 && answer->slot_ < dataSlots_ &&
                 !isDeferredSlot(answer->slot_)) {
                 key.answerSlot_ = answer->slot_;
@@ -1719,6 +1721,25 @@ bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> ke
     if (pos < 0)
         return false;
     landOn(pos);
+    return true;
+}
+
+bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues, QString &answer)
+{
+    if (!Locate(key, keyValues))
+        return false;
+    // The field the key resolved, unless the fields changed since (an event
+    // of the move may have reopened the dataset).
+    const TField *field = key.dataSet_ == this && key.fieldsStamp_ == fieldsStamp_ ? key.answer_ : nullptr;
+    if (!field)
+        field = FieldByName(key.answerField_);
+    const Variant &v = fieldValueRef(field);
+    if (field->textIsHeld_)
+        if (const QString *text = v.heldText()) {
+            answer = *text;
+            return true;
+        }
+    answer = field->textOf(v, false);
     return true;
 }
 

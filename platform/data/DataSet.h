@@ -59,6 +59,7 @@ private:
     QString answerField_;
     QString indexName_;
     int answerSlot_ = -1;
+    const class TField *answer_ = nullptr; // the answer field, while fieldsStamp_ holds
     const class TDataSet *dataSet_ = nullptr;
     uint64_t fieldsStamp_ = 0;
     uint64_t indexStamp_ = 0;
@@ -134,6 +135,10 @@ public:
     bool Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options = 0);
     // The same exact locate with one value per key field, none copied.
     bool Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues);
+    // The same, and on success the key's answer field as AsString reads it,
+    // taken where the index carries it. A key without an answer field, or
+    // naming a field the dataset lacks, raises EDatabaseError after the move.
+    bool Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues, QString &answer);
     // The value(s) of resultFields in the first matching record; Null when none.
     // The cursor does not move.
     Variant Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields);

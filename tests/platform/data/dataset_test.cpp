@@ -397,6 +397,9 @@ TEST_F(PlacesFixture, KeyCarryingItsAnswerReadsTheRowAfterEveryChange)
             EXPECT_EQ(nombre->Value(), Variant(QString::fromUtf8(s.expected)));
             EXPECT_EQ(cds.FieldByName(QStringLiteral("cod_dpto"))->AsInteger(), s.dpto);
         }
+        QString answer = QStringLiteral("?");
+        ASSERT_EQ(cds.Locate(key, {&pais, &dpto}, answer), s.expected != nullptr);
+        EXPECT_EQ(answer, s.expected ? QString::fromUtf8(s.expected) : QStringLiteral("?"));
     }
 }
 
@@ -437,9 +440,24 @@ TEST_F(PlacesFixture, KeyCarryingItsAnswerLeavesOtherReadsAlone)
     ASSERT_TRUE(cds.Locate(porNombre, {&texto, &real}));
     EXPECT_EQ(nombre->AsString(), QStringLiteral("Valle del Cauca"));
 
-    // An answer field the dataset lacks leaves a plain key.
+    // An answer field the dataset lacks leaves a plain key; asked for its
+    // answer, the locate moves and then says the field is missing.
     ASSERT_TRUE(cds.Locate(sinCampo, {&dos}));
     EXPECT_EQ(nombre->AsString(), QStringLiteral("anzoátegui"));
+    QString answer;
+    cds.First();
+    EXPECT_THROW(cds.Locate(sinCampo, {&dos}, answer), EDatabaseError);
+    EXPECT_EQ(cds.RecNo(), 6);
+    TLocateKey sinRespuesta(QStringLiteral("cod_dpto"));
+    EXPECT_THROW(cds.Locate(sinRespuesta, {&cinco}, answer), EDatabaseError);
+
+    // The answer of a field that is not text is its text, as AsString
+    // gives it; a Null one is empty.
+    ASSERT_TRUE(cds.Locate(porFecha, {&ven, &dos}, answer));
+    EXPECT_EQ(answer, fecha->AsString());
+    EXPECT_FALSE(answer.isEmpty());
+    ASSERT_TRUE(cds.Locate(porFecha, {&col, &ocho}, answer));
+    EXPECT_TRUE(answer.isEmpty());
 }
 
 TEST_F(PlacesFixture, LookupAnswersWithoutMovingAndNullWhenAbsent)
