@@ -41,9 +41,10 @@ struct LocateHit;
 // in a loop): the dataset resolves the names and finds its index on the first
 // call and again only after its fields or records change, so that each call
 // costs one probe of the index. answerField, when given, is the field the
-// caller reads after each locate: an index of whole-number keys keeps its
-// value beside each key, so that reading it right after the locate does not
-// visit the record. The field reads the same value either way.
+// caller reads after each locate (through the field, or handed back by the
+// locate itself): an index of whole-number keys keeps its value beside each
+// key, so that reading it right after the locate does not visit the record.
+// The field reads the same value either way.
 class TLocateKey {
 public:
     explicit TLocateKey(QString keyFields, QString answerField = QString())
