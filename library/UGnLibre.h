@@ -21,7 +21,6 @@
 #include "platform/ui/Report.h"
 
 #include <QChar>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -245,20 +244,18 @@ private:
         explicit TInicioDiviPol(TDtmGnLibre &m);
     };
     TInicioDiviPol FInicioDiviPol{*this};
-    // A lookup of LocalQuerys: its key fields, resolved once, and the field of
-    // the name, found again only when the dataset made new fields.
+    // A lookup of LocalQuerys: its key fields, resolved once, with the name
+    // field, whose value the dataset keeps beside each key.
     struct TBusquedaDiviPol {
         platform::TLocateKey Clave;
-        QString CampoNombre;
-        QPointer<platform::TField> Campo;
         bool Buscar(RClientDataSet &ds, std::initializer_list<const Variant *> codigos, QString &nombre);
     };
-    TBusquedaDiviPol FBusPais{platform::TLocateKey(QStringLiteral("cod_pais")), QStringLiteral("nom_pais"), {}};
-    TBusquedaDiviPol FBusDpto{platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto")), QStringLiteral("nom_mpio"), {}};
-    TBusquedaDiviPol FBusMpio{platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto;cod_mpio")),
-                              QStringLiteral("nom_mpio"), {}};
-    TBusquedaDiviPol FBusLoca{platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto;cod_mpio;cod_loca")),
-                              QStringLiteral("nom_mpio"), {}};
+    TBusquedaDiviPol FBusPais{platform::TLocateKey(QStringLiteral("cod_pais"), QStringLiteral("nom_pais"))};
+    TBusquedaDiviPol FBusDpto{platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto"), QStringLiteral("nom_mpio"))};
+    TBusquedaDiviPol FBusMpio{
+        platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto;cod_mpio"), QStringLiteral("nom_mpio"))};
+    TBusquedaDiviPol FBusLoca{
+        platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto;cod_mpio;cod_loca"), QStringLiteral("nom_mpio"))};
 
 public:
 

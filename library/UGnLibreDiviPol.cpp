@@ -114,12 +114,7 @@ void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pa
 bool TDtmGnLibre::TBusquedaDiviPol::Buscar(RClientDataSet &ds, std::initializer_list<const Variant *> codigos,
                                           QString &nombre)
 {
-    if (!ds.Locate(Clave, codigos))
-        return false;
-    if (!Campo || Campo->DataSet() != &ds)
-        Campo = ds.FieldByName(CampoNombre);
-    nombre = Campo->AsString();
-    return true;
+    return ds.Locate(Clave, codigos, nombre);
 }
 
 void TDtmGnLibre::DiviPol(RDCOMConnection *pRemoteServer, TDataSet &pDataSet, const std::vector<Variant> &pVrCodigos,

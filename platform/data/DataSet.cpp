@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
 #include <bit>
 #include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 namespace platform {
@@ -159,6 +163,11 @@ bool fitsIntegerType(TFieldType t, int64_t n)
     }
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void throwKeyCount(size_t values, size_t fields)
+{
+    throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields").arg(values).arg(fields));
+}
+
 std::atomic<uint64_t> stampCounter{1};
 uint64_t newStamp() { return stampCounter.fetch_add(1, std::memory_order_relaxed); }
 
@@ -170,7 +179,54 @@ const Variant &sharedNull()
 
 } // namespace
 
+namespace {
+
+// Storage for large index tables on pages the kernel may back with huge
+// pages: a probe lands anywhere in the table, and on small pages nearly every
+// probe of a large table also misses the address translation cache.
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    static constexpr size_t kHuge = size_t(2) << 20;
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kHuge)
+            return std::allocator<T>().allocate(n);
+        void *p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+        if (!p)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(p, bytes, MADV_HUGEPAGE); // a hint: small pages still serve
+#endif
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n) noexcept
+    {
+        if (n * sizeof(T) < kHuge)
+            std::allocator<T>().deallocate(p, n);
+        else
+            std::free(p);
+    }
+    friend bool operator==(const TableAllocator &, const TableAllocator &) { return true; }
+};
+
+} // namespace
+
+// What a probe found besides the position: the record's values and, for an
+// index that carries it, the value its caller reads.
+struct LocateHit {
+    const Variant *record = nullptr;
+    const Variant *answer = nullptr;
+};
+
 struct LocateIndex {
+    using Hit = LocateHit;
     std::vector<int> keySlots;
     std::vector<TFieldType> types;
     std::vector<KeyKind> kinds;
@@ -181,6 +237,7 @@ struct LocateIndex {
     bool packed = false;
     struct PackedPart {
         int64_t low, high; // the values held; every one fits its field's type
+        uint64_t span;     // high - low: a value outside is farther than this above low
         int shift;
     };
     std::vector<PackedPart> parts;
@@ -189,7 +246,16 @@ struct LocateIndex {
         const Variant *record;
         int32_t pos; // -1: free
     };
-    std::vector<PackedEntry> packedTable;
+    std::vector<PackedEntry, TableAllocator<PackedEntry>> packedTable;
+    // A key prepared with the field its caller reads after every locate keeps
+    // a copy of that value beside the key, in the same cache line, so that
+    // the answer of a located key is read without visiting the record. The
+    // copy stays true because the index is dropped whenever the records change.
+    struct alignas(64) CarriedEntry : PackedEntry {
+        Variant answer;
+    };
+    std::vector<CarriedEntry, TableAllocator<CarriedEntry>> carriedTable;
+    int answerSlot = -1; // the slot carried; -1: none
 
     // Every other key: the hash's high half and the record's values, which the
     // index may point at because it is dropped whenever the records change.
@@ -198,7 +264,7 @@ struct LocateIndex {
         int32_t pos; // -1: free
         const Variant *record;
     };
-    std::vector<Entry> table;
+    std::vector<Entry, TableAllocator<Entry>> table;
     size_t mask = 0;
 
     uint64_t hashOf(const Variant *const *values) const
@@ -261,32 +327,16 @@ struct LocateIndex {
         packed = std::all_of(kinds.begin(), kinds.end(), [](KeyKind k) { return k == KeyKind::Integer; }) &&
                  preparePacking(records, view);
         if (packed) {
-            packedTable.assign(tableSize(view.size()), PackedEntry{0, nullptr, -1});
-            mask = packedTable.size() - 1;
-            std::vector<const Variant *> values(keySlots.size());
-            for (size_t pos = 0; pos < view.size(); ++pos) {
-                const Variant *r = records[static_cast<size_t>(view[pos])].data();
-                if (single && isNone(r[keySlots[0]])) {
-                    if (nullPosition < 0)
-                        nullPosition = static_cast<int>(pos);
-                    continue;
-                }
-                for (size_t k = 0; k < keySlots.size(); ++k)
-                    values[k] = &r[keySlots[k]];
-                uint64_t key = 0;
-                pack(values.data(), key);
-                for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-                    PackedEntry &e = packedTable[i];
-                    if (e.pos < 0) {
-                        e = {key, r, static_cast<int32_t>(pos)};
-                        break;
-                    }
-                    if (e.key == key)
-                        break; // the first position keeps the key
-                }
+            if (answerSlot >= 0) {
+                carriedTable.assign(tableSize(view.size()), CarriedEntry{{0, nullptr, -1}, Variant()});
+                fillPacked(carriedTable, records, view);
+            } else {
+                packedTable.assign(tableSize(view.size()), PackedEntry{0, nullptr, -1});
+                fillPacked(packedTable, records, view);
             }
             return;
         }
+        answerSlot = -1; // a hashed key is compared in its record, which is then at hand
         table.assign(tableSize(view.size()), Entry{0, -1, nullptr});
         mask = table.size() - 1;
         for (size_t pos = 0; pos < view.size(); ++pos) {
@@ -310,6 +360,42 @@ struct LocateIndex {
         }
     }
 
+    template <class E, class A>
+    void fillPacked(std::vector<E, A> &table, const std::vector<TRecord> &records, const std::vector<int> &view)
+    {
+        const bool single = keySlots.size() == 1;
+        mask = table.size() - 1;
+        std::vector<const Variant *> values(keySlots.size());
+        for (size_t pos = 0; pos < view.size(); ++pos) {
+            const TRecord &record = records[static_cast<size_t>(view[pos])];
+            const Variant *r = record.data();
+            if (single && isNone(r[keySlots[0]])) {
+                if (nullPosition < 0)
+                    nullPosition = static_cast<int>(pos);
+                continue;
+            }
+            for (size_t k = 0; k < keySlots.size(); ++k)
+                values[k] = &r[keySlots[k]];
+            uint64_t key = 0;
+            pack(values.data(), key);
+            for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+                E &e = table[i];
+                if (e.pos < 0) {
+                    e.key = key;
+                    e.record = r;
+                    e.pos = static_cast<int32_t>(pos);
+                    if constexpr (std::is_same_v<E, CarriedEntry>) {
+                        const auto slot = static_cast<size_t>(answerSlot);
+                        e.answer = slot < record.size() ? r[slot] : Variant::null();
+                    }
+                    break;
+                }
+                if (e.key == key)
+                    break; // the first position keeps the key
+            }
+        }
+    }
+
     // Whether the integer keys' ranges fit in 64 bits (a multi-field key
     // with a Null in it is left to the hashed table, and so is a value that
     // its field's type cannot hold, so that a range check alone tells a
@@ -317,7 +403,7 @@ struct LocateIndex {
     bool preparePacking(const std::vector<TRecord> &records, const std::vector<int> &view)
     {
         const size_t n = keySlots.size();
-        parts.assign(n, PackedPart{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 0});
+        parts.assign(n, PackedPart{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 0, 0});
         for (int idx : view) {
             const Variant *r = records[static_cast<size_t>(idx)].data();
             for (size_t k = 0; k < n; ++k) {
@@ -337,12 +423,13 @@ struct LocateIndex {
         int bits = 0;
         for (size_t k = 0; k < n; ++k) {
             PackedPart &part = parts[k];
-            if (part.low > part.high) { // no values: nothing can match
+            if (part.low > part.high) { // no values: nothing can match, and the table is empty
                 part.low = 1;
                 part.high = 0;
                 continue;
             }
             const uint64_t span = static_cast<uint64_t>(part.high) - static_cast<uint64_t>(part.low);
+            part.span = span;
             const int width = span == 0 ? 0 : 64 - std::countl_zero(span);
             part.shift = bits;
             bits += width;
@@ -352,44 +439,71 @@ struct LocateIndex {
         return true;
     }
 
-    int probePacked(uint64_t key, const Variant *&record) const
+    template <class E, class A>
+    static const E *probe(const std::vector<E, A> &table, size_t mask, uint64_t key)
     {
         for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-            const PackedEntry &e = packedTable[i];
+            const E &e = table[i];
             if (e.pos < 0)
-                return -1;
-            if (e.key == key) {
-                record = e.record;
-                return e.pos;
-            }
+                return nullptr;
+            if (e.key == key)
+                return &e;
         }
+    }
+
+    int probePacked(uint64_t key, Hit &hit) const
+    {
+        if (answerSlot >= 0) {
+            const CarriedEntry *e = probe(carriedTable, mask, key);
+            if (!e)
+                return -1;
+            hit = {e->record, &e->answer};
+            return e->pos;
+        }
+        const PackedEntry *e = probe(packedTable, mask, key);
+        if (!e)
+            return -1;
+        hit.record = e->record;
+        return e->pos;
     }
 
     // The common case of a packed index searched with whole numbers, taken
     // without converting anything: the position, -1 for none, or -2 when a
     // value is of another kind and needs the general path.
-    int findIntegers(const Variant *const *values, const Variant *&record) const
+    int findIntegers(const Variant *const *values, Hit &hit) const
     {
         uint64_t key = 0;
-        int miss = 0;
-        const size_t count = parts.size();
-        const PackedPart *part = parts.data();
-        for (size_t k = 0; k < count; ++k) {
-            const int64_t *n = values[k]->heldInt();
+        bool miss = false;
+        for (const PackedPart &part : parts) {
+            const int64_t *n = (*values++)->heldInt();
             if (!n)
                 return -2;
             // Every value is looked at first: one of another kind still
             // takes the general way, whatever the others are.
-            miss |= (*n < part[k].low) | (*n > part[k].high);
-            key |= (static_cast<uint64_t>(*n) - static_cast<uint64_t>(part[k].low)) << part[k].shift;
+            const uint64_t offset = static_cast<uint64_t>(*n) - static_cast<uint64_t>(part.low);
+            miss |= offset > part.span;
+            key |= offset << part.shift;
         }
         if (miss)
             return -1;
-        return probePacked(key, record);
+        return probePacked(key, hit);
     }
 
-    // The same for a one-field text index searched with a text.
-    int findText(const QString &text, const Variant *&record) const
+    // The same for a one-field text index searched with a text; -2 for any
+    // other index or value.
+    int findHeldText(const Variant *const *values, Hit &hit) const
+    {
+        if (keySlots.size() != 1 || kinds[0] != KeyKind::Text)
+            return -2;
+        const QString *text = values[0]->heldText();
+        return text ? findText(*text, hit) : -2;
+    }
+    // A record's value of another kind than text, compared as its text.
+    [[gnu::noinline]] bool sameAsText(const Variant &v, const QString &text) const
+    {
+        return partEqual(KeyKind::Text, types[0], v, Variant(text));
+    }
+    int findText(const QString &text, Hit &hit) const
     {
         const uint64_t h = mix(textHash(text) ^ 1);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
@@ -401,8 +515,8 @@ struct LocateIndex {
             if (e.tag == tag) {
                 const Variant &v = e.record[slot];
                 const QString *held = v.heldText();
-                if (held ? sameText(*held, text) : partEqual(KeyKind::Text, types[0], v, Variant(text))) {
-                    record = e.record;
+                if (held ? sameText(*held, text) : sameAsText(v, text)) {
+                    hit.record = e.record;
                     return e.pos;
                 }
             }
@@ -410,13 +524,13 @@ struct LocateIndex {
     }
 
     // The first visible position of the key and the values of its record.
-    int find(const Variant *const *values, const Variant *&record) const
+    int find(const Variant *const *values, Hit &hit) const
     {
         if (packed) {
             uint64_t key = 0;
             if (!pack(values, key))
                 return -1;
-            return probePacked(key, record);
+            return probePacked(key, hit);
         }
         const uint64_t h = hashOf(values);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
@@ -425,7 +539,7 @@ struct LocateIndex {
             if (e.pos < 0)
                 return -1;
             if (e.tag == tag && equal(e.record, values)) {
-                record = e.record;
+                hit.record = e.record;
                 return e.pos;
             }
         }
@@ -591,14 +705,10 @@ void TDataSet::unbindFields()
 
 Variant TDataSet::fieldValue(const TField *field) const { return fieldValueRef(field); }
 
-const Variant &TDataSet::fieldValueRef(const TField *field) const
+const Variant &TDataSet::fieldValueHeld(const TField *field) const
 {
     if (!Active() || field->slot_ < 0)
         return sharedNull();
-    // The record a locate just found, read without going through the view.
-    if (located_.pos == cur_ && located_.stamp == indexStamp_ && !readBuffer_ && state_ == dsBrowse &&
-        field->slot_ < slotCount_ && deferredSlots_.empty())
-        return located_.record[field->slot_];
     const TRecord *r = readBuffer_;
     if (!r)
         r = (state_ == dsEdit || state_ == dsInsert) ? &editBuffer_ : currentRecord();
@@ -1419,7 +1529,7 @@ bool TDataSet::typeSearchValues(const std::vector<TField *> &fields)
     return true;
 }
 
-LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TField *> &fields)
+LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TField *> &fields, int answerSlot)
 {
     auto it = indexes_.find(indexName);
     if (it == indexes_.end()) {
@@ -1427,6 +1537,7 @@ LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TFie
             if (f->slot_ < 0)
                 throw EDatabaseError(QStringLiteral("El campo '%1' no está ligado a una columna").arg(f->FieldName()));
         auto idx = std::make_shared<LocateIndex>();
+        idx->answerSlot = answerSlot;
         for (TField *f : fields) {
             idx->keySlots.push_back(f->slot_);
             idx->types.push_back(f->DataType());
@@ -1438,20 +1549,38 @@ LocateIndex &TDataSet::indexFor(const QString &indexName, const std::vector<TFie
     return **it;
 }
 
+void TDataSet::setLocated(const LocateIndex &index, const LocateHit &hit, int pos)
+{
+    located_.record = hit.record;
+    located_.answer = hit.answer;
+    located_.answerSlot = hit.answer ? index.answerSlot : -1;
+    located_.pos = pos;
+    located_.stamp = indexStamp_;
+}
+
 // Whole numbers searched in a packed index and texts in a one-field text
 // index need no conversion: -2 sends every other search the general way.
 int TDataSet::findDirect(LocateIndex &index, const Variant *const *values)
 {
-    const Variant *record = nullptr;
-    int pos = -2;
-    if (index.packed) {
-        pos = index.findIntegers(values, record);
-    } else if (index.keySlots.size() == 1 && index.kinds[0] == KeyKind::Text) {
-        if (const QString *text = values[0]->heldText())
-            pos = index.findText(*text, record);
-    }
+    return index.packed ? findPackedDirect(index, values) : findTextDirect(index, values);
+}
+
+// Apart, so that each kind of probe saves only the registers it uses.
+int TDataSet::findPackedDirect(const LocateIndex &index, const Variant *const *values)
+{
+    LocateHit hit;
+    const int pos = index.findIntegers(values, hit);
     if (pos >= 0)
-        located_ = {record, pos, indexStamp_};
+        setLocated(index, hit, pos);
+    return pos;
+}
+
+int TDataSet::findTextDirect(const LocateIndex &index, const Variant *const *values)
+{
+    LocateHit hit;
+    const int pos = index.findHeldText(values, hit);
+    if (pos >= 0)
+        setLocated(index, hit, pos);
     return pos;
 }
 
@@ -1467,11 +1596,10 @@ int TDataSet::findRecord(const std::vector<TField *> &fields, LocateIndex *index
     if (options == 0) {
         if (fields.size() == 1 && isNone(*typed[0]))
             return index->nullPosition;
-        const Variant *record = nullptr;
-        const int pos = index->find(typed.data(), record);
-        if (pos >= 0) {
-            located_ = {record, pos, indexStamp_};
-        }
+        LocateHit hit;
+        const int pos = index->find(typed.data(), hit);
+        if (pos >= 0)
+            setLocated(*index, hit, pos);
         return pos;
     }
 
@@ -1552,18 +1680,30 @@ void TDataSet::landOn(int pos)
     moveTo(pos);
 }
 
-void TDataSet::prepareKey(TLocateKey &key)
+void TDataSet::prepareKeyAgain(TLocateKey &key)
 {
-    if (key.dataSet_ == this && key.fieldsStamp_ == fieldsStamp_ && key.index_ && key.indexStamp_ == indexStamp_)
-        return;
     if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_) {
         key.index_ = nullptr;
         key.fields_ = &keyFieldList(key.keyFields_);
+        key.answerSlot_ = -1;
+        key.answer_ = nullptr;
+        key.indexName_ = key.keyFields_;
+        // A field that is not a column read as it stands (calculated, or
+        // read from the database on first use) is read from its record.
+        if (!key.answerField_.isEmpty()) {
+            const TField *answer = fields_.FindField(key.answerField_);
+            key.answer_ = answer;
+            if (answer && answer->FieldKind() == fkData && answer->slot_ >= 0 && answer->slot_ < dataSlots_ &&
+                !isDeferredSlot(answer->slot_)) {
+                key.answerSlot_ = answer->slot_;
+                key.indexName_ = key.keyFields_ + QChar(0) + QString::number(answer->slot_);
+            }
+        }
         key.dataSet_ = this;
         key.fieldsStamp_ = fieldsStamp_;
     }
     if (!key.index_ || key.indexStamp_ != indexStamp_) {
-        key.index_ = &indexFor(key.keyFields_, *key.fields_);
+        key.index_ = &indexFor(key.indexName_, *key.fields_, key.answerSlot_);
         key.indexStamp_ = indexStamp_;
     }
 }
@@ -1573,18 +1713,42 @@ bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> ke
     if (state_ != dsBrowse)
         CheckBrowseMode();
     prepareKey(key);
-    const std::vector<TField *> &fields = *key.fields_;
-    if (keyValues.size() != fields.size())
-        throw EDatabaseError(QStringLiteral("%1 key values given for %2 key fields").arg(keyValues.size()).arg(fields.size()));
+    if (keyValues.size() != key.fields_->size())
+        throwKeyCount(keyValues.size(), key.fields_->size());
     int pos = findDirect(*key.index_, keyValues.begin());
-    if (pos == -2) {
-        searchValues_.assign(keyValues.begin(), keyValues.end());
-        pos = findRecord(fields, key.index_, 0);
-    }
+    if (pos == -2)
+        pos = findConverted(key, keyValues);
     if (pos < 0)
         return false;
     landOn(pos);
     return true;
+}
+
+bool TDataSet::Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues, QString &answer)
+{
+    if (!Locate(key, keyValues))
+        return false;
+    // The field the key resolved, unless the fields changed since (an event
+    // of the move may have reopened the dataset).
+    const TField *field = key.dataSet_ == this && key.fieldsStamp_ == fieldsStamp_ ? key.answer_ : nullptr;
+    if (!field)
+        field = FieldByName(key.answerField_);
+    const Variant &v = fieldValueRef(field);
+    if (field->textIsHeld_)
+        if (const QString *text = v.heldText()) {
+            answer = *text;
+            return true;
+        }
+    answer = field->textOf(v, false);
+    return true;
+}
+
+// Values of other kinds than the key fields', brought to the fields' types
+// first: out of the way of the probe that needs no conversion.
+int TDataSet::findConverted(TLocateKey &key, std::initializer_list<const Variant *> keyValues)
+{
+    searchValues_.assign(keyValues.begin(), keyValues.end());
+    return findRecord(*key.fields_, key.index_, 0);
 }
 
 Variant TDataSet::Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields)

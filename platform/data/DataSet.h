@@ -35,19 +35,32 @@ using TFilterOptions = unsigned;
 using TDataSetNotifyEvent = std::function<void(class TDataSet *)>;
 
 struct LocateIndex;
+struct LocateHit;
 
 // Key fields named once for exact locates repeated many times (a lookup run
 // in a loop): the dataset resolves the names and finds its index on the first
 // call and again only after its fields or records change, so that each call
-// costs one probe of the index.
+// costs one probe of the index. answerField, when given, is the field the
+// caller reads after each locate (through the field, or handed back by the
+// locate itself): an index of whole-number keys keeps its value beside each
+// key, so that reading it right after the locate does not visit the record.
+// The field reads the same value either way.
 class TLocateKey {
 public:
-    explicit TLocateKey(QString keyFields) : keyFields_(std::move(keyFields)) {}
+    explicit TLocateKey(QString keyFields, QString answerField = QString())
+        : keyFields_(std::move(keyFields)), answerField_(std::move(answerField))
+    {
+    }
     const QString &KeyFields() const { return keyFields_; }
+    const QString &AnswerField() const { return answerField_; }
 
 private:
     friend class TDataSet;
     QString keyFields_;
+    QString answerField_;
+    QString indexName_;
+    int answerSlot_ = -1;
+    const class TField *answer_ = nullptr; // the answer field, while fieldsStamp_ holds
     const class TDataSet *dataSet_ = nullptr;
     uint64_t fieldsStamp_ = 0;
     uint64_t indexStamp_ = 0;
@@ -123,6 +136,10 @@ public:
     bool Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options = 0);
     // The same exact locate with one value per key field, none copied.
     bool Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues);
+    // The same, and on success the key's answer field as AsString reads it,
+    // taken where the index carries it. A key without an answer field, or
+    // naming a field the dataset lacks, raises EDatabaseError after the move.
+    bool Locate(TLocateKey &key, std::initializer_list<const Variant *> keyValues, QString &answer);
     // The value(s) of resultFields in the first matching record; Null when none.
     // The cursor does not move.
     Variant Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields);
@@ -154,7 +171,16 @@ public:
     Variant fieldValue(const TField *field) const;
     // The same value where it is held (a shared Null when there is none); valid
     // until the dataset changes or moves.
-    const Variant &fieldValueRef(const TField *field) const;
+    const Variant &fieldValueRef(const TField *field) const
+    {
+        // The record a locate just found, read without going through the
+        // view, and the value its index carries read in the index.
+        const int slot = field->slot_;
+        if (located_.pos == cur_ && located_.stamp == indexStamp_ && state_ == dsBrowse && !readBuffer_ &&
+            slot >= 0 && slot < slotCount_ && deferredSlots_.empty())
+            return slot == located_.answerSlot ? *located_.answer : located_.record[slot];
+        return fieldValueHeld(field);
+    }
     // The value of a field in the record at a visible position (1-based, like
     // RecNo) without moving the cursor, so a grid can paint every row it shows.
     // The record being edited reads its pending change; a record being inserted
@@ -204,6 +230,7 @@ protected:
 
 private:
     void fillAndPost(const std::vector<Variant> &values);
+    const Variant &fieldValueHeld(const TField *field) const;
     const Variant &readDeferred(const TRecord &record, int slot) const;
 
     void doOpen();
@@ -221,10 +248,21 @@ private:
     const std::vector<TField *> &keyFieldList(const QString &keyFields) const;
     void fieldsChanged();
     void keyValueList(const std::vector<TField *> &fields, const Variant &keyValues);
-    LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields);
-    void prepareKey(TLocateKey &key);
+    LocateIndex &indexFor(const QString &indexName, const std::vector<TField *> &fields, int answerSlot = -1);
+    // The key's fields and index as they stand: the check inline, the
+    // resolution only when the fields or the records changed.
+    void prepareKey(TLocateKey &key)
+    {
+        if (key.dataSet_ != this || key.fieldsStamp_ != fieldsStamp_ || !key.index_ || key.indexStamp_ != indexStamp_)
+            prepareKeyAgain(key);
+    }
+    void prepareKeyAgain(TLocateKey &key);
     void landOn(int pos);
     int findDirect(LocateIndex &index, const Variant *const *values);
+    int findPackedDirect(const LocateIndex &index, const Variant *const *values);
+    int findTextDirect(const LocateIndex &index, const Variant *const *values);
+    [[gnu::noinline]] int findConverted(TLocateKey &key, std::initializer_list<const Variant *> keyValues);
+    void setLocated(const LocateIndex &index, const LocateHit &hit, int pos);
     int findRecord(const std::vector<TField *> &fields, LocateIndex *index, TLocateOptions options);
     bool typeSearchValues(const std::vector<TField *> &fields);
     const TRecord *currentRecord() const;
@@ -271,8 +309,11 @@ private:
     std::vector<Variant> searchConverted_;
     // The record of the last exact locate, while the index that found it stands:
     // reading its fields right after the locate skips the view and the record list.
+    // A carried answer, when the index holds one, is read in its place.
     struct Located {
         const Variant *record = nullptr;
+        const Variant *answer = nullptr;
+        int answerSlot = -1;
         int pos = -1;
         uint64_t stamp = 0;
     } located_;

@@ -202,6 +202,46 @@ TEST_F(DIVIPOL, LasConsultasSeCarganUnaSolaVez)
     EXPECT_EQ(modulo_.QryLoca.RemoteServer(), cnx_.get());
 }
 
+// The lists loaded once and changed afterwards on the client: every call
+// answers what the lists hold at that moment, and leaves each list on the row
+// it found (a list whose code is not found stays where it was).
+TEST_F(DIVIPOL, LosNombresSiguenLosCambiosDeLasListas)
+{
+    const QString col = QStringLiteral("COLOMBIA"), ant = QStringLiteral("ANTIOQUIA");
+    auto codigo = [](RClientDataSet &ds, const char *campo) {
+        return ds.FieldByName(QString::fromLatin1(campo))->AsInteger();
+    };
+    EXPECT_EQ(Buscar(cnx_.get(), I(170), I(5), I(1), I(14)),
+              (Nombres{col, ant, QStringLiteral("MEDELLÍN"), QStringLiteral("EL POBLADO")}));
+    EXPECT_EQ(codigo(modulo_.QryMpio, "cod_mpio"), 1);
+    EXPECT_EQ(codigo(modulo_.QryLoca, "cod_loca"), 14);
+
+    modulo_.QryMpio.Edit();
+    modulo_.QryMpio.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QStringLiteral("MEDELLÍN CENTRO"));
+    modulo_.QryMpio.Post();
+    EXPECT_EQ(Buscar(nullptr, I(170), I(5), I(1), I(14)).mpio, QStringLiteral("MEDELLÍN CENTRO"));
+
+    // A code not found leaves its list on the row of the call before.
+    EXPECT_EQ(Buscar(nullptr, I(170), I(5), I(999), Variant::null()).mpio, kNoExiste);
+    EXPECT_EQ(codigo(modulo_.QryMpio, "cod_mpio"), 1);
+
+    modulo_.QryLoca.Delete();
+    EXPECT_EQ(Buscar(nullptr, I(170), I(5), I(1), I(14)).loca, kNoExiste);
+
+    modulo_.QryDpto.SetFilter(QStringLiteral("cod_dpto > 5"));
+    EXPECT_EQ(Buscar(nullptr, I(170), I(5), I(1), I(14)),
+              (Nombres{col, kNoExiste, QStringLiteral("MEDELLÍN CENTRO"), kNoExiste}));
+    modulo_.QryDpto.SetFilter(QStringLiteral("cod_dpto > 0"));
+    EXPECT_EQ(Buscar(nullptr, I(170), I(5), I(1), I(14)).dpto, ant);
+
+    // Closed lists load again through the call's connection, with the
+    // server's rows.
+    modulo_.QryMpio.Close();
+    modulo_.QryLoca.Close();
+    EXPECT_EQ(Buscar(cnx_.get(), I(170), I(5), I(1), I(14)),
+              (Nombres{col, ant, QStringLiteral("MEDELLÍN"), QStringLiteral("EL POBLADO")}));
+}
+
 TEST_F(DIVIPOL, SinConexionLaCargaFalla)
 {
     QString a, b, c, d;

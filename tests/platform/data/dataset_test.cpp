@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace platform;
 
 namespace {
@@ -337,6 +339,125 @@ TEST_F(PlacesFixture, PreparedLocateKeyFollowsTheDataset)
     const Variant veinticinco(25);
     ASSERT_TRUE(cds.Locate(key, {&pais, &veinticinco}));
     EXPECT_EQ(currentName(), QStringLiteral("Cundinamarca"));
+}
+
+// A key that keeps its answer field's value beside each key answers what the
+// row holds after every change to the rows: each step changes the rows, then
+// locates with the key and reads the field. A copy kept past a change would
+// give the old name for the same key at the same position.
+TEST_F(PlacesFixture, KeyCarryingItsAnswerReadsTheRowAfterEveryChange)
+{
+    TLocateKey key(QStringLiteral("cod_pais;cod_dpto"), QStringLiteral("nom_mpio"));
+    TField *nombre = cds.FieldByName(QStringLiteral("nom_mpio"));
+    auto setName = [&](const char *name) { nombre->SetAsString(QString::fromUtf8(name)); };
+    auto samePlacesOtherNames = [&] {
+        TDataPacket p = cds.Data();
+        for (TRecord &r : p.Rows)
+            r[2] = Variant(r[2].toString().toUpper());
+        cds.SetData(p);
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int pais, dpto;
+        const char *expected; // nullptr: not found
+    };
+    const Step steps[] = {
+        {"as loaded", [] {}, 169, 5, "Antioquia"},
+        {"name of the found row posted", [&] { cds.Edit(); setName("Antioquia nueva"); cds.Post(); }, 169, 5,
+         "Antioquia nueva"},
+        {"pending change posted by the locate", [&] { cds.Edit(); setName("Antioquia otra"); }, 169, 5,
+         "Antioquia otra"},
+        {"cancelled change", [&] { cds.Edit(); setName("nunca"); cds.Cancel(); }, 169, 5, "Antioquia otra"},
+        {"row before deleted", [&] { cds.First(); cds.Delete(); }, 169, 11, "Bogotá"},
+        {"row appended", [&] { cds.AppendRecord({Variant(58), Variant(3), Variant("Apure")}); }, 58, 3, "Apure"},
+        {"row inserted before", [&] { cds.First(); cds.InsertRecord({Variant(1), Variant(1), Variant("Primero")}); },
+         58, 3, "Apure"},
+        {"filtered out", [&] { cds.SetFilter(QStringLiteral("cod_pais = 58")); cds.SetFiltered(true); }, 169, 11,
+         nullptr},
+        {"filtered in", [] {}, 58, 2, "anzoátegui"},
+        {"filter dropped", [&] { cds.SetFiltered(false); }, 169, 11, "Bogotá"},
+        {"same keys reloaded with other names", samePlacesOtherNames, 169, 11, "BOGOTÁ"},
+        {"closed and made again",
+         [&] {
+             cds.Close();
+             cds.CreateDataSet();
+             cds.AppendRecord({Variant(169), Variant(11), Variant("Santa Fe")});
+         },
+         169, 11, "Santa Fe"},
+        {"emptied", [&] { cds.EmptyDataSet(); }, 169, 11, nullptr},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        const Variant pais(s.pais), dpto(s.dpto);
+        ASSERT_EQ(cds.Locate(key, {&pais, &dpto}), s.expected != nullptr);
+        if (s.expected) {
+            EXPECT_EQ(nombre->AsString(), QString::fromUtf8(s.expected));
+            EXPECT_EQ(nombre->Value(), Variant(QString::fromUtf8(s.expected)));
+            EXPECT_EQ(cds.FieldByName(QStringLiteral("cod_dpto"))->AsInteger(), s.dpto);
+        }
+        QString answer = QStringLiteral("?");
+        ASSERT_EQ(cds.Locate(key, {&pais, &dpto}, answer), s.expected != nullptr);
+        EXPECT_EQ(answer, s.expected ? QString::fromUtf8(s.expected) : QStringLiteral("?"));
+    }
+}
+
+// The carried value is the located row's only while the cursor stays there,
+// and other fields, other keys and values of other kinds read as ever.
+TEST_F(PlacesFixture, KeyCarryingItsAnswerLeavesOtherReadsAlone)
+{
+    TLocateKey porNombre(QStringLiteral("cod_pais;cod_dpto"), QStringLiteral("nom_mpio"));
+    TLocateKey porFecha(QStringLiteral("cod_pais;cod_dpto"), QStringLiteral("fec_crea"));
+    TLocateKey sinCampo(QStringLiteral("cod_dpto"), QStringLiteral("no_existe"));
+    TField *nombre = cds.FieldByName(QStringLiteral("nom_mpio"));
+    TField *fecha = cds.FieldByName(QStringLiteral("fec_crea"));
+    const Variant col(169), ven(58), cinco(5), once(11), ocho(8), dos(2);
+
+    ASSERT_TRUE(cds.Locate(porNombre, {&col, &cinco}));
+    EXPECT_EQ(fecha->AsDateTime(), EncodeDate(1886, 1, 1));
+    cds.Next();
+    EXPECT_EQ(nombre->AsString(), QStringLiteral("Bogotá")) << "the cursor moved off the located row";
+    cds.Prior();
+    EXPECT_EQ(nombre->AsString(), QStringLiteral("Antioquia"));
+
+    // A locate that finds nothing leaves the cursor and what it reads.
+    EXPECT_FALSE(cds.Locate(porNombre, {&col, &dos}));
+    EXPECT_EQ(nombre->AsString(), QStringLiteral("Antioquia"));
+
+    // Another key that carries another field, and a named locate after it.
+    ASSERT_TRUE(cds.Locate(porFecha, {&col, &ocho}));
+    EXPECT_TRUE(fecha->IsNull());
+    EXPECT_EQ(nombre->AsString(), QStringLiteral("Atlántico"));
+    ASSERT_TRUE(cds.Locate(porFecha, {&ven, &dos}));
+    EXPECT_EQ(fecha->AsDateTime(), EncodeDate(1909, 4, 15));
+    ASSERT_TRUE(cds.Locate(QStringLiteral("cod_pais;cod_dpto"), Variant::arrayOf({169, 11})));
+    EXPECT_EQ(nombre->AsString(), QStringLiteral("Bogotá"));
+    EXPECT_EQ(fecha->AsDateTime(), EncodeDate(1538, 8, 6));
+
+    // Keys given as texts or reals go the general way and find the same row.
+    const Variant texto(QStringLiteral("169")), real(76.0);
+    ASSERT_TRUE(cds.Locate(porNombre, {&texto, &real}));
+    EXPECT_EQ(nombre->AsString(), QStringLiteral("Valle del Cauca"));
+
+    // An answer field the dataset lacks leaves a plain key; asked for its
+    // answer, the locate moves and then says the field is missing.
+    ASSERT_TRUE(cds.Locate(sinCampo, {&dos}));
+    EXPECT_EQ(nombre->AsString(), QStringLiteral("anzoátegui"));
+    QString answer;
+    cds.First();
+    EXPECT_THROW(cds.Locate(sinCampo, {&dos}, answer), EDatabaseError);
+    EXPECT_EQ(cds.RecNo(), 6);
+    TLocateKey sinRespuesta(QStringLiteral("cod_dpto"));
+    EXPECT_THROW(cds.Locate(sinRespuesta, {&cinco}, answer), EDatabaseError);
+
+    // The answer of a field that is not text is its text, as AsString
+    // gives it; a Null one is empty.
+    ASSERT_TRUE(cds.Locate(porFecha, {&ven, &dos}, answer));
+    EXPECT_EQ(answer, fecha->AsString());
+    EXPECT_FALSE(answer.isEmpty());
+    ASSERT_TRUE(cds.Locate(porFecha, {&col, &ocho}, answer));
+    EXPECT_TRUE(answer.isEmpty());
 }
 
 TEST_F(PlacesFixture, LookupAnswersWithoutMovingAndNullWhenAbsent)
