@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <string>
 
@@ -117,6 +118,39 @@ public:
 
 namespace {
 
+// Well-formed UTF-8 only: no overlong forms, surrogates or code points past
+// U+10FFFF; anything else goes the way of value(), which replaces what it
+// cannot read.
+bool isValidUtf8(const unsigned char *p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        size_t len = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0u) != 0x80u) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Text that QString::fromUtf8 reads back byte for byte: well-formed, and no
+// byte-order mark at the start for its decoder to drop.
+bool plainUtf8(const unsigned char *p, size_t n) {
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
+    return isValidUtf8(p, n);
+}
+
 // ---------------------------------------------------------- PostgreSQL
 
 QMetaType pgMetaType(Oid oid) {
@@ -197,6 +231,8 @@ public:
     const QSqlRecord &record() const override { return record_; }
     bool next() override;
     QVariant value(int column) const override;
+    bool utf8Text(int column, std::string_view &text) const override;
+    bool raw(int column, RawValue &out) const override;
 
 private:
     void take(PGresult *r);
@@ -612,6 +648,52 @@ QVariant PgResult::value(int column) const {
     return pgValue(PQgetvalue(row_, 0, column), PQgetlength(row_, 0, column), types_[size_t(column)]);
 }
 
+bool PgResult::utf8Text(int column, std::string_view &text) const {
+    if (!row_ || column < 0 || column >= int(types_.size()) || PQgetisnull(row_, 0, column)) return false;
+    switch (types_[size_t(column)]) {
+    case 16: case 17: case 20: case 21: case 23: case 26: case 700: case 701: case 1700: case 1082: case 1083: case 1266:
+    case 1114: case 1184: return false; // values pgValue reads as something other than text
+    default: break;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(PQgetvalue(row_, 0, column));
+    const int n = PQgetlength(row_, 0, column);
+    if (n < 0 || !plainUtf8(p, size_t(n))) return false;
+    text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
+    return true;
+}
+
+bool PgResult::raw(int column, RawValue &out) const {
+    if (!row_ || column < 0 || column >= int(types_.size())) return false;
+    if (PQgetisnull(row_, 0, column)) {
+        out.kind = RawValue::Null;
+        return true;
+    }
+    const char *p = PQgetvalue(row_, 0, column);
+    const char *end = p + PQgetlength(row_, 0, column);
+    switch (types_[size_t(column)]) {
+    case 20: case 21: case 23: {
+        const auto [at, ec] = std::from_chars(p, end, out.integer);
+        if (ec != std::errc() || at != end || at == p) return false;
+        out.kind = RawValue::Integer;
+        return true;
+    }
+    case 700: case 701: case 1700: {
+        // Plain decimal forms only: NaN and the infinities are pgValue's.
+        for (const char *c = p; c != end; ++c)
+            if (!((*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '+' || *c == 'e' || *c == 'E')) return false;
+        const auto [at, ec] = std::from_chars(p, end, out.real);
+        if (ec != std::errc() || at != end || at == p) return false;
+        out.kind = RawValue::Real;
+        return true;
+    }
+    case 1082: case 1114:
+        out.kind = RawValue::Text;
+        out.text = std::string_view(p, size_t(end - p));
+        return true;
+    default: return false;
+    }
+}
+
 // --------------------------------------------------------------- SQLite
 
 // Functions a client statement may call: computations on values, nothing
@@ -654,6 +736,7 @@ public:
     bool next() override;
     QVariant value(int column) const override;
     bool utf8Text(int column, std::string_view &text) const override;
+    bool raw(int column, RawValue &out) const override;
 
 private:
     bool step();
@@ -1096,42 +1179,36 @@ QVariant SqliteResult::value(int i) const {
     }
 }
 
-// Well-formed UTF-8 only: no overlong forms, surrogates or code points past
-// U+10FFFF; anything else goes the way of value(), which replaces what it
-// cannot read.
-bool isValidUtf8(const unsigned char *p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
-        size_t len = 0;
-        unsigned cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0u) != 0x80u) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3Fu);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 bool SqliteResult::utf8Text(int i, std::string_view &text) const {
     if (sqlite3_column_type(st_.get(), i) != SQLITE_TEXT) return false;
     const auto *p = sqlite3_column_text(st_.get(), i);
     const int n = sqlite3_column_bytes(st_.get(), i);
-    if (!p || n < 0) return false;
-    // A byte-order mark at the start is left to value() and its decoder.
-    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
-    if (!isValidUtf8(p, size_t(n))) return false;
+    if (!p || n < 0 || !plainUtf8(p, size_t(n))) return false;
     text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
     return true;
+}
+
+bool SqliteResult::raw(int i, RawValue &out) const {
+    switch (sqlite3_column_type(st_.get(), i)) {
+    case SQLITE_INTEGER:
+        out.kind = RawValue::Integer;
+        out.integer = sqlite3_column_int64(st_.get(), i);
+        return true;
+    case SQLITE_FLOAT:
+        out.kind = RawValue::Real;
+        out.real = sqlite3_column_double(st_.get(), i);
+        return true;
+    case SQLITE_NULL: out.kind = RawValue::Null; return true;
+    case SQLITE_TEXT: {
+        const auto *p = sqlite3_column_text(st_.get(), i);
+        const int n = sqlite3_column_bytes(st_.get(), i);
+        if (!p || n < 0) return false;
+        out.kind = RawValue::Text;
+        out.text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
+        return true;
+    }
+    default: return false;
+    }
 }
 
 } // namespace
