@@ -1382,7 +1382,7 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
 
     struct Table {
         QString name;
-        bool company, user, rls, granted, policy;
+        bool company, user, rls, granted, policy, policyPerRow;
     };
     std::vector<Table> tables;
     {
@@ -1393,13 +1393,15 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
                 "EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'cod_empr' AND NOT a.attisdropped), "
                 "EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'cod_usua' AND NOT a.attisdropped), "
                 "c.relrowsecurity, has_table_privilege(?, c.oid, 'SELECT'), "
-                "EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'vgn_scope') "
+                "EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'vgn_scope'), "
+                "EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'vgn_scope' "
+                "AND pg_get_expr(p.polqual, p.polrelid) NOT LIKE '%SELECT%') "
                 "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                 "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') ORDER BY c.relname"),
             {cfg.readerUser});
         while (q.next())
             tables.push_back({q.value(0).toString(), q.value(1).toBool(), q.value(2).toBool(), q.value(3).toBool(),
-                              q.value(4).toBool(), q.value(5).toBool()});
+                              q.value(4).toBool(), q.value(5).toBool(), q.value(6).toBool()});
     }
     for (const Table &t : tables) {
         const QString qt = qs + u'.' + quoteIdent(t.name);
@@ -1408,13 +1410,18 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
             if (t.granted) execPlain(db, QStringLiteral("REVOKE ALL ON %1 FROM %2").arg(qt, reader));
             continue;
         }
-        if (t.company && !t.policy) {
-            QString using_ = QStringLiteral("cod_empr = %1.vgn_scope_company()").arg(qs);
+        if (t.company && (!t.policy || t.policyPerRow)) {
+            // The scope is read once per statement, as an initial plan: a
+            // bare call of the functions is made again for every row, each
+            // time with its own change of search_path.
+            const QString company = QStringLiteral("(SELECT %1.vgn_scope_company())").arg(qs);
+            QString using_ = QStringLiteral("cod_empr = %1").arg(company);
             if (t.user && isUserLogTable(t.name))
-                using_ = QStringLiteral("(cod_empr = %1.vgn_scope_company() OR %1.vgn_scope_company() = 0) "
-                                        "AND upper(rtrim(cod_usua)) = %1.vgn_scope_user()")
-                             .arg(qs);
-            execPlain(db, QStringLiteral("CREATE POLICY vgn_scope ON %1 FOR SELECT TO %2 USING (%3)").arg(qt, reader, using_));
+                using_ = QStringLiteral("(cod_empr = %1 OR %1 = 0) AND upper(rtrim(cod_usua)) = (SELECT %2.vgn_scope_user())")
+                             .arg(company, qs);
+            // A policy of the per-row form, from before, is brought to this one.
+            if (t.policy) execPlain(db, QStringLiteral("ALTER POLICY vgn_scope ON %1 TO %2 USING (%3)").arg(qt, reader, using_));
+            else execPlain(db, QStringLiteral("CREATE POLICY vgn_scope ON %1 FOR SELECT TO %2 USING (%3)").arg(qt, reader, using_));
         }
         if (t.company && !t.rls) execPlain(db, QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(qt));
         if (!t.granted) execPlain(db, QStringLiteral("GRANT SELECT ON %1 TO %2").arg(qt, reader));
