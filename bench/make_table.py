@@ -3,6 +3,8 @@
 
 A benchmark named GROUP/ours is compared with GROUP/baseline from the same
 run; the ratio is ours / baseline of the median real times (below 1: faster).
+A GROUP/floor (the least the work can cost, measured in the same run) gets a
+row of its own, "GROUP vs floor", set against the same GROUP/ours.
 """
 import json
 import re
@@ -49,7 +51,9 @@ def main(paths):
         for b in data.get("benchmarks", []):
             name = base_name(b.get("run_name", b.get("name", "")))
             group, _, side = name.rpartition("/")
-            if side not in ("ours", "baseline"):
+            if side == "floor":
+                group, side = group + " vs floor", "baseline"
+            elif side not in ("ours", "baseline"):
                 group, side = name, "ours"
             if b.get("error_occurred"):
                 errors.setdefault(group, {})[side] = b.get("error_message", "error")
@@ -63,6 +67,16 @@ def main(paths):
             elif b.get("run_type", "iteration") == "iteration" and side not in groups.get(group, {}):
                 groups.setdefault(group, {})[side] = median_ns(b)
                 single.setdefault(group, set()).add(side)
+    # A floor's row takes its ours from the group it belongs to.
+    for group in list(groups):
+        if group.endswith(" vs floor"):
+            owner = group[: -len(" vs floor")]
+            if "ours" in groups.get(owner, {}):
+                groups[group]["ours"] = groups[owner]["ours"]
+                if "ours" in single.get(owner, set()):
+                    single.setdefault(group, set()).add("ours")
+            elif "ours" in errors.get(owner, {}):
+                errors.setdefault(group, {})["ours"] = errors[owner]["ours"]
     print("| benchmark | ours (median) | baseline (median) | ratio |")
     print("|---|---:|---:|---:|")
     for group, sides in groups.items():

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <string>
 
@@ -117,6 +118,39 @@ public:
 
 namespace {
 
+// Well-formed UTF-8 only: no overlong forms, surrogates or code points past
+// U+10FFFF; anything else goes the way of value(), which replaces what it
+// cannot read.
+bool isValidUtf8(const unsigned char *p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        size_t len = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0u) != 0x80u) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Text that QString::fromUtf8 reads back byte for byte: well-formed, and no
+// byte-order mark at the start for its decoder to drop.
+bool plainUtf8(const unsigned char *p, size_t n) {
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
+    return isValidUtf8(p, n);
+}
+
 // ---------------------------------------------------------- PostgreSQL
 
 QMetaType pgMetaType(Oid oid) {
@@ -197,6 +231,8 @@ public:
     const QSqlRecord &record() const override { return record_; }
     bool next() override;
     QVariant value(int column) const override;
+    bool utf8Text(int column, std::string_view &text) const override;
+    bool raw(int column, RawValue &out) const override;
 
 private:
     void take(PGresult *r);
@@ -612,6 +648,52 @@ QVariant PgResult::value(int column) const {
     return pgValue(PQgetvalue(row_, 0, column), PQgetlength(row_, 0, column), types_[size_t(column)]);
 }
 
+bool PgResult::utf8Text(int column, std::string_view &text) const {
+    if (!row_ || column < 0 || column >= int(types_.size()) || PQgetisnull(row_, 0, column)) return false;
+    switch (types_[size_t(column)]) {
+    case 16: case 17: case 20: case 21: case 23: case 26: case 700: case 701: case 1700: case 1082: case 1083: case 1266:
+    case 1114: case 1184: return false; // values pgValue reads as something other than text
+    default: break;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(PQgetvalue(row_, 0, column));
+    const int n = PQgetlength(row_, 0, column);
+    if (n < 0 || !plainUtf8(p, size_t(n))) return false;
+    text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
+    return true;
+}
+
+bool PgResult::raw(int column, RawValue &out) const {
+    if (!row_ || column < 0 || column >= int(types_.size())) return false;
+    if (PQgetisnull(row_, 0, column)) {
+        out.kind = RawValue::Null;
+        return true;
+    }
+    const char *p = PQgetvalue(row_, 0, column);
+    const char *end = p + PQgetlength(row_, 0, column);
+    switch (types_[size_t(column)]) {
+    case 20: case 21: case 23: {
+        const auto [at, ec] = std::from_chars(p, end, out.integer);
+        if (ec != std::errc() || at != end || at == p) return false;
+        out.kind = RawValue::Integer;
+        return true;
+    }
+    case 700: case 701: case 1700: {
+        // Plain decimal forms only: NaN and the infinities are pgValue's.
+        for (const char *c = p; c != end; ++c)
+            if (!((*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '+' || *c == 'e' || *c == 'E')) return false;
+        const auto [at, ec] = std::from_chars(p, end, out.real);
+        if (ec != std::errc() || at != end || at == p) return false;
+        out.kind = RawValue::Real;
+        return true;
+    }
+    case 1082: case 1114:
+        out.kind = RawValue::Text;
+        out.text = std::string_view(p, size_t(end - p));
+        return true;
+    default: return false;
+    }
+}
+
 // --------------------------------------------------------------- SQLite
 
 // Functions a client statement may call: computations on values, nothing
@@ -654,6 +736,7 @@ public:
     bool next() override;
     QVariant value(int column) const override;
     bool utf8Text(int column, std::string_view &text) const override;
+    bool raw(int column, RawValue &out) const override;
 
 private:
     bool step();
@@ -1101,42 +1184,36 @@ QVariant SqliteResult::value(int i) const {
     }
 }
 
-// Well-formed UTF-8 only: no overlong forms, surrogates or code points past
-// U+10FFFF; anything else goes the way of value(), which replaces what it
-// cannot read.
-bool isValidUtf8(const unsigned char *p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
-        size_t len = 0;
-        unsigned cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0u) != 0x80u) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3Fu);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 bool SqliteResult::utf8Text(int i, std::string_view &text) const {
     if (sqlite3_column_type(st_.get(), i) != SQLITE_TEXT) return false;
     const auto *p = sqlite3_column_text(st_.get(), i);
     const int n = sqlite3_column_bytes(st_.get(), i);
-    if (!p || n < 0) return false;
-    // A byte-order mark at the start is left to value() and its decoder.
-    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
-    if (!isValidUtf8(p, size_t(n))) return false;
+    if (!p || n < 0 || !plainUtf8(p, size_t(n))) return false;
     text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
     return true;
+}
+
+bool SqliteResult::raw(int i, RawValue &out) const {
+    switch (sqlite3_column_type(st_.get(), i)) {
+    case SQLITE_INTEGER:
+        out.kind = RawValue::Integer;
+        out.integer = sqlite3_column_int64(st_.get(), i);
+        return true;
+    case SQLITE_FLOAT:
+        out.kind = RawValue::Real;
+        out.real = sqlite3_column_double(st_.get(), i);
+        return true;
+    case SQLITE_NULL: out.kind = RawValue::Null; return true;
+    case SQLITE_TEXT: {
+        const auto *p = sqlite3_column_text(st_.get(), i);
+        const int n = sqlite3_column_bytes(st_.get(), i);
+        if (!p || n < 0) return false;
+        out.kind = RawValue::Text;
+        out.text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
+        return true;
+    }
+    default: return false;
+    }
 }
 
 } // namespace
@@ -1310,7 +1387,7 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
 
     struct Table {
         QString name;
-        bool company, user, rls, granted, policy;
+        bool company, user, rls, granted, policy, policyPerRow;
     };
     std::vector<Table> tables;
     {
@@ -1321,13 +1398,15 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
                 "EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'cod_empr' AND NOT a.attisdropped), "
                 "EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'cod_usua' AND NOT a.attisdropped), "
                 "c.relrowsecurity, has_table_privilege(?, c.oid, 'SELECT'), "
-                "EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'vgn_scope') "
+                "EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'vgn_scope'), "
+                "EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'vgn_scope' "
+                "AND pg_get_expr(p.polqual, p.polrelid) NOT LIKE '%SELECT%') "
                 "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                 "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') ORDER BY c.relname"),
             {cfg.readerUser});
         while (q.next())
             tables.push_back({q.value(0).toString(), q.value(1).toBool(), q.value(2).toBool(), q.value(3).toBool(),
-                              q.value(4).toBool(), q.value(5).toBool()});
+                              q.value(4).toBool(), q.value(5).toBool(), q.value(6).toBool()});
     }
     for (const Table &t : tables) {
         const QString qt = qs + u'.' + quoteIdent(t.name);
@@ -1336,13 +1415,18 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
             if (t.granted) execPlain(db, QStringLiteral("REVOKE ALL ON %1 FROM %2").arg(qt, reader));
             continue;
         }
-        if (t.company && !t.policy) {
-            QString using_ = QStringLiteral("cod_empr = %1.vgn_scope_company()").arg(qs);
+        if (t.company && (!t.policy || t.policyPerRow)) {
+            // The scope is read once per statement, as an initial plan: a
+            // bare call of the functions is made again for every row, each
+            // time with its own change of search_path.
+            const QString company = QStringLiteral("(SELECT %1.vgn_scope_company())").arg(qs);
+            QString using_ = QStringLiteral("cod_empr = %1").arg(company);
             if (t.user && isUserLogTable(t.name))
-                using_ = QStringLiteral("(cod_empr = %1.vgn_scope_company() OR %1.vgn_scope_company() = 0) "
-                                        "AND upper(rtrim(cod_usua)) = %1.vgn_scope_user()")
-                             .arg(qs);
-            execPlain(db, QStringLiteral("CREATE POLICY vgn_scope ON %1 FOR SELECT TO %2 USING (%3)").arg(qt, reader, using_));
+                using_ = QStringLiteral("(cod_empr = %1 OR %1 = 0) AND upper(rtrim(cod_usua)) = (SELECT %2.vgn_scope_user())")
+                             .arg(company, qs);
+            // A policy of the per-row form, from before, is brought to this one.
+            if (t.policy) execPlain(db, QStringLiteral("ALTER POLICY vgn_scope ON %1 TO %2 USING (%3)").arg(qt, reader, using_));
+            else execPlain(db, QStringLiteral("CREATE POLICY vgn_scope ON %1 FOR SELECT TO %2 USING (%3)").arg(qt, reader, using_));
         }
         if (t.company && !t.rls) execPlain(db, QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(qt));
         if (!t.granted) execPlain(db, QStringLiteral("GRANT SELECT ON %1 TO %2").arg(qt, reader));

@@ -51,6 +51,16 @@ struct ReaderLimits {
     std::function<bool()> cancelled; // polled while the statement runs
 };
 
+// A value of a result as the database holds it. Text is the value's text
+// where it may be a date (SQLite's texts, PostgreSQL's dates and timestamps),
+// valid until the next row.
+struct RawValue {
+    enum Kind { Null, Integer, Real, Text } kind = Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view text;
+};
+
 // The rows of one statement, read forward.
 class ReaderResult {
 public:
@@ -63,6 +73,10 @@ public:
     // copy: the view lasts until the next call to next(). False for any
     // other value, which value() then gives.
     virtual bool utf8Text(int /*column*/, std::string_view & /*text*/) const { return false; }
+    // The column's value in the database's own form, read in place: what
+    // value() would make of it without building it. False for a value only
+    // value() knows how to read.
+    virtual bool raw(int /*column*/, RawValue & /*out*/) const { return false; }
 };
 
 // A refusal or failure of a client statement: `message` is what the client

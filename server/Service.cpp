@@ -570,16 +570,18 @@ namespace {
 // A row's size on the wire, near enough for the chunk's bound and without
 // sizing every value as the encoder will do again: texts and bytes by their
 // length, every other value by its widest encoding.
+size_t approxWireBytes(const pb::Variant &v) {
+    switch (v.value_case()) {
+    case pb::Variant::kStringValue: return v.string_value().size() + 8;
+    case pb::Variant::kBytesValue: return v.bytes_value().size() + 8;
+    case pb::Variant::kArrayValue: return v.array_value().ByteSizeLong() + 8;
+    default: return 16;
+    }
+}
+
 size_t approxWireBytes(const pb::Row &row) {
     size_t n = 2;
-    for (const pb::Variant &v : row.values()) {
-        switch (v.value_case()) {
-        case pb::Variant::kStringValue: n += v.string_value().size() + 8; break;
-        case pb::Variant::kBytesValue: n += v.bytes_value().size() + 8; break;
-        case pb::Variant::kArrayValue: n += v.array_value().ByteSizeLong() + 8; break;
-        default: n += 16; break;
-        }
-    }
+    for (const pb::Variant &v : row.values()) n += approxWireBytes(v);
     return n;
 }
 
@@ -689,15 +691,20 @@ Status streamRows(Database &db, const ServerConfig &cfg, ReaderPool &readers, gr
         const int64_t maxRows = req->metadata_only() ? 0 : req->max_rows();
         constexpr size_t kChunkBytes = 1 << 20;
 
-        // Every value of a chunk is a message of its own: they come from an
-        // arena that is emptied after each chunk is written, so a row costs
-        // no allocation once the first chunk has sized it.
+        // Every value of a chunk by rows is a message of its own: they come
+        // from an arena that is emptied after each chunk is written, so a row
+        // costs no allocation once the first chunk has sized it. By column a
+        // value is made in one message kept for the whole stream and goes to
+        // its column's streams from there.
+        const bool byColumn = req->by_column();
+        pb::Variant scratch;
         google::protobuf::ArenaOptions arenaOptions;
         arenaOptions.start_block_size = size_t(64) << 10;
         arenaOptions.max_block_size = size_t(1) << 20;
         google::protobuf::Arena arena(arenaOptions);
         pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
         bool fieldsSent = false;
+        int chunkRowCount = 0;
         int64_t rows = 0;
         size_t chunkBytes = 0;
         bool more = false;
@@ -708,9 +715,15 @@ Status streamRows(Database &db, const ServerConfig &cfg, ReaderPool &readers, gr
             }
             chunk->set_last(last);
             if (last) chunk->set_more_rows(more);
+            if (byColumn) {
+                // Every column is there, empty when no row is.
+                while (chunk->columns_size() < ncols) chunk->add_columns();
+                chunk->set_column_rows(chunkRowCount);
+            }
             if (!writer->Write(*chunk)) return false;
             arena.Reset();
             chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
+            chunkRowCount = 0;
             return true;
         };
         if (!req->metadata_only()) {
@@ -733,16 +746,26 @@ Status streamRows(Database &db, const ServerConfig &cfg, ReaderPool &readers, gr
                         }
                     }
                 }
-                pb::Row *row = chunk->add_rows();
+                pb::Row *row = byColumn ? nullptr : chunk->add_rows();
+                if (byColumn && chunk->columns_size() < ncols)
+                    for (int c = 0; c < ncols; ++c) chunk->add_columns();
                 for (int c = 0; c < ncols; ++c) {
                     const pb::FieldType type = defs[size_t(c)].type();
                     std::string_view text;
-                    if (wireKeepsText(type) && q.utf8Text(c, text)) setWireText(row->add_values(), text);
-                    else sqlToWire(q.value(c), type, row->add_values());
+                    RawValue raw;
+                    pb::Variant *out = byColumn ? &scratch : row->add_values();
+                    if (wireKeepsText(type) && q.utf8Text(c, text)) setWireText(out, text);
+                    else if (!q.raw(c, raw) || !rawToWire(raw, type, out)) sqlToWire(q.value(c), type, out);
+                    if (byColumn) {
+                        if (!wire::appendToColumn(scratch, chunk->mutable_columns(c)))
+                            throw DbError(QStringLiteral("a result value that no column holds"));
+                        chunkBytes += approxWireBytes(scratch);
+                    }
                 }
                 ++rows;
-                chunkBytes += approxWireBytes(*row);
-                if (chunk->rows_size() >= chunkRows || chunkBytes >= kChunkBytes) {
+                ++chunkRowCount;
+                if (!byColumn) chunkBytes += approxWireBytes(*row);
+                if (chunkRowCount >= chunkRows || chunkBytes >= kChunkBytes) {
                     chunkBytes = 0;
                     if (ctx->IsCancelled()) return Status(StatusCode::CANCELLED, "cancelled");
                     if (!flush(false)) return Status(StatusCode::CANCELLED, "client went away");

@@ -2,6 +2,7 @@
 
 #include "platform/data/SqlSupport.h"
 #include "server/Log.h"
+#include "server/Reader.h"
 #include "server/SqlText.h"
 
 #include <QSqlField>
@@ -173,17 +174,23 @@ pb::FieldType typeFromMeta(QMetaType mt) {
 }
 
 // The forms the databases write, "yyyy-MM-dd" with an optional
-// "[T ]HH:mm[:ss[.zzz]]", read straight into the date and the milliseconds
-// of the day. Going through a local QDateTime would cost a mktime (and with
-// it a look at the time zone file) per value, for parts that come out as
-// they went in. Anything else is left to the general parser.
-bool parseDateTimeFast(QStringView s, QDate &date, int &msOfDay) {
-    const qsizetype n = s.size();
-    auto digits = [&](qsizetype at, int count, int &out) {
-        if (at + count > n) return false;
+// "[T ]HH:mm[:ss[.f]]" (one to three digits of a second), read straight into
+// the date and the milliseconds of the day. Going through a local QDateTime
+// would cost a mktime (and with it a look at the time zone file) per value,
+// for parts that come out as they went in. Anything else is left to the
+// general parser, which rounds finer fractions to the millisecond.
+char16_t charAt(QStringView s, qsizetype i) { return s[i].unicode(); }
+char16_t charAt(std::string_view s, qsizetype i) { return char16_t(static_cast<unsigned char>(s[size_t(i)])); }
+
+template <typename View>
+bool parseDateTimeFast(View s, QDate &date, int &msOfDay) {
+    const qsizetype n = qsizetype(s.size());
+    auto at = [&](qsizetype i) { return charAt(s, i); };
+    auto digits = [&](qsizetype from, int count, int &out) {
+        if (from + count > n) return false;
         int v = 0;
         for (int i = 0; i < count; ++i) {
-            const char16_t c = s[at + i].unicode();
+            const char16_t c = at(from + i);
             if (c < u'0' || c > u'9') return false;
             v = v * 10 + int(c - u'0');
         }
@@ -191,21 +198,23 @@ bool parseDateTimeFast(QStringView s, QDate &date, int &msOfDay) {
         return true;
     };
     int y = 0, mo = 0, d = 0;
-    if (n < 10 || !digits(0, 4, y) || s[4] != u'-' || !digits(5, 2, mo) || s[7] != u'-' || !digits(8, 2, d)) return false;
+    if (n < 10 || !digits(0, 4, y) || at(4) != u'-' || !digits(5, 2, mo) || at(7) != u'-' || !digits(8, 2, d)) return false;
     if (!QDate::isValid(y, mo, d)) return false;
     int h = 0, mi = 0, sec = 0, ms = 0;
     if (n > 10) {
-        if ((s[10] != u'T' && s[10] != u' ') || n < 16 || !digits(11, 2, h) || s[13] != u':' || !digits(14, 2, mi)) return false;
-        qsizetype at = 16;
-        if (at < n) {
-            if (s[at] != u':' || !digits(at + 1, 2, sec)) return false;
-            at += 3;
-            if (at < n) {
-                if (s[at] != u'.' || n != at + 4 || !digits(at + 1, 3, ms)) return false;
-                at += 4;
+        if ((at(10) != u'T' && at(10) != u' ') || n < 16 || !digits(11, 2, h) || at(13) != u':' || !digits(14, 2, mi)) return false;
+        qsizetype pos = 16;
+        if (pos < n) {
+            if (at(pos) != u':' || !digits(pos + 1, 2, sec)) return false;
+            pos += 3;
+            if (pos < n) {
+                const qsizetype places = n - pos - 1;
+                if (at(pos) != u'.' || places < 1 || places > 3 || !digits(pos + 1, int(places), ms)) return false;
+                for (qsizetype k = places; k < 3; ++k) ms *= 10;
+                pos = n;
             }
         }
-        if (at != n || h > 23 || mi > 59 || sec > 59) return false;
+        if (pos != n || h > 23 || mi > 59 || sec > 59) return false;
     }
     date = QDate(y, mo, d);
     msOfDay = ((h * 60 + mi) * 60 + sec) * 1000 + ms;
@@ -313,6 +322,34 @@ pb::VariantArray *setArray(pb::Variant *v, int32_t lowBound) {
     return a;
 }
 
+namespace {
+
+// Decimals travel as currency (four decimals, exact) when they fit, else as
+// a double.
+void sendDecimal(double d, pb::Variant *out) {
+    const std::optional<int64_t> scaled = wire::currencyToWire(d);
+    if (!scaled) { setDouble(out, d, VcDouble); return; }
+    out->Clear();
+    out->set_type(VcCurrency);
+    out->set_currency_scaled(*scaled);
+}
+
+// The type code of an integer column's values; a column of no declared type
+// sends its integers as 64-bit.
+uint32_t intCodeOf(pb::FieldType type) {
+    switch (type) {
+    case pb::FIELD_SMALLINT: return VcSmallInt;
+    case pb::FIELD_INTEGER: case pb::FIELD_AUTOINC: return VcInteger;
+    case pb::FIELD_WORD: return VcWord;
+    case pb::FIELD_LONGWORD: return VcLongWord;
+    case pb::FIELD_SHORTINT: return VcShortInt;
+    case pb::FIELD_BYTE: return VcByte;
+    default: return VcInt64;
+    }
+}
+
+} // namespace
+
 void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
     if (value.isNull() || !value.isValid()) { setNull(out); return; }
     switch (type) {
@@ -325,17 +362,7 @@ void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
     case pb::FIELD_BYTE: setInt(out, value.toLongLong(), VcByte); return;
     case pb::FIELD_BOOLEAN: setBool(out, value.toBool()); return;
     case pb::FIELD_FLOAT: setDouble(out, value.toDouble(), VcDouble); return;
-    case pb::FIELD_BCD: case pb::FIELD_CURRENCY: {
-        // Decimals travel as currency (four decimals, exact) when they fit,
-        // else as a double.
-        const double d = value.toDouble();
-        const std::optional<int64_t> scaled = wire::currencyToWire(d);
-        if (!scaled) { setDouble(out, d, VcDouble); return; }
-        out->Clear();
-        out->set_type(VcCurrency);
-        out->set_currency_scaled(*scaled);
-        return;
-    }
+    case pb::FIELD_BCD: case pb::FIELD_CURRENCY: sendDecimal(value.toDouble(), out); return;
     case pb::FIELD_DATE: case pb::FIELD_TIME: case pb::FIELD_DATETIME: {
         // Only the value's calendar parts travel, as they read in its own
         // time spec. A date the client cannot hold (beyond years 1 to 9999)
@@ -356,7 +383,7 @@ void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
         } else if (id == QMetaType::QString) {
             QDate d;
             int ms = 0;
-            if (parseDateTimeFast(*static_cast<const QString *>(value.constData()), d, ms) && sendDate(d, ms)) return;
+            if (parseDateTimeFast(QStringView(*static_cast<const QString *>(value.constData())), d, ms) && sendDate(d, ms)) return;
         }
         QDateTime dt;
         if (id == QMetaType::QDateTime) dt = value.toDateTime();
@@ -380,6 +407,38 @@ void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out) {
         }
     }
     default: setString(out, value.toString()); return;
+    }
+}
+
+bool rawToWire(const RawValue &raw, pb::FieldType type, pb::Variant *out) {
+    if (raw.kind == RawValue::Null) { setNull(out); return true; }
+    if (raw.kind == RawValue::Text) {
+        if (type != pb::FIELD_DATE && type != pb::FIELD_TIME && type != pb::FIELD_DATETIME) return false;
+        QDate d;
+        int ms = 0;
+        if (!parseDateTimeFast(raw.text, d, ms)) return false;
+        const std::optional<double> days = wire::dateToWire(d, ms);
+        if (!days) return false;
+        setDouble(out, *days, VcDate);
+        return true;
+    }
+    const bool integer = raw.kind == RawValue::Integer;
+    const double real = integer ? double(raw.integer) : raw.real;
+    switch (type) {
+    case pb::FIELD_SMALLINT: case pb::FIELD_INTEGER: case pb::FIELD_AUTOINC: case pb::FIELD_LARGEINT: case pb::FIELD_WORD:
+    case pb::FIELD_LONGWORD: case pb::FIELD_SHORTINT: case pb::FIELD_BYTE: case pb::FIELD_BOOLEAN: case pb::FIELD_UNKNOWN:
+        // A real number in an integer column rounds the way QVariant does.
+        if (!integer) {
+            if (type != pb::FIELD_UNKNOWN) return false;
+            setDouble(out, real, VcDouble);
+            return true;
+        }
+        if (type == pb::FIELD_BOOLEAN) { setBool(out, raw.integer != 0); return true; }
+        setInt(out, raw.integer, intCodeOf(type));
+        return true;
+    case pb::FIELD_FLOAT: setDouble(out, real, VcDouble); return true;
+    case pb::FIELD_BCD: case pb::FIELD_CURRENCY: sendDecimal(real, out); return true;
+    default: return false;
     }
 }
 

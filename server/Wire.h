@@ -47,6 +47,10 @@ pb::VariantArray *setArray(pb::Variant *v, int32_t lowBound = 0);
 
 // A result value of a field, typed by its field definition.
 void sqlToWire(const QVariant &value, pb::FieldType type, pb::Variant *out);
+// The same for a value read in place (ReaderResult::raw): false where only
+// sqlToWire on the value's QVariant gives what it must.
+struct RawValue;
+bool rawToWire(const RawValue &raw, pb::FieldType type, pb::Variant *out);
 // True when sqlToWire sends a text value of a column of this type as the
 // same text: such a column's UTF-8 may go to the wire as it is.
 bool wireKeepsText(pb::FieldType type);

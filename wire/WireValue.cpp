@@ -281,4 +281,73 @@ Variant fromWire(const pb::Variant &v)
     }
 }
 
+bool appendToColumn(const pb::Variant &v, pb::ValueColumn *column)
+{
+    const pb::Variant::ValueCase member = v.value_case();
+    switch (member) {
+    case pb::Variant::VALUE_NOT_SET: break;
+    case pb::Variant::kIntValue: column->add_ints(v.int_value()); break;
+    case pb::Variant::kCurrencyScaled: column->add_ints(v.currency_scaled()); break;
+    case pb::Variant::kBoolValue: column->add_ints(v.bool_value() ? 1 : 0); break;
+    case pb::Variant::kUintValue: column->add_uints(v.uint_value()); break;
+    case pb::Variant::kDoubleValue: column->add_doubles(v.double_value()); break;
+    case pb::Variant::kStringValue:
+    case pb::Variant::kBytesValue: {
+        const std::string &t = member == pb::Variant::kStringValue ? v.string_value() : v.bytes_value();
+        column->mutable_texts()->append(t);
+        column->add_text_sizes(static_cast<uint32_t>(t.size()));
+        break;
+    }
+    default: return false;
+    }
+    column->add_types(v.type());
+    column->add_members(static_cast<uint32_t>(member));
+    return true;
+}
+
+ColumnReader::ColumnReader(const pb::ValueColumn &column) : column_(&column)
+{
+    if (column.members_size() != column.types_size())
+        malformed(0, "columna con códigos y miembros de distinto largo");
+}
+
+void ColumnReader::next(pb::Variant *out)
+{
+    out->Clear();
+    const pb::ValueColumn &c = *column_;
+    if (at_ >= c.types_size())
+        malformed(0, "columna con menos valores que filas");
+    const uint32_t type = c.types(at_);
+    const uint32_t member = c.members(at_);
+    ++at_;
+    out->set_type(type);
+    auto take = [&](int &index, int count) {
+        if (index >= count)
+            malformed(type, "columna sin el valor que su código nombra");
+        return index++;
+    };
+    switch (member) {
+    case pb::Variant::VALUE_NOT_SET: return;
+    case pb::Variant::kIntValue: out->set_int_value(c.ints(take(ints_, c.ints_size()))); return;
+    case pb::Variant::kCurrencyScaled: out->set_currency_scaled(c.ints(take(ints_, c.ints_size()))); return;
+    case pb::Variant::kBoolValue: out->set_bool_value(c.ints(take(ints_, c.ints_size())) != 0); return;
+    case pb::Variant::kUintValue: out->set_uint_value(c.uints(take(uints_, c.uints_size()))); return;
+    case pb::Variant::kDoubleValue: out->set_double_value(c.doubles(take(doubles_, c.doubles_size()))); return;
+    case pb::Variant::kStringValue:
+    case pb::Variant::kBytesValue: {
+        const size_t n = c.text_sizes(take(texts_, c.text_sizes_size()));
+        if (n > c.texts().size() - textAt_)
+            malformed(type, "columna con textos más cortos que sus largos");
+        const char *p = c.texts().data() + textAt_;
+        textAt_ += n;
+        if (member == pb::Variant::kStringValue)
+            out->set_string_value(p, n);
+        else
+            out->set_bytes_value(p, n);
+        return;
+    }
+    default: malformed(type, "columna con un miembro desconocido");
+    }
+}
+
 } // namespace vgn::wire

@@ -53,4 +53,24 @@ pb::Variant toWire(const platform::Variant &value);
 // byte array becomes a variant array of Byte elements.
 platform::Variant fromWire(const pb::Variant &value);
 
+// ---- chunks by column ----
+// A value in and out of a column without a change: what the reader gives is
+// the message that went in. False for a value a column cannot hold (an array).
+bool appendToColumn(const pb::Variant &value, pb::ValueColumn *column);
+
+// Reads a column's values in order. EVariantError for a column whose streams
+// do not hold the values its codes name.
+class ColumnReader {
+public:
+    explicit ColumnReader(const pb::ValueColumn &column);
+    int size() const { return column_->types_size(); }
+    // The next value into `out`, which is cleared first.
+    void next(pb::Variant *out);
+
+private:
+    const pb::ValueColumn *column_;
+    int at_ = 0, ints_ = 0, uints_ = 0, doubles_ = 0, texts_ = 0;
+    size_t textAt_ = 0;
+};
+
 } // namespace vgn::wire

@@ -9,6 +9,13 @@
 // temporary folder (TMPDIR; a tmpfs keeps the disk's flush times out of the
 // figures).
 //
+// The database's own floor under that data model (GrabarLogN/floor, set
+// against the same GrabarLogN/ours in the table): the statement a line comes
+// to, the log's memo extended on the database side, run N times through
+// SQLite's C interface and nothing else, on the same kind of file with the
+// connection's settings. The database rewrites the whole memo on every line,
+// so this side is quadratic too.
+//
 // And 1,000,000 LocalQuerys on 100,100 divisions held by the lookup
 // datasets against a QHash of the same keys.
 
@@ -18,9 +25,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 #include <memory>
+#include <sqlite3.h>
+#include <stdexcept>
 #include <string>
 
 using namespace platform;
@@ -113,6 +123,61 @@ void BM_InsertarLineas(benchmark::State &state)
     state.counters["lineas"] = kLineasLog;
 }
 
+void Sqlite(int rc, sqlite3 *db, const char *what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE)
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+// The first line makes the log's row, every other line extends its memo, one
+// statement each in its own transaction, as GrabarLog's connection runs them.
+void BM_AnadirDirecto(benchmark::State &state)
+{
+    std::vector<std::string> lineas;
+    for (int i = 0; i < kLineasLog; ++i)
+        lineas.push_back((i == 0 ? std::string() : std::string("\r\n")) + "<b>" + std::to_string(1000 + i % 50) +
+                         "</b>  Empleado " + std::to_string(i) + " sin cuenta bancaria registrada");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto base = std::make_unique<BaseLog>();
+        sqlite3 *db = nullptr;
+        const QByteArray ruta = QFile::encodeName(base->dir.filePath("log.db"));
+        Sqlite(sqlite3_open_v2(ruta.constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+        Sqlite(sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db, "pragma");
+        sqlite3_stmt *ins = nullptr;
+        sqlite3_stmt *upd = nullptr;
+        Sqlite(sqlite3_prepare_v2(db,
+                                  "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
+                                  "FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('ADMIN', '2024-01-01 00:00:00', 'A', 1, 1, "
+                                  "'ADMIN', 'VGnPmtab', '2024-01-01 00:00:00', 0, 0, ?)",
+                                  -1, &ins, nullptr),
+               db, "prepare insert");
+        Sqlite(sqlite3_prepare_v2(db,
+                                  "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(TXT_ERRO, '') || ? WHERE COD_EMPR = 1 AND "
+                                  "RMT_LOGP = 1 AND COD_USUA = 'ADMIN' AND COD_PROG = 'VGnPmtab' AND RMT_ERRO = 0 AND RMT_THRD = 0",
+                                  -1, &upd, nullptr),
+               db, "prepare update");
+        state.ResumeTiming();
+        for (int i = 0; i < kLineasLog; ++i) {
+            sqlite3_stmt *st = i == 0 ? ins : upd;
+            const std::string &l = lineas[size_t(i)];
+            Sqlite(sqlite3_bind_text(st, 1, l.data(), int(l.size()), SQLITE_STATIC), db, "bind");
+            Sqlite(sqlite3_step(st), db, "step");
+            if (sqlite3_changes(db) != 1) {
+                state.SkipWithError("the log's row was not written");
+                break;
+            }
+            sqlite3_reset(st);
+        }
+        state.PauseTiming();
+        sqlite3_finalize(ins);
+        sqlite3_finalize(upd);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["lineas"] = kLineasLog;
+}
+
 const bool kGrabarLogRegistrado = [] {
     const std::string n = std::to_string(kLineasLog);
     const auto registrar = [](const std::string &nombre, void (*f)(benchmark::State &)) {
@@ -120,6 +185,7 @@ const bool kGrabarLogRegistrado = [] {
     };
     registrar("GrabarLog" + n + "/ours", BM_GrabarLogUno);
     registrar("GrabarLog" + n + "/baseline", BM_InsertarLineas);
+    registrar("GrabarLog" + n + "/floor", BM_AnadirDirecto);
     registrar("GrabarLogCrecimiento" + n + "/ours", BM_GrabarLogUno);
     registrar("GrabarLogCrecimiento" + n + "/baseline", BM_GrabarLogDosMitades);
     return true;

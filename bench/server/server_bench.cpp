@@ -5,8 +5,9 @@
 //       and DELETE in one transaction; peak_rss_mb is the process's peak
 //       resident memory during the run (the server runs in this process);
 //   TemporalRead  DtsPTemporal streaming VGN_BENCH_TEMPORAL_ROWS rows (default
-//       100000) to a client that keeps them as rows of values, against reading
-//       them in-process with QtSql.
+//       100000) to a client that decodes them as the client's datasets do and
+//       keeps them as rows of values, against reading them in-process with
+//       QtSql.
 //   TemporalReadPostgres  the same on PostgreSQL, over the VGN_BENCH_PROCESAR_ROWS
 //       rows staged for "Procesar".
 // PostgreSQL runs on a throwaway cluster on 127.0.0.1:VGN_BENCH_PG_PORT
@@ -176,21 +177,36 @@ public:
         return ms;
     }
 
-    int64_t readRemote(std::vector<std::vector<QVariant>> &out) {
+    // Decoded as the client's datasets decode their packets: chunks by
+    // column, each parsed into an arena emptied after it, every value into a
+    // Variant.
+    int64_t readRemote(std::vector<std::vector<::platform::Variant>> &out) {
         pb::DataRequest req;
         req.set_provider("DtsPTemporal");
         req.set_command_text("SELECT * FROM BENCH_STAGE");
+        req.set_by_column(true);
         grpc::ClientContext ctx;
         ctx.AddMetadata("authorization", "Bearer " + login_.token());
         auto reader = stub_->GetData(&ctx, req);
-        pb::DataPacketChunk chunk;
-        while (reader->Read(&chunk)) {
-            for (const pb::Row &row : chunk.rows()) {
-                std::vector<QVariant> values;
-                values.reserve(size_t(row.values_size()));
-                for (const pb::Variant &v : row.values()) values.push_back(toSqlValue(v));
+        pb::Variant value;
+        google::protobuf::ArenaOptions arenaOptions;
+        arenaOptions.start_block_size = size_t(64) << 10;
+        arenaOptions.max_block_size = size_t(1) << 20;
+        google::protobuf::Arena arena(arenaOptions);
+        pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
+        while (reader->Read(chunk)) {
+            std::vector<vgn::wire::ColumnReader> columns(chunk->columns().begin(), chunk->columns().end());
+            for (int n = 0; n < chunk->column_rows(); ++n) {
+                std::vector<::platform::Variant> values;
+                values.reserve(columns.size());
+                for (vgn::wire::ColumnReader &c : columns) {
+                    c.next(&value);
+                    values.push_back(vgn::wire::fromWire(value));
+                }
                 out.push_back(std::move(values));
             }
+            arena.Reset();
+            chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
         }
         return reader->Finish().ok() ? int64_t(out.size()) : -1;
     }
@@ -323,9 +339,11 @@ template <bool Ours>
 void runTemporal(benchmark::State &state, Bench *b, int staged) {
     if (!b) return;
     for (auto _ : state) {
-        std::vector<std::vector<QVariant>> rows;
+        std::vector<std::vector<std::conditional_t<Ours, ::platform::Variant, QVariant>>> rows;
         rows.reserve(size_t(staged));
-        const int64_t n = Ours ? b->readRemote(rows) : b->readLocal(rows);
+        int64_t n = 0;
+        if constexpr (Ours) n = b->readRemote(rows);
+        else n = b->readLocal(rows);
         if (n != staged) {
             state.SkipWithError("wrong row count");
             return;

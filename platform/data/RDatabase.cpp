@@ -232,8 +232,10 @@ void RDatabase::Close()
     if (BeforeDisconnect)
         BeforeDisconnect(this);
     const auto queries = queries_;
-    for (RQuery *q : queries)
+    for (RQuery *q : queries) {
         q->Close();
+        q->connectionClosing();
+    }
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (inTransaction_)

@@ -25,6 +25,7 @@ void RQuery::SetDatabase(RDatabase *database)
     CheckInactive();
     if (database_)
         database_->unregisterQuery(this);
+    connectionClosing();
     database_ = database;
     if (database_)
         database_->registerQuery(this);
@@ -32,8 +33,15 @@ void RQuery::SetDatabase(RDatabase *database)
     parsedOnce_ = false;
 }
 
+void RQuery::connectionClosing()
+{
+    rereadQuery_.reset();
+    appendQuery_.reset();
+}
+
 void RQuery::databaseGone()
 {
+    connectionClosing();
     // The connection is being destroyed: drop the rows without writing anything.
     Close();
     database_ = nullptr;
@@ -194,7 +202,7 @@ bool RQuery::openWithoutMemos(RDatabase &db, std::vector<TRecord> &records)
     std::vector<TRecord> rows;
     try {
         Statement st(db, text, paramCheck_);
-        st.exec(params_);
+        st.exec(params_, rereadQuery_);
         while (st.query().next()) {
             TRecord part = st.readRow(listed);
             TRecord row(static_cast<size_t>(defs.Count()));
@@ -206,9 +214,12 @@ bool RQuery::openWithoutMemos(RDatabase &db, std::vector<TRecord> &records)
         }
         if (st.query().lastError().isValid())
             raise(st.query().lastError());
+        // The kept statement holds no read of the database between calls.
+        st.query().finish();
     } catch (const EDatabaseError &) {
         // The table changed under the statement: learn it again from a full opening.
         shape_ = Shape();
+        rereadQuery_.reset();
         return false;
     }
     prepared_ = true;
@@ -262,9 +273,20 @@ void RQuery::AppendToMemo(TField *field, const QString &text)
     std::vector<QVariant> binds{toSqlValue(Variant(text), FieldDefs()[slot].DataType, d, columnOf_[k])};
     const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE ").arg(liveTable_, column, appended) +
                         whereKey(*record, binds);
-    QSqlQuery q(db.connection());
-    execBound(q, sql, binds);
-    if (q.numRowsAffected() != 1)
+    QSqlQuery *kept = nullptr;
+    try {
+        kept = &keptQuery(appendQuery_, db, sql, true);
+        for (size_t i = 0; i < binds.size(); ++i)
+            kept->bindValue(static_cast<int>(i), binds[i]);
+        if (!kept->exec())
+            raise(kept->lastError());
+    } catch (...) {
+        appendQuery_.reset();
+        throw;
+    }
+    const int affected = kept->numRowsAffected();
+    kept->finish();
+    if (affected != 1)
         throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
     // The row's copy follows: a memo read already takes the text, one not
     // read yet will be read with it.

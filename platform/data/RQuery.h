@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <memory>
 
+class QSqlQuery;
+
 namespace platform {
 
 namespace sqlsupport {
@@ -73,6 +75,8 @@ public:
     QStringList KeyFields() const { return keyColumns_; }
 
     void databaseGone();
+    // The connection is about to close: the statements kept on it go.
+    void connectionClosing();
 
 protected:
     void InternalOpen(std::vector<TRecord> &records) override;
@@ -115,6 +119,10 @@ private:
         QStringList keyColumns;
         std::vector<QString> columnOf;
     } shape_;
+    // The statements run on every re-read and every append, prepared once
+    // on the connection they run on.
+    std::unique_ptr<QSqlQuery> rereadQuery_;
+    std::unique_ptr<QSqlQuery> appendQuery_;
 };
 
 } // namespace platform

@@ -311,25 +311,61 @@ bool Statement::forwardOnly() const
     return db_.dialect() != SqlDialect::PostgreSQL;
 }
 
-void Statement::prepare()
+QSqlQuery &keptQuery(std::unique_ptr<QSqlQuery> &kept, RDatabase &db, const QString &sql, bool forwardOnly)
 {
-    query_ = QSqlQuery(db_.connection());
-    query_.setForwardOnly(forwardOnly());
-    if (!query_.prepare(parsed_.text))
-        raise(query_.lastError());
+    const QSqlDatabase connection = db.connection();
+    if (kept && kept->driver() && kept->driver() == connection.driver() && kept->lastQuery() == sql &&
+        kept->isForwardOnly() == forwardOnly)
+        return *kept;
+    kept.reset();
+    auto q = std::make_unique<QSqlQuery>(connection);
+    q->setForwardOnly(forwardOnly);
+    if (!q->prepare(sql))
+        raise(q->lastError());
+    kept = std::move(q);
+    return *kept;
+}
+
+void Statement::prepare(std::unique_ptr<QSqlQuery> *kept)
+{
+    if (kept) {
+        query_ = &keptQuery(*kept, db_, parsed_.text, forwardOnly());
+        return;
+    }
+    own_ = QSqlQuery(db_.connection());
+    query_ = &own_;
+    query_->setForwardOnly(forwardOnly());
+    if (!query_->prepare(parsed_.text))
+        raise(query_->lastError());
+}
+
+void Statement::exec(TParams &params, std::unique_ptr<QSqlQuery> &kept)
+{
+    if (parsed_.markers.isEmpty()) {
+        exec(params);
+        return;
+    }
+    prepare(&kept);
+    bindAndRun(params);
 }
 
 void Statement::exec(TParams &params)
 {
     if (parsed_.markers.isEmpty()) {
         // Nothing to bind: run the text as it is (PostgreSQL cannot prepare DDL).
-        query_ = QSqlQuery(db_.connection());
-        query_.setForwardOnly(forwardOnly());
-        if (!query_.exec(parsed_.text))
-            raise(query_.lastError());
+        own_ = QSqlQuery(db_.connection());
+        query_ = &own_;
+        query_->setForwardOnly(forwardOnly());
+        if (!query_->exec(parsed_.text))
+            raise(query_->lastError());
         return;
     }
     prepare();
+    bindAndRun(params);
+}
+
+void Statement::bindAndRun(TParams &params)
+{
     const SqlDialect d = db_.dialect();
     for (int i = 0; i < parsed_.markers.size(); ++i) {
         TParam *p = params.ParamByName(parsed_.markers[i]);
@@ -340,14 +376,14 @@ void Statement::exec(TParams &params)
             pt = QSql::Out;
         else if (p->ParamType() == ptInputOutput)
             pt = QSql::InOut;
-        query_.bindValue(i, toSqlValue(p->Value(), p->DataType(), d, p->Name()), pt);
+        query_->bindValue(i, toSqlValue(p->Value(), p->DataType(), d, p->Name()), pt);
     }
-    if (!query_.exec())
-        raise(query_.lastError());
+    if (!query_->exec())
+        raise(query_->lastError());
     for (int i = 0; i < parsed_.markers.size(); ++i) {
         TParam *p = params.ParamByName(parsed_.markers[i]);
         if (p->ParamType() == ptOutput || p->ParamType() == ptResult || p->ParamType() == ptInputOutput)
-            p->SetValue(fromSqlValue(query_.boundValue(i), p->DataType() == ftUnknown ? ftString : p->DataType(), p->Name()));
+            p->SetValue(fromSqlValue(query_->boundValue(i), p->DataType() == ftUnknown ? ftString : p->DataType(), p->Name()));
     }
 }
 
@@ -413,7 +449,7 @@ TFieldType typeFromDriver(const QSqlField &f, SqlDialect d, int &size)
 
 TFieldDefs Statement::fieldDefs()
 {
-    const QSqlRecord rec = query_.record();
+    const QSqlRecord rec = query_->record();
     TFieldDefs defs;
     const SqlDialect d = db_.dialect();
     for (int i = 0; i < rec.count(); ++i) {
@@ -450,7 +486,7 @@ TRecord Statement::readRow(const TFieldDefs &defs) const
     TRecord row;
     row.reserve(static_cast<size_t>(defs.Count()));
     for (int i = 0; i < defs.Count(); ++i)
-        row.push_back(fromSqlValue(query_.value(i), defs[i].DataType, defs[i].Name));
+        row.push_back(fromSqlValue(query_->value(i), defs[i].DataType, defs[i].Name));
     return row;
 }
 

@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <memory>
+
 namespace platform::sqlsupport {
 
 // The database's own message, for EDatabaseError.
@@ -39,20 +41,31 @@ public:
     const TParsedStatement &parsed() const { return parsed_; }
     // Prepares and binds every marker from params; output parameters are read back after exec.
     void exec(TParams &params);
+    // The same, run on the query `kept` holds when that was prepared from
+    // this text on this connection; else prepared anew and kept there. A
+    // statement run again and again is prepared once. The owner lets go of
+    // what it keeps before the connection closes.
+    void exec(TParams &params, std::unique_ptr<QSqlQuery> &kept);
     void execWith(const std::vector<Variant> &values); // by order of first appearance
-    QSqlQuery &query() { return query_; }
+    QSqlQuery &query() { return *query_; }
     // Field definitions of the result, with types from the catalogue where a
     // column comes straight from a table.
     TFieldDefs fieldDefs();
     TRecord readRow(const TFieldDefs &defs) const;
 
 private:
-    void prepare();
+    void prepare(std::unique_ptr<QSqlQuery> *kept = nullptr);
+    void bindAndRun(TParams &params);
     bool forwardOnly() const;
     RDatabase &db_;
     TParsedStatement parsed_;
-    QSqlQuery query_;
+    QSqlQuery own_;
+    QSqlQuery *query_ = &own_; // own_, or the query a caller keeps
 };
+
+// `kept` when it holds a query prepared from `sql` on `db`'s connection; else
+// a query newly prepared from it, which `kept` holds from then on.
+QSqlQuery &keptQuery(std::unique_ptr<QSqlQuery> &kept, RDatabase &db, const QString &sql, bool forwardOnly);
 
 // The one table a plain "SELECT ... FROM T [alias] [WHERE ...]" reads; empty
 // for joins, unions, groupings and everything else.

@@ -133,6 +133,7 @@ void RRemoteDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
     request.set_max_rows(maxRecords_);
     request.set_metadata_only(metadataOnly);
     request.set_chunk_rows(packetRecords_);
+    request.set_by_column(true);
 
     grpc::ClientContext ctx;
     pb::AppServer::Stub &stub = RRemoteConnection::Impl::prepare(c, ctx, RCallKind::Data, true);
@@ -145,13 +146,16 @@ void RRemoteDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
     bool more = false;
     std::vector<std::pair<QString, Variant>> outParams;
     try {
-        // A chunk's values are messages of their own: they come from an arena
-        // emptied after each chunk, so reading a value allocates nothing.
+        // A chunk is parsed into an arena emptied after it, so reading a value
+        // allocates nothing; a server that cannot send columns sends rows,
+        // whose values are messages of their own.
         google::protobuf::ArenaOptions arenaOptions;
         arenaOptions.start_block_size = size_t(64) << 10;
         arenaOptions.max_block_size = size_t(1) << 20;
         google::protobuf::Arena arena(arenaOptions);
         pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
+        // A value of a chunk by column is made again in this one message.
+        pb::Variant value;
         while (reader->Read(chunk)) {
             if (sawLast)
                 throw ERemoteError(QStringLiteral("%1: el servidor envió datos después del último bloque.").arg(Name()));
@@ -161,6 +165,32 @@ void RRemoteDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
                 first = false;
             }
             const int width = result.FieldDefs.Count();
+            if (chunk->columns_size() > 0 || chunk->column_rows() > 0) {
+                if (chunk->columns_size() != width || chunk->rows_size() > 0)
+                    throw ERemoteError(QStringLiteral("%1: el servidor envió un bloque con %2 columnas para %3 campos.")
+                                           .arg(Name())
+                                           .arg(chunk->columns_size())
+                                           .arg(width));
+                std::vector<vgn::wire::ColumnReader> columns;
+                columns.reserve(static_cast<size_t>(width));
+                for (const pb::ValueColumn &c : chunk->columns()) {
+                    columns.emplace_back(c);
+                    if (columns.back().size() != chunk->column_rows())
+                        throw ERemoteError(QStringLiteral("%1: el servidor envió una columna con %2 valores para %3 filas.")
+                                               .arg(Name())
+                                               .arg(columns.back().size())
+                                               .arg(chunk->column_rows()));
+                }
+                for (int n = 0; n < chunk->column_rows(); ++n) {
+                    TRecord r;
+                    r.reserve(static_cast<size_t>(width));
+                    for (int i = 0; i < width; ++i) {
+                        columns[static_cast<size_t>(i)].next(&value);
+                        r.push_back(fromWireForField(value, result.FieldDefs[i].DataType));
+                    }
+                    result.Rows.push_back(std::move(r));
+                }
+            }
             for (const pb::Row &row : chunk->rows()) {
                 if (row.values_size() != width)
                     throw ERemoteError(QStringLiteral("%1: el servidor envió una fila con %2 valores para %3 campos.")

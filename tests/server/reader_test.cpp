@@ -7,6 +7,7 @@
 #include "server_fixture.h"
 #include "test_calls.h"
 
+#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -114,6 +115,25 @@ TEST_F(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
         EXPECT_EQ(counts.join(u' '), QString::fromUtf8(c.counts));
     }
 }
+
+#ifdef VGN_SERVER_TEST_PG
+// A database set up by an older server keeps its policies in the form that
+// calls the scope functions for every row: the next set-up brings them to the
+// form that reads the scope once per statement, and each call still sees
+// the rows of its own scope alone.
+TEST_F(ReaderStatementTest, OlderPoliciesComeToReadTheScopeOncePerStatement) {
+    exec(QStringLiteral("ALTER POLICY vgn_scope ON ZZ_PRUEB USING (cod_empr = vgn_scope_company())"));
+    grantReader();
+    QSqlQuery q = vgn::server::execSql(server_.host().database().writer(),
+                                       QStringLiteral("SELECT pg_get_expr(polqual, polrelid) FROM pg_policy "
+                                                      "WHERE polname = 'vgn_scope' AND polrelid = 'zz_prueb'::regclass"));
+    ASSERT_TRUE(q.next());
+    EXPECT_TRUE(q.value(0).toString().contains(QStringLiteral("SELECT"))) << q.value(0).toString().toStdString();
+    const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
+    EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, sum), (QStringList{"1", "300"}));
+    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sum), (QStringList{"2", "30"}));
+}
+#endif
 
 // Bound values of one call do not stay with the statement for the next.
 TEST_F(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {

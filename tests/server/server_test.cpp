@@ -291,6 +291,33 @@ TEST_F(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks) {
     EXPECT_TRUE(cut.moreRows);
 }
 
+// A client that reads chunks by column gets, chunk for chunk, the values a
+// client reading rows gets: every type of the tables, NULLs and texts beyond
+// ASCII, over chunk boundaries.
+TEST_F(ServerTest, TemporalChunksByColumnHoldTheRowsValues) {
+    for (const QString &sql : {QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY COD_EMPL"),
+                               QStringLiteral("SELECT * FROM GN_MNTAB"),
+                               QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada, 'a\u00f1o \u20ac' AS texto FROM gn_paise")}) {
+        const auto rows = getData(*stub_, adminToken(), "DtsPTemporal", sql, {}, 7);
+        const auto columns = getData(*stub_, adminToken(), "DtsPTemporal", sql, {}, 7, 0, true);
+        ASSERT_TRUE(rows.status.ok()) << rows.status.error_message();
+        ASSERT_TRUE(columns.status.ok()) << columns.status.error_message();
+        ASSERT_FALSE(rows.rows.empty()) << sql.toStdString();
+        EXPECT_EQ(rows.chunksByColumn, 0);
+        EXPECT_EQ(columns.chunksByColumn, columns.chunks);
+        EXPECT_EQ(columns.chunks, rows.chunks);
+        ASSERT_EQ(columns.fields.size(), rows.fields.size());
+        ASSERT_EQ(columns.rows.size(), rows.rows.size()) << sql.toStdString();
+        for (size_t i = 0; i < rows.rows.size(); ++i)
+            ASSERT_EQ(columns.rows[i].SerializeAsString(), rows.rows[i].SerializeAsString()) << sql.toStdString() << " row " << i;
+    }
+    const auto paises = getData(*stub_, adminToken(), "DtsPTemporal",
+                                QStringLiteral("SELECT NULL AS nada, 'a\u00f1o \u20ac' AS texto FROM gn_paise"), {}, 0, 1, true);
+    ASSERT_EQ(paises.rows.size(), 1u);
+    EXPECT_EQ(paises.rows[0].values(0).type(), 1u);
+    EXPECT_EQ(paises.rows[0].values(1).string_value(), "a\xc3\xb1o \xe2\x82\xac");
+}
+
 TEST_F(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada FROM gn_paise WHERE cod_pais = :P_PAIS"),

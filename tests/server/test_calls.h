@@ -2,6 +2,7 @@
 // Small helpers for calling the server in tests.
 
 #include "server_fixture.h"
+#include "wire/WireValue.h"
 
 #include <QString>
 #include <grpcpp/grpcpp.h>
@@ -89,12 +90,14 @@ struct DataResult {
     bool sawLast = false;
     bool moreRows = false;
     int chunksWithFields = 0;
+    int chunksByColumn = 0;
 };
 
 inline DataResult getData(pb::AppServer::Stub &stub, const std::string &token, const std::string &provider,
                           const QString &commandText, std::vector<std::pair<std::string, pb::Variant>> params = {},
-                          int chunkRows = 0, int64_t maxRows = 0) {
+                          int chunkRows = 0, int64_t maxRows = 0, bool byColumn = false) {
     pb::DataRequest req;
+    req.set_by_column(byColumn);
     req.set_provider(provider);
     req.set_command_text(commandText.toStdString());
     req.set_chunk_rows(chunkRows);
@@ -116,6 +119,14 @@ inline DataResult getData(pb::AppServer::Stub &stub, const std::string &token, c
             r.fields.assign(chunk.fields().begin(), chunk.fields().end());
         }
         for (const auto &row : chunk.rows()) r.rows.push_back(row);
+        // Chunks by column come back as the rows they hold.
+        std::vector<wire::ColumnReader> columns(chunk.columns().begin(), chunk.columns().end());
+        for (int n = 0; n < chunk.column_rows(); ++n) {
+            pb::Row row;
+            for (wire::ColumnReader &c : columns) c.next(row.add_values());
+            r.rows.push_back(std::move(row));
+        }
+        if (chunk.columns_size() > 0) ++r.chunksByColumn;
         if (chunk.last()) {
             r.sawLast = true;
             r.moreRows = chunk.more_rows();

@@ -144,4 +144,124 @@ TEST(WireValues, DatesOutsideTheRangeAreRefused)
     }
 }
 
+// Chunks by column: a column is the same values as the messages a row holds,
+// split by kind; each one must come out as the very message that went in.
+pb::Variant Valor(uint32_t type, void (*set)(pb::Variant &))
+{
+    pb::Variant v;
+    v.set_type(type);
+    if (set)
+        set(v);
+    return v;
+}
+
+TEST(WireColumns, EveryMemberComesBackAsItWent)
+{
+    const std::vector<pb::Variant> values = {
+        Valor(code(VarType::Null), nullptr),
+        Valor(code(VarType::Empty), nullptr),
+        Valor(code(VarType::Integer), nullptr), // a zero the sender left unset stays unset
+        Valor(code(VarType::SmallInt), [](pb::Variant &v) { v.set_int_value(-32768); }),
+        Valor(code(VarType::Int64), [](pb::Variant &v) { v.set_int_value(std::numeric_limits<int64_t>::min()); }),
+        Valor(code(VarType::UInt64), [](pb::Variant &v) { v.set_uint_value(std::numeric_limits<uint64_t>::max()); }),
+        Valor(code(VarType::Double), [](pb::Variant &v) { v.set_double_value(-0.0); }),
+        Valor(code(VarType::Date), [](pb::Variant &v) { v.set_double_value(36526.25); }),
+        Valor(code(VarType::Currency), [](pb::Variant &v) { v.set_currency_scaled(-123456789); }),
+        Valor(code(VarType::Boolean), [](pb::Variant &v) { v.set_bool_value(true); }),
+        Valor(code(VarType::Boolean), [](pb::Variant &v) { v.set_bool_value(false); }),
+        Valor(code(VarType::UString), [](pb::Variant &v) { v.set_string_value("año ñandú €𝄞"); }),
+        Valor(code(VarType::UString), [](pb::Variant &v) { v.set_string_value(""); }),
+        Valor(code(VarType::String), [](pb::Variant &v) { v.set_string_value("AB  "); }),
+        Valor(ArrayOfByte, [](pb::Variant &v) { v.set_bytes_value(std::string("\0\xff\x01", 3)); }),
+        Valor(ArrayOfByte, [](pb::Variant &v) { v.set_bytes_value(""); }),
+    };
+    pb::ValueColumn column;
+    for (const pb::Variant &v : values)
+        ASSERT_TRUE(appendToColumn(v, &column));
+    ColumnReader reader(column);
+    ASSERT_EQ(reader.size(), int(values.size()));
+    pb::Variant back;
+    back.set_string_value("left over from before");
+    for (size_t i = 0; i < values.size(); ++i) {
+        reader.next(&back);
+        EXPECT_EQ(back.type(), values[i].type()) << i;
+        EXPECT_EQ(back.value_case(), values[i].value_case()) << i;
+        EXPECT_EQ(back.SerializeAsString(), values[i].SerializeAsString()) << i;
+    }
+    EXPECT_THROW(reader.next(&back), platform::EVariantError);
+}
+
+TEST(WireColumns, StreamsHoldEachKindInRowOrder)
+{
+    // An integer 5, a NULL, "ñ" (C3 B1) and a currency of 1.5 (15,000).
+    pb::ValueColumn column;
+    ASSERT_TRUE(appendToColumn(Valor(code(VarType::Integer), [](pb::Variant &v) { v.set_int_value(5); }), &column));
+    ASSERT_TRUE(appendToColumn(Valor(code(VarType::Null), nullptr), &column));
+    ASSERT_TRUE(appendToColumn(Valor(code(VarType::UString), [](pb::Variant &v) { v.set_string_value("\xc3\xb1"); }), &column));
+    ASSERT_TRUE(appendToColumn(Valor(code(VarType::Currency), [](pb::Variant &v) { v.set_currency_scaled(15000); }), &column));
+    EXPECT_EQ(std::vector<uint32_t>(column.types().begin(), column.types().end()), (std::vector<uint32_t>{3, 1, 258, 6}));
+    EXPECT_EQ(std::vector<uint32_t>(column.members().begin(), column.members().end()), (std::vector<uint32_t>{2, 0, 7, 5}));
+    EXPECT_EQ(std::vector<int64_t>(column.ints().begin(), column.ints().end()), (std::vector<int64_t>{5, 15000}));
+    EXPECT_EQ(column.texts(), "\xc3\xb1");
+    EXPECT_EQ(std::vector<uint32_t>(column.text_sizes().begin(), column.text_sizes().end()), (std::vector<uint32_t>{2}));
+
+    pb::Variant array;
+    array.set_type(ArrayOfVariant);
+    array.mutable_array_value()->add_items()->set_type(code(VarType::Null));
+    EXPECT_FALSE(appendToColumn(array, &column));
+    EXPECT_EQ(column.types_size(), 4);
+}
+
+TEST(WireColumns, ColumnsThatDoNotAddUpAreRefused)
+{
+    auto integers = [] {
+        pb::ValueColumn c;
+        c.add_types(code(VarType::Integer));
+        c.add_members(pb::Variant::kIntValue);
+        return c;
+    };
+    auto texts = [] {
+        pb::ValueColumn c;
+        c.add_types(code(VarType::UString));
+        c.add_members(pb::Variant::kStringValue);
+        c.set_texts("abc");
+        return c;
+    };
+    std::vector<std::pair<const char *, pb::ValueColumn>> cases;
+    cases.emplace_back("an integer the stream lacks", integers());
+    {
+        pb::ValueColumn c = integers();
+        c.add_types(code(VarType::Integer));
+        cases.emplace_back("a code without its member", c);
+    }
+    {
+        pb::ValueColumn c = integers();
+        c.set_members(0, 9); // an array
+        c.add_ints(1);
+        cases.emplace_back("a member no column holds", c);
+    }
+    {
+        pb::ValueColumn c = integers();
+        c.set_members(0, 42);
+        cases.emplace_back("an unknown member", c);
+    }
+    cases.emplace_back("a text without its size", texts());
+    {
+        pb::ValueColumn c = texts();
+        c.add_text_sizes(4);
+        cases.emplace_back("a size past the texts", c);
+    }
+    for (const auto &[name, column] : cases) {
+        EXPECT_THROW(
+            {
+                ColumnReader reader(column);
+                pb::Variant v;
+                for (int i = 0; i < reader.size(); ++i)
+                    reader.next(&v);
+            },
+            platform::EVariantError)
+            << name;
+    }
+}
+
 } // namespace

@@ -251,6 +251,38 @@ TYPED_TEST(SqlTest, DeferredMemosAreReadOnDemandAndAppendedWhereTheRowLives)
     EXPECT_EQ(this->scalar(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE")), QStringLiteral("1"));
 }
 
+// The re-read and the append are prepared once and run again: between calls
+// they hold nothing that keeps another connection from writing the row, and
+// once the connection closes and opens again they run on the new one.
+TYPED_TEST(SqlTest, RepeatedReReadsAndAppendsFollowTheirConnection)
+{
+    this->db.ExecSQL(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('U', '2026-01-01 00:00:00', 'A', 1, 5, 'ADMIN', "
+                                    "'VGNPMTAB', '2026-01-01 00:00:00', 0, 0, 'texto')"));
+    RQuery q;
+    this->prepareLogQuery(q);
+    q.SetDeferMemos(true);
+    const auto appendLine = [&](const QString &line) {
+        this->setLogKey(q, 1, 5, QStringLiteral("ADMIN"), QStringLiteral("VGNPMTAB"), 0);
+        ASSERT_EQ(q.RecordCount(), 1);
+        q.AppendToMemo(q.FieldByName(QStringLiteral("TXT_ERRO")), line);
+    };
+    appendLine(QStringLiteral("\r\nuno"));
+    appendLine(QStringLiteral("\r\ndos"));
+
+    RDatabase other;
+    this->backend->configure(other);
+    other.Open();
+    other.ExecSQL(QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = TXT_ERRO || '|otra' WHERE RMT_LOGP = 5"));
+    other.Close();
+
+    this->db.Close();
+    EXPECT_FALSE(q.Active());
+    this->db.Open();
+    appendLine(QStringLiteral("\r\ntres"));
+    EXPECT_EQ(this->scalar(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = 5")),
+              QStringLiteral("texto\r\nuno\r\ndos|otra\r\ntres"));
+}
+
 TYPED_TEST(SqlTest, DatabaseErrorsCarryTheDatabaseMessage)
 {
     RQuery q;
