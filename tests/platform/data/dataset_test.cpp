@@ -348,8 +348,10 @@ TEST_F(PlacesFixture, PreparedLocateKeyFollowsTheDataset)
 TEST_F(PlacesFixture, KeyCarryingItsAnswerReadsTheRowAfterEveryChange)
 {
     TLocateKey key(QStringLiteral("cod_pais;cod_dpto"), QStringLiteral("nom_mpio"));
-    TField *nombre = cds.FieldByName(QStringLiteral("nom_mpio"));
-    auto setName = [&](const char *name) { nombre->SetAsString(QString::fromUtf8(name)); };
+    // Loading rows or making the dataset again makes its fields anew: the
+    // field is looked up after every step.
+    TField *nombre = nullptr;
+    auto setName = [&](const char *name) { cds.FieldByName(QStringLiteral("nom_mpio"))->SetAsString(QString::fromUtf8(name)); };
     auto samePlacesOtherNames = [&] {
         TDataPacket p = cds.Data();
         for (TRecord &r : p.Rows)
@@ -390,6 +392,7 @@ TEST_F(PlacesFixture, KeyCarryingItsAnswerReadsTheRowAfterEveryChange)
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
         s.change();
+        nombre = cds.FieldByName(QStringLiteral("nom_mpio"));
         const Variant pais(s.pais), dpto(s.dpto);
         ASSERT_EQ(cds.Locate(key, {&pais, &dpto}), s.expected != nullptr);
         if (s.expected) {
