@@ -8,6 +8,7 @@ row of its own, "GROUP vs floor", set against the same GROUP/ours.
 """
 import json
 import re
+import statistics
 import sys
 from collections import OrderedDict
 
@@ -40,6 +41,9 @@ def main(paths):
     groups = OrderedDict()
     errors = OrderedDict()
     single = {}
+    medians = {}
+    runs = {}
+    counted = {}
     for path in paths:
         try:
             with open(path) as f:
@@ -59,14 +63,22 @@ def main(paths):
                 errors.setdefault(group, {})[side] = b.get("error_message", "error")
                 groups.setdefault(group, {})
                 continue
-            # The median of the repetitions; a benchmark that runs once
-            # (Repetitions(1)) has only its one measurement.
+            # The median of the repetitions. A benchmark registered once per
+            # turn (VGN_BENCH_PAIRS) has no aggregate: the median of its runs.
             if b.get("aggregate_name") == "median":
-                groups.setdefault(group, {})[side] = median_ns(b)
-                single.setdefault(group, set()).discard(side)
-            elif b.get("run_type", "iteration") == "iteration" and side not in groups.get(group, {}):
-                groups.setdefault(group, {})[side] = median_ns(b)
-                single.setdefault(group, set()).add(side)
+                medians.setdefault(group, {})[side] = median_ns(b)
+            elif b.get("run_type", "iteration") == "iteration":
+                runs.setdefault(group, {}).setdefault(side, []).append(median_ns(b))
+                groups.setdefault(group, {})
+    for group in groups:
+        for side, values in runs.get(group, {}).items():
+            if side not in medians.get(group, {}):
+                groups[group][side] = statistics.median(values)
+                if len(values) == 1:
+                    single.setdefault(group, set()).add(side)
+                else:
+                    counted.setdefault(group, {})[side] = len(values)
+        groups[group].update(medians.get(group, {}))
     # A floor's row takes its ours from the group it belongs to.
     for group in list(groups):
         if group.endswith(" vs floor"):
@@ -75,6 +87,8 @@ def main(paths):
                 groups[group]["ours"] = groups[owner]["ours"]
                 if "ours" in single.get(owner, set()):
                     single.setdefault(group, set()).add("ours")
+                if "ours" in counted.get(owner, {}):
+                    counted.setdefault(group, {})["ours"] = counted[owner]["ours"]
             elif "ours" in errors.get(owner, {}):
                 errors.setdefault(group, {})["ours"] = errors[owner]["ours"]
     print("| benchmark | ours (median) | baseline (median) | ratio |")
@@ -85,9 +99,12 @@ def main(paths):
         ratio = f"{ours / base:.2f}" if ours and base else "-"
         failed = errors.get(group, {})
         once = single.get(group, set())
+        several = counted.get(group, {})
 
         def text(side, value):
             if value:
+                if side in several:
+                    return fmt(value) + f" ({several[side]} runs)"
                 return fmt(value) + (" (1 run)" if side in once else "")
             return "error: " + failed[side] if side in failed else "-"
 
