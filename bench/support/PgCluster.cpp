@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QSqlDatabase>
 
+#include <cerrno>
+#include <csignal>
+
 namespace vgn::bench {
 
 namespace {
@@ -17,20 +20,42 @@ int envPort() {
     return ok && v > 0 ? v : 55490;
 }
 
+const QString kScript = QStringLiteral(VGN_SOURCE_DIR "/tests/support/pg_cluster.sh");
+
+// A bench process that was killed (Ctrl-C, a timeout) never ran its
+// cluster's destructor: the cluster still holds the port and the next run
+// could not start its own. Clusters whose process is gone are stopped and
+// removed; one of a process still running is left alone.
+void stopOrphans() {
+    const QDir tmp(QStringLiteral("/tmp"));
+    for (const QString &name : tmp.entryList({QStringLiteral("vgn-bench-pg-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = name.mid(int(sizeof("vgn-bench-pg-") - 1)).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid()) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        const QString dir = tmp.filePath(name);
+        QProcess p;
+        p.start(kScript, {QStringLiteral("stop"), dir, QStringLiteral("0")});
+        p.waitForFinished(60000);
+        QDir(dir).removeRecursively();
+    }
+}
+
 } // namespace
 
 PgCluster::PgCluster() {
     port_ = envPort();
+    stopOrphans();
     dir_ = QStringLiteral("/tmp/vgn-bench-pg-%1").arg(QCoreApplication::applicationPid());
     QProcess p;
-    p.start(QStringLiteral(VGN_SOURCE_DIR "/tests/support/pg_cluster.sh"), {QStringLiteral("start"), dir_, QString::number(port_)});
+    p.start(kScript, {QStringLiteral("start"), dir_, QString::number(port_)});
     ok_ = p.waitForFinished(120000) && p.exitCode() == 0;
     if (!ok_) error_ = QString::fromUtf8(p.readAllStandardError());
 }
 
 PgCluster::~PgCluster() {
     QProcess p;
-    p.start(QStringLiteral(VGN_SOURCE_DIR "/tests/support/pg_cluster.sh"), {QStringLiteral("stop"), dir_, QString::number(port_)});
+    p.start(kScript, {QStringLiteral("stop"), dir_, QString::number(port_)});
     p.waitForFinished(60000);
     QDir(dir_).removeRecursively();
 }
