@@ -698,10 +698,7 @@ Status streamRows(Database &db, const ServerConfig &cfg, ReaderPool &readers, gr
         // its column's streams from there.
         const bool byColumn = req->by_column();
         pb::Variant scratch;
-        google::protobuf::ArenaOptions arenaOptions;
-        arenaOptions.start_block_size = size_t(64) << 10;
-        arenaOptions.max_block_size = size_t(1) << 20;
-        google::protobuf::Arena arena(arenaOptions);
+        google::protobuf::Arena arena(vgn::wire::chunkArenaOptions());
         pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
         bool fieldsSent = false;
         int chunkRowCount = 0;

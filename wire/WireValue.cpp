@@ -350,4 +350,11 @@ void ColumnReader::next(pb::Variant *out)
     }
 }
 
+google::protobuf::ArenaOptions chunkArenaOptions() {
+    google::protobuf::ArenaOptions o;
+    o.start_block_size = size_t(64) << 10;
+    o.max_block_size = size_t(1) << 20;
+    return o;
+}
+
 } // namespace vgn::wire

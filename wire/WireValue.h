@@ -53,6 +53,11 @@ pb::Variant toWire(const platform::Variant &value);
 // byte array becomes a variant array of Byte elements.
 platform::Variant fromWire(const pb::Variant &value);
 
+// ---- chunks ----
+// The arena a stream of chunks is parsed into or built in, emptied after
+// each chunk: blocks from 64 KiB growing to 1 MiB, the size of a chunk.
+google::protobuf::ArenaOptions chunkArenaOptions();
+
 // ---- chunks by column ----
 // A value in and out of a column without a change: what the reader gives is
 // the message that went in. False for a value a column cannot hold (an array).

@@ -189,10 +189,7 @@ public:
         ctx.AddMetadata("authorization", "Bearer " + login_.token());
         auto reader = stub_->GetData(&ctx, req);
         pb::Variant value;
-        google::protobuf::ArenaOptions arenaOptions;
-        arenaOptions.start_block_size = size_t(64) << 10;
-        arenaOptions.max_block_size = size_t(1) << 20;
-        google::protobuf::Arena arena(arenaOptions);
+        google::protobuf::Arena arena(vgn::wire::chunkArenaOptions());
         pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
         while (reader->Read(chunk)) {
             std::vector<vgn::wire::ColumnReader> columns(chunk->columns().begin(), chunk->columns().end());

@@ -149,10 +149,7 @@ void RRemoteDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
         // A chunk is parsed into an arena emptied after it, so reading a value
         // allocates nothing; a server that cannot send columns sends rows,
         // whose values are messages of their own.
-        google::protobuf::ArenaOptions arenaOptions;
-        arenaOptions.start_block_size = size_t(64) << 10;
-        arenaOptions.max_block_size = size_t(1) << 20;
-        google::protobuf::Arena arena(arenaOptions);
+        google::protobuf::Arena arena(vgn::wire::chunkArenaOptions());
         pb::DataPacketChunk *chunk = google::protobuf::Arena::CreateMessage<pb::DataPacketChunk>(&arena);
         // A value of a chunk by column is made again in this one message.
         pb::Variant value;
