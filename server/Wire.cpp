@@ -81,14 +81,7 @@ std::vector<TableColumnInfo> readColumns(Database &database, QSqlDatabase db, co
         return cols;
     }
     QSqlQuery q(db);
-    const bool prepared = q.prepare(QStringLiteral(
-        "SELECT c.column_name, c.data_type, c.character_maximum_length, c.is_nullable, c.numeric_precision, "
-        "c.numeric_scale, EXISTS (SELECT 1 FROM information_schema.key_column_usage k "
-        "JOIN information_schema.table_constraints tc ON tc.constraint_name = k.constraint_name "
-        "AND tc.table_schema = k.table_schema AND tc.constraint_type = 'PRIMARY KEY' "
-        "WHERE k.table_schema = c.table_schema AND k.table_name = c.table_name AND k.column_name = c.column_name) "
-        "FROM information_schema.columns c WHERE c.table_schema = current_schema() AND c.table_name = LOWER(?) "
-        "ORDER BY c.ordinal_position"));
+    const bool prepared = q.prepare(pgColumnsQuery());
     q.addBindValue(table);
     if (!prepared || !q.exec()) {
         logCatalogFailure(table, q.lastError());
@@ -128,13 +121,7 @@ std::unordered_map<QString, CatalogColumn> tableCatalog(Database &database, QSql
         return cols;
     }
     QSqlQuery q(db);
-    const bool prepared = q.prepare(QStringLiteral(
-        "SELECT c.column_name, c.data_type, c.character_maximum_length, c.is_nullable, c.numeric_precision, "
-        "c.numeric_scale, EXISTS (SELECT 1 FROM information_schema.key_column_usage k "
-        "JOIN information_schema.table_constraints tc ON tc.constraint_name = k.constraint_name "
-        "AND tc.table_schema = k.table_schema AND tc.constraint_type = 'PRIMARY KEY' "
-        "WHERE k.table_schema = c.table_schema AND k.table_name = c.table_name AND k.column_name = c.column_name) "
-        "FROM information_schema.columns c WHERE c.table_schema = current_schema() AND c.table_name = LOWER(?)"));
+    const bool prepared = q.prepare(pgColumnsQuery());
     q.addBindValue(table);
     if (!prepared || !q.exec()) {
         logCatalogFailure(table, q.lastError());
@@ -232,6 +219,33 @@ QDateTime parseSqliteDateTime(const QString &s) {
     return dt;
 }
 } // namespace
+
+// A PostgreSQL table's columns in their order: name, type, length,
+// nullability, precision, scale and whether the primary key holds it, with
+// the values and the visibility rules of the standard information schema,
+// read from the system catalogs, which answer in a fraction of the time the
+// schema's views take on a connection that has not yet read them.
+QString pgColumnsQuery() {
+    return QStringLiteral(
+        "SELECT a.attname, "
+        "CASE WHEN tt.typelem <> 0 AND tt.typlen = -1 THEN 'ARRAY' "
+        "WHEN tn.nspname = 'pg_catalog' THEN format_type(x.tid, NULL) ELSE 'USER-DEFINED' END, "
+        "information_schema._pg_char_max_length(x.tid, x.tmod), "
+        "CASE WHEN a.attnotnull OR (t.typtype = 'd' AND t.typnotnull) THEN 'NO' ELSE 'YES' END, "
+        "information_schema._pg_numeric_precision(x.tid, x.tmod), information_schema._pg_numeric_scale(x.tid, x.tmod), "
+        "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'p' AND a.attnum = ANY (k.conkey)) "
+        "AND (pg_has_role(c.relowner, 'USAGE') OR has_table_privilege(c.oid, 'INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER') "
+        "OR has_any_column_privilege(c.oid, 'INSERT, UPDATE, REFERENCES')) "
+        "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_attribute a ON a.attrelid = c.oid JOIN pg_type t ON t.oid = a.atttypid "
+        "CROSS JOIN LATERAL (SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END AS tid, "
+        "CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END AS tmod) x "
+        "JOIN pg_type tt ON tt.oid = x.tid JOIN pg_namespace tn ON tn.oid = tt.typnamespace "
+        "WHERE n.nspname = current_schema() AND c.relname = LOWER(?) AND c.relkind IN ('r', 'v', 'f', 'p') "
+        "AND a.attnum > 0 AND NOT a.attisdropped "
+        "AND (pg_has_role(c.relowner, 'USAGE') OR has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES')) "
+        "ORDER BY a.attnum");
+}
 
 QVariant toSqlValue(const pb::Variant &v) {
     const uint32_t t = v.type();

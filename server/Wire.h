@@ -63,6 +63,12 @@ struct TableColumnInfo {
     bool required = false;
     bool key = false;
 };
+// PostgreSQL: the statement that reads a table's columns (one `?`, the
+// table's name) from the system catalogs, answering what the information
+// schema's views answer: name, data_type, character_maximum_length,
+// is_nullable, numeric_precision, numeric_scale and whether the primary key
+// holds the column.
+QString pgColumnsQuery();
 // Columns of a table in their declared order; empty when the table does not exist.
 std::vector<TableColumnInfo> tableColumns(Database &database, QSqlDatabase db, const QString &table);
 
