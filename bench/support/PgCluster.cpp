@@ -27,7 +27,7 @@ const QString kScript = QStringLiteral(VGN_SOURCE_DIR "/tests/support/pg_cluster
 // could not start its own. Clusters whose process is gone are stopped and
 // removed; one of a process still running is left alone.
 void stopOrphans() {
-    const QDir tmp(QStringLiteral("/tmp"));
+    const QDir tmp(QDir::tempPath());
     for (const QString &name : tmp.entryList({QStringLiteral("vgn-bench-pg-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const qint64 pid = name.mid(int(sizeof("vgn-bench-pg-") - 1)).toLongLong(&ok);
@@ -46,7 +46,7 @@ void stopOrphans() {
 PgCluster::PgCluster() {
     port_ = envPort();
     stopOrphans();
-    dir_ = QStringLiteral("/tmp/vgn-bench-pg-%1").arg(QCoreApplication::applicationPid());
+    dir_ = QDir(QDir::tempPath()).filePath(QStringLiteral("vgn-bench-pg-%1").arg(QCoreApplication::applicationPid()));
     QProcess p;
     p.start(kScript, {QStringLiteral("start"), dir_, QString::number(port_)});
     ok_ = p.waitForFinished(120000) && p.exitCode() == 0;
