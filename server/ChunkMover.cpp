@@ -7,6 +7,9 @@
 
 #include <libpq-fe.h>
 
+#include <optional>
+#include <string>
+
 namespace vgn::server {
 
 ChunkMover::ChunkMover(Database &database, QSqlDatabase owner, const MaintenancePlan &plan, int batchSize)
@@ -19,40 +22,114 @@ ChunkMover::~ChunkMover() {
     q.exec(plan_.keysDrop);
 }
 
-int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool typed) {
-    if (database_.dialect() == Dialect::PostgreSQL && !typed) {
-        // Values as text in the extended protocol: nothing is formatted into
-        // the statement, and the statement is parsed once per call at most.
-        QString text;
-        text.reserve(sql.size() + 16);
-        int n = 0;
-        for (QChar ch : sql) {
-            if (ch == u'?') text += QStringLiteral("$%1").arg(++n);
-            else text += ch;
-        }
-        const QByteArray utf8 = text.toUtf8();
-        std::vector<QByteArray> values;
-        std::vector<const char *> ptrs;
+namespace {
+
+// The statement with PostgreSQL's numbered placeholders for QtSql's `?`.
+QByteArray numberedPlaceholders(const QString &sql) {
+    QString text;
+    text.reserve(sql.size() + 16);
+    int n = 0;
+    for (QChar ch : sql) {
+        if (ch == u'?') text += QStringLiteral("$%1").arg(++n);
+        else text += ch;
+    }
+    return text.toUtf8();
+}
+
+// Values as text for the extended protocol; NULL stays NULL.
+struct TextParams {
+    explicit TextParams(const QVariantList &params) {
         values.reserve(size_t(params.size()));
+        ptrs.reserve(size_t(params.size()));
         for (const QVariant &v : params) {
             values.push_back(v.isNull() ? QByteArray() : v.toString().toUtf8());
             ptrs.push_back(v.isNull() ? nullptr : values.back().constData());
         }
-        PGconn *pg = *static_cast<PGconn *const *>(db_.driver()->handle().constData());
-        PGresult *r = PQexecParams(pg, utf8.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0);
-        const ExecStatusType st = PQresultStatus(r);
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-            const QString msg = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
-            const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            const QString code = QString::fromLatin1(state ? state : "");
+    }
+    int count() const { return int(ptrs.size()); }
+    const char *const *data() const { return ptrs.data(); }
+    std::vector<QByteArray> values;
+    std::vector<const char *> ptrs;
+};
+
+struct ResultGuard {
+    PGresult *r;
+    ~ResultGuard() { PQclear(r); }
+};
+
+// The rows a statement wrote, or the count a one-value query answered;
+// throws on a failed result.
+int64_t rowsOf(PGresult *r) {
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_PIPELINE_ABORTED) throw RowStatementError(QStringLiteral("statement skipped after a failure in its pipeline"), QString());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        throw RowStatementError(QString::fromUtf8(PQresultErrorMessage(r)).trimmed(), QString::fromLatin1(state ? state : ""));
+    }
+    return st == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1 ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong()
+                                                                           : QByteArray(PQcmdTuples(r)).toLongLong();
+}
+
+} // namespace
+
+PGconn *ChunkMover::pg() const { return *static_cast<PGconn *const *>(db_.driver()->handle().constData()); }
+
+void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVariantList &bounds, int64_t *copied, int64_t *deleted) {
+    // Parsed and planned for each chunk: a plan kept for the statement
+    // would be made without the range's bounds, and PostgreSQL then walks
+    // the key's index row by row instead of reading the range's pages in
+    // their order.
+    const QByteArray insert = numberedPlaceholders(sql.insert);
+    const TextParams values(bounds);
+    PGconn *c = pg();
+    *deleted = 0;
+    if (sql.del.isEmpty()) {
+        ResultGuard r{PQexecParams(c, insert.constData(), values.count(), nullptr, values.data(), nullptr, nullptr, 0)};
+        *copied = rowsOf(r.r);
+        return;
+    }
+    const QByteArray del = numberedPlaceholders(sql.del);
+    // The delete goes out with the copy, one round trip for both. A copy
+    // that did not write the chunk's rows is undone with the transaction,
+    // the delete with it; a copy that failed leaves the delete skipped.
+    if (!PQenterPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
+    const bool sent = PQsendQueryParams(c, insert.constData(), values.count(), nullptr, values.data(), nullptr, nullptr, 0)
+                      && PQsendQueryParams(c, del.constData(), values.count(), nullptr, values.data(), nullptr, nullptr, 0)
+                      && PQpipelineSync(c);
+    std::optional<RowStatementError> failure;
+    int64_t rows[2] = {0, 0};
+    bool synced = false;
+    // Every result is read up to the sync, so that the connection is idle
+    // again for the driver whatever happened.
+    if (sent) {
+        for (int q = 0; q < 2; ++q)
+            while (PGresult *r = PQgetResult(c)) {
+                ResultGuard g{r};
+                try {
+                    rows[q] = rowsOf(r);
+                } catch (const RowStatementError &e) {
+                    if (!failure) failure = e;
+                }
+            }
+        if (PGresult *r = PQgetResult(c)) {
+            synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
             PQclear(r);
-            throw RowStatementError(msg, code);
         }
-        const int64_t affected = st == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1
-                                     ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong()
-                                     : QByteArray(PQcmdTuples(r)).toLongLong();
-        PQclear(r);
-        return affected;
+    }
+    if (!sent || !synced || !PQexitPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
+    if (failure) throw *failure;
+    *copied = rows[0];
+    *deleted = rows[1];
+}
+
+int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool typed) {
+    if (database_.dialect() == Dialect::PostgreSQL && !typed) {
+        // Values as text in the extended protocol: nothing is formatted into
+        // the statement, and the statement is parsed once per call at most.
+        const QByteArray text = numberedPlaceholders(sql);
+        const TextParams values(params);
+        ResultGuard r{PQexecParams(pg(), text.constData(), values.count(), nullptr, values.data(), nullptr, nullptr, 0)};
+        return rowsOf(r.r);
     }
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
@@ -96,9 +173,14 @@ bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
         execPlain(db_, database_.dialect() == Dialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     };
     try {
-        const int64_t copied = exec(sql.insert, bounds);
+        int64_t copied = 0;
         int64_t deleted = 0;
-        if (copied == c.rows && !sql.del.isEmpty()) deleted = exec(sql.del, bounds);
+        if (database_.dialect() == Dialect::PostgreSQL) {
+            pgMoveRange(sql, bounds, &copied, &deleted);
+        } else {
+            copied = exec(sql.insert, bounds);
+            if (copied == c.rows && !sql.del.isEmpty()) deleted = exec(sql.del, bounds);
+        }
         if (copied == c.rows && (sql.del.isEmpty() || deleted == c.rows)) {
             out->copied = copied;
             out->deleted = plan_.deleteOrigin ? deleted : 0;

@@ -10,6 +10,8 @@
 
 #include <map>
 
+struct pg_conn;
+
 namespace vgn::server {
 
 struct ChunkOutcome {
@@ -37,6 +39,10 @@ private:
     // count it answered). `typed`: the values are the rows' own, read by
     // QtSql, rather than key texts from the selection.
     int64_t exec(const QString &sql, const QVariantList &params = {}, bool typed = false);
+    // PostgreSQL: the owner connection's handle; the range's copy and
+    // delete sent together.
+    pg_conn *pg() const;
+    void pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVariantList &bounds, int64_t *copied, int64_t *deleted);
     void savepoint(const char *name);
     void rollbackTo(const char *name);
     void release(const char *name);
