@@ -5,15 +5,10 @@
 #include "server/Db.h"
 #include "server/Wire.h"
 #include "server_fixture.h"
-#include "test_calls.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <gtest/gtest.h>
-
-#ifdef VGN_SERVER_TEST_PG
-#define CatalogTest PgCatalogTest
-#endif
 
 namespace vgn::test {
 namespace {
@@ -45,9 +40,8 @@ QStringList rowsOf(QSqlDatabase db, const QString &sql, const QString &table) {
     return rows;
 }
 
-TEST(CatalogTest, TheCatalogReadAnswersWhatTheInformationSchemaAnswers) {
-    if (!kPostgres) GTEST_SKIP() << "the catalog read is PostgreSQL's";
-    TestDatabase tdb(kPostgres);
+TEST(PgCatalogTest, TheCatalogReadAnswersWhatTheInformationSchemaAnswers) {
+    TestDatabase tdb(true);
     Database db(DbUrl::parse(tdb.url(), nullptr), 30000);
     QSqlDatabase c = db.writer();
     vgn::server::execPlain(c, QStringLiteral("CREATE DOMAIN VGN_CODIGO AS VARCHAR(12) NOT NULL"));
