@@ -3,6 +3,9 @@
 
 A benchmark named GROUP/ours is compared with GROUP/baseline from the same
 run; the ratio is ours / baseline of the median real times (below 1: faster).
+When both sides ran the same number of times in turn (VGN_BENCH_PAIRS), the
+last column gives the median and the range of the ratios of each pair, which
+a machine whose speed drifts between the turns disturbs less.
 A GROUP/floor (the least the work can cost, measured in the same run) gets a
 row of its own, "GROUP vs floor", set against the same GROUP/ours.
 """
@@ -35,6 +38,14 @@ def fmt(ns):
         if ns >= scale:
             return f"{ns / scale:.3f} {unit}"
     return f"{ns:.1f} ns"
+
+
+def pair_text(sides):
+    ours, base = sides.get("ours", []), sides.get("baseline", [])
+    if len(ours) < 2 or len(ours) != len(base):
+        return "-"
+    ratios = [o / b for o, b in zip(ours, base)]
+    return f"{statistics.median(ratios):.2f} [{min(ratios):.2f}-{max(ratios):.2f}]"
 
 
 def main(paths):
@@ -91,8 +102,8 @@ def main(paths):
                     counted.setdefault(group, {})["ours"] = counted[owner]["ours"]
             elif "ours" in errors.get(owner, {}):
                 errors.setdefault(group, {})["ours"] = errors[owner]["ours"]
-    print("| benchmark | ours (median) | baseline (median) | ratio |")
-    print("|---|---:|---:|---:|")
+    print("| benchmark | ours (median) | baseline (median) | ratio | pair ratios |")
+    print("|---|---:|---:|---:|---:|")
     for group, sides in groups.items():
         ours = sides.get("ours")
         base = sides.get("baseline")
@@ -110,7 +121,7 @@ def main(paths):
 
         ours_text = text("ours", ours)
         base_text = text("baseline", base)
-        print(f"| {group} | {ours_text} | {base_text} | {ratio} |")
+        print(f"| {group} | {ours_text} | {base_text} | {ratio} | {pair_text(runs.get(group, {}))} |")
 
 
 if __name__ == "__main__":
