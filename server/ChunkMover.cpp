@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ ChunkMover::ChunkMover(Database &database, QSqlDatabase owner, const Maintenance
 
 ChunkMover::~ChunkMover() {
     prepared_.clear();
+    // The owner connection outlives the run; the run's statements go with it.
+    for (const auto &entry : pgNames_) PQclear(PQexec(pg(), ("DEALLOCATE " + entry.second).c_str()));
     if (!keysTable_) return;
     QSqlQuery q(db_);
     q.exec(plan_.keysDrop);
@@ -70,39 +73,48 @@ int64_t rowsOf(PGresult *r) {
                                                                            : QByteArray(PQcmdTuples(r)).toLongLong();
 }
 
+std::atomic<uint64_t> g_nextStatement{1};
+
 } // namespace
 
 PGconn *ChunkMover::pg() const { return *static_cast<PGconn *const *>(db_.driver()->handle().constData()); }
 
+const std::string &ChunkMover::pgPrepared(const QString &sql) {
+    auto it = pgNames_.find(sql);
+    if (it != pgNames_.end()) return it->second;
+    std::string name = "vgn_move_" + std::to_string(g_nextStatement.fetch_add(1));
+    ResultGuard r{PQprepare(pg(), name.c_str(), numberedPlaceholders(sql).constData(), 0, nullptr)};
+    rowsOf(r.r);
+    return pgNames_.emplace(sql, std::move(name)).first->second;
+}
+
 void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVariantList &bounds, int64_t *copied, int64_t *deleted) {
-    // Parsed and planned for each chunk: a plan kept for the statement
-    // would be made without the range's bounds, and PostgreSQL then walks
-    // the key's index row by row instead of reading the range's pages in
-    // their order.
-    const QByteArray insert = numberedPlaceholders(sql.insert);
+    // Prepared once per run, and the chunk's statements go out together, in
+    // one round trip. PostgreSQL soon runs a prepared statement on one plan
+    // made without the range's bounds, and that plan walks the key's index
+    // row by row; with plain index scans off for the chunk's transaction it
+    // reads the range's pages in their order instead, as the plan made for
+    // the bounds does. The keyed and row paths run in a new transaction.
+    const std::string &insert = pgPrepared(sql.insert);
+    const std::string *del = sql.del.isEmpty() ? nullptr : &pgPrepared(sql.del);
     const TextParams values(bounds);
     PGconn *c = pg();
-    *deleted = 0;
-    if (sql.del.isEmpty()) {
-        ResultGuard r{PQexecParams(c, insert.constData(), values.count(), nullptr, values.data(), nullptr, nullptr, 0)};
-        *copied = rowsOf(r.r);
-        return;
-    }
-    const QByteArray del = numberedPlaceholders(sql.del);
-    // The delete goes out with the copy, one round trip for both. A copy
-    // that did not write the chunk's rows is undone with the transaction,
-    // the delete with it; a copy that failed leaves the delete skipped.
+    // A copy that did not write the chunk's rows is undone with the
+    // transaction, the delete with it; a copy that failed leaves the delete
+    // skipped.
     if (!PQenterPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
-    const bool sent = PQsendQueryParams(c, insert.constData(), values.count(), nullptr, values.data(), nullptr, nullptr, 0)
-                      && PQsendQueryParams(c, del.constData(), values.count(), nullptr, values.data(), nullptr, nullptr, 0)
-                      && PQpipelineSync(c);
+    const int queries = del ? 3 : 2;
+    bool sent = PQsendQueryParams(c, "SET LOCAL enable_indexscan = off", 0, nullptr, nullptr, nullptr, nullptr, 0)
+                && PQsendQueryPrepared(c, insert.c_str(), values.count(), values.data(), nullptr, nullptr, 0);
+    if (sent && del) sent = PQsendQueryPrepared(c, del->c_str(), values.count(), values.data(), nullptr, nullptr, 0);
+    sent = sent && PQpipelineSync(c);
     std::optional<RowStatementError> failure;
-    int64_t rows[2] = {0, 0};
+    int64_t rows[3] = {0, 0, 0};
     bool synced = false;
     // Every result is read up to the sync, so that the connection is idle
     // again for the driver whatever happened.
     if (sent) {
-        for (int q = 0; q < 2; ++q)
+        for (int q = 0; q < queries; ++q)
             while (PGresult *r = PQgetResult(c)) {
                 ResultGuard g{r};
                 try {
@@ -118,8 +130,8 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
     }
     if (!sent || !synced || !PQexitPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
     if (failure) throw *failure;
-    *copied = rows[0];
-    *deleted = rows[1];
+    *copied = rows[1];
+    *deleted = del ? rows[2] : 0;
 }
 
 int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool typed) {

@@ -9,6 +9,7 @@
 #include "server/SelectionReader.h"
 
 #include <map>
+#include <string>
 
 struct pg_conn;
 
@@ -39,9 +40,10 @@ private:
     // count it answered). `typed`: the values are the rows' own, read by
     // QtSql, rather than key texts from the selection.
     int64_t exec(const QString &sql, const QVariantList &params = {}, bool typed = false);
-    // PostgreSQL: the owner connection's handle; the range's copy and
-    // delete sent together.
+    // PostgreSQL: the owner connection's handle; a range statement prepared
+    // on it for the run (its name); the range's copy and delete sent together.
     pg_conn *pg() const;
+    const std::string &pgPrepared(const QString &sql);
     void pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVariantList &bounds, int64_t *copied, int64_t *deleted);
     void savepoint(const char *name);
     void rollbackTo(const char *name);
@@ -61,6 +63,7 @@ private:
     // anything is written.
     bool countFirst_ = false;
     std::map<QString, QSqlQuery> prepared_;
+    std::map<QString, std::string> pgNames_;
 };
 
 } // namespace vgn::server
