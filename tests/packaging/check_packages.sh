@@ -153,7 +153,8 @@ DPKG=(dpkg --root="$ROOT" --log=/dev/null --force-script-chrootless --force-depe
 [ "$(id -u)" -eq 0 ] || DPKG=(fakeroot "${DPKG[@]}")
 "${DPKG[@]}" -i "$SERVER_DEB" "$HOST_DEB" >"$WORK/dpkg-install.log" 2>&1 || { cat "$WORK/dpkg-install.log"; fail "dpkg -i"; }
 for p in vgn-appserver vgn-host; do
-  dpkg --root="$ROOT" -s "$p" | grep -qx 'Status: install ok installed' || fail "$p is not installed in $ROOT"
+  status=$(dpkg --root="$ROOT" -s "$p")
+  grep -qx 'Status: install ok installed' <<<"$status" || fail "$p is not installed in $ROOT"
 done
 entry=$(grep '^vgnserver:' "$ROOT/etc/passwd") || fail "postinst created no vgnserver user"
 IFS=: read -r _ _ uid gid _ home shell <<<"$entry"
@@ -169,8 +170,11 @@ fi
 
 # The installed host finds its libraries and the plug-in its string library.
 env -u LD_LIBRARY_PATH "$ROOT/usr/lib/vgn-host/bin/vgnhost" --help >/dev/null || fail "installed vgnhost --help"
-env -u LD_LIBRARY_PATH ldd "$ROOT/usr/lib/vgn-host/lib/libVEvEduzu.so" |
-  grep -qF "libplatform_bstr.so => $ROOT/usr/lib/vgn-host/lib/libplatform_bstr.so" ||
+# Output is taken whole before it is searched: with pipefail, grep -q
+# leaving at the first match can kill the writer with SIGPIPE and fail
+# the check now and then.
+plugin_deps=$(env -u LD_LIBRARY_PATH ldd "$ROOT/usr/lib/vgn-host/lib/libVEvEduzu.so")
+grep -qF "libplatform_bstr.so => $ROOT/usr/lib/vgn-host/lib/libplatform_bstr.so" <<<"$plugin_deps" ||
   fail "the plug-in does not load libplatform_bstr.so from its own folder"
 
 # --- the installed server: the packaged settings file, a temporary SQLite
