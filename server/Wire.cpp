@@ -63,64 +63,23 @@ pb::FieldType typeFromDeclared(const QString &declared, int *size, int *precisio
     return pb::FIELD_UNKNOWN;
 }
 
-std::vector<TableColumnInfo> readColumns(Database &database, QSqlDatabase db, const QString &table) {
-    std::vector<TableColumnInfo> cols;
+// A table's columns in their declared order, each with its name as the
+// catalog holds it; empty when the table does not exist or cannot be read.
+std::vector<std::pair<QString, CatalogColumn>> catalogColumns(Database &database, QSqlDatabase db, const QString &table) {
+    std::vector<std::pair<QString, CatalogColumn>> cols;
     if (!isPlainName(table)) return cols;
-    if (database.dialect() == Dialect::SQLite) {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) return cols;
-        while (q.next()) {
-            TableColumnInfo c;
-            int precision = 0, scale = 0;
-            c.name = q.value(1).toString();
-            c.type = typeFromDeclared(q.value(2).toString(), &c.size, &precision, &scale);
-            c.required = q.value(3).toInt() != 0;
-            c.key = q.value(5).toInt() > 0;
-            cols.push_back(c);
-        }
-        return cols;
-    }
     QSqlQuery q(db);
-    const bool prepared = q.prepare(pgColumnsQuery());
-    q.addBindValue(table);
-    if (!prepared || !q.exec()) {
-        logCatalogFailure(table, q.lastError());
-        return cols;
-    }
-    while (q.next()) {
-        TableColumnInfo c;
-        int precision = 0, scale = 0;
-        QString declared = q.value(1).toString();
-        if (declared == u"numeric")
-            declared = QStringLiteral("NUMERIC(%1,%2)").arg(q.value(4).toInt()).arg(q.value(5).toInt());
-        else if (!q.value(2).isNull())
-            declared += QStringLiteral("(%1)").arg(q.value(2).toInt());
-        c.name = q.value(0).toString();
-        c.type = typeFromDeclared(declared, &c.size, &precision, &scale);
-        c.required = q.value(3).toString() == u"NO";
-        c.key = q.value(6).toBool();
-        cols.push_back(c);
-    }
-    return cols;
-}
-
-// Catalog of one table, keyed by upper-cased column name.
-std::unordered_map<QString, CatalogColumn> tableCatalog(Database &database, QSqlDatabase db, const QString &table) {
-    std::unordered_map<QString, CatalogColumn> cols;
-    if (!isPlainName(table)) return cols;
     if (database.dialect() == Dialect::SQLite) {
-        QSqlQuery q(db);
         if (!q.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) return cols;
         while (q.next()) {
             CatalogColumn c;
             c.type = typeFromDeclared(q.value(2).toString(), &c.size, &c.precision, &c.scale);
             c.required = q.value(3).toInt() != 0;
             c.key = q.value(5).toInt() > 0;
-            cols[q.value(1).toString().toUpper()] = c;
+            cols.emplace_back(q.value(1).toString(), c);
         }
         return cols;
     }
-    QSqlQuery q(db);
     const bool prepared = q.prepare(pgColumnsQuery());
     q.addBindValue(table);
     if (!prepared || !q.exec()) {
@@ -137,8 +96,15 @@ std::unordered_map<QString, CatalogColumn> tableCatalog(Database &database, QSql
         c.type = typeFromDeclared(declared, &c.size, &c.precision, &c.scale);
         c.required = q.value(3).toString() == u"NO";
         c.key = q.value(6).toBool();
-        cols[q.value(0).toString().toUpper()] = c;
+        cols.emplace_back(q.value(0).toString(), c);
     }
+    return cols;
+}
+
+// Catalog of one table, keyed by upper-cased column name.
+std::unordered_map<QString, CatalogColumn> tableCatalog(Database &database, QSqlDatabase db, const QString &table) {
+    std::unordered_map<QString, CatalogColumn> cols;
+    for (const auto &[name, c] : catalogColumns(database, db, table)) cols[name.toUpper()] = c;
     return cols;
 }
 
@@ -471,7 +437,9 @@ void setWireText(pb::Variant *out, std::string_view utf8) {
 }
 
 std::vector<TableColumnInfo> tableColumns(Database &database, QSqlDatabase db, const QString &table) {
-    return readColumns(database, db, table);
+    std::vector<TableColumnInfo> cols;
+    for (const auto &[name, c] : catalogColumns(database, db, table)) cols.push_back({name, c.type, c.size, c.required, c.key});
+    return cols;
 }
 
 std::vector<pb::FieldDef> describeResult(Database &database, QSqlDatabase db, const QSqlRecord &record,
