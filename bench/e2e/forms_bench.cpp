@@ -91,6 +91,7 @@ public:
         // The login is not what these figures are about.
         cfg_.pwhashOpsLimit = 1;
         cfg_.pwhashMemLimit = 8192;
+        cfg_.batchSize = envInt("VGN_BENCH_BATCH_SIZE", cfg_.batchSize);
         db_ = std::make_unique<Database>(DbUrl::parse(url_, nullptr), 30000);
         migrate(*db_);
         {
@@ -352,8 +353,9 @@ void BM_MaintenancePgBaseline(benchmark::State &s) { runMaintenanceDirect(s, Scr
 BENCHMARK(BM_PickerOurs)->Name("Picker10k/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PickerBaseline)->Name("Picker10k/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 // VGN_BENCH_PAIRS=N registers each pair of maintenance runs N times in
-// turn, ours then baseline, once each, so that the two sides are measured
-// alternately in one process; by default each side runs three times.
+// turn, once each, so that the two sides are measured alternately in one
+// process: ours first in the odd pairs, the baseline first in the even ones;
+// by default each side runs three times.
 bool registerMaintenance()
 {
     const int pairs = envInt("VGN_BENCH_PAIRS", 1);
@@ -364,13 +366,16 @@ bool registerMaintenance()
         {"MaintenanceRun/ours", "MaintenanceRun/baseline", BM_MaintenanceOurs, BM_MaintenanceBaseline},
         {"MaintenanceRunPostgres/ours", "MaintenanceRunPostgres/baseline", BM_MaintenancePgOurs, BM_MaintenancePgBaseline}};
     for (const Pair &g : groups)
-        for (int i = 0; i < pairs; ++i)
-            for (auto [name, run] : {std::pair{g.ours, g.runOurs}, std::pair{g.baseline, g.runBaseline}})
+        for (int i = 0; i < pairs; ++i) {
+            std::pair<const char *, void (*)(benchmark::State &)> sides[2] = {{g.ours, g.runOurs}, {g.baseline, g.runBaseline}};
+            if (i % 2 == 1) std::swap(sides[0], sides[1]);
+            for (const auto &[name, run] : sides)
                 benchmark::RegisterBenchmark(name, run)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(1)
                     ->Repetitions(pairs > 1 ? 1 : 3);
+        }
     return true;
 }
 const bool maintenanceRegistered = registerMaintenance();
