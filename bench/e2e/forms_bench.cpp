@@ -1,6 +1,6 @@
 // End-to-end figures of the plug-in's own screens against a server on
 // 127.0.0.1 with the demo data on SQLite (MaintenanceRunPostgres: on a
-// throwaway PostgreSQL cluster, VGN_BENCH_PG_PORT, default 55490), the
+// throwaway PostgreSQL cluster, VGN_BENCH_PG_PORT, default 25490), the
 // dialogs and message boxes answered by the application object's
 // responders:
 //   Picker10k/ours            the picker dialog listing the 10,000 rows of a

@@ -11,7 +11,7 @@
 //   TemporalReadPostgres  the same on PostgreSQL, over the VGN_BENCH_PROCESAR_ROWS
 //       rows staged for "Procesar".
 // PostgreSQL runs on a throwaway cluster on 127.0.0.1:VGN_BENCH_PG_PORT
-// (default 55490).
+// (default 25490).
 
 #include "appserver.grpc.pb.h"
 #include "server/Auth.h"

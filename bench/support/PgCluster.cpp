@@ -17,7 +17,7 @@ namespace {
 int envPort() {
     bool ok = false;
     const int v = qEnvironmentVariable("VGN_BENCH_PG_PORT").toInt(&ok);
-    return ok && v > 0 ? v : 55490;
+    return ok && v > 0 ? v : 25490;
 }
 
 const QString kScript = QStringLiteral(VGN_SOURCE_DIR "/tests/support/pg_cluster.sh");

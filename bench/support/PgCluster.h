@@ -1,6 +1,6 @@
 #pragma once
 // A throwaway PostgreSQL cluster for the benchmarks of one program run, on
-// 127.0.0.1:VGN_BENCH_PG_PORT (default 55490), with the server's roles;
+// 127.0.0.1:VGN_BENCH_PG_PORT (default 25490), with the server's roles;
 // stopped and removed when the program ends.
 
 #include <QString>
