@@ -1383,12 +1383,6 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
                           .arg(qs));
         execPlain(db, QStringLiteral("REVOKE ALL ON FUNCTION %1.vgn_scope_company(), %1.vgn_scope_user() FROM PUBLIC").arg(qs));
     }
-    // The scope is that of the backend the statement came to, so the
-    // functions run in it alone; the rest of a statement may still go to
-    // parallel workers, which a whole-table count over a large origin
-    // wants. Functions made by an older set-up were left unsafe.
-    execPlain(db, QStringLiteral("ALTER FUNCTION %1.vgn_scope_company() PARALLEL RESTRICTED").arg(qs));
-    execPlain(db, QStringLiteral("ALTER FUNCTION %1.vgn_scope_user() PARALLEL RESTRICTED").arg(qs));
     execPlain(db, QStringLiteral("GRANT EXECUTE ON FUNCTION %1.vgn_scope_company(), %1.vgn_scope_user() TO %2").arg(qs, reader));
 
     struct Table {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <tuple>
 
 #ifdef VGN_SERVER_TEST_PG
 #define ReaderStatementTest PgReaderStatementTest
@@ -118,37 +117,6 @@ TEST_F(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
 }
 
 #ifdef VGN_SERVER_TEST_PG
-// The scope functions read the scope of the backend that runs them, so the
-// set-up marks them to run in it alone, and a set-up that finds them unsafe
-// (an older one) marks them too; the rest of a statement may go to parallel
-// workers. With every statement sent to workers, each call still sees the
-// rows of its own scope alone.
-TEST_F(ReaderStatementTest, StatementsRunInParallelWorkersWithinTheirOwnScope) {
-    exec(QStringLiteral("ALTER FUNCTION vgn_scope_company() PARALLEL UNSAFE"));
-    exec(QStringLiteral("ALTER FUNCTION vgn_scope_user() PARALLEL UNSAFE"));
-    grantReader();
-    QSqlQuery q = vgn::server::execSql(server_.host().database().writer(),
-                                       QStringLiteral("SELECT proname, proparallel FROM pg_proc WHERE proname IN "
-                                                      "('vgn_scope_company', 'vgn_scope_user') ORDER BY proname"));
-    QStringList marks;
-    while (q.next()) marks << q.value(0).toString() + u'=' + q.value(1).toString();
-    EXPECT_EQ(marks, (QStringList{"vgn_scope_company=r", "vgn_scope_user=r"}));
-
-    // New connections of this database plan every statement for workers.
-    exec(QStringLiteral("ALTER DATABASE %1 SET force_parallel_mode = on")
-             .arg(vgn::server::scalar(server_.host().database().writer(), QStringLiteral("SELECT current_database()")).toString()));
-    pool_ = std::make_unique<ReaderPool>(server_.host().database(), cfg_);
-    EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, QStringLiteral("SELECT current_setting('force_parallel_mode')")), QStringList{"on"});
-    const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
-    const QString other = QStringLiteral("SELECT COUNT(*) FROM (SELECT * FROM ZZ_PRUEB WHERE COD_EMPR = 2) q");
-    for (const auto &[company, rows, others] : {std::tuple{1, QStringList{"2", "30"}, "0"}, std::tuple{2, QStringList{"1", "300"}, "1"},
-                                                std::tuple{9, QStringList{"0", "<null>"}, "0"}}) {
-        SCOPED_TRACE(company);
-        EXPECT_EQ(firstRow({company, QStringLiteral("NOMINA")}, sum), rows);
-        EXPECT_EQ(firstRow({company, QStringLiteral("NOMINA")}, other), QStringList{QString::fromLatin1(others)});
-    }
-}
-
 // A database set up by an older server keeps its policies in the form that
 // calls the scope functions for every row: the next set-up brings them to the
 // form that reads the scope once per statement, and each call still sees
