@@ -35,6 +35,7 @@
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 #include "PayrollStage.h"
+#include "BenchPairs.h"
 #include "PgCluster.h"
 
 #include <QCheckBox>
@@ -353,30 +354,16 @@ void BM_MaintenancePgBaseline(benchmark::State &s) { runMaintenanceDirect(s, Scr
 BENCHMARK(BM_PickerOurs)->Name("Picker10k/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PickerBaseline)->Name("Picker10k/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 // VGN_BENCH_PAIRS=N registers each pair of maintenance runs N times in
-// turn, once each, so that the two sides are measured alternately in one
-// process: ours first in the odd pairs, the baseline first in the even ones;
-// by default each side runs three times.
+// turn, once each; by default each side runs three times.
 bool registerMaintenance()
 {
     const int pairs = envInt("VGN_BENCH_PAIRS", 1);
-    struct Pair {
-        const char *ours, *baseline;
-        void (*runOurs)(benchmark::State &), (*runBaseline)(benchmark::State &);
-    } const groups[] = {
-        {"MaintenanceRun/ours", "MaintenanceRun/baseline", BM_MaintenanceOurs, BM_MaintenanceBaseline},
-        {"MaintenanceRunPostgres/ours", "MaintenanceRunPostgres/baseline", BM_MaintenancePgOurs, BM_MaintenancePgBaseline}};
-    for (const Pair &g : groups)
-        for (int i = 0; i < pairs; ++i) {
-            std::pair<const char *, void (*)(benchmark::State &)> sides[2] = {{g.ours, g.runOurs}, {g.baseline, g.runBaseline}};
-            if (i % 2 == 1) std::swap(sides[0], sides[1]);
-            for (const auto &[name, run] : sides)
-                benchmark::RegisterBenchmark(name, run)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->Iterations(1)
-                    ->Repetitions(pairs > 1 ? 1 : 3);
-        }
-    return true;
+    return vgn::bench::registerPairs(
+        {{"MaintenanceRun/ours", "MaintenanceRun/baseline", BM_MaintenanceOurs, BM_MaintenanceBaseline},
+         {"MaintenanceRunPostgres/ours", "MaintenanceRunPostgres/baseline", BM_MaintenancePgOurs, BM_MaintenancePgBaseline}},
+        pairs, [pairs](benchmark::internal::Benchmark *b) {
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(pairs > 1 ? 1 : 3);
+        });
 }
 const bool maintenanceRegistered = registerMaintenance();
 

@@ -21,6 +21,7 @@
 #include "server/ServerHost.h"
 #include "server/Wire.h"
 #include "PayrollStage.h"
+#include "BenchPairs.h"
 #include "PgCluster.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include <memory>
-#include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -357,26 +357,15 @@ void BM_TemporalBaseline(benchmark::State &s) { runTemporal<false>(s, sqliteBenc
 void BM_TemporalPgOurs(benchmark::State &s) { runTemporal<true>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 void BM_TemporalPgBaseline(benchmark::State &s) { runTemporal<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 
-// VGN_BENCH_PAIRS=N registers each pair of "Procesar" N times in turn, so
-// that the two sides are measured alternately in one process: ours first in
-// the odd pairs, the baseline first in the even ones, so that neither side
-// always runs in the other's wake (the figures then come one per pair; the
-// table of run_all.sh wants the default of one).
+// VGN_BENCH_PAIRS=N registers each pair of "Procesar" N times in turn (the
+// figures then come one per pair; the table of run_all.sh wants the default
+// of one).
 bool registerProcesar() {
-    const int pairs = envInt("VGN_BENCH_PAIRS", 1);
-    struct Pair {
-        const char *ours, *baseline;
-        void (*runOurs)(benchmark::State &), (*runBaseline)(benchmark::State &);
-    } const groups[] = {{"ProcesarSqlite/ours", "ProcesarSqlite/baseline", BM_ProcesarSqliteOurs, BM_ProcesarSqliteBaseline},
-                        {"ProcesarPostgres/ours", "ProcesarPostgres/baseline", BM_ProcesarPgOurs, BM_ProcesarPgBaseline}};
-    for (const Pair &g : groups)
-        for (int i = 0; i < pairs; ++i) {
-            std::pair<const char *, void (*)(benchmark::State &)> sides[2] = {{g.ours, g.runOurs}, {g.baseline, g.runBaseline}};
-            if (i % 2 == 1) std::swap(sides[0], sides[1]);
-            for (const auto &[name, run] : sides)
-                benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-        }
-    return true;
+    return vgn::bench::registerPairs(
+        {{"ProcesarSqlite/ours", "ProcesarSqlite/baseline", BM_ProcesarSqliteOurs, BM_ProcesarSqliteBaseline},
+         {"ProcesarPostgres/ours", "ProcesarPostgres/baseline", BM_ProcesarPgOurs, BM_ProcesarPgBaseline}},
+        envInt("VGN_BENCH_PAIRS", 1),
+        [](benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1); });
 }
 const bool procesarRegistered = registerProcesar();
 BENCHMARK(BM_TemporalOurs)->Name("TemporalRead/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
