@@ -333,10 +333,11 @@ public:
         // A read-only transaction at REPEATABLE READ never fails to
         // serialize: it only keeps its first statement's snapshot.
         const QByteArray setup = QStringLiteral("BEGIN TRANSACTION %1READ ONLY; SET LOCAL statement_timeout = %2; "
-                                                "SET LOCAL lock_timeout = %3")
+                                                "SET LOCAL lock_timeout = %3%4")
                                      .arg(held ? QStringLiteral("ISOLATION LEVEL REPEATABLE READ ") : QString())
                                      .arg(budgetMs(limits, cfg_.statementTimeoutMs))
                                      .arg(std::min<int64_t>(cfg_.lockTimeoutMs, budgetMs(limits, cfg_.lockTimeoutMs)))
+                                     .arg(limits.parallel ? QString() : QStringLiteral("; SET LOCAL max_parallel_workers_per_gather = 0"))
                                      .toUtf8();
         PGresult *r = PQexec(conn_, setup.constData());
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
@@ -353,8 +354,12 @@ public:
         if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
         const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
         const PgParams p(values);
+        // A statement without parameters runs on the plan made the first
+        // time, whatever the settings since: one planned for workers and
+        // one planned without are kept apart.
         QByteArray key = sql;
-        key.append('\0').append(reinterpret_cast<const char *>(p.types.data()), qsizetype(p.types.size() * sizeof(Oid)));
+        key.append('\0').append(limits_.parallel ? 'p' : 's');
+        key.append(reinterpret_cast<const char *>(p.types.data()), qsizetype(p.types.size() * sizeof(Oid)));
         try {
             return run(key, sql, p.types, p.ptrs, p.lengths, p.formats);
         } catch (const ReaderError &e) {
@@ -1374,14 +1379,25 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
             .toInt() == 2;
     if (!haveFunctions) {
         execPlain(db, QStringLiteral("CREATE OR REPLACE FUNCTION %1.vgn_scope_company() RETURNS integer LANGUAGE sql STABLE "
-                                     "SECURITY DEFINER SET search_path = pg_catalog, %1 AS "
+                                     "PARALLEL RESTRICTED SECURITY DEFINER SET search_path = pg_catalog, %1 AS "
                                      "$$ SELECT COD_EMPR::integer FROM %1.VGN_READER_SCOPE WHERE PID = pg_backend_pid() $$")
                           .arg(qs));
         execPlain(db, QStringLiteral("CREATE OR REPLACE FUNCTION %1.vgn_scope_user() RETURNS text LANGUAGE sql STABLE "
-                                     "SECURITY DEFINER SET search_path = pg_catalog, %1 AS "
+                                     "PARALLEL RESTRICTED SECURITY DEFINER SET search_path = pg_catalog, %1 AS "
                                      "$$ SELECT USER_CODE::text FROM %1.VGN_READER_SCOPE WHERE PID = pg_backend_pid() $$")
                           .arg(qs));
         execPlain(db, QStringLiteral("REVOKE ALL ON FUNCTION %1.vgn_scope_company(), %1.vgn_scope_user() FROM PUBLIC").arg(qs));
+    }
+    // The scope is that of the backend the statement came to, so the
+    // functions run in it alone; the rest of a statement may still go to
+    // parallel workers where the reader allows them (a count over a large
+    // origin). Functions made by an older set-up were left unsafe.
+    if (scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                  "WHERE n.nspname = current_schema() AND p.proname IN ('vgn_scope_company', 'vgn_scope_user') "
+                                  "AND p.proparallel <> 'r'"))
+            .toInt() > 0) {
+        execPlain(db, QStringLiteral("ALTER FUNCTION %1.vgn_scope_company() PARALLEL RESTRICTED").arg(qs));
+        execPlain(db, QStringLiteral("ALTER FUNCTION %1.vgn_scope_user() PARALLEL RESTRICTED").arg(qs));
     }
     execPlain(db, QStringLiteral("GRANT EXECUTE ON FUNCTION %1.vgn_scope_company(), %1.vgn_scope_user() TO %2").arg(qs, reader));
 

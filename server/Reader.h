@@ -49,6 +49,12 @@ struct ReaderLimits {
     // statement timeout alone.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     std::function<bool()> cancelled; // polled while the statement runs
+    // PostgreSQL: the statement may be planned for parallel workers, as the
+    // database's settings allow. Only the server's own counts over a whole
+    // selection ask for it: the probes every data set opens with
+    // (`WHERE 1 = 0` on a table with a row policy) would start workers that
+    // have nothing to read.
+    bool parallel = false;
 };
 
 // A value of a result as the database holds it. Text is the value's text

@@ -53,7 +53,9 @@ QString SelectionReader::check() {
 }
 
 int64_t SelectionReader::count() {
-    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
+    ReaderLimits limits = limits_;
+    limits.parallel = true;
+    ReaderPool::Lease lease = readers_.acquire(scope_, limits);
     auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(selection_));
     return r->next() ? r->value(0).toLongLong() : 0;
 }

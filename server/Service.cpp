@@ -268,7 +268,9 @@ int methodGenerarCount(MethodContext &mc, pb::MethodReply *reply) {
         checkStatementLength(sel, mc.cfg.maxStatementBytes);
         const QString err = MaintenanceEngine::checkSelection(sel, orig);
         if (!err.isEmpty()) throw refused(err);
-        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
+        ReaderLimits limits = limitsOf(mc.ctx);
+        limits.parallel = true;
+        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limits);
         auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(stripTrailingSemicolon(sel)));
         const qlonglong count = r->next() ? r->value(0).toLongLong() : 0;
         if (count <= 0x7FFFFFFF) setInt(reply->mutable_args(1), count, VcInteger);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #ifdef VGN_SERVER_TEST_PG
 #define ReaderStatementTest PgReaderStatementTest
@@ -38,8 +39,9 @@ protected:
     void grantReader() { vgn::server::prepareReaderAccess(server_.host().database(), cfg_); }
 
     // The values of the first row, as text ("" for none, "<null>" for Null).
-    QStringList firstRow(const ReaderScope &scope, const QString &sql, QStringList *columns = nullptr) {
-        auto lease = pool_->acquire(scope);
+    QStringList firstRow(const ReaderScope &scope, const QString &sql, QStringList *columns = nullptr,
+                         const vgn::server::ReaderLimits &limits = {}) {
+        auto lease = pool_->acquire(scope, limits);
         auto r = lease.query(sql);
         if (columns) {
             columns->clear();
@@ -117,6 +119,70 @@ TEST_F(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
 }
 
 #ifdef VGN_SERVER_TEST_PG
+// The scope functions read the scope of the backend that runs them, so the
+// set-up marks them to run in it alone, and one that finds them unsafe (an
+// older set-up) marks them too. Only a lease that asks for workers (the
+// server's counts) is planned for them: a statement of any other lease,
+// the always-false probe of a data set among them, stays in its backend,
+// even when it is the same text a lease with workers ran before. With
+// workers as cheap as the planner can take them, each call still sees the
+// rows of its own scope alone.
+TEST_F(ReaderStatementTest, OnlyLeasesThatAskForWorkersGetThemAndKeepTheirScope) {
+    exec(QStringLiteral("ALTER FUNCTION vgn_scope_company() PARALLEL UNSAFE"));
+    exec(QStringLiteral("ALTER FUNCTION vgn_scope_user() PARALLEL UNSAFE"));
+    grantReader();
+    QSqlDatabase owner = server_.host().database().writer();
+    QSqlQuery q = vgn::server::execSql(owner, QStringLiteral("SELECT proname, proparallel FROM pg_proc WHERE proname IN "
+                                                             "('vgn_scope_company', 'vgn_scope_user') ORDER BY proname"));
+    QStringList marks;
+    while (q.next()) marks << q.value(0).toString() + u'=' + q.value(1).toString();
+    EXPECT_EQ(marks, (QStringList{"vgn_scope_company=r", "vgn_scope_user=r"}));
+
+    // The process that evaluates a call of it: a worker's, or the backend's.
+    exec(QStringLiteral("CREATE FUNCTION zz_pid() RETURNS integer LANGUAGE plpgsql PARALLEL SAFE AS "
+                        "$$ BEGIN RETURN pg_backend_pid(); END $$"));
+    exec(QStringLiteral("GRANT EXECUTE ON FUNCTION zz_pid() TO %1").arg(cfg_.readerUser));
+    // New connections of this database plan for workers whatever the size
+    // of the table, and leave the scan to them.
+    const QString database = vgn::server::scalar(owner, QStringLiteral("SELECT current_database()")).toString();
+    const bool before16 = vgn::server::scalar(owner, QStringLiteral("SELECT current_setting('server_version_num')::int")).toInt() < 160000;
+    for (const QString &setting : {QStringLiteral("parallel_setup_cost = 0"), QStringLiteral("parallel_tuple_cost = 0"),
+                                   QStringLiteral("min_parallel_table_scan_size = 0"), QStringLiteral("parallel_leader_participation = off"),
+                                   before16 ? QStringLiteral("force_parallel_mode = on") : QStringLiteral("debug_parallel_query = on")})
+        exec(QStringLiteral("ALTER DATABASE %1 SET %2").arg(database, setting));
+    pool_ = std::make_unique<ReaderPool>(server_.host().database(), cfg_);
+
+    vgn::server::ReaderLimits workers;
+    workers.parallel = true;
+    const ReaderScope scope{1, QStringLiteral("NOMINA")};
+    auto plan = [&](const QString &sql, const vgn::server::ReaderLimits &limits) {
+        auto lease = pool_->acquire(scope, limits);
+        auto r = lease.query(QStringLiteral("EXPLAIN ") + sql);
+        QString text;
+        while (r->next()) text += r->value(0).toString() + u'\n';
+        return text;
+    };
+    for (const QString &sql : {QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB"), QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE 1 = 0")}) {
+        SCOPED_TRACE(sql.toStdString());
+        EXPECT_TRUE(plan(sql, workers).contains(u"Gather"));
+        EXPECT_FALSE(plan(sql, {}).contains(u"Gather"));
+    }
+
+    const QString backend = firstRow(scope, QStringLiteral("SELECT pg_backend_pid()")).value(0);
+    const QString where = QStringLiteral("SELECT MAX(zz_pid()) FROM ZZ_PRUEB");
+    EXPECT_NE(firstRow(scope, where, nullptr, workers).value(0), backend);
+    EXPECT_EQ(firstRow(scope, where).value(0), backend);
+
+    const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
+    const QString other = QStringLiteral("SELECT COUNT(*) FROM (SELECT * FROM ZZ_PRUEB WHERE COD_EMPR = 2) q");
+    for (const auto &[company, rows, others] : {std::tuple{1, QStringList{"2", "30"}, "0"}, std::tuple{2, QStringList{"1", "300"}, "1"},
+                                                std::tuple{9, QStringList{"0", "<null>"}, "0"}}) {
+        SCOPED_TRACE(company);
+        EXPECT_EQ(firstRow({company, QStringLiteral("NOMINA")}, sum, nullptr, workers), rows);
+        EXPECT_EQ(firstRow({company, QStringLiteral("NOMINA")}, other, nullptr, workers), QStringList{QString::fromLatin1(others)});
+    }
+}
+
 // A database set up by an older server keeps its policies in the form that
 // calls the scope functions for every row: the next set-up brings them to the
 // form that reads the scope once per statement, and each call still sees
