@@ -94,7 +94,10 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
     // made without the range's bounds, and that plan walks the key's index
     // row by row; with plain index scans off for the chunk's transaction it
     // reads the range's pages in their order instead, as the plan made for
-    // the bounds does. The keyed and row paths run in a new transaction.
+    // the bounds does. Sequential scans are off too: without its bounds the
+    // open range of the last chunk looks like a third of the table, and a
+    // scan of the whole origin would read every row the run has deleted.
+    // The keyed and row paths run in a new transaction.
     const std::string &insert = pgPrepared(sql.insert);
     const std::string *del = sql.del.isEmpty() ? nullptr : &pgPrepared(sql.del);
     const TextParams values(bounds);
@@ -104,7 +107,8 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
     // skipped.
     if (!PQenterPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
     const int queries = del ? 3 : 2;
-    bool sent = PQsendQueryParams(c, "SET LOCAL enable_indexscan = off", 0, nullptr, nullptr, nullptr, nullptr, 0)
+    bool sent = PQsendQueryParams(c, "SELECT set_config('enable_indexscan', 'off', true), set_config('enable_seqscan', 'off', true)", 0,
+                                   nullptr, nullptr, nullptr, nullptr, 0)
                 && PQsendQueryPrepared(c, insert.c_str(), values.count(), values.data(), nullptr, nullptr, 0);
     if (sent && del) sent = PQsendQueryPrepared(c, del->c_str(), values.count(), values.data(), nullptr, nullptr, 0);
     sent = sent && PQpipelineSync(c);

@@ -45,11 +45,11 @@ QString MaintenancePlan::rowsInsert(int rows) const {
 }
 
 MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const QVariantList &last, const QString &alias) const {
-    // Said column by column, not as a comparison of row values: the leading
-    // keys that first and last share as equalities, the bounds of the next
-    // one as BETWEEN, which both databases turn into a walk of the index over
-    // the range alone whatever else the statement says about the leading
-    // keys; the exact bounds on the columns after it are a filter.
+    // The leading keys that first and last share are equalities. SQLite is
+    // told the rest column by column, not as a comparison of row values: the
+    // bounds of the next key as BETWEEN, which it turns into a walk of the
+    // index over the range alone whatever else the statement says about the
+    // leading keys; the exact bounds on the columns after it are a filter.
     Range r;
     QStringList cols;
     for (const QString &k : keys) cols << (alias.isEmpty() ? k : alias + u'.' + k);
@@ -73,6 +73,35 @@ MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const Q
         return sql + close;
     };
     QStringList conds;
+    if (dialect == Dialect::PostgreSQL) {
+        // PostgreSQL compares row values within the index itself, where the
+        // ladder below is a filter on every row of the range: the copy and
+        // the delete of a chunk run some 5% faster so. A comparison stops
+        // the walk of the index only where its first column decides it, so
+        // it starts at the first column that the bounds do not share.
+        auto tuple = [&](int from, const QVariantList &bound, const char *op) {
+            QStringList c;
+            for (int i = from; i < n; ++i) {
+                c << cols[i];
+                r.values << bound[i];
+            }
+            const QString left = c.size() == 1 ? c.front() : u'(' + c.join(u',') + u')';
+            const QString right = c.size() == 1 ? QStringLiteral("?") : placeholderTuple(int(c.size()));
+            return left + u' ' + QLatin1String(op) + u' ' + right;
+        };
+        int p = 0;
+        if (!last.isEmpty())
+            for (; p < n && first[p] == last[p]; ++p) {
+                conds << cols[p] + QStringLiteral(" = ?");
+                r.values << first[p];
+            }
+        if (p < n) {
+            conds << tuple(p, first, ">=");
+            if (!last.isEmpty()) conds << tuple(p, last, "<=");
+        }
+        r.sql = conds.join(QStringLiteral(" AND "));
+        return r;
+    }
     if (last.isEmpty()) {
         conds << cols[0] + QStringLiteral(" >= ?");
         r.values << first[0];

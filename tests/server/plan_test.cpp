@@ -52,10 +52,14 @@ TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefuses
 }
 
 // The range condition selects exactly the keys from first to last in key
-// order, for bounds that share no, some or every leading column.
-TEST(MaintenancePlanTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
+// order, for bounds that share no, some or every leading column. Both
+// dialects' forms (PostgreSQL's compares row values, which SQLite reads the
+// same way) are run on SQLite.
+class MaintenancePlanRangeTest : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(MaintenancePlanRangeTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
     QString err;
-    const MaintenancePlan p = buildMaintenancePlan(Dialect::SQLite, QStringLiteral("T"), QStringLiteral("D"), true,
+    const MaintenancePlan p = buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true,
                                                    {col("A", true), col("B", true), col("C", true)}, {col("A"), col("B"), col("C")}, &err);
     ASSERT_TRUE(err.isEmpty());
     sqlite3 *db = nullptr;
@@ -96,6 +100,11 @@ TEST(MaintenancePlanTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
     }
     sqlite3_close(db);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialects, MaintenancePlanRangeTest, ::testing::Values(Dialect::SQLite, Dialect::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Dialect> &i) {
+                             return std::string(i.param == Dialect::SQLite ? "SQLite" : "PostgreSQL");
+                         });
 
 } // namespace
 } // namespace vgn::server
