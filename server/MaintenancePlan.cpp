@@ -75,10 +75,10 @@ MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const Q
     QStringList conds;
     if (dialect == Dialect::PostgreSQL) {
         // PostgreSQL compares row values within the index itself, where the
-        // ladder below is a filter on every row of the range: the copy and
-        // the delete of a chunk run some 5% faster so. A comparison stops
-        // the walk of the index only where its first column decides it, so
-        // it starts at the first column that the bounds do not share.
+        // ladder below is a filter on every row of the range, which the copy
+        // and the delete of each chunk pay for. A comparison stops the walk
+        // of the index only where its first column decides it, so it starts
+        // at the first column that the bounds do not share.
         auto tuple = [&](int from, const QVariantList &bound, const char *op) {
             QStringList c;
             for (int i = from; i < n; ++i) {

@@ -5,7 +5,8 @@
 // - PostgreSQL: a login role with SELECT on the suite's tables and nothing
 //   else, each statement alone in a READ ONLY transaction sent with the
 //   extended protocol (one statement per call), time and lock limits set
-//   per transaction, and row policies that show only the rows of the
+//   per transaction (and no parallel workers, but for the server's own
+//   counts), and row policies that show only the rows of the
 //   scope (company and user) the server published for that connection.
 // - SQLite: a read-only connection that prepares exactly one statement,
 //   behind an authorizer that admits reads of the permitted tables and an
