@@ -1373,10 +1373,15 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
     // Scopes of backends that are gone: a new backend given the same
     // process id must not start with a scope it was never given.
     execPlain(db, QStringLiteral("DELETE FROM VGN_READER_SCOPE WHERE PID NOT IN (SELECT pid FROM pg_stat_activity)"));
-    const bool haveFunctions =
-        scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-                                  "WHERE n.nspname = current_schema() AND p.proname IN ('vgn_scope_company', 'vgn_scope_user')"))
-            .toInt() == 2;
+    // The scope functions there are, and those of them an older set-up left
+    // unsafe in parallel plans.
+    QSqlQuery functions = execSql(db, QStringLiteral("SELECT COUNT(*), COUNT(*) FILTER (WHERE p.proparallel <> 'r') FROM pg_proc p "
+                                                     "JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = current_schema() "
+                                                     "AND p.proname IN ('vgn_scope_company', 'vgn_scope_user')"));
+    if (!functions.next()) throw DbError(QStringLiteral("the scope functions could not be looked up"));
+    const bool haveFunctions = functions.value(0).toInt() == 2;
+    const bool unmarked = functions.value(1).toInt() > 0;
+    functions.finish();
     if (!haveFunctions) {
         execPlain(db, QStringLiteral("CREATE OR REPLACE FUNCTION %1.vgn_scope_company() RETURNS integer LANGUAGE sql STABLE "
                                      "PARALLEL RESTRICTED SECURITY DEFINER SET search_path = pg_catalog, %1 AS "
@@ -1391,11 +1396,8 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
     // The scope is that of the backend the statement came to, so the
     // functions run in it alone; the rest of a statement may still go to
     // parallel workers where the reader allows them (a count over a large
-    // origin). Functions made by an older set-up were left unsafe.
-    if (scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-                                  "WHERE n.nspname = current_schema() AND p.proname IN ('vgn_scope_company', 'vgn_scope_user') "
-                                  "AND p.proparallel <> 'r'"))
-            .toInt() > 0) {
+    // origin).
+    if (haveFunctions && unmarked) {
         execPlain(db, QStringLiteral("ALTER FUNCTION %1.vgn_scope_company() PARALLEL RESTRICTED").arg(qs));
         execPlain(db, QStringLiteral("ALTER FUNCTION %1.vgn_scope_user() PARALLEL RESTRICTED").arg(qs));
     }
