@@ -5,11 +5,9 @@
 
 #include <QDateTime>
 #include <QSqlQuery>
-#include <QThread>
 #include <sodium.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 
 namespace vgn::server {
@@ -28,12 +26,6 @@ bool plausibleUser(const QString &code) {
     return true;
 }
 
-// The address of a peer without its port: "ipv4:10.0.0.7:51234" -> "ipv4:10.0.0.7".
-QString peerAddress(const QString &peer) {
-    const qsizetype colon = peer.lastIndexOf(u':');
-    return colon > 0 && !peer.endsWith(u']') ? peer.left(colon) : peer;
-}
-
 QString toHex(const unsigned char *data, size_t n) {
     std::string hex(n * 2 + 1, '\0');
     sodium_bin2hex(hex.data(), hex.size(), data, n);
@@ -47,10 +39,22 @@ bool isDuplicateKey(Dialect dialect, const DbError &e) {
 }
 } // namespace
 
+QString Auth::peerAddress(const QString &peer) {
+    const qsizetype colon = peer.lastIndexOf(u':');
+    return colon > 0 && !peer.endsWith(u']') ? peer.left(colon) : peer;
+}
+
+UserRole roleOf(const QString &userType) {
+    const QString t = userType.trimmed().toUpper();
+    if (t == kAdministratorType) return UserRole::Administrator;
+    if (t == kOperatorType) return UserRole::Operator;
+    return UserRole::ReadOnly;
+}
+
 QString Auth::wrongLoginMessage() { return QStringLiteral("Usuario o contraseña incorrectos."); }
 
 Auth::Auth(Database &db, const ServerConfig &cfg)
-    : db_(db), cfg_(cfg), hashSlots_(std::make_unique<std::counting_semaphore<1024>>(std::clamp(cfg.maxConcurrentHashes, 1, 1024))) {
+    : db_(db), cfg_(cfg), throttle_(db, cfg), hashSlots_(std::make_unique<std::counting_semaphore<1024>>(std::clamp(cfg.maxConcurrentHashes, 1, 1024))) {
     if (sodium_init() < 0) throw DbError(QStringLiteral("libsodium could not be initialised"));
     // Unknown users are checked against this hash, so that their answer
     // takes as long as a wrong password does.
@@ -96,6 +100,9 @@ void Auth::addUser(const QString &codeIn, const QString &name, const QString &pa
     const QString code = normalizeUser(codeIn);
     if (code.isEmpty() || code.size() > 8) throw DbError(QStringLiteral("a user code has 1 to 8 characters"));
     if (password.isEmpty()) throw DbError(QStringLiteral("a user needs a password"));
+    const QString userType = type.trimmed().toUpper();
+    if (userType != kAdministratorType && userType != kOperatorType && userType != kReadOnlyType)
+        throw DbError(QStringLiteral("unknown user type '%1' (ADMIN, USUARIO or CONSULTA)").arg(type));
     const QString hash = hashPassword(password);
     QSqlDatabase db = db_.writer();
     Transaction tx(db);
@@ -104,12 +111,12 @@ void Auth::addUser(const QString &codeIn, const QString &name, const QString &pa
         execSql(db,
                 QStringLiteral("UPDATE VGN_USERS SET USER_NAME = ?, PASS_HASH = ?, USER_TYPE = ?, AUDIT_FLAG = ?, "
                                "ACTIVE = 1, FAILED_LOGINS = 0, LAST_FAILED_MS = 0 WHERE USER_CODE = ?"),
-                {name, hash, type, audit ? 1 : 0, code});
+                {name, hash, userType, audit ? 1 : 0, code});
     else
         execSql(db,
                 QStringLiteral("INSERT INTO VGN_USERS (USER_CODE, USER_NAME, PASS_HASH, USER_TYPE, AUDIT_FLAG, ACTIVE, "
                                "FAILED_LOGINS, LAST_FAILED_MS, CREATED_MS) VALUES (?, ?, ?, ?, ?, 1, 0, 0, ?)"),
-                {code, name, hash, type, audit ? 1 : 0, nowMs()});
+                {code, name, hash, userType, audit ? 1 : 0, nowMs()});
     tx.commit();
 }
 
@@ -143,81 +150,14 @@ QList<CompanyInfo> Auth::companiesOf(const QString &userCode) {
     return out;
 }
 
-int Auth::delayForFailures(int failures) const {
-    // The first two failures cost only the answer's own delay.
-    if (failures <= 2) return 0;
-    int64_t d = cfg_.loginDelayBaseMs;
-    for (int i = 2; i < failures && d < cfg_.loginDelayMaxMs; ++i) d *= 2;
-    return int(std::min<int64_t>(d, cfg_.loginDelayMaxMs));
-}
-
-int64_t Auth::reserveAttempt(const QString &key) {
-    const int64_t now = nowMs();
-    std::lock_guard lock(throttleMutex_);
-    if (throttle_.size() > 10000) {
-        // Keys idle past the longest delay have nothing left to slow down.
-        for (auto it = throttle_.begin(); it != throttle_.end();) {
-            if (it->second.pending == 0 && now - it->second.lastMs > int64_t(cfg_.loginDelayMaxMs) * 4) it = throttle_.erase(it);
-            else ++it;
-        }
-    }
-    Throttle &t = throttle_[key];
-    t.lastMs = now;
-    // Once a key has failed, its attempts still unanswered count as
-    // failures too: they are what parallel guesses look like. Before any
-    // failure, parallel logins (one user on many windows) pass at once.
-    const int64_t slot = std::max(now, t.nextCheckMs);
-    if (slot - now > cfg_.loginDelayMaxMs) return -1;
-    t.nextCheckMs = slot + delayForFailures(t.failures == 0 ? 0 : t.failures + t.pending + 1);
-    ++t.pending;
-    return slot - now;
-}
-
-void Auth::settleAttempt(const QString &key, bool ok, const QString &user, const QString &peer) {
-    std::lock_guard lock(throttleMutex_);
-    auto it = throttle_.find(key);
-    if (it == throttle_.end()) return;
-    Throttle &t = it->second;
-    t.pending = std::max(0, t.pending - 1);
-    if (ok) {
-        if (t.pending == 0) throttle_.erase(it);
-        else t.failures = 0;
-        return;
-    }
-    ++t.failures;
-    t.nextCheckMs = std::max<int64_t>(t.nextCheckMs, nowMs() + delayForFailures(t.failures));
-    if (t.failures >= 5 && !t.noticed) {
-        t.noticed = true;
-        logWarning("login.lockout", {{"user", user}, {"peer", peer}, {"failures", QString::number(t.failures)},
-                                     {"note", QStringLiteral("further attempts from this address are slowed down")}});
-    }
-}
-
 Auth::LoginResult Auth::login(const QString &userIn, const QString &password, std::optional<int> company,
                               const QString &program, const QString &peer) {
     const QString user = normalizeUser(userIn);
-    const QString key = peerAddress(peer) + u'|' + user;
-    // Failures are counted per client address and user: a stranger
-    // guessing a user's password never slows down that user's own logins
-    // from elsewhere, and a correct password is accepted once its turn
-    // comes.
-    const int64_t wait = reserveAttempt(key);
-    if (wait < 0) {
-        logEvent(LogLevel::Debug, "login.throttled", {{"user", user}, {"peer", peer}});
-        if (cfg_.loginDelayBaseMs > 0) QThread::msleep(ulong(cfg_.loginDelayBaseMs));
-        throw ServerError::unauthenticated(wrongLoginMessage());
-    }
-    bool settled = false;
-    auto settle = [&](bool ok) {
-        if (settled) return;
-        settled = true;
-        settleAttempt(key, ok, user, peer);
-    };
-    struct Guard {
-        std::function<void()> f;
-        ~Guard() { f(); }
-    } guard{[&] { settle(false); }};
-    if (wait > 0) QThread::msleep(ulong(wait));
+    // Codes the server could never have stored share one key.
+    const QString throttleUser = plausibleUser(user) ? user : QStringLiteral("?");
+    // Refused at once while a slow-down lasts; the database failing here
+    // is a DbError, never a failed attempt.
+    const LoginThrottle::Attempt attempt = throttle_.admit(peerAddress(peer).left(100), throttleUser);
 
     QSqlDatabase db = db_.writer();
     QString hash, type;
@@ -234,10 +174,8 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
         }
     }
     auto fail = [&](const char *reason) -> ServerError {
-        settle(false);
+        throttle_.failed(attempt, throttleUser, peer);
         logWarning("login.failed", {{"user", user}, {"reason", QString::fromLatin1(reason)}, {"peer", peer}});
-        // Every failure answers late.
-        if (cfg_.loginDelayBaseMs > 0) QThread::msleep(ulong(cfg_.loginDelayBaseMs));
         return ServerError::unauthenticated(wrongLoginMessage());
     };
     if (!found) {
@@ -246,7 +184,7 @@ Auth::LoginResult Auth::login(const QString &userIn, const QString &password, st
     }
     if (!checkPassword(hash, password)) throw fail("wrong password");
     if (!active) throw fail("inactive user");
-    settle(true);
+    throttle_.succeeded(attempt);
 
     LoginResult r;
     r.companies = companiesOf(user);
@@ -327,7 +265,8 @@ SessionInfo Auth::authenticate(const QString &token) {
     QSqlDatabase db = db_.writer();
     QSqlQuery q = execSql(db,
                           QStringLiteral("SELECT s.SESSION_ID, s.USER_CODE, s.COD_EMPR, s.PROGRAM, s.LAST_SEEN_MS, s.ENDED_MS, "
-                                         "u.USER_TYPE, u.AUDIT_FLAG, u.ACTIVE FROM VGN_SESSIONS s JOIN VGN_USERS u ON "
+                                         "u.USER_TYPE, u.AUDIT_FLAG, u.ACTIVE, (SELECT COUNT(*) FROM VGN_GRANTS g WHERE g.USER_CODE = "
+                                         "s.USER_CODE AND g.COD_EMPR = s.COD_EMPR) FROM VGN_SESSIONS s JOIN VGN_USERS u ON "
                                          "u.USER_CODE = s.USER_CODE WHERE s.TOKEN_HASH = ?"),
                           {tokenHash(token)});
     if (!q.next()) throw ServerError::unauthenticated(QStringLiteral("Sesión no válida o vencida."));
@@ -341,6 +280,7 @@ SessionInfo Auth::authenticate(const QString &token) {
     s.userType = q.value(6).toString();
     s.audit = q.value(7).toInt() != 0;
     const bool active = q.value(8).toInt() != 0;
+    s.companyGranted = q.value(9).toInt() > 0;
     q.finish();
     const qint64 now = nowMs();
     const int64_t idleMs = int64_t(cfg_.idleTimeoutSeconds) * 1000;
@@ -376,6 +316,7 @@ CompanyInfo Auth::selectCompany(SessionInfo &session, int company) {
                 {company, session.sessionId});
         forgetSession(session.sessionId);
         session.company = company;
+        session.companyGranted = true;
         return c;
     }
     throw ServerError::permissionDenied(QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(session.userCode).arg(company));

@@ -3,6 +3,7 @@
 // that any server process on the same database accepts a token that
 // another one handed out.
 
+#include "server/AuthThrottle.h"
 #include "server/Config.h"
 #include "server/Db.h"
 
@@ -16,8 +17,21 @@
 
 namespace vgn::server {
 
-// The user type that may change maintenance definitions.
+// The user types and what each may do; the server enforces it on every
+// call:
+//   ADMIN     administrator: everything, and the only one that changes
+//             maintenance definitions (ApplyUpdates);
+//   USUARIO   operator: reads, counts and runs processes ("Procesar");
+//   CONSULTA  read-only: reads and counts, and clears its own session
+//             logs; never runs a process nor changes a table.
+// A type the server does not know (written into the table by hand) is
+// read-only.
 inline const QString kAdministratorType = QStringLiteral("ADMIN");
+inline const QString kOperatorType = QStringLiteral("USUARIO");
+inline const QString kReadOnlyType = QStringLiteral("CONSULTA");
+
+enum class UserRole { ReadOnly, Operator, Administrator };
+UserRole roleOf(const QString &userType);
 
 struct CompanyInfo {
     int code = 0;
@@ -31,6 +45,9 @@ struct SessionInfo {
     bool audit = false;
     int company = 0;
     QString program;
+    // False once the grant of the session's company is removed: the
+    // session may then only choose another company or end.
+    bool companyGranted = true;
 };
 
 class Auth {
@@ -39,9 +56,12 @@ public:
 
     // The generic answer to a wrong user or password.
     static QString wrongLoginMessage();
+    // The address of a gRPC peer without its port: "ipv4:10.0.0.7:51234" -> "ipv4:10.0.0.7".
+    static QString peerAddress(const QString &peer);
 
     // Creates the user or, when it exists, replaces its password, type and
-    // audit flag. Codes are stored upper-cased (at most 8 characters).
+    // audit flag. Codes are stored upper-cased (at most 8 characters); the
+    // type is one of the three above.
     void addUser(const QString &code, const QString &name, const QString &password, const QString &type, bool audit);
     void grant(const QString &userCode, int company);
     bool hasGrant(const QString &userCode, int company);
@@ -52,8 +72,9 @@ public:
         SessionInfo session;
         QList<CompanyInfo> companies;
     };
-    // Throws ServerError. A failure is answered only after the user's
-    // slow-down delay.
+    // Throws ServerError: a wrong login, LoginThrottled while a failed
+    // login's slow-down lasts (answered at once, with the wait), DbError
+    // when the database cannot tell, which never counts as a failure.
     LoginResult login(const QString &user, const QString &password, std::optional<int> company,
                       const QString &program, const QString &peer);
     // The session of a token; throws ServerError (UNAUTHENTICATED) when the
@@ -67,24 +88,8 @@ public:
     static QString tokenHash(const QString &token);
 
 private:
-    int delayForFailures(int failures) const;
     // Checks a password with one of the limited hashing slots.
     bool checkPassword(const QString &hash, const QString &password);
-
-    // Failed logins per (client address, user): each key's checks are
-    // spaced by a delay that grows with its failures, reserved under one
-    // lock so that parallel guesses queue instead of slipping through.
-    struct Throttle {
-        int failures = 0;  // failed checks since the last success
-        int pending = 0;   // attempts reserved and not yet answered
-        int64_t nextCheckMs = 0;
-        int64_t lastMs = 0;
-        bool noticed = false; // the lockout notice is in the log
-    };
-    // Milliseconds the attempt waits for its turn, or -1 when its turn is
-    // further than the longest delay (refused unchecked).
-    int64_t reserveAttempt(const QString &key);
-    void settleAttempt(const QString &key, bool ok, const QString &user, const QString &peer);
 
     // Sessions checked against the database lately, by token.
     struct CachedSession {
@@ -101,8 +106,7 @@ private:
     QString dummyHash_;
     std::mutex sessionsMutex_;
     std::unordered_map<QString, CachedSession> sessions_;
-    std::mutex throttleMutex_;
-    std::unordered_map<QString, Throttle> throttle_;
+    LoginThrottle throttle_;
     std::unique_ptr<std::counting_semaphore<1024>> hashSlots_;
 };
 

@@ -50,6 +50,11 @@ const std::vector<SettingHelp> &settingsHelp() {
         {"chunk-rows", "N", "rows per streamed data chunk (default 500)"},
         {"login-delay-ms", "N", "first slow-down after a failed login (default 250)"},
         {"login-delay-max-ms", "N", "longest slow-down (default 8000)"},
+        {"login-forget-seconds", "S", "failed logins are forgotten after this long without another (default 900)"},
+        {"max-logins", "N", "logins waiting or being checked at once; more are refused at once (default 64)"},
+        {"max-logins-per-address", "N", "of those, from one client address (default 32)"},
+        {"max-calls-per-user", "N", "calls of one user in flight at once (default: half of max-threads)"},
+        {"max-calls-per-session", "N", "calls of one session in flight at once (default 8)"},
         {"busy-timeout-ms", "N", "SQLite wait on a busy database (default 30000)"},
         {"shutdown-grace", "S", "seconds in-flight calls get at shutdown (default 300)"},
         {"log-level", "LEVEL", "debug, info, warning or error (default info)"},
@@ -91,6 +96,11 @@ QString applySetting(ServerConfig &cfg, const QString &key, const QString &value
     if (key == u"chunk-rows") return toInt(key, value, 1, cfg.chunkRows);
     if (key == u"login-delay-ms") return toInt(key, value, 0, cfg.loginDelayBaseMs);
     if (key == u"login-delay-max-ms") return toInt(key, value, 0, cfg.loginDelayMaxMs);
+    if (key == u"login-forget-seconds") return toInt(key, value, 1, cfg.loginForgetSeconds);
+    if (key == u"max-logins") return toInt(key, value, 1, cfg.maxLogins);
+    if (key == u"max-logins-per-address") return toInt(key, value, 1, cfg.maxLoginsPerAddress);
+    if (key == u"max-calls-per-user") return toInt(key, value, 0, cfg.maxCallsPerUser);
+    if (key == u"max-calls-per-session") return toInt(key, value, 1, cfg.maxCallsPerSession);
     if (key == u"busy-timeout-ms") return toInt(key, value, 0, cfg.busyTimeoutMs);
     if (key == u"shutdown-grace") return toInt(key, value, 0, cfg.shutdownGraceSeconds);
     if (key == u"log-level") { cfg.logLevel = value.trimmed(); return {}; }

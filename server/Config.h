@@ -26,6 +26,13 @@ struct ServerConfig {
     int chunkRows = 500;            // rows per streamed data packet chunk
     int loginDelayBaseMs = 250;     // first slow-down after a failed login; doubles per failure
     int loginDelayMaxMs = 8000;
+    int loginForgetSeconds = 900;   // failed logins are forgotten after this long without another
+    int maxLogins = 64;             // logins waiting or being checked at once; more are refused at once
+    int maxLoginsPerAddress = 32;   // of those, from one client address
+    // Calls in flight at once on this server for one user (0: half of
+    // max-threads) and for one session; more are refused at once.
+    int maxCallsPerUser = 0;
+    int maxCallsPerSession = 8;
     int busyTimeoutMs = 30000;      // SQLite wait for a busy database
     int maxMessageBytes = 64 * 1024 * 1024;
     int shutdownGraceSeconds = 300; // in-flight calls get this long to finish
@@ -54,6 +61,8 @@ struct ServerConfig {
 // Reads a settings file (INI, section [server]) into cfg; keys are the
 // option names: database, listen, tls-cert, tls-key, insecure, batch-size,
 // idle-timeout, session-cache-ms, chunk-rows, login-delay-ms, login-delay-max-ms,
+// login-forget-seconds, max-logins, max-logins-per-address, max-calls-per-user,
+// max-calls-per-session,
 // busy-timeout-ms, shutdown-grace, log-level, pwhash-ops, pwhash-mem,
 // reader-user, reader-password, reader-pool, statement-timeout-ms,
 // lock-timeout-ms, max-statement-bytes, max-threads, max-hashes,

@@ -200,6 +200,25 @@ std::vector<TableDef> buildSchema() {
     return t;
 }
 
+} // namespace
+
+// Failed logins by user, by client address and by the pair of both, shared
+// by every server on the database (see AuthThrottle.h). Created by its own
+// migration, so it stays out of the tables of the first one.
+const TableDef &loginThrottleTable() {
+    using C = ColType;
+    static const TableDef t{QStringLiteral("VGN_LOGIN_THROTTLE"),
+                            {{QStringLiteral("THROTTLE_KEY"), C::VarChar, 200, true},
+                             {QStringLiteral("FAILURES"), C::Integer, 0, true},
+                             {QStringLiteral("NEXT_MS"), C::BigInt, 0, true},
+                             {QStringLiteral("LAST_FAILED_MS"), C::BigInt, 0, true},
+                             {QStringLiteral("LAST_OK_MS"), C::BigInt, 0, true}},
+                            {QStringLiteral("THROTTLE_KEY")},
+                            {{QStringLiteral("LAST_FAILED_MS")}}};
+    return t;
+}
+
+namespace {
 struct Migration {
     int version;
     std::function<void(Database &, QSqlDatabase)> apply;
@@ -211,6 +230,10 @@ const std::vector<Migration> &migrations() {
          [](Database &database, QSqlDatabase db) {
              for (const TableDef &t : schemaTables())
                  for (const QString &sql : createTableSql(t, database.dialect())) execPlain(db, sql);
+         }},
+        {2,
+         [](Database &database, QSqlDatabase db) {
+             for (const QString &sql : createTableSql(loginThrottleTable(), database.dialect())) execPlain(db, sql);
          }},
     };
     return list;

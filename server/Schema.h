@@ -38,6 +38,9 @@ QStringList createTableSql(const TableDef &t, Dialect d); // CREATE TABLE + CREA
 // Every table that the migrations create, in creation order.
 const std::vector<TableDef> &schemaTables();
 
+// The login throttle's table (migration 2).
+const TableDef &loginThrottleTable();
+
 // The version this build's migrations bring a database to.
 int latestSchemaVersion();
 // The database's current version (0 for an empty database).

@@ -29,7 +29,6 @@ namespace {
 std::string utf8(const QString &s) { return s.toStdString(); }
 QString qstr(const std::string &s) { return QString::fromStdString(s); }
 
-QString peerOf(grpc::ServerContext *ctx) { return qstr(ctx->peer()); }
 
 // The call's deadline and cancellation, as the reader enforces them.
 ReaderLimits limitsOf(grpc::ServerContext *ctx) {
@@ -454,13 +453,14 @@ struct Method {
     int (*run)(MethodContext &, pb::MethodReply *);
     const char *failedEvent; // the server log's event of a database failure
     bool reportsProgress = false;
+    bool runsProcess = false; // changes the suite's tables: not for a read-only user
 };
 
 // Every late-bound method of the server, by upper-case name.
 const std::map<QString, Method> &methods() {
     static const std::map<QString, Method> m = {
         {QStringLiteral("GENERARCOUNT"), {methodGenerarCount, "generarcount.failed"}},
-        {QStringLiteral("PROCESAR"), {methodProcesar, "procesar.failed", true}},
+        {QStringLiteral("PROCESAR"), {methodProcesar, "procesar.failed", true, true}},
         {QStringLiteral("EJECUTARSQL"), {methodEjecutarSQL, "ejecutarsql.failed"}},
         {QStringLiteral("DIVIPOL"), {methodDiviPol, "divipol.failed"}},
         {QStringLiteral("BUSCARPATHPROGRAMAARREGLO"), {methodBuscarPath, "buscarpath.failed"}},
@@ -487,21 +487,139 @@ int runMethod(const Method &method, MethodContext &mc, pb::MethodReply *reply) {
 
 } // namespace
 
-AppService::AppService(Database &db, const ServerConfig &cfg)
-    : db_(db), cfg_(cfg), auth_(db, cfg), readers_(db, cfg), engine_(db, cfg, readers_) {}
+// ------------------------------------------------------------ logins and calls in flight
 
-SessionInfo AppService::authorize(grpc::ServerContext *ctx) {
+LoginQueue::LoginQueue(int workers, int maxInFlight, int maxPerAddress)
+    : maxInFlight_(std::max(1, maxInFlight)), maxPerAddress_(std::max(1, maxPerAddress)) {
+    for (int i = 0; i < std::clamp(workers, 1, 64); ++i) threads_.emplace_back([this] { work(); });
+}
+
+LoginQueue::~LoginQueue() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+bool LoginQueue::submit(const QString &address, std::function<void()> job) {
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_ || inFlight_ >= maxInFlight_) return false;
+        int &mine = perAddress_[address];
+        if (mine >= maxPerAddress_) {
+            if (mine == 0) perAddress_.erase(address);
+            return false;
+        }
+        ++mine;
+        ++inFlight_;
+        jobs_.emplace_back(address, std::move(job));
+    }
+    cv_.notify_one();
+    return true;
+}
+
+void LoginQueue::work() {
+    for (;;) {
+        std::pair<QString, std::function<void()>> next;
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            next = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        next.second();
+        std::lock_guard lock(mu_);
+        --inFlight_;
+        if (auto it = perAddress_.find(next.first); it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+    }
+}
+
+CallGate::Slot &CallGate::Slot::operator=(Slot &&o) noexcept {
+    if (this != &o) {
+        if (gate_) gate_->leave(user_, session_);
+        gate_ = std::exchange(o.gate_, nullptr);
+        user_ = std::move(o.user_);
+        session_ = o.session_;
+    }
+    return *this;
+}
+
+CallGate::Slot::~Slot() {
+    if (gate_) gate_->leave(user_, session_);
+}
+
+CallGate::Slot CallGate::enter(const SessionInfo &session) {
+    const QString user = session.userCode.toUpper();
+    std::lock_guard lock(mu_);
+    int &u = users_[user];
+    int &s = sessions_[session.sessionId];
+    if (u >= perUser_ || s >= perSession_) {
+        const bool byUser = u >= perUser_;
+        if (u == 0) users_.erase(user);
+        if (s == 0) sessions_.erase(session.sessionId);
+        logWarning("calls.refused", {{"user", user}, {"session", QString::number(session.sessionId)},
+                                     {"limit", byUser ? QStringLiteral("user") : QStringLiteral("session")}});
+        throw ServerError(StatusCode::RESOURCE_EXHAUSTED,
+                          byUser ? QStringLiteral("El usuario %1 tiene demasiadas llamadas en curso en el servidor (a lo sumo "
+                                                  "%2); espere a que terminen e intente de nuevo.")
+                                       .arg(user)
+                                       .arg(perUser_)
+                                 : QStringLiteral("La sesión tiene demasiadas llamadas en curso en el servidor (a lo sumo %1); "
+                                                  "espere a que terminen e intente de nuevo.")
+                                       .arg(perSession_));
+    }
+    ++u;
+    ++s;
+    Slot slot;
+    slot.gate_ = this;
+    slot.user_ = user;
+    slot.session_ = session.sessionId;
+    return slot;
+}
+
+void CallGate::leave(const QString &user, int32_t session) {
+    std::lock_guard lock(mu_);
+    if (auto it = users_.find(user); it != users_.end() && --it->second <= 0) users_.erase(it);
+    if (auto it = sessions_.find(session); it != sessions_.end() && --it->second <= 0) sessions_.erase(it);
+}
+
+namespace {
+// What a read-only user is told when it asks for a process.
+void requireOperator(const SessionInfo &s) {
+    if (roleOf(s.userType) == UserRole::ReadOnly)
+        throw ServerError::permissionDenied(
+            QStringLiteral("El usuario %1 es de consulta: puede consultar y contar, pero no ejecutar procesos.").arg(s.userCode));
+}
+} // namespace
+
+AppService::AppService(Database &db, const ServerConfig &cfg)
+    : db_(db), cfg_(cfg), auth_(db, cfg), readers_(db, cfg), engine_(db, cfg, readers_),
+      calls_(cfg.maxCallsPerUser > 0 ? cfg.maxCallsPerUser : std::max(1, cfg.maxThreads / 2), std::max(1, cfg.maxCallsPerSession)),
+      logins_(cfg.maxConcurrentHashes, cfg.maxLogins, cfg.maxLoginsPerAddress) {}
+
+SessionInfo AppService::authorize(grpc::ServerContext *ctx, Need need, CallGate::Slot *slot) {
     const auto &md = ctx->client_metadata();
     auto it = md.find("authorization");
     if (it == md.end()) throw ServerError::unauthenticated(QStringLiteral("Se requiere una sesión: inicie sesión primero."));
     QString value = QString::fromLatin1(it->second.data(), int(it->second.size())).trimmed();
     if (value.startsWith(u"Bearer ", Qt::CaseInsensitive)) value = value.mid(7).trimmed();
+    SessionInfo s;
     try {
-        return auth_.authenticate(value);
+        s = auth_.authenticate(value);
     } catch (const DbError &e) {
         logError("auth.failed", {{"error", e.message()}});
         throw ServerError(StatusCode::UNAVAILABLE, QStringLiteral("El servidor no puede validar la sesión en este momento."));
     }
+    if (need == Need::Company && !s.companyGranted)
+        throw ServerError::permissionDenied(
+            QStringLiteral("El usuario %1 ya no tiene acceso a la empresa %2: elija otra empresa o inicie sesión de nuevo.")
+                .arg(s.userCode)
+                .arg(s.company));
+    if (slot) *slot = calls_.enter(s);
+    return s;
 }
 
 Status AppService::GetIdentity(grpc::ServerContext *, const pb::IdentityRequest *, pb::IdentityReply *reply) {
@@ -512,13 +630,35 @@ Status AppService::GetIdentity(grpc::ServerContext *, const pb::IdentityRequest 
     return Status::OK;
 }
 
-Status AppService::Login(grpc::ServerContext *ctx, const pb::LoginRequest *req, pb::LoginReply *reply) {
+grpc::ServerUnaryReactor *AppService::Login(grpc::CallbackServerContext *ctx, const pb::LoginRequest *req, pb::LoginReply *reply) {
+    grpc::ServerUnaryReactor *reactor = ctx->DefaultReactor();
+    const QString peer = qstr(ctx->peer());
+    const bool queued = logins_.submit(Auth::peerAddress(peer), [this, ctx, req, reply, reactor, peer] {
+        // A client that gave up while its login waited is not answered.
+        reactor->Finish(ctx->IsCancelled() ? Status(StatusCode::CANCELLED, "cancelled") : login(ctx, *req, reply, peer));
+    });
+    if (!queued) {
+        logEvent(LogLevel::Debug, "login.busy", {{"peer", peer}});
+        reactor->Finish(Status(StatusCode::RESOURCE_EXHAUSTED,
+                               utf8(QStringLiteral("El servidor está atendiendo demasiados inicios de sesión; intente de nuevo en "
+                                                   "unos segundos."))));
+    }
+    return reactor;
+}
+
+Status AppService::login(grpc::CallbackServerContext *ctx, const pb::LoginRequest &request, pb::LoginReply *reply,
+                         const QString &peer) {
+    const pb::LoginRequest *req = &request;
     return guarded("login.failed", [&] {
         std::optional<int> company;
         if (req->has_company()) company = req->company();
         Auth::LoginResult r;
         try {
-            r = auth_.login(qstr(req->user()), qstr(req->password()), company, qstr(req->program()), peerOf(ctx));
+            r = auth_.login(qstr(req->user()), qstr(req->password()), company, qstr(req->program()), peer);
+        } catch (const LoginThrottled &e) {
+            // The wait, for a client that retries by itself.
+            ctx->AddTrailingMetadata("vgn-retry-after-ms", std::to_string(e.waitMs()));
+            throw;
         } catch (const DbError &e) {
             logError("login.error", {{"error", e.message()}});
             throw ServerError(StatusCode::UNAVAILABLE, QStringLiteral("El servidor no puede iniciar la sesión en este momento."));
@@ -541,7 +681,7 @@ Status AppService::Login(grpc::ServerContext *ctx, const pb::LoginRequest *req, 
 
 Status AppService::Logout(grpc::ServerContext *ctx, const pb::LogoutRequest *, pb::LogoutReply *) {
     return guarded("logout.failed", [&] {
-        const SessionInfo s = authorize(ctx);
+        const SessionInfo s = authorize(ctx, Need::Session, nullptr);
         try {
             auth_.logout(s);
         } catch (const DbError &e) {
@@ -553,7 +693,8 @@ Status AppService::Logout(grpc::ServerContext *ctx, const pb::LogoutRequest *, p
 
 Status AppService::SelectCompany(grpc::ServerContext *ctx, const pb::SelectCompanyRequest *req, pb::SelectCompanyReply *reply) {
     return guarded("selectcompany.failed", [&] {
-        SessionInfo s = authorize(ctx);
+        CallGate::Slot slot;
+        SessionInfo s = authorize(ctx, Need::Session, &slot);
         CompanyInfo c;
         try {
             c = auth_.selectCompany(s, req->company());
@@ -787,7 +928,8 @@ Status streamRows(Database &db, const ServerConfig &cfg, ReaderPool &readers, gr
 
 Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req, grpc::ServerWriter<pb::DataPacketChunk> *writer) {
     return guarded("provider.failed", [&] {
-        const SessionInfo s = authorize(ctx);
+        CallGate::Slot slot;
+        const SessionInfo s = authorize(ctx, Need::Company, &slot);
         const QString providerName = qstr(req->provider());
         const ProviderRead read = providerRead(db_, auth_, cfg_, providerNamed(providerName, providerName), s, *req);
         return streamRows(db_, cfg_, readers_, ctx, *req, s, read, writer);
@@ -796,13 +938,14 @@ Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req,
 
 Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdatesRequest *req, pb::ApplyUpdatesReply *reply) {
     return guarded("applyupdates.failed", [&] {
-        const SessionInfo s = authorize(ctx);
+        CallGate::Slot slot;
+        const SessionInfo s = authorize(ctx, Need::Company, &slot);
         const QString providerName = qstr(req->provider()).trimmed();
         const Provider &provider = providerNamed(providerName, providerName);
         if (!provider.writable)
             throw ServerError::failedPrecondition(QStringLiteral("El proveedor %1 es de solo lectura.").arg(providerName));
         const QString table = provider.table;
-        if (s.userType.trimmed().compare(kAdministratorType, Qt::CaseInsensitive) != 0)
+        if (roleOf(s.userType) != UserRole::Administrator)
             throw ServerError::permissionDenied(
                 QStringLiteral("Solo un usuario administrador puede cambiar las definiciones de mantenimiento."));
         {
@@ -932,12 +1075,14 @@ Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdates
 
 Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *req, pb::MethodReply *reply) {
     return guarded("method.failed", [&] {
-        SessionInfo s = authorize(ctx);
+        CallGate::Slot slot;
+        SessionInfo s = authorize(ctx, Need::Company, &slot);
         const QString method = qstr(req->method()).trimmed();
         const Method *m = methodNamed(method);
         if (!m)
             throw ServerError(StatusCode::UNIMPLEMENTED,
                               QStringLiteral("El método %1 no existe en el servidor de aplicaciones.").arg(method));
+        if (m->runsProcess) requireOperator(s);
         *reply->mutable_args() = req->args();
         MethodContext mc{db_, cfg_, auth_, engine_, readers_, s, ctx};
         QElapsedTimer timer;
@@ -953,12 +1098,14 @@ Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *re
 Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::MethodCall *req,
                                           grpc::ServerWriter<pb::MethodProgress> *writer) {
     return guarded("method.failed", [&] {
-        SessionInfo s = authorize(ctx);
+        CallGate::Slot slot;
+        SessionInfo s = authorize(ctx, Need::Company, &slot);
         const QString method = qstr(req->method()).trimmed();
         const Method *m = methodNamed(method);
         if (!m || !m->reportsProgress)
             throw ServerError(StatusCode::UNIMPLEMENTED,
                               QStringLiteral("El método %1 no informa su avance; llámelo sin avance.").arg(method));
+        if (m->runsProcess) requireOperator(s);
         auto stop = std::make_shared<std::atomic<bool>>(false);
         std::multimap<int64_t, std::shared_ptr<std::atomic<bool>>>::iterator entry;
         {
@@ -1007,7 +1154,7 @@ Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::Me
 
 Status AppService::CancelMethod(grpc::ServerContext *ctx, const pb::CancelMethodRequest *, pb::CancelMethodReply *reply) {
     return guarded("method.failed", [&] {
-        const SessionInfo s = authorize(ctx);
+        const SessionInfo s = authorize(ctx, Need::Session, nullptr);
         int n = 0;
         std::lock_guard<std::mutex> g(runsMu_);
         for (auto [it, end] = runs_.equal_range(s.sessionId); it != end; ++it, ++n) it->second->store(true);

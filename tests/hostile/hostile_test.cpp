@@ -501,12 +501,13 @@ TEST_F(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut) {
     EXPECT_GT(guesses.load(), 0);
     // A NUL in the user code gets the same answer as any wrong login, with
     // nothing of the database in it.
+    // (From an address the flood has not slowed down.)
     pb::LoginRequest req;
     req.set_user(std::string("NOM\0INA", 7));
     req.set_password("x");
     pb::LoginReply reply;
     grpc::ClientContext ctx;
-    const grpc::Status st = stub_->Login(&ctx, req, &reply);
+    const grpc::Status st = stubFrom("127.0.0.4", server_.host().port())->Login(&ctx, req, &reply);
     EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_EQ(QString::fromStdString(st.error_message()), vgn::server::Auth::wrongLoginMessage());
     // The sessions the real user opened and closed are part of the database now.

@@ -108,34 +108,53 @@ TEST_F(ServerTest, LoginToACompanyWithoutGrantIsRefused) {
 }
 
 TEST_F(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
+    struct Answer {
+        grpc::StatusCode code;
+        int64_t waitMs = -1; // the wait told with a refusal
+    };
     auto attempt = [&](const char *password) {
         pb::LoginRequest req;
         req.set_user("NOMINA");
         req.set_password(password);
         pb::LoginReply reply;
         grpc::ClientContext ctx;
-        return stub_->Login(&ctx, req, &reply).error_code();
+        Answer a{stub_->Login(&ctx, req, &reply).error_code()};
+        const auto &trailers = ctx.GetServerTrailingMetadata();
+        if (auto it = trailers.find("vgn-retry-after-ms"); it != trailers.end())
+            a.waitMs = std::stoll(std::string(it->second.data(), it->second.size()));
+        return a;
     };
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
-    // The right password still gets in once its turn comes: failures slow
-    // the checks down, they never lock the user out.
-    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
+    // The third failure starts the slow-down (100 ms in tests): an attempt
+    // before its turn is refused at once and told the wait, unchecked, even
+    // with the right password; once its turn comes the right password gets
+    // in. Failures slow the checks down, they never lock the user out.
+    const Answer early = attempt(kDemoPassword);
+    EXPECT_EQ(early.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_GT(early.waitMs, 0);
+    EXPECT_LE(early.waitMs, 100);
+    QThread::msleep(ulong(std::max<int64_t>(early.waitMs, 0) + 20));
+    EXPECT_EQ(attempt(kDemoPassword).code, grpc::StatusCode::OK);
     // Success resets the count: one more failure opens no window.
-    EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
-    EXPECT_EQ(attempt(kDemoPassword), grpc::StatusCode::OK);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad"), grpc::StatusCode::UNAUTHENTICATED);
-    // Parallel attempts queue for their turns: those whose turn lies beyond
-    // the longest delay are refused unchecked, so even right passwords sent
-    // all at once do not all get through.
+    EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
+    EXPECT_EQ(attempt(kDemoPassword).code, grpc::StatusCode::OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
+    QThread::msleep(150);
+    // Parallel guesses at a slowed-down user take one turn: the first takes
+    // it, the others are refused unchecked until their turn, which lies at
+    // least 200 ms (the next delay) later.
     std::vector<std::thread> threads;
-    std::atomic<int> ok{0};
+    std::atomic<int> checked{0}, refused{0};
     for (int i = 0; i < 12; ++i)
         threads.emplace_back([&] {
-            if (attempt(kDemoPassword) == grpc::StatusCode::OK) ++ok;
+            const grpc::StatusCode c = attempt("bad").code;
+            if (c == grpc::StatusCode::UNAUTHENTICATED) ++checked;
+            if (c == grpc::StatusCode::RESOURCE_EXHAUSTED) ++refused;
         });
     for (auto &t : threads) t.join();
-    EXPECT_GE(ok.load(), 1);
-    EXPECT_LT(ok.load(), 12);
+    EXPECT_GE(checked.load(), 1);
+    EXPECT_LE(checked.load(), 3);
+    EXPECT_EQ(checked.load() + refused.load(), 12);
 }
 
 TEST_F(ServerTest, CallsNeedAValidToken) {
