@@ -134,6 +134,12 @@ void Auth::grant(const QString &userCode, int company) {
     tx.commit();
 }
 
+bool Auth::revoke(const QString &userCode, int company) {
+    QSqlQuery q = execSql(db_.writer(), QStringLiteral("DELETE FROM VGN_GRANTS WHERE USER_CODE = ? AND COD_EMPR = ?"),
+                          {normalizeUser(userCode), company});
+    return q.numRowsAffected() > 0;
+}
+
 bool Auth::hasGrant(const QString &userCode, int company) {
     return scalar(db_.writer(), QStringLiteral("SELECT COUNT(*) FROM VGN_GRANTS WHERE USER_CODE = ? AND COD_EMPR = ?"),
                   {normalizeUser(userCode), company})

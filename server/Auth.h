@@ -64,6 +64,9 @@ public:
     // type is one of the three above.
     void addUser(const QString &code, const QString &name, const QString &password, const QString &type, bool audit);
     void grant(const QString &userCode, int company);
+    // Removes a grant; false when there was none. Open sessions on that
+    // company lose it at their next call past the session cache's time.
+    bool revoke(const QString &userCode, int company);
     bool hasGrant(const QString &userCode, int company);
     QList<CompanyInfo> companiesOf(const QString &userCode);
 

@@ -1,5 +1,5 @@
 // vgnserver: the application server program.
-//   vgnserver migrate | load-demo | add-user | grant | run | run-maintenance  [options]
+//   vgnserver migrate | load-demo | add-user | grant | revoke | run | run-maintenance  [options]
 
 #include "server/Auth.h"
 #include "server/Config.h"
@@ -42,6 +42,8 @@ const char *kDescription =
     "  add-user CODE           create a user or replace its password (read from\n"
     "                          standard input, or VGN_SERVER_NEW_PASSWORD)\n"
     "  grant CODE COMPANY      let a user work on a company\n"
+    "  revoke CODE COMPANY     take the company away from a user (its open\n"
+    "                          sessions lose it at their next call)\n"
     "  run                     serve clients until SIGTERM or SIGINT\n"
     "  run-maintenance         run a maintenance definition (\"Procesar\") once, for\n"
     "                          scheduled runs: --user CODE --company N --origin T\n"
@@ -66,7 +68,7 @@ void addOptions(QCommandLineParser &p) {
     static const SettingHelp commandOptions[] = {
         {"port-file", "FILE", "run: write the bound port to FILE once listening"},
         {"name", "TEXT", "add-user: the user's name"},
-        {"type", "TEXT", "add-user: the user type (default USUARIO)"},
+        {"type", "TEXT", "add-user: the user type, ADMIN, USUARIO or CONSULTA (default USUARIO)"},
         {"audit", nullptr, "add-user: set the user's audit flag"},
         {"demo-password", "TEXT",
          "load-demo: password of every demo user (also VGN_SERVER_DEMO_PASSWORD); default: random, printed"},
@@ -246,6 +248,18 @@ int main(int argc, char **argv) {
             Auth auth(db, cfg);
             auth.grant(args[1], company);
             std::printf("user %s may work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), company);
+            return 0;
+        }
+        if (cmd == u"revoke") {
+            if (args.size() != 3) return fail(QStringLiteral("revoke needs the user code and the company code"));
+            bool ok = false;
+            const int company = args[2].toInt(&ok);
+            if (!ok) return fail(QStringLiteral("the company code must be a number"));
+            requireCurrentSchema(db);
+            Auth auth(db, cfg);
+            if (!auth.revoke(args[1], company))
+                return fail(QStringLiteral("user %1 had no grant for company %2").arg(args[1].trimmed().toUpper()).arg(company));
+            std::printf("user %s may no longer work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), company);
             return 0;
         }
         return fail(QStringLiteral("unknown command '%1'\n\n%2").arg(cmd, p.helpText()));
