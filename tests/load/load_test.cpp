@@ -177,7 +177,11 @@ TEST(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
     vgn::test::TestDatabase db(kPostgres);
     createClientTables(db.url(), clients);
     if (HasFatalFailure()) return;
-    vgn::test::TestServer server(db.url(), [](vgn::server::ServerConfig &c) { c.batchSize = 7; });
+    // Every client logs in as ADMIN: one user with a call in flight per client.
+    vgn::test::TestServer server(db.url(), [clients](vgn::server::ServerConfig &c) {
+        c.batchSize = 7;
+        c.maxCallsPerUser = clients;
+    });
 
     std::vector<ClientTally> tallies(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
