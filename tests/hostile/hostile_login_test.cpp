@@ -227,7 +227,14 @@ TEST_F(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown) {
     EXPECT_TRUE(QString::fromStdString(other.status.error_message()).startsWith(QStringLiteral("Demasiados intentos fallidos")))
         << other.status.error_message();
     // A user not guessed at, from the same address, is not held up.
-    EXPECT_TRUE(tryLogin(*b, "ADMIN", kDemoPassword).status.ok());
+    const LoginAnswer admin = tryLogin(*b, "ADMIN", kDemoPassword);
+    ASSERT_TRUE(admin.status.ok());
+    // No client statement reads the count.
+    for (const char *sql : {"SELECT * FROM VGN_LOGIN_THROTTLE", "SELECT * FROM NO_ACUMU WHERE EXISTS (SELECT 1 FROM vgn_login_throttle)"}) {
+        const DataResult r = getData(*b, admin.reply.token(), "DtsPTemporal", QString::fromLatin1(sql));
+        EXPECT_FALSE(r.status.ok()) << sql;
+        EXPECT_TRUE(r.rows.empty()) << sql;
+    }
 }
 
 // With the database failing, a login with the right password is told the

@@ -181,6 +181,41 @@ TEST_F(ServerTest, LogoutEndsTheSession) {
               grpc::StatusCode::UNAUTHENTICATED);
 }
 
+// The three user types are stored as the server knows them; any other is
+// refused when a user is saved, and read as read-only when a row holds it.
+TEST(ServerUserTypeTest, OnlyKnownTypesAreSavedAndAnUnknownOneReadsAsReadOnly) {
+    TestDatabase db(kPostgres);
+    vgn::server::Database database(vgn::server::DbUrl::parse(db.url(), nullptr), 30000);
+    const vgn::server::ServerConfig cfg = testServerConfig(db.url());
+    vgn::server::Auth auth(database, cfg);
+    struct Case {
+        const char *given, *stored; // stored null: refused
+        vgn::server::UserRole role;
+    } cases[] = {{"ADMIN", "ADMIN", vgn::server::UserRole::Administrator},
+                 {"usuario", "USUARIO", vgn::server::UserRole::Operator},
+                 {" Consulta ", "CONSULTA", vgn::server::UserRole::ReadOnly},
+                 {"JEFE", nullptr, vgn::server::UserRole::ReadOnly},
+                 {"", nullptr, vgn::server::UserRole::ReadOnly}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given);
+        const QString type = QString::fromLatin1(c.given);
+        EXPECT_EQ(vgn::server::roleOf(type), c.role);
+        if (!c.stored) {
+            EXPECT_THROW(auth.addUser(QStringLiteral("ANA"), QStringLiteral("Ana"), QStringLiteral("clave"), type, false),
+                         vgn::server::DbError);
+            continue;
+        }
+        auth.addUser(QStringLiteral("ANA"), QStringLiteral("Ana"), QStringLiteral("clave"), type, false);
+        EXPECT_EQ(dbScalar(db.url(), QStringLiteral("SELECT USER_TYPE FROM VGN_USERS WHERE USER_CODE = 'ANA'")).toString(),
+                  QLatin1String(c.stored));
+    }
+    // A grant taken away once is gone; a second time there is none to take.
+    auth.grant(QStringLiteral("ana"), 1);
+    EXPECT_TRUE(auth.revoke(QStringLiteral("ANA"), 1));
+    EXPECT_FALSE(auth.hasGrant(QStringLiteral("ANA"), 1));
+    EXPECT_FALSE(auth.revoke(QStringLiteral("ANA"), 1));
+}
+
 TEST(ServerSessionTest, IdleTokenExpires) {
     TestDatabase db(kPostgres);
     TestServer server(db.url(), [](vgn::server::ServerConfig &c) { c.idleTimeoutSeconds = 1; });
