@@ -183,7 +183,7 @@ TEST_F(ServerTest, LogoutEndsTheSession) {
 
 // The three user types are stored as the server knows them; any other is
 // refused when a user is saved, and read as read-only when a row holds it.
-TEST(ServerUserTypeTest, OnlyKnownTypesAreSavedAndAnUnknownOneReadsAsReadOnly) {
+TEST(ServerSessionTest, OnlyKnownUserTypesAreSavedAndAnUnknownOneReadsAsReadOnly) {
     TestDatabase db(kPostgres);
     vgn::server::Database database(vgn::server::DbUrl::parse(db.url(), nullptr), 30000);
     const vgn::server::ServerConfig cfg = testServerConfig(db.url());
