@@ -429,7 +429,9 @@ TEST_F(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall) {
         // Meanwhile another user is served, and so is another session when
         // only the session is at its cap.
         EXPECT_TRUE(counted(count(*stub, admin.token(), kCountOfCompany1)));
-        if (c.sameSession) EXPECT_TRUE(counted(count(*stub, other.token(), kCountOfCompany1)));
+        if (c.sameSession) {
+            EXPECT_TRUE(counted(count(*stub, other.token(), kCountOfCompany1)));
+        }
         for (auto &t : running) t.join();
         // They ran until their deadline: none was refused.
         for (grpc::StatusCode e : ended) EXPECT_EQ(e, grpc::StatusCode::DEADLINE_EXCEEDED);
