@@ -401,7 +401,8 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
                 f->cmbEmpresa->setEnabled(true);
             }
         };
-        std::optional<Fin> lFin{Fin{this}};
+        std::optional<Fin> lFin;
+        lFin.emplace(this);
         PnlMensaje->show();
         PnlMensaje->repaint();
         Application().ProcessMessages();
