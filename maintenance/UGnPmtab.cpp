@@ -348,6 +348,11 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
         return;
     BitBtnErrores->setEnabled(false);
     LbResultado->clear();
+    FStNotaRpt.clear();
+    FMpTitulos.clear();
+    for (int i = 0; i < lDatos.QryQbe->Fields().Count(); ++i)
+        if (const TField *f = lDatos.QryQbe->Fields()[i]; f->HasDisplayLabel())
+            FMpTitulos.insert(f->FieldName().toUpper(), f->DisplayLabel());
     moduloLibreria().LimpiarLogErrores(DCOMCnction, empresaActual(), gInSessionID, gStCodiUsua, gStNombProg);
 
     lDatos.QryQbe->SetCommandText(lDatos.gStSentenciaQuery);
@@ -465,6 +470,10 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
         if (lBoCancelado)
             lStResultado += QStringLiteral(" (cancelado por el usuario)");
         LbResultado->setText(lStResultado + u'.');
+        FStNotaRpt = (lBoCancelado ? QStringLiteral("Proceso cancelado por el usuario; los registros procesados quedaron "
+                                                    "confirmados. ")
+                                   : QString()) +
+                     lStResultado + u'.';
 
         const QString lStPie = QStringLiteral("\rTiempo Transcurrido: ") + lStTiempo +
                                QStringLiteral("\rVerifique por favor!!!...");
@@ -565,6 +574,8 @@ void TFrmGnPmtab::BitBtnErroresClick(QObject *)
     lLibreria.gStCodUsua = gStCodiUsua;
     lLibreria.gStTituloRpt = kTituloProceso;
     lLibreria.gStRptDefinicion = QStringLiteral("Inconsistencias de Proceso Mantenimiento de Tablas");
+    lLibreria.gMpTitulosRpt = FMpTitulos;
+    lLibreria.gStNotaRpt = FStNotaRpt;
     lLibreria.GenerarRptError(gInSessionID, QryGnEmpre, false);
 }
 

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QMap>
 #include <QToolButton>
 
 #include <memory>
@@ -115,6 +116,10 @@ private:
 
     std::unique_ptr<Ui::TFrmGnPmtab> ui_;
     QString gStArchivodeErrores;
+    // For the error report of the last run: the titles of its origin's
+    // columns and what it did.
+    QMap<QString, QString> FMpTitulos;
+    QString FStNotaRpt;
 };
 
 // The form of the loaded plug-in.

@@ -10,6 +10,7 @@
 #include "library/UGnLibre.h"
 #include "picker/DLLUFORM.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ReportPreview.h"
 #include "platform/ui/Responder.h"
 #include "server/Db.h"
 #include "server_fixture.h"
@@ -140,6 +141,14 @@ protected:
             d.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
             return;
         }
+        if (auto *preview = qobject_cast<platform::TReportPreview *>(&d)) {
+            notaReporte_.clear();
+            for (const auto &p : preview->prepared().Pages)
+                for (const platform::TReportItem &i : p.Items)
+                    if (i.Band == u"MasterData1")
+                        notaReporte_ << i.PlainText;
+            preview->accept();
+        }
         dialogos_ << d.objectName();
     }
 
@@ -208,6 +217,7 @@ protected:
     std::optional<QString> destino_;
     QMap<QString, QString> criterios_;
     QStringList dialogos_;
+    QStringList notaReporte_; // the client-side band of the last error report
     int filasPicker_ = -1;
     QString tituloPicker_;
 };
@@ -300,6 +310,15 @@ TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
     EXPECT_FALSE(forma_->PnlAvance->isVisible());
     EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
     EXPECT_TRUE(forma_->VPFieldTabOrig->isEnabled());
+
+    // The error report says the run was cancelled, and what it did.
+    forma_->BitBtnErrores->click();
+    ASSERT_EQ(notaReporte_.size(), 1) << dialogos_.join(u',').toStdString();
+    EXPECT_EQ(notaReporte_[0],
+              QStringLiteral("Proceso cancelado por el usuario; los registros procesados quedaron confirmados. Último "
+                             "proceso: %1 registros copiados a NO_HACUM, %1 eliminados de NO_ACUMU, 0 con errores (cancelado "
+                             "por el usuario).")
+                  .arg(conPuntos(movidas)));
 }
 
 TEST_F(MantenimientoTest, ProcesoCompletoDesdeLaForma)
