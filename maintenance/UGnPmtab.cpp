@@ -273,6 +273,8 @@ void TFrmGnPmtab::VPFieldTabOrigClick(QObject *)
     VPFieldTabOrig->Sentencia().clear();
     VPFieldTabOrig->Sentencia() << QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = ") +
                                        lStEmpresa + QStringLiteral(") ");
+    if (Captura)
+        Captura->RutaAyuda = RutaAyuda() + QStringLiteral("#lista");
     if (!CapturarValores(VPFieldTabOrig))
         return;
 

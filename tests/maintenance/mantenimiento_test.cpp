@@ -27,6 +27,7 @@
 #include <QMap>
 #include <QPushButton>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QLocale>
 #include <QTest>
 #include <QTemporaryDir>
@@ -1047,6 +1048,7 @@ TEST_F(MantenimientoTest, UnaCorridaQueEliminaPidePrimeroConfirmacion)
         const int seleccion = cuenta(QStringLiteral("SELECT COUNT(*)") + propias, {concepto});
         ASSERT_EQ(DtmGnPmtab->gInCount, seleccion);
         ASSERT_GE(seleccion, 1000); // the count shows its thousands separator
+        EXPECT_EQ(caption(), QStringLiteral(" Datos para Mantenimiento (Nro. Registros: %1) ").arg(conPuntos(seleccion)));
         logDeLaSesion(1);
         forma_->ChkEliOrig->setChecked(true);
         respuesta_ = [&](const MessageBoxCall &m) { return (m.flags & platform::MB_TYPEMASK) == platform::MB_YESNO ? c.respuesta : 0; };
@@ -1259,5 +1261,36 @@ TEST_F(MantenimientoTest, LaAyudaDelProcesoSeAbreConF1YConSuBoton)
     EXPECT_TRUE(cajas().empty());
     qApp->setProperty(TVInfoAyuda::kCarpetaAyuda, QVariant());
 }
+
+#ifdef VGN_AYUDA_DIR
+// The help page names each button as the operator sees it: the process
+// form's in its steps, the list's in the part about the list.
+TEST_F(MantenimientoTest, LaAyudaNombraLosBotonesComoLosMuestraLaForma)
+{
+    QFile pagina(QStringLiteral(VGN_AYUDA_DIR "/gestion/VGnPmtab.htm"));
+    ASSERT_TRUE(pagina.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(pagina.readAll());
+    const qsizetype lista = html.indexOf(QStringLiteral("id=\"lista\""));
+    ASSERT_GT(lista, 0);
+    auto captions = [](QWidget *w) {
+        QStringList out;
+        for (QAbstractButton *b : w->findChildren<QAbstractButton *>())
+            out << b->text().remove(u'&').trimmed();
+        return out;
+    };
+    const QStringList deLaForma = captions(forma_);
+    const QStringList deLaLista = captions(Captura);
+    const QRegularExpression boton(QStringLiteral("botón \"([^\"]+)\""));
+    int vistos = 0;
+    for (auto it = boton.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString nombre = m.captured(1);
+        const QStringList &botones = m.capturedStart() < lista ? deLaForma : deLaLista;
+        EXPECT_TRUE(botones.contains(nombre)) << nombre.toStdString();
+        ++vistos;
+    }
+    EXPECT_GE(vistos, 5);
+}
+#endif
 
 } // namespace
