@@ -13,6 +13,7 @@
 #include "platform/remote/RemoteErrors.h"
 #include "platform/ui/WaitCursor.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QLocale>
@@ -528,6 +529,15 @@ void TFrmGnPmtab::closeEvent(QCloseEvent *event)
         return;
     FBoCerrarAlTerminar = true;
     BitBtnCancelarClick(this);
+}
+
+void TFrmGnPmtab::showEvent(QShowEvent *event)
+{
+    TFrmFormaProcesos::showEvent(event);
+    // The process opens where its order begins, at the origin table, not on
+    // whatever the host had in focus.
+    if (!isAncestorOf(QApplication::focusWidget()) && EdtTabOrig->isEnabled())
+        EdtTabOrig->setFocus(Qt::OtherFocusReason);
 }
 
 QString TFrmGnPmtab::RutaAyuda() { return QStringLiteral("ayuda/gestion/VGnPmtab.htm"); }

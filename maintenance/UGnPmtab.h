@@ -97,6 +97,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recurso);

@@ -759,9 +759,9 @@ TEST_F(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
     EXPECT_FALSE(forma_->BitBtnErrores->icon().isNull());
 
     // Tab order: the definition's boxes, then the buttons.
-    const QStringList orden{QStringLiteral("EdtTabOrig"), QStringLiteral("ChkEliOrig"), QStringLiteral("EdtTabDest"),
-                            QStringLiteral("MemoDesCrip"), QStringLiteral("BitBtnAcepta"), QStringLiteral("VSDBQbe1"),
-                            QStringLiteral("BitBtnErrores")};
+    const QStringList orden{QStringLiteral("EdtTabOrig"),     QStringLiteral("ChkEliOrig"), QStringLiteral("EdtTabDest"),
+                            QStringLiteral("VPFieldTabOrig"), QStringLiteral("MemoDesCrip"), QStringLiteral("BitBtnAcepta"),
+                            QStringLiteral("VSDBQbe1"),       QStringLiteral("BitBtnErrores")};
     QStringList cadena;
     QWidget *w = forma_->EdtTabOrig;
     do {
