@@ -194,7 +194,10 @@ TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recur
     connectGuarded(BitBtnAcepta, &QPushButton::clicked, this, [this] { BitBtnAceptaClick(BitBtnAcepta); });
     connectGuarded(BitBtnErrores, &QPushButton::clicked, this, [this] { BitBtnErroresClick(BitBtnErrores); });
     connectGuarded(BitBtnCancelar, &QPushButton::clicked, this, [this] { BitBtnCancelarClick(BitBtnCancelar); });
-    BitBtnAyuda->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    // The desktop's help icon where it has one; the question mark anyway.
+    BitBtnAyuda->setIcon(QIcon::fromTheme(QStringLiteral("help-contents")));
+    BitBtnAyuda->setText(QStringLiteral("?"));
+    BitBtnAyuda->setToolButtonStyle(BitBtnAyuda->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     connectGuarded(BitBtnAyuda, &QToolButton::clicked, this, [this] { BitBtnAyudaClick(BitBtnAyuda); });
     auto *lAyuda = new QShortcut(QKeySequence::HelpContents, this);
     lAyuda->setContext(Qt::WidgetWithChildrenShortcut);

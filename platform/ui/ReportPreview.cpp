@@ -238,52 +238,6 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
         findEdit_->selectAll();
     });
 
-    addCommand(toolBar_, QStringLiteral("actOutline"), QStringLiteral("Miniaturas"), QStringLiteral("view-list-icons"),
-               QKeySequence(), &TReportPreview::toggleOutline)
-        ->setCheckable(true);
-    addCommand(toolBar_, QStringLiteral("actPageSetup"), QStringLiteral("Configurar página"),
-               QStringLiteral("document-page-setup"), QKeySequence(), &TReportPreview::pageSetup);
-
-    auto *toolsMenu = new QMenu(this);
-    toolsMenu->setObjectName(QStringLiteral("mnuTools"));
-    auto *toolsButton = new QToolButton(toolBar_);
-    toolsButton->setObjectName(QStringLiteral("btnTools"));
-    toolsButton->setText(QStringLiteral("Herramientas"));
-    toolsButton->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
-    toolsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toolsButton->setPopupMode(QToolButton::InstantPopup);
-    toolsButton->setMenu(toolsMenu);
-    toolBar_->addWidget(toolsButton);
-    auto *tools = new QActionGroup(this);
-    tools->setExclusive(true);
-    const struct {
-        const char *name;
-        QString text;
-        TPreviewTool tool;
-    } toolCommands[] = {
-        {"actToolHand", QStringLiteral("Mano"), TPreviewTool::Hand},
-        {"actToolMagnifier", QStringLiteral("Lupa"), TPreviewTool::Magnifier},
-    };
-    for (const auto &t : toolCommands) {
-        QAction *a = toolsMenu->addAction(t.text);
-        a->setObjectName(QString::fromLatin1(t.name));
-        a->setCheckable(true);
-        a->setChecked(t.tool == tool_);
-        tools->addAction(a);
-        const TPreviewTool tool = t.tool;
-        connectGuarded(a, &QAction::triggered, this, [this, tool] { setTool(tool); });
-        actions_[a->objectName()] = a;
-    }
-    QAction *editAction = addCommand(toolBar_, QStringLiteral("actEdit"), QStringLiteral("Editar"),
-                                     QStringLiteral("document-edit"), QKeySequence(), nullptr);
-    editAction->setCheckable(true);
-    connectGuarded(editAction, &QAction::toggled, this, [this](bool on) { setEditing(on); });
-    toolBar_->addSeparator();
-
-    // Escape closes the window as well; the command is there for the mouse.
-    addCommand(toolBar_, QStringLiteral("actClose"), QStringLiteral("Cerrar"), QStringLiteral("window-close"),
-               QKeySequence(Qt::CTRL | Qt::Key_W), &TReportPreview::reject);
-
     auto *body = new QHBoxLayout();
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -323,6 +277,55 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
                QKeySequence(Qt::Key_PageDown), &TReportPreview::nextPage);
     addCommand(navBar_, QStringLiteral("actLast"), QStringLiteral("Última"), QStringLiteral("go-last"),
                QKeySequence(Qt::CTRL | Qt::Key_End), &TReportPreview::lastPage);
+    navBar_->addSeparator();
+    // The view's own commands beside the pages: the top bar keeps the room
+    // its printing, zoom and find commands need.
+    addCommand(navBar_, QStringLiteral("actOutline"), QStringLiteral("Miniaturas"), QStringLiteral("view-list-icons"),
+               QKeySequence(), &TReportPreview::toggleOutline)
+        ->setCheckable(true);
+    addCommand(navBar_, QStringLiteral("actPageSetup"), QStringLiteral("Configurar página"),
+               QStringLiteral("document-page-setup"), QKeySequence(), &TReportPreview::pageSetup);
+
+    auto *toolsMenu = new QMenu(this);
+    toolsMenu->setObjectName(QStringLiteral("mnuTools"));
+    auto *toolsButton = new QToolButton(navBar_);
+    toolsButton->setObjectName(QStringLiteral("btnTools"));
+    toolsButton->setText(QStringLiteral("Herramientas"));
+    toolsButton->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
+    toolsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolsButton->setPopupMode(QToolButton::InstantPopup);
+    toolsButton->setMenu(toolsMenu);
+    navBar_->addWidget(toolsButton);
+    auto *tools = new QActionGroup(this);
+    tools->setExclusive(true);
+    const struct {
+        const char *name;
+        QString text;
+        TPreviewTool tool;
+    } toolCommands[] = {
+        {"actToolHand", QStringLiteral("Mano"), TPreviewTool::Hand},
+        {"actToolMagnifier", QStringLiteral("Lupa"), TPreviewTool::Magnifier},
+    };
+    for (const auto &t : toolCommands) {
+        QAction *a = toolsMenu->addAction(t.text);
+        a->setObjectName(QString::fromLatin1(t.name));
+        a->setCheckable(true);
+        a->setChecked(t.tool == tool_);
+        tools->addAction(a);
+        const TPreviewTool tool = t.tool;
+        connectGuarded(a, &QAction::triggered, this, [this, tool] { setTool(tool); });
+        actions_[a->objectName()] = a;
+    }
+    QAction *editAction = addCommand(navBar_, QStringLiteral("actEdit"), QStringLiteral("Editar"),
+                                     QStringLiteral("document-edit"), QKeySequence(), nullptr);
+    editAction->setCheckable(true);
+    connectGuarded(editAction, &QAction::toggled, this, [this](bool on) { setEditing(on); });
+    navBar_->addSeparator();
+
+    // Escape closes the window as well; the command is there for the mouse.
+    addCommand(navBar_, QStringLiteral("actClose"), QStringLiteral("Cerrar"), QStringLiteral("window-close"),
+               QKeySequence(Qt::CTRL | Qt::Key_W), &TReportPreview::reject);
+
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("scrPage"));
     scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -330,7 +333,7 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
     view_ = new TReportPageView(*this);
     scroll_->setWidget(view_);
     body->addWidget(scroll_, 1);
-    layout->addWidget(navBar_, 0, Qt::AlignHCenter);
+    layout->addWidget(navBar_);
 
     fitToScreen();
     refresh();

@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ReportPreview.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/Spanish.h"
 #include "server/Db.h"
 #include "server_fixture.h"
 
@@ -27,6 +28,10 @@
 #include <QMap>
 #include <QPushButton>
 #include <QTimer>
+#include <QMessageBox>
+#include <QScreen>
+#include <QThread>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QLocale>
 #include <QTest>
@@ -1292,5 +1297,105 @@ TEST_F(MantenimientoTest, LaAyudaNombraLosBotonesComoLosMuestraLaForma)
     EXPECT_GE(vistos, 5);
 }
 #endif
+
+// The pictures of the documentation (docs/screenshots), taken on a real
+// display: run under xvfb-run with QT_QPA_PLATFORM=xcb, VGN_CAPTURAS set to
+// the folder, and --gtest_also_run_disabled_tests. The message boxes are the
+// real ones, answered by a timer once they are on the screen.
+TEST_F(AvanceTest, DISABLED_CapturasParaLaDocumentacion)
+{
+    const QString carpeta = qEnvironmentVariable("VGN_CAPTURAS");
+    ASSERT_FALSE(carpeta.isEmpty()) << "VGN_CAPTURAS names the folder of the pictures";
+    platform::setMessageBoxResponder({});
+    platform::LoadSpanishTranslations();
+    llenarAcumulados(*this, *db_, 300000);
+    forma_->move(40, 40);
+    forma_->show();
+
+    // Each box: its picture when its text begins so, and the button to press.
+    struct Caja {
+        QString comienzo;
+        QString archivo;
+        QMessageBox::StandardButton boton;
+    };
+    const std::vector<Caja> cajasEsperadas = {
+        {QStringLiteral("Se eliminarán"), QStringLiteral("confirmar-eliminacion.png"), QMessageBox::Yes},
+        {QStringLiteral("El proceso se está ejecutando"), QStringLiteral("cerrar-durante-la-corrida.png"), QMessageBox::No},
+        {QStringLiteral("Proceso terminado con errores."), QStringLiteral("conteos-de-la-corrida.png"), QMessageBox::Ok},
+    };
+    QStringList vistas;
+    QTimer reloj;
+    reloj.setInterval(100);
+    QObject::connect(&reloj, &QTimer::timeout, [&] {
+        auto *caja = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!caja || caja->property("capturada").toBool())
+            return;
+        caja->setProperty("capturada", true);
+        QTimer::singleShot(600, caja, [&, caja] {
+            vistas << caja->text();
+            QMessageBox::StandardButton boton = QMessageBox::Ok;
+            for (const Caja &c : cajasEsperadas)
+                if (caja->text().startsWith(c.comienzo)) {
+                    const QRect area = forma_->frameGeometry().united(caja->frameGeometry()).adjusted(-12, -12, 12, 12);
+                    const QPixmap foto = caja->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+                    EXPECT_TRUE(foto.save(carpeta + u'/' + c.archivo)) << c.archivo.toStdString();
+                    boton = c.boton;
+                }
+            if (QAbstractButton *b = caja->button(boton))
+                b->click();
+            else
+                caja->reject();
+        });
+    });
+    reloj.start();
+
+    // A deleting run of 1.500 rows: the confirmation.
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("1")}});
+    forma_->ChkEliOrig->setChecked(true);
+    forma_->BitBtnAcepta->click();
+
+    // A long run, and the operator closes the form while it goes.
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("2..4")}});
+    bool pedido = false;
+    QTimer cierre;
+    cierre.setInterval(50);
+    QObject::connect(&cierre, &QTimer::timeout, [&] {
+        if (!pedido && forma_->PnlAvance->isVisible()) {
+            pedido = true;
+            forma_->close();
+        }
+    });
+    cierre.start();
+    forma_->BitBtnAcepta->click();
+    cierre.stop();
+
+    // The novelties: a run with errors, its counts beside the box.
+    destino_ = QStringLiteral("NO_HNOVE");
+    forma_->VPFieldTabOrig->click();
+    consultar({});
+    forma_->BitBtnAcepta->click();
+    reloj.stop();
+
+    // The error report.
+    responder_.reset();
+    responder_.emplace([&](QDialog &d) {
+        if (auto *preview = qobject_cast<platform::TReportPreview *>(&d)) {
+            for (int i = 0; i < 10; ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(50);
+            }
+            EXPECT_TRUE(preview->grab().save(carpeta + QStringLiteral("/reporte-de-errores.png")));
+            preview->accept();
+        }
+    });
+    forma_->BitBtnErrores->click();
+
+    for (const Caja &c : cajasEsperadas)
+        EXPECT_FALSE(vistas.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(c.comienzo))).isEmpty())
+            << c.comienzo.toStdString() << " among: " << vistas.join(QStringLiteral(" | ")).toStdString()
+            << (pedido ? " (close asked)" : " (close never asked)");
+}
 
 } // namespace

@@ -139,21 +139,24 @@ TEST_F(PreviewFixture, ToolbarSaysEachThingOnceAndOffersClose)
     TReportPreview preview(report);
     preview.show();
     auto *bar = preview.findChild<QToolBar *>(QStringLiteral("tbrPreview"));
+    auto *nav = preview.findChild<QToolBar *>(QStringLiteral("tbrNavegacion"));
     ASSERT_NE(bar, nullptr);
+    ASSERT_NE(nav, nullptr);
     QStringList texts;
-    for (QAction *a : bar->actions()) {
-        if (auto *label = qobject_cast<QLabel *>(bar->widgetForAction(a)))
-            texts << label->text();
-        else if (!a->isSeparator() && a->isVisible())
-            texts << (a->text().isEmpty() ? bar->widgetForAction(a)->objectName() : a->text());
-    }
+    for (QToolBar *b : {bar, nav})
+        for (QAction *a : b->actions()) {
+            if (auto *label = qobject_cast<QLabel *>(b->widgetForAction(a)))
+                texts << label->text();
+            else if (!a->isSeparator() && a->isVisible())
+                texts << (a->text().isEmpty() ? b->widgetForAction(a)->objectName() : a->text());
+        }
     EXPECT_EQ(texts.count(QStringLiteral("100 %")), 1) << texts.join(u'|').toStdString();
     EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), texts.size()) << texts.join(u'|').toStdString();
 
     QAction *close = preview.action(QStringLiteral("actClose"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Cerrar"));
-    EXPECT_TRUE(bar->actions().contains(close));
+    EXPECT_TRUE(bar->actions().contains(close) || nav->actions().contains(close));
     close->trigger();
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.result(), QDialog::Rejected);
@@ -296,6 +299,15 @@ TEST_F(PreviewFixture, FitsTheScreenItOpensOnAndShowsItsPages)
         EXPECT_TRUE(preview.rect().contains(QRect(w->mapTo(&preview, QPoint(0, 0)), w->size()))) << name;
     }
     EXPECT_TRUE(preview.findChild<QSpinBox *>(QStringLiteral("spnPage"))->isVisible());
+    // Nor does any other command of that bar: each has its button on the window.
+    for (QToolBar *bar : {nav})
+        for (QAction *a : bar->actions()) {
+            if (a->isSeparator())
+                continue;
+            QWidget *w = bar->widgetForAction(a);
+            ASSERT_NE(w, nullptr) << a->objectName().toStdString();
+            EXPECT_TRUE(w->isVisible()) << a->objectName().toStdString() << " " << a->text().toStdString();
+        }
 }
 
 TEST_F(PreviewFixture, OutlineShowsOneThumbnailPerPage)
