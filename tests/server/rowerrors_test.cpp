@@ -1,6 +1,14 @@
 // Refused rows told in Spanish: the kind comes from the database's code.
 
 #include "server/RowErrors.h"
+
+#include "test_support.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include "server/Wire.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +93,33 @@ TEST(RowErrors, TheDatabasesTextStaysOutOfTheOperatorsLine) {
         EXPECT_FALSE(line.contains(QStringLiteral("duplicate"))) << code;
         EXPECT_FALSE(line.contains(u'(') && line.contains(QStringLiteral("pk"))) << code;
     }
+}
+
+// What the database said goes to the server's log, beside the row and the
+// table, for whoever administers the database.
+TEST(RowErrors, TheDatabasesTextGoesToTheServersLog) {
+    vgn::test::TempDir dir;
+    const QString file = dir.file(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    QSqlError e(QStringLiteral("driver"), QStringLiteral("UNIQUE constraint failed: NO_HACUM.COD_EMPR"),
+                QSqlError::StatementError, QStringLiteral("2067"));
+    const QString line = refusedRowLine(Dialect::SQLite, RowStatementError(e),
+                                        {QStringLiteral("NO_HACUM"), QStringLiteral("COD_EMPL=7"), false, nullptr, {}, nullptr});
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("level=info event=procesar.row_refused"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("table=NO_HACUM"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\"UNIQUE constraint failed: NO_HACUM.COD_EMPR\""))) << log.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("constraint"))) << line.toStdString();
 }
 
 TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues) {
