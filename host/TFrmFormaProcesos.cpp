@@ -174,6 +174,10 @@ void TFrmFormaProcesos::FormClose(QObject *, TCloseAction &)
 
 void TFrmFormaProcesos::closeEvent(QCloseEvent *event)
 {
+    if (FBoCerrada) {
+        event->accept();
+        return;
+    }
     TCloseAction lAccion = caHide;
     // A handler that fails (the server gone, say) is shown, and the form
     // still closes: a window that cannot be closed helps nobody.
@@ -185,6 +189,7 @@ void TFrmFormaProcesos::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
+    FBoCerrada = true;
     if (lAccion == caFree)
         deleteLater();
 }

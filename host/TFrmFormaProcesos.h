@@ -92,4 +92,7 @@ private:
 
     std::unique_ptr<Ui::TFrmFormaProcesos> ui_;
     int32_t FInEmpresaActual = -1;
+    // The close handler ran and let the form close: the session is over, and
+    // a later close (the unload's, after the host's) has nothing to end.
+    bool FBoCerrada = false;
 };

@@ -117,8 +117,15 @@ QUrl TVInfoAyuda::UrlDe(const QLabel *label) const
     const Enlace *e = buscar(label);
     if (!e || e->ruta.isEmpty())
         return QUrl();
-    QString ruta = e->ruta;
-    QString ancla = e->llave;
+    return UrlDeRuta(e->ruta, e->llave);
+}
+
+QUrl TVInfoAyuda::UrlDeRuta(const QString &pStRuta, const QString &pStLlave)
+{
+    if (pStRuta.isEmpty())
+        return QUrl();
+    QString ruta = pStRuta;
+    QString ancla = pStLlave;
     const qsizetype lInAncla = ruta.indexOf(u'#');
     if (lInAncla >= 0) {
         ancla = ruta.mid(lInAncla + 1);
@@ -140,7 +147,15 @@ QUrl TVInfoAyuda::UrlDe(const QLabel *label) const
 
 bool TVInfoAyuda::AbrirAyuda(QLabel *label)
 {
-    const QUrl url = UrlDe(label);
+    const Enlace *e = buscar(label);
+    if (!e || e->ruta.isEmpty())
+        return false;
+    return AbrirRuta(e->ruta, e->llave, label);
+}
+
+bool TVInfoAyuda::AbrirRuta(const QString &ruta, const QString &llave, QLabel *label)
+{
+    const QUrl url = UrlDeRuta(ruta, llave);
     if (url.isEmpty())
         return false;
     if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) {

@@ -41,6 +41,9 @@ public:
     // an absolute path a file, a text with a scheme (http:, file:) a URL as it
     // stands; the key, or the path's own anchor, is the fragment.
     QUrl UrlDe(const QLabel *label) const;
+    // The same for a help path given directly (a page of a form, not of a
+    // label), with an optional key.
+    static QUrl UrlDeRuta(const QString &ruta, const QString &llave = QString());
 
     // The folder that relative help paths start from: the one the host
     // names in the application object's property kCarpetaAyuda, else the
@@ -52,6 +55,9 @@ public:
     // its page is not in the help folder, or when it could not be opened
     // (the last two are told to the user).
     bool AbrirAyuda(QLabel *label);
+    // Opens a help path as AbrirAyuda opens a label's (F1 and the Ayuda
+    // buttons use it); label is the one clicked, if any.
+    bool AbrirRuta(const QString &ruta, const QString &llave = QString(), QLabel *label = nullptr);
 
     // Opens a help location; the default hands it to the desktop (a file, a
     // page). Returns whether it could.

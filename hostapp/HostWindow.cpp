@@ -17,6 +17,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <utility>
+
 namespace vgnhost {
 
 namespace {
@@ -58,6 +60,8 @@ HostWindow::HostWindow(HostSettings settings, QWidget *parent) : QMainWindow(par
 
     openAction_ = new QAction(QStringLiteral("Abrir proceso"), this);
     closeAction_ = new QAction(QStringLiteral("Cerrar proceso"), this);
+    closeAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    closeAction_->setShortcutContext(Qt::WindowShortcut);
     auto *quit = new QAction(QStringLiteral("Salir"), this);
     quit->setShortcut(QKeySequence::Quit);
     QMenu *menu = menuBar()->addMenu(QStringLiteral("&Procesos"));
@@ -77,6 +81,13 @@ HostWindow::HostWindow(HostSettings settings, QWidget *parent) : QMainWindow(par
             openProcess();
     });
     connect(host_, &PluginHost::closed, this, &HostWindow::updateActions);
+    platform::connectGuarded(host_, &PluginHost::readyToClose, this, [this] {
+        const PendingClose pending = std::exchange(pending_, PendingClose::None);
+        if (pending == PendingClose::Window)
+            close();
+        else if (pending == PendingClose::Process)
+            closeProcess();
+    });
 
     statusBar()->showMessage(QStringLiteral("Servidor %1 · usuario %2")
                                  .arg(settings_.session.server,
@@ -144,6 +155,9 @@ bool HostWindow::openProcess()
         failed = true;
     }
     if (failed) {
+        // A refused login must be asked again, not repeated: the password
+        // is the one part of the session the operator may have mistyped.
+        settings_.session.password.clear();
         // Only now that the plug-in's error object is gone may its code go.
         platform::Application().guard([this] { host_->close(); });
         updateActions();
@@ -154,15 +168,28 @@ bool HostWindow::openProcess()
     return true;
 }
 
-void HostWindow::closeProcess()
+bool HostWindow::closeProcess()
 {
+    // Nothing of the plug-in may be freed while one of its calls is still
+    // running (a run waits on the server inside its own event loop).
+    if (!host_->requestClose()) {
+        pending_ = PendingClose::Process;
+        return false;
+    }
+    pending_ = PendingClose::None;
     setWindowTitle(QStringLiteral("VelmO"));
     host_->close();
     updateActions();
+    return true;
 }
 
 void HostWindow::closeEvent(QCloseEvent *event)
 {
+    if (host_->isOpen() && !host_->requestClose()) {
+        pending_ = PendingClose::Window;
+        event->ignore();
+        return;
+    }
     platform::Application().guard([this] { closeProcess(); });
     QMainWindow::closeEvent(event);
 }

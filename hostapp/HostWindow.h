@@ -22,7 +22,10 @@ public:
     // Asks for what the session still lacks (user, password), then opens the
     // process. Errors go to the error display; answers whether it opened.
     bool openProcess();
-    void closeProcess();
+    // Asks the process first: one that is running may keep its form open,
+    // or close it once the run has stopped (then the host closes it). Answers
+    // whether the process is closed now.
+    bool closeProcess();
 
     PluginHost &pluginHost() { return *host_; }
     QWidget *processArea() const { return area_; }
@@ -42,6 +45,9 @@ private:
     QAction *openAction_ = nullptr;
     QAction *closeAction_ = nullptr;
     PluginHost *host_ = nullptr;
+    // What the host was asked to close while the process refused.
+    enum class PendingClose { None, Process, Window };
+    PendingClose pending_ = PendingClose::None;
 };
 
 } // namespace vgnhost

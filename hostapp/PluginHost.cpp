@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaMethod>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -139,7 +140,24 @@ void PluginHost::embed(uintptr_t handle)
     form->move(0, 0);
     form->show();
     embedded_ = form;
+    const int signal = form->metaObject()->indexOfSignal(pluginapi::kListoParaCerrarSignal);
+    if (signal >= 0)
+        connect(form, form->metaObject()->method(signal), this,
+                metaObject()->method(metaObject()->indexOfSlot("formReadyToClose()")), Qt::QueuedConnection);
     forwardSize();
+}
+
+bool PluginHost::requestClose()
+{
+    if (!opened_ || !embedded_ || embedded_->inherits("QWindowContainer"))
+        return true;
+    return embedded_->close();
+}
+
+void PluginHost::formReadyToClose()
+{
+    if (opened_)
+        emit readyToClose();
 }
 
 void PluginHost::forwardSize()

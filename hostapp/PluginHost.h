@@ -52,12 +52,22 @@ public:
     // raised after the unloading, as a platform::Exception with its message.
     void close();
 
+    // Asks the process window to close, as its own close button would: its
+    // close handler runs. False when the window refused (work in progress);
+    // readyToClose() follows once it may be closed, if it ever becomes so.
+    bool requestClose();
+
     bool isOpen() const { return opened_; }
     QWidget *embedded() const { return embedded_; }
     QString libraryPath() const { return library_ ? library_->fileName() : QString(); }
 
 signals:
     void closed();
+    // The process window that refused a close request may be closed now.
+    void readyToClose();
+
+private slots:
+    void formReadyToClose();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -21,6 +21,7 @@
 #include "platform/ui/Report.h"
 
 #include <QChar>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -479,6 +480,17 @@ public:
 
     void GenerarRptError(int32_t pInSessionID, RClientDataSet *pQryGnEmpre, bool pBoCliente);
     void RptErroresGetValue(const QString &VarName, Variant &Value);
+
+    // How the report presents the log lines the server wrote in neutral
+    // form: the calling process's titles of its columns (column name →
+    // title), used for the names in the lines, and a note the report prints
+    // first (what the run did, that it was cancelled); both the caller's,
+    // kept until it changes them.
+    QMap<QString, QString> gMpTitulosRpt;
+    QString gStNotaRpt;
+    // A log line as the operator reads it: dates and decimals in the regional
+    // format, counts with thousands separators, column names by their titles.
+    static QString PresentarLineaRpt(const QString &pStLinea, const QMap<QString, QString> &pMpTitulos);
 
 private:
     struct TInicioRptErrores {

@@ -93,7 +93,7 @@ void DefinirRptErrores(TReport &RptErrores, TReportDataLink &frxDtsErrorres, TRe
         double top;
         const char16_t *text;
     } sello[] = {
-        {"MemPagina", 8, u"Página: [PAGE#]"},
+        {"MemPagina", 8, u"Página: [PAGE#] de [TOTALPAGES#]"},
         {"MemFecha", 12, u"Fecha: [DATE]"},
         {"MemHora", 16, u"Hora: [TIME]"},
     };

@@ -1,5 +1,7 @@
 #include "maintenance/DGnPmtab.h"
 
+#include "platform/core/Formatting.h"
+
 #include "host/Ugnproce.h"
 #include "maintenance/UGnPmtab.h"
 #include "platform/core/Exceptions.h"
@@ -24,8 +26,9 @@ TFrmGnPmtab *forma()
 
 QString tituloDatos(int32_t pInCount)
 {
-    return QStringLiteral(" Datos para Mantenimiento (Nro. Registros: ") + QString::number(pInCount) +
-           QStringLiteral(") ");
+    // The count as the operator reads counts: with the thousands separator.
+    return QStringLiteral(" Datos para Mantenimiento (Nro. Registros: ") +
+           FormatFloat(QStringLiteral("#,##0"), static_cast<long double>(pInCount)) + QStringLiteral(") ");
 }
 
 void agregarCampo(RClientDataSet *pDataset, const QString &pStCampo, TFieldType pTipo, int pInTamano, bool pBoRequerido)

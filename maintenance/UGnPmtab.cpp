@@ -7,13 +7,21 @@
 #include "maintenance/DGnPmtab.h"
 #include "picker/DLLUFORM.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Formatting.h"
 #include "platform/ui/Application.h"
 #include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 #include "platform/ui/WaitCursor.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QShortcut>
+#include <QTimer>
+
+#include <optional>
+#include <utility>
 
 #include <QPainter>
 #include <QStyle>
@@ -55,6 +63,17 @@ TDtmGnLibre &moduloLibreria()
 }
 
 int16_t empresaActual() { return int16_t(Application().Tag()); }
+
+// A count as the operator reads it: with the regional thousands separator.
+QString Miles(int64_t pIn) { return FormatFloat(QStringLiteral("#,##0"), static_cast<long double>(pIn)); }
+
+// The question before a deleting run may be turned off, for operators who
+// run the same deleting maintenance again and again.
+bool ConfirmarEliminar()
+{
+    const QString lSt = qEnvironmentVariable("VGN_CONFIRMAR_ELIMINAR").trimmed().toLower();
+    return !(lSt == u"0" || lSt == u"no" || lSt == u"false");
+}
 
 } // namespace
 
@@ -118,6 +137,8 @@ TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recur
     PrbAvance = ui_->PrbAvance;
     LbAvance = ui_->LbAvance;
     BitBtnCancelar = ui_->BitBtnCancelar;
+    LbResultado = ui_->LbResultado;
+    BitBtnAyuda = ui_->BitBtnAyuda;
 
     DCOMCnction->SetServerGUID(gStServerGUID.isEmpty() ? QStringLiteral(VGN_SERVER_GUID) : gStServerGUID);
     DCOMCnction->SetServerName(gStServerName.isEmpty() ? QStringLiteral(VGN_SERVER_NAME) : gStServerName);
@@ -173,6 +194,14 @@ TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recur
     connectGuarded(BitBtnAcepta, &QPushButton::clicked, this, [this] { BitBtnAceptaClick(BitBtnAcepta); });
     connectGuarded(BitBtnErrores, &QPushButton::clicked, this, [this] { BitBtnErroresClick(BitBtnErrores); });
     connectGuarded(BitBtnCancelar, &QPushButton::clicked, this, [this] { BitBtnCancelarClick(BitBtnCancelar); });
+    // The desktop's help icon where it has one; the question mark anyway.
+    BitBtnAyuda->setIcon(QIcon::fromTheme(QStringLiteral("help-contents")));
+    BitBtnAyuda->setText(QStringLiteral("?"));
+    BitBtnAyuda->setToolButtonStyle(BitBtnAyuda->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+    connectGuarded(BitBtnAyuda, &QToolButton::clicked, this, [this] { BitBtnAyudaClick(BitBtnAyuda); });
+    auto *lAyuda = new QShortcut(QKeySequence::HelpContents, this);
+    lAyuda->setContext(Qt::WidgetWithChildrenShortcut);
+    connectGuarded(lAyuda, &QShortcut::activated, this, [this] { BitBtnAyudaClick(this); });
 
     FormCreate(this);
 }
@@ -248,9 +277,14 @@ void TFrmGnPmtab::VPFieldTabOrigClick(QObject *)
     VPFieldTabOrig->Sentencia().clear();
     VPFieldTabOrig->Sentencia() << QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = ") +
                                        lStEmpresa + QStringLiteral(") ");
+    if (Captura)
+        Captura->RutaAyuda = RutaAyuda() + QStringLiteral("#lista");
     if (!CapturarValores(VPFieldTabOrig))
         return;
 
+    // The deletion is asked for one definition's rows: a new definition
+    // starts without it.
+    ChkEliOrig->setChecked(false);
     const QStringList &lValores = VPFieldTabOrig->Valores();
     EdtTabOrig->setText(lValores.value(0));
     EdtTabDest->setText(lValores.value(1));
@@ -298,17 +332,40 @@ void TFrmGnPmtab::ValidarSeleccion()
         throw Exception(QStringLiteral("No ha seleccionado registros para procesar..."));
 }
 
+bool TFrmGnPmtab::ConfirmarEliminacion()
+{
+    if (!ChkEliOrig->isChecked() || !ConfirmarEliminar())
+        return true;
+    const TDtmGnPmtab &lDatos = moduloDatos();
+    const QString lStTexto =
+        QStringLiteral("Se eliminarán de la tabla origen %1 los %2 registros seleccionados, una vez copiados a la "
+                       "tabla %3.\r\r¿Desea continuar?")
+            .arg(EdtTabOrig->text(), Miles(lDatos.gInCount), EdtTabDest->text());
+    return Application().MessageBox(lStTexto, kTituloProceso, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
 {
     TDtmGnPmtab &lDatos = moduloDatos();
-    BitBtnErrores->setEnabled(false);
-    moduloLibreria().LimpiarLogErrores(DCOMCnction, empresaActual(), gInSessionID, gStCodiUsua, gStNombProg);
+    // A run that cannot start leaves the log of the previous one, and its
+    // errors button, for the operator to read.
     ValidarSeleccion();
+    if (!ConfirmarEliminacion())
+        return;
+    BitBtnErrores->setEnabled(false);
+    LbResultado->clear();
+    FStNotaRpt.clear();
+    FMpTitulos.clear();
+    for (int i = 0; i < lDatos.QryQbe->Fields().Count(); ++i)
+        if (const TField *f = lDatos.QryQbe->Fields()[i]; f->HasDisplayLabel())
+            FMpTitulos.insert(f->FieldName().toUpper(), f->DisplayLabel());
+    moduloLibreria().LimpiarLogErrores(DCOMCnction, empresaActual(), gInSessionID, gStCodiUsua, gStNombProg);
 
     lDatos.QryQbe->SetCommandText(lDatos.gStSentenciaQuery);
     Variant lVaParametros = Variant::arrayOf({Variant(lDatos.QryQbe->CommandText()), Variant(EdtTabOrig->text()),
                                               Variant(EdtTabDest->text()), Variant(ChkEliOrig->isChecked()),
                                               Variant(gInSessionID)});
+    const bool lBoEliminar = ChkEliOrig->isChecked();
 
     // Back to the empty state whatever the server answers, or whether it
     // answers at all.
@@ -321,9 +378,42 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
         EdtTabOrig->clear();
         EdtTabDest->clear();
         MemoDesCrip->clear();
+        ChkEliOrig->setChecked(false);
         BitBtnAcepta->setEnabled(false);
+        if (std::exchange(FBoCerrarAlTerminar, false)) {
+            // The operator asked to close while the run went on: the host
+            // closes the form once this click has returned.
+            QTimer::singleShot(0, this, [this] {
+                if (isWindow())
+                    close();
+                else
+                    emit listoParaCerrar();
+            });
+        }
     };
     try {
+        // From the first paint of the wait notice on, a close request finds
+        // the run going: messages are processed from here to the answer.
+        FBoEjecutando = true;
+        FBoCancelado = false;
+        FBoCancelPendiente = false;
+        BitBtnCancelar->setEnabled(true);
+        ui_->GroupBox1->setEnabled(false);
+        ui_->PnlOkCancel->setEnabled(false);
+        cmbEmpresa->setEnabled(false);
+        struct Fin {
+            TFrmGnPmtab *f;
+            ~Fin()
+            {
+                f->FBoEjecutando = false;
+                f->PnlAvance->hide();
+                f->ui_->GroupBox1->setEnabled(true);
+                f->ui_->PnlOkCancel->setEnabled(true);
+                f->cmbEmpresa->setEnabled(true);
+            }
+        };
+        std::optional<Fin> lFin;
+        lFin.emplace(this);
         PnlMensaje->show();
         PnlMensaje->repaint();
         Application().ProcessMessages();
@@ -339,23 +429,12 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
             // run has lasted long enough for them to be of use.
             QElapsedTimer lReloj;
             lReloj.start();
-            FBoEjecutando = true;
-            FBoCancelado = false;
-            BitBtnCancelar->setEnabled(true);
-            ui_->GroupBox1->setEnabled(false);
-            ui_->PnlOkCancel->setEnabled(false);
-            struct Fin {
-                TFrmGnPmtab *f;
-                ~Fin()
-                {
-                    f->FBoEjecutando = false;
-                    f->PnlAvance->hide();
-                    f->ui_->GroupBox1->setEnabled(true);
-                    f->ui_->PnlOkCancel->setEnabled(true);
-                }
-            } lFin{this};
             auto lMostrar = [&](const RMethodProgress &pAvance) {
                 lAvance = pAvance;
+                // A cancel asked for before the server had the run going
+                // found nothing to stop: it is asked again.
+                if (FBoCancelPendiente && DCOMCnction->AppServer().CancelRunning() > 0)
+                    FBoCancelPendiente = false;
                 if (!PnlAvance->isVisible() && lReloj.elapsed() >= kMsAntesDelAvance) {
                     PnlMensaje->hide();
                     PnlAvance->show();
@@ -375,28 +454,50 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
                                                           {&lVaParametros, &lVaResultado, &lStMensaje});
             }
         }
+        const bool lBoCancelado = FBoCancelado;
+        lFin.reset();
         QString lStTiempo;
         if (lVaResultado.isArray() && lVaResultado.lowBound() <= 1 && lVaResultado.highBound() >= 1)
             lStTiempo = lVaResultado[1].toString();
+        // The counts of the result: copied, elapsed time, with errors, deleted.
+        auto lCuenta = [&](int pIn, int64_t pInAvance) {
+            return lVaResultado.isArray() && lVaResultado.lowBound() <= pIn && lVaResultado.highBound() >= pIn
+                       ? lVaResultado[pIn].toInt64()
+                       : pInAvance;
+        };
+        const int64_t lInCopiados = lCuenta(0, lAvance.copied);
+        const int64_t lInErrores = lCuenta(2, lAvance.failed);
+        const int64_t lInEliminados = lCuenta(3, lAvance.deleted);
+        QString lStResultado = QStringLiteral("Último proceso: %1 registros copiados a %2")
+                                   .arg(Miles(lInCopiados), lVaParametros[2].toString());
+        if (lBoEliminar)
+            lStResultado += QStringLiteral(", %1 eliminados de %2").arg(Miles(lInEliminados), lVaParametros[1].toString());
+        lStResultado += QStringLiteral(", %1 con errores").arg(Miles(lInErrores));
+        if (lBoCancelado)
+            lStResultado += QStringLiteral(" (cancelado por el usuario)");
+        LbResultado->setText(lStResultado + u'.');
+        FStNotaRpt = (lBoCancelado ? QStringLiteral("Proceso cancelado por el usuario; los registros procesados quedaron "
+                                                    "confirmados. ")
+                                   : QString()) +
+                     lStResultado + u'.';
+
         const QString lStPie = QStringLiteral("\rTiempo Transcurrido: ") + lStTiempo +
                                QStringLiteral("\rVerifique por favor!!!...");
         if (lVaEstado.toInt32() == 0) {
             Application().MessageBox(QStringLiteral("Proceso terminado exitosamente.") + lStPie, kTituloProceso,
                                      MB_OK | MB_ICONINFORMATION);
             PnlMensaje->hide();
+        } else if (lBoCancelado) {
+            // The operator's own choice: told, not raised as a failure.
+            const QString lStCabeza = QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: ") +
+                                      Miles(lInCopiados) +
+                                      (lAvance.total >= 0 ? QStringLiteral(" de ") + Miles(lAvance.total) : QString());
+            Application().MessageBox(lStCabeza + lStPie, kTituloProceso, MB_OK | MB_ICONINFORMATION);
+            PnlMensaje->hide();
+            BitBtnErrores->setEnabled(true);
         } else {
-            QString lStCabeza = QStringLiteral("Proceso terminado con errores.");
-            if (FBoCancelado) {
-                const QLocale lLocal;
-                const int64_t lInMovidos = lVaResultado.isArray() && lVaResultado.highBound() >= 0
-                                               ? lVaResultado[0].toInt64()
-                                               : lAvance.copied;
-                lStCabeza = QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: ") +
-                            lLocal.toString(qlonglong(lInMovidos)) +
-                            (lAvance.total >= 0 ? QStringLiteral(" de ") + lLocal.toString(qlonglong(lAvance.total))
-                                                : QString());
-            }
-            Application().MessageBox(lStCabeza + lStPie, kTituloProceso, MB_OK | MB_ICONERROR);
+            Application().MessageBox(QStringLiteral("Proceso terminado con errores.") + lStPie, kTituloProceso,
+                                     MB_OK | MB_ICONERROR);
             PnlMensaje->hide();
             BitBtnErrores->setEnabled(true);
         }
@@ -407,22 +508,60 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
     lVolverAlInicio();
 }
 
+void TFrmGnPmtab::closeEvent(QCloseEvent *event)
+{
+    if (!FBoEjecutando) {
+        TFrmFormaProcesos::closeEvent(event);
+        return;
+    }
+    // The run's call is still on the stack: the form cannot go now. The
+    // operator chooses between stopping the run (the form closes once the
+    // server has stopped it) and letting it finish.
+    event->ignore();
+    if (FBoPreguntandoCierre || FBoCerrarAlTerminar)
+        return;
+    FBoPreguntandoCierre = true;
+    const int lInRespuesta = Application().MessageBox(
+        QStringLiteral("El proceso se está ejecutando en el servidor.\r\r¿Desea cancelar la ejecución y cerrar el "
+                       "proceso?\r\rSí: se cancela la ejecución y el proceso se cierra en cuanto el servidor la "
+                       "detenga; los registros ya procesados quedan confirmados.\rNo: la forma sigue abierta hasta "
+                       "que la ejecución termine."),
+        kTituloProceso, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    FBoPreguntandoCierre = false;
+    if (lInRespuesta != IDYES || !FBoEjecutando)
+        return;
+    FBoCerrarAlTerminar = true;
+    BitBtnCancelarClick(this);
+}
+
+void TFrmGnPmtab::showEvent(QShowEvent *event)
+{
+    TFrmFormaProcesos::showEvent(event);
+    // The process opens where its order begins, at the origin table, not on
+    // whatever the host had in focus.
+    if (!isAncestorOf(QApplication::focusWidget()) && EdtTabOrig->isEnabled())
+        EdtTabOrig->setFocus(Qt::OtherFocusReason);
+}
+
+QString TFrmGnPmtab::RutaAyuda() { return QStringLiteral("ayuda/gestion/VGnPmtab.htm"); }
+
+void TFrmGnPmtab::BitBtnAyudaClick(QObject *) { VInfoAyuda->AbrirRuta(RutaAyuda()); }
+
 void TFrmGnPmtab::MostrarAvance(int64_t pInProcesados, int64_t pInTotal, int64_t pInMilisegundos)
 {
-    const QLocale lLocal;
     if (pInTotal > 0) {
         PrbAvance->setRange(0, 1000);
         PrbAvance->setValue(int(std::min<int64_t>(1000, pInProcesados * 1000 / pInTotal)));
     } else {
         PrbAvance->setRange(0, 0);
     }
-    QString lStTexto = lLocal.toString(qlonglong(pInProcesados));
+    QString lStTexto = Miles(pInProcesados);
     if (pInTotal >= 0)
-        lStTexto += QStringLiteral(" de ") + lLocal.toString(qlonglong(pInTotal));
+        lStTexto += QStringLiteral(" de ") + Miles(pInTotal);
     lStTexto += QStringLiteral(" registros");
     if (pInMilisegundos > 0 && pInProcesados > 0) {
         const double lPorSegundo = double(pInProcesados) * 1000.0 / double(pInMilisegundos);
-        lStTexto += QStringLiteral(" · ") + lLocal.toString(qlonglong(lPorSegundo)) + QStringLiteral(" reg/s");
+        lStTexto += QStringLiteral(" · ") + Miles(int64_t(lPorSegundo)) + QStringLiteral(" reg/s");
         if (pInTotal > pInProcesados) {
             const int64_t lInFalta = int64_t(double(pInTotal - pInProcesados) / lPorSegundo + 0.5);
             lStTexto += QStringLiteral(" · faltan ") +
@@ -440,7 +579,7 @@ void TFrmGnPmtab::BitBtnCancelarClick(QObject *)
         return;
     FBoCancelado = true;
     BitBtnCancelar->setEnabled(false);
-    DCOMCnction->AppServer().CancelRunning();
+    FBoCancelPendiente = DCOMCnction->AppServer().CancelRunning() == 0;
 }
 
 void TFrmGnPmtab::BitBtnErroresClick(QObject *)
@@ -450,6 +589,8 @@ void TFrmGnPmtab::BitBtnErroresClick(QObject *)
     lLibreria.gStCodUsua = gStCodiUsua;
     lLibreria.gStTituloRpt = kTituloProceso;
     lLibreria.gStRptDefinicion = QStringLiteral("Inconsistencias de Proceso Mantenimiento de Tablas");
+    lLibreria.gMpTitulosRpt = FMpTitulos;
+    lLibreria.gStNotaRpt = FStNotaRpt;
     lLibreria.GenerarRptError(gInSessionID, QryGnEmpre, false);
 }
 

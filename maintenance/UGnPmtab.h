@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QMap>
+#include <QToolButton>
 
 #include <memory>
 
@@ -65,6 +67,10 @@ public:
     QProgressBar *PrbAvance = nullptr;
     QLabel *LbAvance = nullptr;
     QPushButton *BitBtnCancelar = nullptr;
+    // What the last run did, counted, until the next run starts.
+    QLabel *LbResultado = nullptr;
+    // The help page of the process (F1 as well).
+    QToolButton *BitBtnAyuda = nullptr;
     TVInfoAyuda *VInfoAyuda = nullptr;
     platform::TDataSource *DataSource1 = nullptr;
 
@@ -79,6 +85,19 @@ public:
     void BitBtnAceptaClick(QObject *Sender);
     void BitBtnErroresClick(QObject *Sender);
     void BitBtnCancelarClick(QObject *Sender);
+    void BitBtnAyudaClick(QObject *Sender);
+
+    // The help page of this process, relative to the help folder.
+    static QString RutaAyuda();
+
+signals:
+    // A close refused while a run went on may be done now (the run stopped
+    // after the operator chose to cancel it and close).
+    void listoParaCerrar();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recurso);
@@ -86,12 +105,22 @@ private:
     // Back to the empty state: no definition, no selection, nothing to run.
     void VaciarSeleccion();
     void MostrarAvance(int64_t pInProcesados, int64_t pInTotal, int64_t pInMilisegundos);
+    // Asks before a run that deletes origin rows; false when the operator
+    // declines.
+    bool ConfirmarEliminacion();
 
     bool FBoEjecutando = false;
     bool FBoCancelado = false;
+    bool FBoCancelPendiente = false;
+    bool FBoPreguntandoCierre = false;
+    bool FBoCerrarAlTerminar = false;
 
     std::unique_ptr<Ui::TFrmGnPmtab> ui_;
     QString gStArchivodeErrores;
+    // For the error report of the last run: the titles of its origin's
+    // columns and what it did.
+    QMap<QString, QString> FMpTitulos;
+    QString FStNotaRpt;
 };
 
 // The form of the loaded plug-in.

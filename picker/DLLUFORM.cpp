@@ -2,7 +2,9 @@
 
 #include "ui_DLLUFORM.h"
 
+#include "host/TVInfoAyuda.h"
 #include "host/TVNavegador.h"
+#include "host/Ugnproce.h"
 #include "host/TVPField.h"
 #include "host/TVSDBQbe.h"
 #include "host/TVelmoDBgrid.h"
@@ -16,6 +18,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 
 using namespace platform;
@@ -137,6 +140,21 @@ TCaptura::TCaptura(QWidget *AOwner)
     edtBusqueda->installEventFilter(this);
     connectGuarded(edtBusqueda, &QLineEdit::textChanged, this, &TCaptura::edtBusquedaChange);
     connectGuarded(SpeedButton1, &QToolButton::clicked, this, &TCaptura::SpeedButton1Click);
+
+    VInfoAyuda = new TVInfoAyuda(this);
+    VInfoAyuda->setObjectName(QStringLiteral("VInfoAyuda"));
+    VInfoAyuda->hide();
+    connectGuarded(BitBtn3, &QPushButton::clicked, this, &TCaptura::BitBtn3Click);
+    auto *lAyuda = new QShortcut(QKeySequence::HelpContents, this);
+    connectGuarded(lAyuda, &QShortcut::activated, this, &TCaptura::BitBtn3Click);
+}
+
+void TCaptura::BitBtn3Click()
+{
+    const QString lStRuta = RutaAyuda.trimmed().isEmpty()
+                                ? QStringLiteral("ayuda/gestion/") + gStNombProg.trimmed() + QStringLiteral(".htm")
+                                : RutaAyuda.trimmed();
+    VInfoAyuda->AbrirRuta(lStRuta);
 }
 
 TCaptura::~TCaptura()

@@ -26,6 +26,7 @@ class TVPField;
 class TVSDBQbe;
 class TVelmoDBgrid;
 class TVsCmbCodigo;
+class TVInfoAyuda;
 
 namespace Ui {
 class TCaptura;
@@ -57,6 +58,13 @@ public:
     QLabel *ImgVelmo;
     QLabel *LblVersion;
     QLabel *LblNmVersion;
+    // Opens the help of the list (Ayuda, F1).
+    TVInfoAyuda *VInfoAyuda;
+
+    // The help page of the list the caller opens, relative to the help
+    // folder (a "#key" may name its place); empty: the page of the session's
+    // process, "ayuda/gestion/<gStNombProg>.htm".
+    QString RutaAyuda;
 
     // Event handlers.
     void FormShow();
@@ -68,6 +76,7 @@ public:
     void edtBusquedaKeyPress();
     void edtBusquedaChange();
     void SpeedButton1Click();
+    void BitBtn3Click();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -44,6 +44,13 @@ using TCambiarTamano = void(PLUGINAPI_CALL *)(int32_t width, int32_t height);
 using TCambiarTamanoW = void(PLUGINAPI_CALL *)(const char16_t *width, const char16_t *height);
 using TCambiarAltura = void(PLUGINAPI_CALL *)(int32_t height);
 
+// A process window may refuse a close request (it ignores the QCloseEvent of
+// QWidget::close()) while work it must not abandon is going on; a host asks
+// with QWidget::close() before it unloads. A window that refused and later
+// becomes ready to close emits this signal of its own (no arguments), which
+// the host finds by name through Qt's meta-object system.
+inline constexpr char kListoParaCerrarSignal[] = "listoParaCerrar()";
+
 // The exported names.
 inline constexpr char kVOpLoadDll[] = "VOpLoadDll";
 inline constexpr char kVOpLoadDllW[] = "VOpLoadDllW";

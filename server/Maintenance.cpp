@@ -290,8 +290,11 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
             logWarning("procesar.header_failed", {{"session", QString::number(session.sessionId)}, {"error", e.message()}});
         }
     } catch (const ReaderError &e) {
-        logError("procesar.failed", {{"session", QString::number(session.sessionId)}, {"origin", orig},
-                                     {"destination", dest}, {"error", e.detail()}});
+        // A cancel is the operator's choice, not a failure of the server.
+        const bool cancelled = e.kind() == ReaderError::Cancelled;
+        logEvent(cancelled ? LogLevel::Info : LogLevel::Error, cancelled ? "procesar.cancelled" : "procesar.failed",
+                 {{"session", QString::number(session.sessionId)}, {"origin", orig}, {"destination", dest},
+                  {"error", e.detail()}});
         return finish(1, QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message()));
     } catch (const DbError &e) {
         logError("procesar.failed", {{"session", QString::number(session.sessionId)}, {"origin", orig},

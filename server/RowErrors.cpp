@@ -1,5 +1,6 @@
 #include "server/RowErrors.h"
 
+#include "server/Log.h"
 #include "server/Wire.h"
 
 #include <map>
@@ -44,7 +45,7 @@ RowErrorKind classifyRowError(Dialect dialect, const QString &nativeCode)
     return it == postgres.end() ? RowErrorKind::Other : it->second;
 }
 
-QString describeRowError(RowErrorKind kind, const RowErrorContext &c, const QString &databaseText)
+QString describeRowError(RowErrorKind kind, const RowErrorContext &c)
 {
     const QString cols = c.columns.join(QStringLiteral(", "));
     // A text without the columns when the engine could not tell them; with
@@ -87,12 +88,7 @@ QString describeRowError(RowErrorKind kind, const RowErrorContext &c, const QStr
                           : QStringLiteral("la tabla %1 no lo aceptó").arg(c.table);
         break;
     }
-    QString line = QStringLiteral("Registro %1: %2").arg(c.row, what);
-    // One line per row: PostgreSQL's text runs over several (ERROR, DETAIL).
-    const QString db = databaseText.simplified();
-    if (!db.isEmpty())
-        line += QStringLiteral(" (%1)").arg(db);
-    return line + u'.';
+    return QStringLiteral("Registro %1: %2.").arg(c.row, what);
 }
 
 QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &r)
@@ -142,7 +138,12 @@ QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &
             break;
         }
     }
-    return QStringLiteral("<b>%1</b>  ").arg(r.table) + describeRowError(kind, c, error.message());
+    // The database's own words, in English and naming its internals, are for
+    // the administrator: one line of the server's log per refused row.
+    logEvent(LogLevel::Info, "procesar.row_refused",
+             {{"table", r.table}, {"row", r.row}, {"deleting", r.deleting ? QStringLiteral("1") : QStringLiteral("0")},
+              {"code", statement ? statement->nativeCode() : QString()}, {"error", error.message().simplified()}});
+    return QStringLiteral("<b>%1</b>  ").arg(r.table) + describeRowError(kind, c);
 }
 
 } // namespace vgn::server

@@ -2,7 +2,8 @@
 // A row that the database refused during a maintenance run, told in the
 // operator's words. The kind of refusal comes from the database's own code
 // (SQLite's extended result code, PostgreSQL's SQLSTATE), never from its
-// English message, which the line keeps in parentheses for whoever needs it.
+// English message: that goes to the server's log, beside the row, for whoever
+// administers the database; the operator's report reads Spanish only.
 
 #include "server/Db.h"
 
@@ -27,9 +28,8 @@ struct RowErrorContext {
     bool deleting = false; // the refusal came while deleting the row from the origin
 };
 
-// "Registro ...: <what happened> (<database's text>)". The line's table
-// heading is the caller's.
-QString describeRowError(RowErrorKind kind, const RowErrorContext &context, const QString &databaseText);
+// "Registro ...: <what happened>." The line's table heading is the caller's.
+QString describeRowError(RowErrorKind kind, const RowErrorContext &context);
 
 struct TableColumnInfo;
 

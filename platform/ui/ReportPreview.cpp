@@ -131,8 +131,9 @@ protected:
             const TReportPage &page = preview_.prepared().Pages[static_cast<std::size_t>(preview_.current_)];
             const double sx = sheet.width() / page.Width;
             const double sy = sheet.height() / page.Height;
-            const QRectF mark(sheet.left() + item->Rect.left() * sx, sheet.top() + item->Rect.top() * sy,
-                              item->Rect.width() * sx, item->Rect.height() * sy);
+            const QRectF found = preview_.foundRect_;
+            const QRectF mark(sheet.left() + found.left() * sx, sheet.top() + found.top() * sy, found.width() * sx,
+                              found.height() * sy);
             painter.setPen(QPen(QColor(255, 140, 0), 2));
             painter.setBrush(QColor(255, 220, 0, 70));
             painter.drawRect(mark);
@@ -237,69 +238,6 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
         findEdit_->selectAll();
     });
 
-    addCommand(toolBar_, QStringLiteral("actOutline"), QStringLiteral("Miniaturas"), QStringLiteral("view-list-icons"),
-               QKeySequence(), &TReportPreview::toggleOutline)
-        ->setCheckable(true);
-    addCommand(toolBar_, QStringLiteral("actPageSetup"), QStringLiteral("Configurar página"),
-               QStringLiteral("document-page-setup"), QKeySequence(), &TReportPreview::pageSetup);
-
-    auto *toolsMenu = new QMenu(this);
-    toolsMenu->setObjectName(QStringLiteral("mnuTools"));
-    auto *toolsButton = new QToolButton(toolBar_);
-    toolsButton->setObjectName(QStringLiteral("btnTools"));
-    toolsButton->setText(QStringLiteral("Herramientas"));
-    toolsButton->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
-    toolsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toolsButton->setPopupMode(QToolButton::InstantPopup);
-    toolsButton->setMenu(toolsMenu);
-    toolBar_->addWidget(toolsButton);
-    auto *tools = new QActionGroup(this);
-    tools->setExclusive(true);
-    const struct {
-        const char *name;
-        QString text;
-        TPreviewTool tool;
-    } toolCommands[] = {
-        {"actToolHand", QStringLiteral("Mano"), TPreviewTool::Hand},
-        {"actToolMagnifier", QStringLiteral("Lupa"), TPreviewTool::Magnifier},
-    };
-    for (const auto &t : toolCommands) {
-        QAction *a = toolsMenu->addAction(t.text);
-        a->setObjectName(QString::fromLatin1(t.name));
-        a->setCheckable(true);
-        a->setChecked(t.tool == tool_);
-        tools->addAction(a);
-        const TPreviewTool tool = t.tool;
-        connectGuarded(a, &QAction::triggered, this, [this, tool] { setTool(tool); });
-        actions_[a->objectName()] = a;
-    }
-    QAction *editAction = addCommand(toolBar_, QStringLiteral("actEdit"), QStringLiteral("Editar"),
-                                     QStringLiteral("document-edit"), QKeySequence(), nullptr);
-    editAction->setCheckable(true);
-    connectGuarded(editAction, &QAction::toggled, this, [this](bool on) { setEditing(on); });
-    toolBar_->addSeparator();
-
-    addCommand(toolBar_, QStringLiteral("actFirst"), QStringLiteral("Primera"), QStringLiteral("go-first"),
-               QKeySequence(Qt::CTRL | Qt::Key_Home), &TReportPreview::firstPage);
-    addCommand(toolBar_, QStringLiteral("actPrior"), QStringLiteral("Anterior"), QStringLiteral("go-previous"),
-               QKeySequence(Qt::Key_PageUp), &TReportPreview::priorPage);
-    pageBox_ = new QSpinBox(toolBar_);
-    pageBox_->setObjectName(QStringLiteral("spnPage"));
-    pageBox_->setKeyboardTracking(false);
-    toolBar_->addWidget(pageBox_);
-    pagesLabel_ = new QLabel(toolBar_);
-    pagesLabel_->setObjectName(QStringLiteral("lblPages"));
-    toolBar_->addWidget(pagesLabel_);
-    connectGuarded(pageBox_, &QSpinBox::valueChanged, this, [this](int value) { setCurrentPage(value - 1); });
-    addCommand(toolBar_, QStringLiteral("actNext"), QStringLiteral("Siguiente"), QStringLiteral("go-next"),
-               QKeySequence(Qt::Key_PageDown), &TReportPreview::nextPage);
-    addCommand(toolBar_, QStringLiteral("actLast"), QStringLiteral("Última"), QStringLiteral("go-last"),
-               QKeySequence(Qt::CTRL | Qt::Key_End), &TReportPreview::lastPage);
-    toolBar_->addSeparator();
-    // Escape closes the window as well; the command is there for the mouse.
-    addCommand(toolBar_, QStringLiteral("actClose"), QStringLiteral("Cerrar"), QStringLiteral("window-close"),
-               QKeySequence(Qt::CTRL | Qt::Key_W), &TReportPreview::reject);
-
     auto *body = new QHBoxLayout();
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -320,6 +258,74 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
             setCurrentPage(row);
     });
 
+    navBar_ = new QToolBar(this);
+    navBar_->setObjectName(QStringLiteral("tbrNavegacion"));
+    navBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    addCommand(navBar_, QStringLiteral("actFirst"), QStringLiteral("Primera"), QStringLiteral("go-first"),
+               QKeySequence(Qt::CTRL | Qt::Key_Home), &TReportPreview::firstPage);
+    addCommand(navBar_, QStringLiteral("actPrior"), QStringLiteral("Anterior"), QStringLiteral("go-previous"),
+               QKeySequence(Qt::Key_PageUp), &TReportPreview::priorPage);
+    pageBox_ = new QSpinBox(navBar_);
+    pageBox_->setObjectName(QStringLiteral("spnPage"));
+    pageBox_->setKeyboardTracking(false);
+    navBar_->addWidget(pageBox_);
+    pagesLabel_ = new QLabel(navBar_);
+    pagesLabel_->setObjectName(QStringLiteral("lblPages"));
+    navBar_->addWidget(pagesLabel_);
+    connectGuarded(pageBox_, &QSpinBox::valueChanged, this, [this](int value) { setCurrentPage(value - 1); });
+    addCommand(navBar_, QStringLiteral("actNext"), QStringLiteral("Siguiente"), QStringLiteral("go-next"),
+               QKeySequence(Qt::Key_PageDown), &TReportPreview::nextPage);
+    addCommand(navBar_, QStringLiteral("actLast"), QStringLiteral("Última"), QStringLiteral("go-last"),
+               QKeySequence(Qt::CTRL | Qt::Key_End), &TReportPreview::lastPage);
+    navBar_->addSeparator();
+    // The view's own commands beside the pages: the top bar keeps the room
+    // its printing, zoom and find commands need.
+    addCommand(navBar_, QStringLiteral("actOutline"), QStringLiteral("Miniaturas"), QStringLiteral("view-list-icons"),
+               QKeySequence(), &TReportPreview::toggleOutline)
+        ->setCheckable(true);
+    addCommand(navBar_, QStringLiteral("actPageSetup"), QStringLiteral("Configurar página"),
+               QStringLiteral("document-page-setup"), QKeySequence(), &TReportPreview::pageSetup);
+
+    auto *toolsMenu = new QMenu(this);
+    toolsMenu->setObjectName(QStringLiteral("mnuTools"));
+    auto *toolsButton = new QToolButton(navBar_);
+    toolsButton->setObjectName(QStringLiteral("btnTools"));
+    toolsButton->setText(QStringLiteral("Herramientas"));
+    toolsButton->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
+    toolsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolsButton->setPopupMode(QToolButton::InstantPopup);
+    toolsButton->setMenu(toolsMenu);
+    navBar_->addWidget(toolsButton);
+    auto *tools = new QActionGroup(this);
+    tools->setExclusive(true);
+    const struct {
+        const char *name;
+        QString text;
+        TPreviewTool tool;
+    } toolCommands[] = {
+        {"actToolHand", QStringLiteral("Mano"), TPreviewTool::Hand},
+        {"actToolMagnifier", QStringLiteral("Lupa"), TPreviewTool::Magnifier},
+    };
+    for (const auto &t : toolCommands) {
+        QAction *a = toolsMenu->addAction(t.text);
+        a->setObjectName(QString::fromLatin1(t.name));
+        a->setCheckable(true);
+        a->setChecked(t.tool == tool_);
+        tools->addAction(a);
+        const TPreviewTool tool = t.tool;
+        connectGuarded(a, &QAction::triggered, this, [this, tool] { setTool(tool); });
+        actions_[a->objectName()] = a;
+    }
+    QAction *editAction = addCommand(navBar_, QStringLiteral("actEdit"), QStringLiteral("Editar"),
+                                     QStringLiteral("document-edit"), QKeySequence(), nullptr);
+    editAction->setCheckable(true);
+    connectGuarded(editAction, &QAction::toggled, this, [this](bool on) { setEditing(on); });
+    navBar_->addSeparator();
+
+    // Escape closes the window as well; the command is there for the mouse.
+    addCommand(navBar_, QStringLiteral("actClose"), QStringLiteral("Cerrar"), QStringLiteral("window-close"),
+               QKeySequence(Qt::CTRL | Qt::Key_W), &TReportPreview::reject);
+
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("scrPage"));
     scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -327,8 +333,9 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
     view_ = new TReportPageView(*this);
     scroll_->setWidget(view_);
     body->addWidget(scroll_, 1);
+    layout->addWidget(navBar_);
 
-    resize(1000, 800);
+    fitToScreen();
     refresh();
     view_->updateCursor();
 }
@@ -361,9 +368,28 @@ QString TReportPreview::caption() const
     return report_.Title.isEmpty() ? QStringLiteral("Vista previa") : report_.Title;
 }
 
+void TReportPreview::fitToScreen()
+{
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen *s = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return;
+    const QRect room = s->availableGeometry();
+    // Until the window is shown its frame is unknown: room is kept for a
+    // title bar and borders, and showEvent corrects it with the real one.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(16, 48);
+    const QSize wanted = QSize(1000, 800).boundedTo(room.size() - frame);
+    resize(wanted);
+    const QSize outer = wanted + frame;
+    move(room.left() + std::max(0, (room.width() - outer.width()) / 2),
+         room.top() + std::max(0, (room.height() - outer.height()) / 2));
+}
+
 void TReportPreview::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    if (const QScreen *s = screen(); s && !s->availableGeometry().contains(frameGeometry()))
+        fitToScreen();
     Application().guard([this] { refresh(); });
 }
 
@@ -518,35 +544,46 @@ bool TReportPreview::find(const QString &text)
         return false;
     int page = current_;
     int index = -1;
+    int match = -1;
     if (text.compare(findText_, Qt::CaseInsensitive) == 0 && foundPage_ >= 0) {
         page = foundPage_;
         index = foundIndex_;
+        match = foundMatch_;
     }
     findText_ = text;
     const int count = pageCount();
-    // One full round of the pages, then the items before the start on its page.
+    // One full round of the pages from the last occurrence found, then the
+    // occurrences before it, up to itself.
     for (int step = 0; step <= count; ++step) {
         const int p = (page + step) % count;
         const auto &items = prepared().Pages[static_cast<std::size_t>(p)].Items;
-        const int from = step == 0 ? index + 1 : 0;
+        const int from = step == 0 ? std::max(index, 0) : 0;
         const int to = step == count ? index + 1 : static_cast<int>(items.size());
         for (int i = from; i < to; ++i) {
             const TReportItem &item = items[static_cast<std::size_t>(i)];
-            if (item.ItemKind == TReportItem::Kind::Text && item.PlainText.contains(text, Qt::CaseInsensitive)) {
+            if (item.ItemKind != TReportItem::Kind::Text || !item.PlainText.contains(text, Qt::CaseInsensitive))
+                continue;
+            const std::vector<QRectF> rects = reportTextMatches(item, text);
+            const int first = step == 0 && i == index ? match + 1 : 0;
+            const int last = step == count && i == index ? match + 1 : static_cast<int>(rects.size());
+            for (int m = first; m < std::min(last, static_cast<int>(rects.size())); ++m) {
                 foundPage_ = p;
                 foundIndex_ = i;
+                foundMatch_ = m;
+                foundRect_ = rects[static_cast<std::size_t>(m)];
                 setCurrentPage(p);
                 view_->update();
                 const QRect sheet = view_->sheetRect();
                 const TReportPage &pg = prepared().Pages[static_cast<std::size_t>(p)];
-                scroll_->ensureVisible(static_cast<int>(sheet.left() + item.Rect.center().x() * sheet.width() / pg.Width),
-                                       static_cast<int>(sheet.top() + item.Rect.center().y() * sheet.height() / pg.Height),
+                scroll_->ensureVisible(static_cast<int>(sheet.left() + foundRect_.center().x() * sheet.width() / pg.Width),
+                                       static_cast<int>(sheet.top() + foundRect_.center().y() * sheet.height() / pg.Height),
                                        50, 80);
                 return true;
             }
         }
     }
-    foundPage_ = foundIndex_ = -1;
+    foundPage_ = foundIndex_ = foundMatch_ = -1;
+    foundRect_ = QRectF();
     view_->update();
     Application().MessageBox(QStringLiteral("No se encontró el texto \"%1\".").arg(text), caption(),
                              MB_OK | MB_ICONINFORMATION);

@@ -60,6 +60,10 @@ public:
     // page and marks it. Answers whether one was found; tells the user when not.
     bool find(const QString &text);
     const TReportItem *foundItem() const;
+    // The occurrence found, in millimetres on its page: only the matching
+    // characters, which the window marks. Empty when nothing is found.
+    QRectF foundRect() const { return foundItem() ? foundRect_ : QRectF(); }
+    int foundPage() const { return foundItem() ? foundPage_ : -1; }
 
     // The commands of the toolbar.
     void print();
@@ -94,6 +98,8 @@ private:
     QAction *addCommand(QToolBar *bar, const QString &name, const QString &text, const QString &icon,
                         const QKeySequence &key, void (TReportPreview::*method)());
     void refresh();
+    // The window within the available part of its screen, frame included.
+    void fitToScreen();
     void updateState();
     void rebuildOutline();
     double screenDpi() const;
@@ -115,9 +121,12 @@ private:
     QString findText_;
     int foundPage_ = -1;
     int foundIndex_ = -1;
+    int foundMatch_ = -1; // which occurrence within the item
+    QRectF foundRect_;
     QString lastFolder_;
 
     QToolBar *toolBar_ = nullptr;
+    QToolBar *navBar_ = nullptr; // the pages, in a bar of their own so they never overflow
     QScrollArea *scroll_ = nullptr;
     TReportPageView *view_ = nullptr;
     QListWidget *outline_ = nullptr;

@@ -231,4 +231,54 @@ void paintReportText(QPainter &painter, const TReportItem &item)
     painter.restore();
 }
 
+std::vector<QRectF> reportTextMatches(const TReportItem &item, const QString &text)
+{
+    std::vector<QRectF> found;
+    if (item.ItemKind != TReportItem::Kind::Text || text.isEmpty())
+        return found;
+    const double u = kReportUnitsPerMm;
+    const double contentWidth = item.Rect.width() - 2 * item.GapX;
+    const TReportTextLayout layout =
+        layoutReportText(item.Markup, item.Html, item.Font, contentWidth, item.Alignment, item.WordWrap);
+    // The same placement as paintReportText.
+    double top = item.Rect.top() + item.GapY - item.TextOffset;
+    const bool whole = item.TextHeight < 0;
+    if (whole) {
+        const double room = item.Rect.height() - 2 * item.GapY;
+        if (item.Alignment & Qt::AlignVCenter)
+            top += (room - layout.height) / 2;
+        else if (item.Alignment & Qt::AlignBottom)
+            top += room - layout.height;
+    }
+    const double left = item.Rect.left() + item.GapX;
+    constexpr double eps = 1e-6;
+
+    QTextDocument &doc = *layout.document;
+    QTextCursor cursor(&doc);
+    for (;;) {
+        cursor = doc.find(text, cursor);
+        if (cursor.isNull())
+            break;
+        const QTextBlock block = doc.findBlock(cursor.selectionStart());
+        const QTextLayout *tl = block.layout();
+        if (!tl)
+            continue;
+        const int from = cursor.selectionStart() - block.position();
+        const int to = cursor.selectionEnd() - block.position();
+        const QTextLine line = tl->lineForTextPosition(from);
+        if (!line.isValid())
+            continue;
+        const double lineTop = (tl->position().y() + line.y()) / u;
+        const double lineBottom = lineTop + line.height() / u;
+        // A split piece shows the lines that lie within it.
+        if (!whole && (lineTop < item.TextOffset - eps || lineBottom > item.TextOffset + item.TextHeight + eps))
+            continue;
+        const int end = std::min(to, line.textStart() + line.textLength());
+        const double x1 = (tl->position().x() + line.cursorToX(from)) / u;
+        const double x2 = (tl->position().x() + line.cursorToX(end)) / u;
+        found.emplace_back(left + std::min(x1, x2), top + lineTop, std::fabs(x2 - x1), lineBottom - lineTop);
+    }
+    return found;
+}
+
 } // namespace platform

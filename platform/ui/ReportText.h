@@ -50,4 +50,12 @@ double reportTextBreak(const TReportTextLayout &layout, double fromMm, double li
 // paper's top left corner at the origin.
 void paintReportText(QPainter &painter, const TReportItem &item);
 
+// Where `text` occurs (letter case ignored) in the part of a text item that
+// its page shows: one rectangle per occurrence, in millimetres on the page,
+// covering the matching characters only (an occurrence broken over two
+// lines gives the part on its first line). A memo split across pages shows
+// only the lines of its piece; occurrences on the other pieces' lines are
+// not this item's.
+std::vector<QRectF> reportTextMatches(const TReportItem &item, const QString &text);
+
 } // namespace platform

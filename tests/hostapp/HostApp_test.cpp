@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
 #include <QLineEdit>
 #include <QSettings>
 #include <QVariantMap>
@@ -56,7 +57,7 @@ class Host : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *p : {"probe.events", "probe.session", "probe.fail", "probe.greet"})
+        for (const char *p : {"probe.events", "probe.session", "probe.fail", "probe.greet", "probe.busy"})
             qApp->setProperty(p, QVariant());
         container.resize(700, 520);
         container.show();
@@ -207,6 +208,82 @@ TEST_F(Host, WindowShowsALoadErrorInTheErrorDisplay)
     ASSERT_EQ(capture.calls().size(), 1u);
     EXPECT_EQ(capture.calls()[0].text, QStringLiteral("No se pudo crear DtmGnLibre"));
     EXPECT_EQ(capture.calls()[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+    EXPECT_FALSE(window.pluginHost().isOpen());
+}
+
+// A process that is busy keeps its form: the host frees nothing of it, and
+// closes it (or quits) once the form says it may.
+TEST_F(Host, WindowWaitsForABusyProcessBeforeFreeingIt)
+{
+    struct Case {
+        const char *name;
+        bool quit; // the window's own close (X, Salir) rather than "Cerrar proceso"
+    };
+    const Case cases[] = {{"Cerrar proceso", false}, {"closing the window", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qApp->setProperty("probe.events", QVariant());
+        HostWindow window(probeSettings());
+        window.show();
+        ASSERT_TRUE(window.openProcess());
+        QWidget *form = window.pluginHost().embedded();
+        ASSERT_NE(form, nullptr);
+
+        qApp->setProperty("probe.busy", true);
+        if (c.quit)
+            EXPECT_FALSE(window.close());
+        else
+            EXPECT_FALSE(window.closeProcess());
+        EXPECT_TRUE(window.pluginHost().isOpen());
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(events().contains(QStringLiteral("refuse close FrmGnPmtab")));
+        EXPECT_FALSE(events().contains(QStringLiteral("free FrmGnPmtab")));
+
+        // The run has stopped: the form tells its host.
+        qApp->setProperty("probe.busy", false);
+        ASSERT_TRUE(QMetaObject::invokeMethod(form, "listoParaCerrar"));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window.pluginHost().isOpen());
+        EXPECT_TRUE(events().contains(QStringLiteral("free FrmGnPmtab")));
+        EXPECT_EQ(window.isVisible(), !c.quit);
+        EXPECT_FALSE(libraryLoaded(VEVEDUZU_PROBE_LIBRARY));
+    }
+}
+
+TEST_F(Host, ARefusedLoginAsksForThePasswordAgain)
+{
+    HostSettings h = probeSettings();
+    h.session.password.clear();
+    HostWindow window(h);
+    QStringList typed{QStringLiteral("equivocada"), QStringLiteral("correcta")};
+    int asked = 0;
+    platform::ScopedDialogResponder responder([&](QDialog &d) {
+        d.findChild<QLineEdit *>(QStringLiteral("edtClave"))->setText(typed.value(asked++));
+        d.accept();
+    });
+    platform::ScopedMessageBoxCapture capture;
+    qApp->setProperty("probe.fail", QStringLiteral("FrmGnPmtab")); // the server refuses the login
+    EXPECT_FALSE(window.openProcess());
+    EXPECT_EQ(asked, 1);
+    qApp->setProperty("probe.fail", QVariant());
+    ASSERT_TRUE(window.openProcess());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(session()["gStParPas"].toString(), QStringLiteral("correcta"));
+    window.closeProcess();
+}
+
+TEST_F(Host, CtrlWClosesTheProcess)
+{
+    HostWindow window(probeSettings());
+    window.show();
+    ASSERT_TRUE(window.openProcess());
+    QAction *close = nullptr;
+    for (QAction *a : window.findChildren<QAction *>())
+        if (a->text() == QStringLiteral("Cerrar proceso"))
+            close = a;
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+    close->trigger();
     EXPECT_FALSE(window.pluginHost().isOpen());
 }
 

@@ -3,6 +3,7 @@
 // what an operator does when closing the process and opening it again.
 // This program links no generated protocol code of its own, so the plug-in
 // is the only one that brings it into the process.
+#include "hostapp/HostWindow.h"
 #include "hostapp/PluginHost.h"
 
 #include "platform/ui/Responder.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QThread>
+#include <QTest>
+#include <QDebug>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,40 @@ TEST_F(RealPlugin, OpensAndClosesTwentyTimesInOneProcess)
         // load does not register it a second time.
         EXPECT_TRUE(libraryLoaded("libvgn_proto.so"));
     }
+    for (const auto &c : boxes.calls())
+        ADD_FAILURE() << "message shown: " << c.text.toStdString();
+}
+
+// The operator opens the process and goes through it with Tab: the focus
+// enters the form at its first control and follows the form's order, the
+// definition's controls first, the buttons after them.
+TEST_F(RealPlugin, TabGoesThroughTheFormInItsOrder)
+{
+    platform::ScopedMessageBoxCapture boxes;
+    HostSettings h;
+    h.session = session();
+    h.pluginPath = QStringLiteral(VEVEDUZU_LIBRARY);
+    HostWindow window(h);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.openProcess());
+    QWidget *form = window.pluginHost().embedded();
+    ASSERT_NE(form, nullptr);
+    QApplication::processEvents();
+    auto name = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("(nada)"); };
+    EXPECT_EQ(name(), QStringLiteral("EdtTabOrig"));
+    // The buttons are disabled until there is something to run: Tab skips them.
+    const QStringList expected{QStringLiteral("ChkEliOrig"),  QStringLiteral("EdtTabDest"),  QStringLiteral("VPFieldTabOrig"),
+                               QStringLiteral("MemoDesCrip"), QStringLiteral("VelmoDBgrid1"), QStringLiteral("cmbEmpresa"),
+                               QStringLiteral("BitBtnAyuda")};
+    QStringList order;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+        order << name();
+    }
+    EXPECT_EQ(order.join(u','), expected.join(u','));
+    window.closeProcess();
     for (const auto &c : boxes.calls())
         ADD_FAILURE() << "message shown: " << c.text.toStdString();
 }

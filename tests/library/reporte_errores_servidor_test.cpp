@@ -172,7 +172,13 @@ TEST_F(RptErroresServidorTest, MuestraElLogDeLaSesionDespuesDeProcesar)
 
     ASSERT_EQ(vistas_.size(), 1u);
     const Vista &v = vistas_[0];
-    EXPECT_EQ(lineasImpresas(v), enBase);
+    // As the log has them, but with the dates of its keys in the regional
+    // form: day/month/year.
+    QStringList regionales;
+    for (QString l : enBase)
+        regionales << l.replace(QRegularExpression(QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2})T00:00:00\\.000")),
+                                QStringLiteral("\\3/\\2/\\1"));
+    EXPECT_EQ(lineasImpresas(v), regionales);
     // The error codes print in bold: the markers reach the layout.
     const auto log = filas(v, QStringLiteral("MasterData2"));
     ASSERT_EQ(log.size(), 1u);

@@ -8,6 +8,7 @@
 #include "library/UGnLibre.h"
 #include "library/UGnLibreReporte.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/FormatSettings.h"
 #include "platform/core/Formatting.h"
 #include "platform/ui/ReportRender.h"
 
@@ -150,7 +151,7 @@ TEST_F(RptErroresFixture, HeaderShowsCompanyTitleAndDefinitionAtTheirPlaces)
         QString value;
         double top;
     } stamps[] = {
-        {"Página:", QStringLiteral("1"), 8},
+        {"Página:", QStringLiteral("1 de 1"), 8}, // with the number of pages
         {"Fecha:", DateToStr(Date()), 12},
         {"Hora:", QString(), 16},
     };
@@ -326,7 +327,7 @@ TEST_F(RptErroresFixture, LongLogMemoSplitsAcrossPagesWithPageNumbers)
     for (int page = 1; page <= 2; ++page) {
         const PdfWord *label = findWord(words, QStringLiteral("Página:"), page);
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(lineOf(words, *label), QStringLiteral("Página: %1").arg(page));
+        EXPECT_EQ(lineOf(words, *label), QStringLiteral("Página: %1 de 2").arg(page));
     }
 }
 
@@ -452,7 +453,7 @@ TEST_F(RptErroresFixture, EveryElementAtItsPlaceWithItsFont)
         {"MemTitulo", 40, 11.97, 120, 4, 8, true, false, topLeft, "Proceso Mantenimiento de Tablas"},
         {"MemDefinicion", 40, 15.97, 120, 4, 8, true, false, topLeft,
          "Inconsistencias de Proceso Mantenimiento de Tablas"},
-        {"MemPagina", 170, 8, 26, 4, 6, true, false, centredLeft, "Página: 1"},
+        {"MemPagina", 170, 8, 26, 4, 6, true, false, centredLeft, "Página: 1 de 1"},
         {"MemFecha", 170, 12, 26, 4, 6, true, false, centredLeft, nullptr},
         {"MemHora", 170, 16, 26, 4, 6, true, false, centredLeft, nullptr},
         {"MemCdsRptErrores", 0, 25 + 1, 195.9, 5, 10, false, false, topLeft, "cliente"},
@@ -631,6 +632,41 @@ TEST(RptErroresModulo, DatasetsLinksAndVariablesOfTheModule)
         SCOPED_TRACE(v.variable);
         EXPECT_EQ(m.RptErrores.variableValue(QString::fromLatin1(v.variable)).toString(), QString::fromUtf8(v.value));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The lines the server writes, as the operator reads them: dates of the
+// regional settings (Colombia), decimals with a comma, counts with a dot,
+// columns by their titles; everything else as it came.
+TEST(PresentarLineaRpt, RegionalDatesNumbersAndTitles)
+{
+    setFormatSettings(FormatSettings::spanishColombia());
+    const QMap<QString, QString> titulos{{QStringLiteral("COD_EMPL"), QStringLiteral("Código del Empleado")},
+                                         {QStringLiteral("FEC_NOVE"), QStringLiteral("Fecha de la Novedad")},
+                                         {QStringLiteral("VAL_NOVE"), QStringLiteral("  ")}}; // blank: its name stays
+    struct Caso {
+        const char *linea;
+        const char *impresa;
+    } casos[] = {
+        {"<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=100001, FEC_NOVE=2025-01-14T00:00:00.000: ya existe en la "
+         "tabla NO_HNOVE un registro con la misma llave (COD_EMPR, COD_EMPL, FEC_NOVE).",
+         "<b>NO_HNOVE</b>  Registro COD_EMPR=1, Código del Empleado=100001, Fecha de la Novedad=14/01/2025: ya existe "
+         "en la tabla NO_HNOVE un registro con la misma llave (COD_EMPR, Código del Empleado, Fecha de la Novedad)."},
+        {"Registro ACT_HORA=2024-12-31T23:05:09.120: x", "Registro ACT_HORA=31/12/2024 23:05:09: x"},
+        {"Registro FEC_NOVE=2025-02-30: x", "Registro Fecha de la Novedad=2025-02-30: x"}, // no such day: as it came
+        {"Registro VAL_NOVE=1500.75, COD_EMPL=7: x", "Registro VAL_NOVE=1500,75, Código del Empleado=7: x"},
+        {"<b>NO_HACUM</b>  Otros 3500 registros no se pudieron procesar; no se detallan uno por uno.",
+         "<b>NO_HACUM</b>  Otros 3.500 registros no se pudieron procesar; no se detallan uno por uno."},
+        {"<b>T</b>  Otros 1089360 registros no se pudieron procesar", "<b>T</b>  Otros 1.089.360 registros no se pudieron procesar"},
+        {"Registro 2500: la tabla T no lo aceptó.", "Registro 2500: la tabla T no lo aceptó."}, // a row number
+        {"COD_EMPLX=3 XCOD_EMPL=4", "COD_EMPLX=3 XCOD_EMPL=4"}, // only whole names
+    };
+    for (const Caso &c : casos)
+        EXPECT_EQ(TDtmGnLibre::PresentarLineaRpt(QString::fromUtf8(c.linea), titulos), QString::fromUtf8(c.impresa))
+            << c.linea;
 }
 
 } // namespace

@@ -33,6 +33,9 @@ inline constexpr bool kPostgres = true;
 inline constexpr bool kPostgres = false;
 #endif
 
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 using platform::Application;
@@ -145,6 +148,37 @@ protected:
                     out << lineasDe(i.PlainText);
         return out;
     }
+    static QStringList lineasDeLaBanda(const Vista &v, const char *banda)
+    {
+        QStringList out;
+        for (const auto &p : v.paginas.Pages)
+            for (const TReportItem &i : p.Items)
+                if (i.Band == QLatin1String(banda) && i.ItemKind == TReportItem::Kind::Text && i.TextOffset == 0)
+                    out << lineasDe(i.PlainText);
+        return out;
+    }
+    // The log's lines as the operator reads them, worked out here from the
+    // database: dates of midnight written day/month/year, column names by
+    // the titles of the definition.
+    QStringList comoLasLeeElOperador(const QStringList &lineas)
+    {
+        QSqlQuery q(db_->writer());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT CAM_ORIG, TIT_CAMP FROM GN_DMTAB WHERE COD_EMPR = 1 AND TAB_DEST = "
+                                          "'NO_HNOVE' AND TIT_CAMP IS NOT NULL")));
+        std::vector<std::pair<QString, QString>> titulos;
+        while (q.next())
+            titulos.emplace_back(q.value(0).toString().trimmed(), q.value(1).toString().trimmed());
+        EXPECT_FALSE(titulos.empty());
+        QStringList out;
+        for (QString l : lineas) {
+            l.replace(QRegularExpression(QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2})T00:00:00\\.000")),
+                      QStringLiteral("\\3/\\2/\\1"));
+            for (const auto &[campo, titulo] : titulos)
+                l.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(campo)), titulo);
+            out << l;
+        }
+        return out;
+    }
     static QString texto(const Vista &v, const char *objeto)
     {
         const TReportItem *i = v.paginas.Pages.at(0).findObject(QString::fromLatin1(objeto));
@@ -171,7 +205,19 @@ TEST_F(ErroresFormaTest, ErroresMuestraLasFilasRegistradasDeLaSesion)
     ASSERT_TRUE(cajas_.empty()) << cajas_[0].text.toStdString();
     ASSERT_EQ(vistas_.size(), 1u);
     const Vista &v = vistas_[0];
-    EXPECT_EQ(lineasImpresas(v), enBase);
+    const QStringList leidas = comoLasLeeElOperador(enBase);
+    EXPECT_EQ(lineasImpresas(v), leidas);
+    // Spanish only, regional dates, titles: nothing of the database's own words.
+    for (const QString &l : lineasImpresas(v)) {
+        EXPECT_FALSE(l.contains(QStringLiteral("constraint"), Qt::CaseInsensitive)) << l.toStdString();
+        EXPECT_FALSE(l.contains(QRegularExpression(QStringLiteral("\\d{4}-\\d{2}-\\d{2}")))) << l.toStdString();
+        EXPECT_FALSE(l.contains(QStringLiteral("COD_EMPL"))) << l.toStdString();
+    }
+    // What the run did heads the report, its counts as the form showed them.
+    EXPECT_EQ(lineasDeLaBanda(v, "MasterData1"),
+              QStringList{QStringLiteral("Último proceso: 2.386 registros copiados a NO_HNOVE, 14 con errores.")});
+    EXPECT_FALSE(DtmGnLibre->CdsRptErrores.Active()); // the note was for that report only
+    EXPECT_EQ(texto(v, "MemPagina"), QStringLiteral("Página: 1 de %1").arg(v.paginas.Pages.size()));
     EXPECT_EQ(texto(v, "MemTitulo"), QStringLiteral("Proceso Mantenimiento de Tablas"));
     EXPECT_EQ(texto(v, "MemDefinicion"), QStringLiteral("Inconsistencias de Proceso Mantenimiento de Tablas"));
     EXPECT_EQ(texto(v, "MemPrograma"), QStringLiteral("VelmO: VGnPmtab"));
@@ -200,8 +246,8 @@ TEST_F(ErroresFormaTest, ErroresMuestraLasFilasRegistradasDeLaSesion)
                          {gInSessionID, QDateTime::currentDateTime(), QDateTime::currentDateTime()});
     forma_->BitBtnErrores->click();
     ASSERT_EQ(vistas_.size(), 2u);
-    EXPECT_EQ(lineasImpresas(vistas_[1]), enBase + QStringList{QStringLiteral("7  otra más")});
-    EXPECT_EQ(lineasImpresas(vistas_[0]), enBase);
+    EXPECT_EQ(lineasImpresas(vistas_[1]), leidas + QStringList{QStringLiteral("7  otra más")});
+    EXPECT_EQ(lineasImpresas(vistas_[0]), leidas);
 }
 
 TEST_F(ErroresFormaTest, UnaFallaDelServidorSeMuestraYLaFormaNoCambia)

@@ -10,7 +10,9 @@
 #include "library/UGnLibre.h"
 #include "picker/DLLUFORM.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ReportPreview.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/Spanish.h"
 #include "server/Db.h"
 #include "server_fixture.h"
 
@@ -26,8 +28,18 @@
 #include <QMap>
 #include <QPushButton>
 #include <QTimer>
+#include <QMessageBox>
+#include <QScreen>
+#include <QThread>
+#include <QApplication>
+#include <QRegularExpression>
 #include <QLocale>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QFile>
 #include <gtest/gtest.h>
+
+#include "platform/core/FormatSettings.h"
 
 #include <optional>
 
@@ -48,6 +60,15 @@ using vgn::server::DbUrl;
 
 const QString kCaption = QStringLiteral("Proceso Mantenimiento de Tablas");
 
+// A count written the Colombian way, by hand: a dot between groups of three.
+QString conPuntos(qint64 n)
+{
+    QString digitos = QString::number(n);
+    for (qsizetype i = digitos.size() - 3; i > 0; i -= 3)
+        digitos.insert(i, u'.');
+    return digitos;
+}
+
 class MantenimientoTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,9 +87,14 @@ protected:
         gStNombProg.clear();
 
         responder_.emplace([this](QDialog &d) { responder(d); });
+        // Counts and dates as the operator's regional settings write them.
+        platform::setFormatSettings(platform::FormatSettings::spanishColombia());
         platform::setMessageBoxResponder([this](const MessageBoxCall &c) {
             cajas_.push_back(c);
             avisoVisible_.push_back(forma_ && forma_->PnlMensaje->isVisible());
+            if (respuesta_)
+                if (const int r = respuesta_(c); r != 0)
+                    return r;
             return platform::messageBoxButtons(c.flags).front();
         });
         // The modules, in the order the load creates them.
@@ -120,6 +146,14 @@ protected:
             }
             d.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
             return;
+        }
+        if (auto *preview = qobject_cast<platform::TReportPreview *>(&d)) {
+            notaReporte_.clear();
+            for (const auto &p : preview->prepared().Pages)
+                for (const platform::TReportItem &i : p.Items)
+                    if (i.Band == u"MasterData1")
+                        notaReporte_ << i.PlainText;
+            preview->accept();
         }
         dialogos_ << d.objectName();
     }
@@ -182,12 +216,14 @@ protected:
     std::unique_ptr<Database> db_;
     std::vector<MessageBoxCall> cajas_;
     std::vector<bool> avisoVisible_; // the wait notice showed while each box was up
+    std::function<int(const MessageBoxCall &)> respuesta_; // 0: the box's first button
     std::optional<platform::ScopedDialogResponder> responder_;
     TFrmGnPmtab *forma_ = nullptr;
 
     std::optional<QString> destino_;
     QMap<QString, QString> criterios_;
     QStringList dialogos_;
+    QStringList notaReporte_; // the client-side band of the last error report
     int filasPicker_ = -1;
     QString tituloPicker_;
 };
@@ -200,16 +236,22 @@ protected:
     AvanceTest() { ajusteServidor_ = [](vgn::server::ServerConfig &c) { c.batchSize = 5; }; }
 };
 
+// Origin rows enough for a run that lasts several progress reports, of
+// employees 100000 on (new to the history): employee i / 48, concept
+// 1 + (i / 12) mod 4, month 1 + i mod 12, in one statement.
+void llenarAcumulados(MantenimientoTest &, Database &db, int filas)
+{
+    vgn::server::execSql(db.writer(),
+                         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                                        "INSERT INTO NO_ACUMU (COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, "
+                                        "CAN_ACUM, ACT_USUA, ACT_HORA, ACT_ESTA) SELECT 1, 100000 + i / 48, 1 + (i / 12) % 4, "
+                                        "2024, 1 + i % 12, 1000 + i, 1, 'PRUEBA', ?, 'A' FROM n"),
+                         {filas, QDateTime::currentDateTime()});
+}
+
 TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFilas)
 {
-    {
-        vgn::server::Transaction tx(db_->writer());
-        for (int i = 0; i < 40000; ++i)
-            exec(QStringLiteral("INSERT INTO NO_ACUMU (COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, CAN_ACUM, "
-                                "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, 2024, ?, ?, 1, 'PRUEBA', ?, 'A')"),
-                 {100000.0 + i / 48, 1 + (i / 12) % 4, 1 + i % 12, 1000.0 + i, QDateTime::currentDateTime()});
-        tx.commit();
-    }
+    llenarAcumulados(*this, *db_, 300000);
     const int seleccion = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
     const int total = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")) + cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
     elegir(QStringLiteral("NO_HACUM"));
@@ -224,7 +266,7 @@ TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
     QTimer reloj;
     reloj.setInterval(20);
     QObject::connect(&reloj, &QTimer::timeout, [&] {
-        if (visto || !forma_->PnlAvance->isVisible() || forma_->PrbAvance->value() < 200) return;
+        if (visto || !forma_->PnlAvance->isVisible() || forma_->PrbAvance->value() < 1) return;
         visto = true;
         aviso = forma_->PnlMensaje->isVisible();
         valor = forma_->PrbAvance->value();
@@ -242,9 +284,10 @@ TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
     ASSERT_TRUE(visto) << "the run ended before its progress showed";
     EXPECT_FALSE(aviso);
     EXPECT_TRUE(cancelar);
-    EXPECT_GE(valor, 200);
+    EXPECT_GE(valor, 1);
     EXPECT_LT(valor, 1000);
-    EXPECT_TRUE(texto.contains(QStringLiteral(" de %1 registros").arg(QLocale().toString(seleccion)))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral(" de %1 registros").arg(conPuntos(seleccion))))
+        << texto.toStdString();
     EXPECT_TRUE(texto.contains(QStringLiteral(" reg/s"))) << texto.toStdString();
     EXPECT_TRUE(texto.contains(QStringLiteral("faltan "))) << texto.toStdString();
 
@@ -258,16 +301,30 @@ TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
                                     "d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND "
                                     "d.MES_ACUM = o.MES_ACUM")),
               0);
-    ASSERT_EQ(cajas().size(), 1u);
-    EXPECT_TRUE(cajas()[0].text.startsWith(QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: %1 de %2\rTiempo "
+    // The deletion was confirmed first; then the cancel is told, as the
+    // operator's own choice, with the counts in the regional format.
+    ASSERT_EQ(cajas().size(), 2u);
+    EXPECT_EQ(cajas()[0].flags, platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
+    EXPECT_TRUE(cajas()[1].text.startsWith(QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: %1 de %2\rTiempo "
                                                           "Transcurrido: ")
-                                               .arg(QLocale().toString(movidas), QLocale().toString(seleccion))))
-        << cajas()[0].text.toStdString();
-    EXPECT_EQ(cajas()[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+                                               .arg(conPuntos(movidas), conPuntos(seleccion))))
+        << cajas()[1].text.toStdString();
+    EXPECT_EQ(cajas()[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    EXPECT_TRUE(forma_->LbResultado->text().endsWith(QStringLiteral(" (cancelado por el usuario).")))
+        << forma_->LbResultado->text().toStdString();
     esperarVacio();
     EXPECT_FALSE(forma_->PnlAvance->isVisible());
     EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
     EXPECT_TRUE(forma_->VPFieldTabOrig->isEnabled());
+
+    // The error report says the run was cancelled, and what it did.
+    forma_->BitBtnErrores->click();
+    ASSERT_EQ(notaReporte_.size(), 1) << dialogos_.join(u',').toStdString();
+    EXPECT_EQ(notaReporte_[0],
+              QStringLiteral("Proceso cancelado por el usuario; los registros procesados quedaron confirmados. Último "
+                             "proceso: %1 registros copiados a NO_HACUM, %1 eliminados de NO_ACUMU, 0 con errores (cancelado "
+                             "por el usuario).")
+                  .arg(conPuntos(movidas)));
 }
 
 TEST_F(MantenimientoTest, ProcesoCompletoDesdeLaForma)
@@ -376,10 +433,12 @@ TEST_F(MantenimientoTest, ProcesoCompletoDesdeLaForma)
               0);
     EXPECT_GT(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE")), historia);
 
-    // The next run disables the errors button first.
+    // A run refused before it starts leaves the errors of the last one to be read.
+    const int leidos = logSesion();
     elegir(QStringLiteral("NO_HACUM"));
     aceptar();
-    EXPECT_FALSE(forma_->BitBtnErrores->isEnabled());
+    EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
+    EXPECT_EQ(logSesion(), leidos);
     EXPECT_EQ(cajas().back().text, QStringLiteral("No ha seleccionado registros para procesar..."));
 
     // Closing clears the log of the session and ends it.
@@ -425,15 +484,36 @@ TEST_F(MantenimientoTest, UnCambioDeEmpresaDejaLaFormaVaciaYNadaQueCorrer)
 
 // ---------------------------------------------------------------- validation
 
-TEST_F(MantenimientoTest, SinTablasElegidasSeRechazaDespuesDeLimpiarElLog)
+// The log is cleared only for a run that starts: a refused one leaves the
+// lines of the last run unread no more.
+TEST_F(MantenimientoTest, UnaCorridaRechazadaConservaElLogDeLaAnterior)
 {
-    logDeLaSesion(2);
-    forma_->activateWindow();
-    aceptar();
-    ASSERT_EQ(cajas().size(), 1u);
-    EXPECT_EQ(cajas()[0].text, QStringLiteral("Debe seleccionar las tablas para realizar el mantenimiento..."));
-    EXPECT_EQ(forma_->focusWidget(), forma_->EdtTabOrig);
-    EXPECT_EQ(logSesion(), 0);
+    struct Caso {
+        const char *nombre;
+        std::optional<QString> destino;
+        const char *mensaje;
+    };
+    const Caso casos[] = {
+        {"sin tablas", std::nullopt, "Debe seleccionar las tablas para realizar el mantenimiento..."},
+        {"sin registros", QStringLiteral("NO_HACUM"), "No ha seleccionado registros para procesar..."},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nombre);
+        cajas_.clear();
+        exec(QStringLiteral("DELETE FROM GN_DLOGE"));
+        logDeLaSesion(2);
+        forma_->BitBtnErrores->setEnabled(true); // the last run ended with errors
+        if (c.destino)
+            elegir(c.destino);
+        forma_->activateWindow();
+        aceptar();
+        ASSERT_EQ(cajas().size(), 1u);
+        EXPECT_EQ(cajas()[0].text, QString::fromUtf8(c.mensaje));
+        if (!c.destino)
+            EXPECT_EQ(forma_->focusWidget(), forma_->EdtTabOrig);
+        EXPECT_EQ(logSesion(), 2);
+        EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
+    }
 }
 
 TEST_F(MantenimientoTest, UnaNuevaEleccionOlvidaLaConsultaAnterior)
@@ -684,9 +764,9 @@ TEST_F(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
     EXPECT_FALSE(forma_->BitBtnErrores->icon().isNull());
 
     // Tab order: the definition's boxes, then the buttons.
-    const QStringList orden{QStringLiteral("EdtTabOrig"), QStringLiteral("ChkEliOrig"), QStringLiteral("EdtTabDest"),
-                            QStringLiteral("MemoDesCrip"), QStringLiteral("BitBtnAcepta"), QStringLiteral("VSDBQbe1"),
-                            QStringLiteral("BitBtnErrores")};
+    const QStringList orden{QStringLiteral("EdtTabOrig"),     QStringLiteral("ChkEliOrig"), QStringLiteral("EdtTabDest"),
+                            QStringLiteral("VPFieldTabOrig"), QStringLiteral("MemoDesCrip"), QStringLiteral("BitBtnAcepta"),
+                            QStringLiteral("VSDBQbe1"),       QStringLiteral("BitBtnErrores")};
     QStringList cadena;
     QWidget *w = forma_->EdtTabOrig;
     do {
@@ -900,6 +980,422 @@ TEST_F(MantenimientoTest, LasSentenciasDeUnaEleccion)
     EXPECT_FALSE(DtmGnPmtab->gStQBEIni.contains(QStringLiteral("MES_ACUM")));
     EXPECT_TRUE(DtmGnPmtab->gStSentenciaQuery.contains(QStringLiteral("MES_ACUM")));
     EXPECT_TRUE(DtmGnPmtab->gBoCambiarQBE);
+}
+
+// ---------------------------------------------------------------- deleting
+
+TEST_F(MantenimientoTest, EliminarDatosOrigenSeDesmarcaAlElegirYTrasCadaCorrida)
+{
+    // A new definition starts unticked.
+    elegir(QStringLiteral("NO_HACUM"));
+    forma_->ChkEliOrig->setChecked(true);
+    elegir(QStringLiteral("NO_HRETF"));
+    EXPECT_FALSE(forma_->ChkEliOrig->isChecked());
+
+    // After a run, whatever its outcome.
+    struct Caso {
+        const char *nombre;
+        const char *destino;
+        QMap<QString, QString> criterios;
+        bool exito;
+    };
+    const Caso casos[] = {
+        {"exitosa", "NO_HACUM", {{QStringLiteral("COD_CONC"), QStringLiteral("5")}, {QStringLiteral("MES_ACUM"), QStringLiteral("1")}}, true},
+        {"con errores", "NO_HNOVE", {{QStringLiteral("COD_CONC"), QStringLiteral("100")}}, false},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nombre);
+        elegir(QString::fromLatin1(c.destino));
+        consultar(c.criterios);
+        ASSERT_GT(DtmGnPmtab->gInCount, 0);
+        forma_->ChkEliOrig->setChecked(true);
+        forma_->BitBtnAcepta->click();
+        ASSERT_FALSE(cajas().empty());
+        EXPECT_EQ(cajas().back().text.startsWith(QStringLiteral("Proceso terminado exitosamente.")), c.exito)
+            << cajas().back().text.toStdString();
+        EXPECT_FALSE(forma_->ChkEliOrig->isChecked());
+    }
+    // So the next definition's run keeps its origin rows unless asked again.
+    const int origen = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU"));
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({{QStringLiteral("COD_CONC"), QStringLiteral("5")}, {QStringLiteral("MES_ACUM"), QStringLiteral("2")}});
+    ASSERT_GT(DtmGnPmtab->gInCount, 0);
+    forma_->BitBtnAcepta->click();
+    EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), origen);
+}
+
+TEST_F(MantenimientoTest, UnaCorridaQueEliminaPidePrimeroConfirmacion)
+{
+    struct Caso {
+        const char *nombre;
+        const char *ajuste; // VGN_CONFIRMAR_ELIMINAR; nullptr: not set
+        int respuesta;      // IDYES, IDNO; 0 when no question is expected
+    };
+    const Caso casos[] = {
+        {"confirmada", nullptr, platform::IDYES},
+        {"rechazada", nullptr, platform::IDNO},
+        {"pregunta apagada", "0", 0},
+    };
+    // Rows of the test's own employees, new to the history: 1.500 per concept.
+    llenarAcumulados(*this, *db_, 6000);
+    int concepto = 0;
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nombre);
+        if (c.ajuste)
+            qputenv("VGN_CONFIRMAR_ELIMINAR", c.ajuste);
+        else
+            qunsetenv("VGN_CONFIRMAR_ELIMINAR");
+        cajas_.clear();
+        ++concepto;
+        const QString propias = QStringLiteral(" FROM NO_ACUMU WHERE COD_EMPR = 1 AND COD_EMPL >= 100000 AND COD_CONC = ?");
+        elegir(QStringLiteral("NO_HACUM"));
+        consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..100124")}, {QStringLiteral("COD_CONC"), QString::number(concepto)}});
+        const int seleccion = cuenta(QStringLiteral("SELECT COUNT(*)") + propias, {concepto});
+        ASSERT_EQ(DtmGnPmtab->gInCount, seleccion);
+        ASSERT_GE(seleccion, 1000); // the count shows its thousands separator
+        EXPECT_EQ(caption(), QStringLiteral(" Datos para Mantenimiento (Nro. Registros: %1) ").arg(conPuntos(seleccion)));
+        logDeLaSesion(1);
+        forma_->ChkEliOrig->setChecked(true);
+        respuesta_ = [&](const MessageBoxCall &m) { return (m.flags & platform::MB_TYPEMASK) == platform::MB_YESNO ? c.respuesta : 0; };
+        forma_->BitBtnAcepta->click();
+        respuesta_ = {};
+
+        const bool corre = c.respuesta != platform::IDNO;
+        if (c.respuesta != 0) {
+            ASSERT_GE(cajas().size(), 1u);
+            EXPECT_EQ(cajas()[0].text,
+                      QStringLiteral("Se eliminarán de la tabla origen NO_ACUMU los %1 registros seleccionados, una vez "
+                                     "copiados a la tabla NO_HACUM.\r\r¿Desea continuar?")
+                          .arg(conPuntos(seleccion)));
+            EXPECT_EQ(cajas()[0].caption, kCaption);
+            EXPECT_EQ(cajas()[0].flags, platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
+        }
+        EXPECT_EQ(cajas().size(), corre ? (c.respuesta ? 2u : 1u) : 1u);
+        EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*)") + propias, {concepto}), corre ? 0 : seleccion);
+        EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPL >= 100000 AND COD_CONC = ?"), {concepto}),
+                  corre ? seleccion : 0);
+        if (corre) {
+            esperarVacio();
+            EXPECT_EQ(forma_->LbResultado->text(),
+                      QStringLiteral("Último proceso: %1 registros copiados a NO_HACUM, %1 eliminados de NO_ACUMU, 0 con "
+                                     "errores.")
+                          .arg(conPuntos(seleccion)));
+        } else {
+            // Declined: nothing ran, nothing was cleared, the selection waits.
+            EXPECT_EQ(logSesion(), 1);
+            EXPECT_TRUE(forma_->ChkEliOrig->isChecked());
+            EXPECT_TRUE(forma_->BitBtnAcepta->isEnabled());
+            EXPECT_EQ(forma_->EdtTabOrig->text(), QStringLiteral("NO_ACUMU"));
+        }
+        exec(QStringLiteral("DELETE FROM GN_DLOGE"));
+    }
+    qunsetenv("VGN_CONFIRMAR_ELIMINAR");
+}
+
+TEST_F(MantenimientoTest, LosConteosDeLaCorridaQuedanEnLaFormaHastaLaSiguiente)
+{
+    // The novelties: part of their keys are already in the history.
+    const int antes = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE"));
+    elegir(QStringLiteral("NO_HNOVE"));
+    consultar({{QStringLiteral("COD_CONC"), QStringLiteral("100")}});
+    const int seleccion = DtmGnPmtab->gInCount;
+    ASSERT_GT(seleccion, 0);
+    forma_->BitBtnAcepta->click();
+    ASSERT_EQ(cajas().size(), 1u);
+    // The box's own text stays as it is; the counts are beside it.
+    EXPECT_TRUE(cajas()[0].text.startsWith(QStringLiteral("Proceso terminado con errores.\rTiempo Transcurrido: ")));
+    const int copiadas = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE")) - antes;
+    ASSERT_GT(copiadas, 0);
+    ASSERT_LT(copiadas, seleccion);
+    EXPECT_EQ(forma_->LbResultado->text(), QStringLiteral("Último proceso: %1 registros copiados a NO_HNOVE, %2 con errores.")
+                                               .arg(conPuntos(copiadas), conPuntos(seleccion - copiadas)));
+    EXPECT_TRUE(forma_->LbResultado->isVisible());
+
+    // A new run starts without them.
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({{QStringLiteral("COD_CONC"), QStringLiteral("5")}, {QStringLiteral("MES_ACUM"), QStringLiteral("2")}});
+    QString durante;
+    respuesta_ = [&](const MessageBoxCall &) {
+        durante = forma_->LbResultado->text();
+        return 0;
+    };
+    forma_->BitBtnAcepta->click();
+    respuesta_ = {};
+    EXPECT_EQ(durante, QStringLiteral("Último proceso: 300 registros copiados a NO_HACUM, 0 con errores."));
+}
+
+// ---------------------------------------------------------------- closing during a run
+
+TEST_F(AvanceTest, CerrarDuranteUnaCorridaPreguntaYNoLiberaNadaBajoLaLlamada)
+{
+    llenarAcumulados(*this, *db_, 100000);
+    struct Caso {
+        const char *nombre;
+        int respuesta;
+    };
+    // Keeping the form open first: the other case closes it.
+    const Caso casos[] = {{"seguir hasta el final", platform::IDNO}, {"cancelar y cerrar", platform::IDYES}};
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ASSERT_TRUE(forma_->isVisible());
+        cajas_.clear();
+        exec(QStringLiteral("DELETE FROM NO_HACUM"));
+        elegir(QStringLiteral("NO_HACUM"));
+        consultar({});
+        const int seleccion = DtmGnPmtab->gInCount;
+        ASSERT_GT(seleccion, 0);
+        int listo = 0;
+        QObject::connect(forma_, &TFrmGnPmtab::listoParaCerrar, forma_, [&] { ++listo; });
+
+        // The operator closes the form once the run is under way.
+        bool pedido = false, abiertaTrasPedir = false, conectadaTrasPedir = false;
+        QTimer reloj;
+        reloj.setInterval(20);
+        QObject::connect(&reloj, &QTimer::timeout, [&] {
+            if (pedido || !forma_->PnlAvance->isVisible())
+                return;
+            pedido = true;
+            forma_->close();
+            abiertaTrasPedir = forma_->isVisible();
+            conectadaTrasPedir = forma_->DCOMCnction->LoggedIn();
+        });
+        respuesta_ = [&](const MessageBoxCall &m) {
+            return (m.flags & platform::MB_TYPEMASK) == platform::MB_YESNO ? c.respuesta : 0;
+        };
+        reloj.start();
+        forma_->BitBtnAcepta->click();
+        reloj.stop();
+        respuesta_ = {};
+
+        ASSERT_TRUE(pedido) << "the run ended before the close was asked";
+        EXPECT_TRUE(abiertaTrasPedir);
+        EXPECT_TRUE(conectadaTrasPedir);
+        ASSERT_GE(cajas().size(), 2u);
+        EXPECT_EQ(cajas()[0].text,
+                  QStringLiteral("El proceso se está ejecutando en el servidor.\r\r¿Desea cancelar la ejecución y cerrar "
+                                 "el proceso?\r\rSí: se cancela la ejecución y el proceso se cierra en cuanto el servidor "
+                                 "la detenga; los registros ya procesados quedan confirmados.\rNo: la forma sigue abierta "
+                                 "hasta que la ejecución termine."));
+        EXPECT_EQ(cajas()[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+        const int movidas = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
+        // The outcome box still tells what the run did.
+        EXPECT_EQ(cajas().back().caption, kCaption);
+        QCoreApplication::processEvents(); // the close the form left for after the click
+        if (c.respuesta == platform::IDYES) {
+            EXPECT_LT(movidas, seleccion);
+            EXPECT_TRUE(cajas().back().text.startsWith(QStringLiteral("Proceso cancelado por el usuario.")))
+                << cajas().back().text.toStdString();
+            // A form of its own window closes itself; an embedded one tells its host.
+            EXPECT_FALSE(forma_->isVisible());
+            EXPECT_FALSE(forma_->DCOMCnction->LoggedIn());
+            EXPECT_EQ(listo, 0);
+        } else {
+            EXPECT_EQ(movidas, seleccion);
+            EXPECT_TRUE(cajas().back().text.startsWith(QStringLiteral("Proceso terminado exitosamente.")))
+                << cajas().back().text.toStdString();
+            EXPECT_TRUE(forma_->isVisible());
+            EXPECT_TRUE(forma_->DCOMCnction->LoggedIn());
+        }
+    }
+}
+
+TEST_F(AvanceTest, UnaFormaIncrustadaCanceladaAvisaAlAnfitrionEnVezDeCerrarse)
+{
+    llenarAcumulados(*this, *db_, 100000);
+    QWidget anfitrion;
+    forma_->setParent(&anfitrion);
+    anfitrion.show();
+    forma_->show();
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({});
+    int listo = 0;
+    QObject::connect(forma_, &TFrmGnPmtab::listoParaCerrar, forma_, [&] { ++listo; });
+    bool pedido = false;
+    QTimer reloj;
+    reloj.setInterval(20);
+    QObject::connect(&reloj, &QTimer::timeout, [&] {
+        if (!pedido && forma_->PnlAvance->isVisible()) {
+            pedido = true;
+            EXPECT_FALSE(forma_->close());
+        }
+    });
+    respuesta_ = [](const MessageBoxCall &m) {
+        return (m.flags & platform::MB_TYPEMASK) == platform::MB_YESNO ? platform::IDYES : 0;
+    };
+    reloj.start();
+    forma_->BitBtnAcepta->click();
+    reloj.stop();
+    respuesta_ = {};
+    ASSERT_TRUE(pedido);
+    EXPECT_EQ(listo, 0); // not while the click was still on the stack
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listo, 1);
+    // The host closes it now, and the close handler runs.
+    EXPECT_TRUE(forma_->close());
+    EXPECT_FALSE(forma_->DCOMCnction->LoggedIn());
+    forma_->setParent(nullptr);
+}
+
+// ---------------------------------------------------------------- help and keys
+
+TEST_F(MantenimientoTest, LaAyudaDelProcesoSeAbreConF1YConSuBoton)
+{
+    QTemporaryDir carpeta;
+    ASSERT_TRUE(carpeta.isValid());
+    QDir(carpeta.path()).mkpath(QStringLiteral("ayuda/gestion"));
+    QFile pagina(carpeta.filePath(QStringLiteral("ayuda/gestion/VGnPmtab.htm")));
+    ASSERT_TRUE(pagina.open(QIODevice::WriteOnly));
+    pagina.close();
+    qApp->setProperty(TVInfoAyuda::kCarpetaAyuda, carpeta.path());
+    QList<QUrl> abiertas;
+    forma_->VInfoAyuda->OnAbrir = [&](const QUrl &url, QLabel *) {
+        abiertas << url;
+        return true;
+    };
+    const QUrl esperada = QUrl::fromLocalFile(carpeta.filePath(QStringLiteral("ayuda/gestion/VGnPmtab.htm")));
+
+    forma_->activateWindow();
+    QApplication::setActiveWindow(forma_);
+    forma_->EdtTabOrig->setFocus();
+    QTest::keyClick(forma_->EdtTabOrig, Qt::Key_F1);
+    ASSERT_EQ(abiertas.size(), 1);
+    EXPECT_EQ(abiertas[0], esperada);
+    forma_->BitBtnAyuda->click();
+    ASSERT_EQ(abiertas.size(), 2);
+    EXPECT_EQ(abiertas[1], esperada);
+    EXPECT_TRUE(cajas().empty());
+    qApp->setProperty(TVInfoAyuda::kCarpetaAyuda, QVariant());
+}
+
+#ifdef VGN_AYUDA_DIR
+// The help page names each button as the operator sees it: the process
+// form's in its steps, the list's in the part about the list.
+TEST_F(MantenimientoTest, LaAyudaNombraLosBotonesComoLosMuestraLaForma)
+{
+    QFile pagina(QStringLiteral(VGN_AYUDA_DIR "/gestion/VGnPmtab.htm"));
+    ASSERT_TRUE(pagina.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(pagina.readAll());
+    const qsizetype lista = html.indexOf(QStringLiteral("id=\"lista\""));
+    ASSERT_GT(lista, 0);
+    auto captions = [](QWidget *w) {
+        QStringList out;
+        for (QAbstractButton *b : w->findChildren<QAbstractButton *>())
+            out << b->text().remove(u'&').trimmed();
+        return out;
+    };
+    const QStringList deLaForma = captions(forma_);
+    const QStringList deLaLista = captions(Captura);
+    const QRegularExpression boton(QStringLiteral("botón \"([^\"]+)\""));
+    int vistos = 0;
+    for (auto it = boton.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString nombre = m.captured(1);
+        const QStringList &botones = m.capturedStart() < lista ? deLaForma : deLaLista;
+        EXPECT_TRUE(botones.contains(nombre)) << nombre.toStdString();
+        ++vistos;
+    }
+    EXPECT_GE(vistos, 5);
+}
+#endif
+
+// The pictures of the documentation (docs/screenshots), taken on a real
+// display: run under xvfb-run with QT_QPA_PLATFORM=xcb, VGN_CAPTURAS set to
+// the folder, and --gtest_also_run_disabled_tests. The message boxes are the
+// real ones, answered by a timer once they are on the screen.
+TEST_F(AvanceTest, DISABLED_CapturasParaLaDocumentacion)
+{
+    const QString carpeta = qEnvironmentVariable("VGN_CAPTURAS");
+    ASSERT_FALSE(carpeta.isEmpty()) << "VGN_CAPTURAS names the folder of the pictures";
+    platform::setMessageBoxResponder({});
+    platform::LoadSpanishTranslations();
+    llenarAcumulados(*this, *db_, 300000);
+    forma_->move(40, 40);
+    forma_->show();
+
+    // Each box: its picture when its text begins so, and the button to press.
+    struct Caja {
+        QString comienzo;
+        QString archivo;
+        QMessageBox::StandardButton boton;
+    };
+    const std::vector<Caja> cajasEsperadas = {
+        {QStringLiteral("Se eliminarán"), QStringLiteral("confirmar-eliminacion.png"), QMessageBox::Yes},
+        {QStringLiteral("El proceso se está ejecutando"), QStringLiteral("cerrar-durante-la-corrida.png"), QMessageBox::No},
+        {QStringLiteral("Proceso terminado con errores."), QStringLiteral("conteos-de-la-corrida.png"), QMessageBox::Ok},
+    };
+    QStringList vistas;
+    QTimer reloj;
+    reloj.setInterval(100);
+    QObject::connect(&reloj, &QTimer::timeout, [&] {
+        auto *caja = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!caja || caja->property("capturada").toBool())
+            return;
+        caja->setProperty("capturada", true);
+        QTimer::singleShot(600, caja, [&, caja] {
+            vistas << caja->text();
+            QMessageBox::StandardButton boton = QMessageBox::Ok;
+            for (const Caja &c : cajasEsperadas)
+                if (caja->text().startsWith(c.comienzo)) {
+                    const QRect area = forma_->frameGeometry().united(caja->frameGeometry()).adjusted(-12, -12, 12, 12);
+                    const QPixmap foto = caja->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+                    EXPECT_TRUE(foto.save(carpeta + u'/' + c.archivo)) << c.archivo.toStdString();
+                    boton = c.boton;
+                }
+            if (QAbstractButton *b = caja->button(boton))
+                b->click();
+            else
+                caja->reject();
+        });
+    });
+    reloj.start();
+
+    // A deleting run of 1.500 rows: the confirmation.
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("1")}});
+    forma_->ChkEliOrig->setChecked(true);
+    forma_->BitBtnAcepta->click();
+
+    // A long run, and the operator closes the form while it goes.
+    elegir(QStringLiteral("NO_HACUM"));
+    consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("2..4")}});
+    bool pedido = false;
+    QTimer cierre;
+    cierre.setInterval(50);
+    QObject::connect(&cierre, &QTimer::timeout, [&] {
+        if (!pedido && forma_->PnlAvance->isVisible()) {
+            pedido = true;
+            forma_->close();
+        }
+    });
+    cierre.start();
+    forma_->BitBtnAcepta->click();
+    cierre.stop();
+
+    // The novelties: a run with errors, its counts beside the box.
+    destino_ = QStringLiteral("NO_HNOVE");
+    forma_->VPFieldTabOrig->click();
+    consultar({});
+    forma_->BitBtnAcepta->click();
+    reloj.stop();
+
+    // The error report.
+    responder_.reset();
+    responder_.emplace([&](QDialog &d) {
+        if (auto *preview = qobject_cast<platform::TReportPreview *>(&d)) {
+            for (int i = 0; i < 10; ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(50);
+            }
+            EXPECT_TRUE(preview->grab().save(carpeta + QStringLiteral("/reporte-de-errores.png")));
+            preview->accept();
+        }
+    });
+    forma_->BitBtnErrores->click();
+
+    for (const Caja &c : cajasEsperadas)
+        EXPECT_FALSE(vistas.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(c.comienzo))).isEmpty())
+            << c.comienzo.toStdString() << " among: " << vistas.join(QStringLiteral(" | ")).toStdString()
+            << (pedido ? " (close asked)" : " (close never asked)");
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include "server_fixture.h"
 
+#include "host/TVInfoAyuda.h"
 #include "host/TVNavegador.h"
+#include "host/Ugnproce.h"
 #include "host/TVPField.h"
 #include "host/TVSDBQbe.h"
 #include "host/TVelmoDBgrid.h"
@@ -20,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QHeaderView>
@@ -618,6 +623,56 @@ TEST_F(PickerTest, StatementRefusedByTheServerEndsTheCallBeforeTheDialogShows)
 TEST(PickerSinDialogo, MissingButtonIsAClearError)
 {
     EXPECT_THROW(CapturarValores(nullptr), Exception);
+}
+
+// "Ayuda" and F1 open the help of the list: the page the caller names, or
+// the page of the session's process.
+TEST_F(PickerTest, AyudaAndF1OpenTheHelpOfTheList)
+{
+    vgn::test::TempDir carpeta;
+    QDir(carpeta.path()).mkpath(QStringLiteral("ayuda/gestion"));
+    for (const char *pagina : {"ayuda/gestion/VGnPmtab.htm", "ayuda/gestion/Lista.htm"}) {
+        QFile f(carpeta.file(QString::fromLatin1(pagina)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    qApp->setProperty(TVInfoAyuda::kCarpetaAyuda, carpeta.path());
+    const QString programa = gStNombProg;
+    gStNombProg = QStringLiteral("VGnPmtab");
+    struct Caso {
+        const char *nombre;
+        QString ruta;
+        const char *pagina;
+        const char *ancla;
+        bool tecla;
+    } casos[] = {
+        {"la del proceso", QString(), "ayuda/gestion/VGnPmtab.htm", "", false},
+        {"la que da quien llama", QStringLiteral("ayuda/gestion/Lista.htm#lista"), "ayuda/gestion/Lista.htm", "lista", false},
+        {"con F1", QStringLiteral("ayuda/gestion/Lista.htm#lista"), "ayuda/gestion/Lista.htm", "lista", true},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nombre);
+        QList<QUrl> abiertas;
+        Captura->RutaAyuda = c.ruta;
+        Captura->VInfoAyuda->OnAbrir = [&](const QUrl &url, QLabel *) {
+            abiertas << url;
+            return true;
+        };
+        run([&](TCaptura &d) {
+            if (c.tecla)
+                QTest::keyClick(d.edtBusqueda, Qt::Key_F1);
+            else
+                d.BitBtn3->click();
+            d.BitBtn2->click();
+        });
+        ASSERT_EQ(abiertas.size(), 1);
+        QUrl esperada = QUrl::fromLocalFile(carpeta.file(QString::fromLatin1(c.pagina)));
+        if (*c.ancla)
+            esperada.setFragment(QString::fromLatin1(c.ancla));
+        EXPECT_EQ(abiertas[0], esperada);
+    }
+    gStNombProg = programa;
+    Captura->RutaAyuda.clear();
+    qApp->setProperty(TVInfoAyuda::kCarpetaAyuda, QVariant());
 }
 
 } // namespace

@@ -1,6 +1,14 @@
 // Refused rows told in Spanish: the kind comes from the database's code.
 
 #include "server/RowErrors.h"
+
+#include "test_support.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include "server/Wire.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +48,7 @@ TEST(RowErrors, KindComesFromTheDatabasesCode) {
             << (c.dialect == Dialect::SQLite ? "SQLite " : "PostgreSQL ") << c.code;
 }
 
-TEST(RowErrors, LinesNameTheRowTheColumnsAndKeepTheDatabasesText) {
-    const QString db = QStringLiteral("UNIQUE constraint failed: T.A");
+TEST(RowErrors, LinesNameTheRowAndTheColumnsInSpanishOnly) {
     struct Case {
         RowErrorKind kind;
         QStringList columns;
@@ -50,29 +57,69 @@ TEST(RowErrors, LinesNameTheRowTheColumnsAndKeepTheDatabasesText) {
     } cases[] = {
         {RowErrorKind::DuplicateKey, {"COD_EMPR", "NUM_REGI"}, false,
          "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con la misma llave (COD_EMPR, "
-         "NUM_REGI) (UNIQUE constraint failed: T.A)."},
+         "NUM_REGI)."},
         {RowErrorKind::DuplicateKey, {}, false,
-         "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con la misma llave (UNIQUE "
-         "constraint failed: T.A)."},
+         "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con la misma llave."},
         {RowErrorKind::MissingValue, {"VAL_REGI"}, false,
-         "Registro COD_EMPR=1, NUM_REGI=7: falta el valor obligatorio de la columna VAL_REGI de la tabla T_DEST (UNIQUE "
-         "constraint failed: T.A)."},
+         "Registro COD_EMPR=1, NUM_REGI=7: falta el valor obligatorio de la columna VAL_REGI de la tabla T_DEST."},
         {RowErrorKind::TextTooLong, {"TXT_A", "TXT_B"}, false,
          "Registro COD_EMPR=1, NUM_REGI=7: el texto de las columnas TXT_A, TXT_B es más largo de lo que admite la tabla "
-         "T_DEST (UNIQUE constraint failed: T.A)."},
+         "T_DEST."},
         {RowErrorKind::MissingReference, {}, true,
          "Registro COD_EMPR=1, NUM_REGI=7: no se puede eliminar de la tabla T_DEST porque otros registros lo "
-         "referencian (UNIQUE constraint failed: T.A)."},
-        {RowErrorKind::Other, {}, false,
-         "Registro COD_EMPR=1, NUM_REGI=7: la tabla T_DEST no lo aceptó (UNIQUE constraint failed: T.A)."},
+         "referencian."},
+        {RowErrorKind::Other, {}, false, "Registro COD_EMPR=1, NUM_REGI=7: la tabla T_DEST no lo aceptó."},
+        {RowErrorKind::UniqueValue, {}, false,
+         "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con un valor que debe ser único."},
     };
     for (const Case &c : cases) {
         const RowErrorContext ctx{QStringLiteral("T_DEST"), QStringLiteral("COD_EMPR=1, NUM_REGI=7"), c.columns, c.deleting};
-        EXPECT_EQ(describeRowError(c.kind, ctx, db), QString::fromUtf8(c.line));
+        EXPECT_EQ(describeRowError(c.kind, ctx), QString::fromUtf8(c.line));
     }
-    // Without a text of the database, no empty parentheses.
-    EXPECT_EQ(describeRowError(RowErrorKind::UniqueValue, {QStringLiteral("T"), QStringLiteral("3"), {}, false}, QString()),
-              QStringLiteral("Registro 3: ya existe en la tabla T un registro con un valor que debe ser único."));
+}
+
+// The operator's line carries none of the database's own (English) text,
+// whatever the database said.
+TEST(RowErrors, TheDatabasesTextStaysOutOfTheOperatorsLine) {
+    const std::vector<TableColumnInfo> columns = {{QStringLiteral("COD_EMPR"), pb::FIELD_SMALLINT, 0, true, true}};
+    const char *codes[] = {"23505", "23502", "22001", "23503", "XX000"};
+    for (const char *code : codes) {
+        QSqlError e(QStringLiteral("driver"), QStringLiteral("duplicate key value violates unique constraint \"pk\""),
+                    QSqlError::StatementError, QString::fromLatin1(code));
+        const QString line = refusedRowLine(Dialect::PostgreSQL, RowStatementError(e),
+                                            {QStringLiteral("T_DEST"), QStringLiteral("COD_EMPR=1"), false, &columns,
+                                             {QStringLiteral("COD_EMPR")}, nullptr});
+        EXPECT_TRUE(line.startsWith(QStringLiteral("<b>T_DEST</b>  Registro COD_EMPR=1: "))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("duplicate"))) << code;
+        EXPECT_FALSE(line.contains(u'(') && line.contains(QStringLiteral("pk"))) << code;
+    }
+}
+
+// What the database said goes to the server's log, beside the row and the
+// table, for whoever administers the database.
+TEST(RowErrors, TheDatabasesTextGoesToTheServersLog) {
+    vgn::test::TempDir dir;
+    const QString file = dir.file(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    QSqlError e(QStringLiteral("driver"), QStringLiteral("UNIQUE constraint failed: NO_HACUM.COD_EMPR"),
+                QSqlError::StatementError, QStringLiteral("2067"));
+    const QString line = refusedRowLine(Dialect::SQLite, RowStatementError(e),
+                                        {QStringLiteral("NO_HACUM"), QStringLiteral("COD_EMPL=7"), false, nullptr, {}, nullptr});
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("level=info event=procesar.row_refused"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("table=NO_HACUM"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\"UNIQUE constraint failed: NO_HACUM.COD_EMPR\""))) << log.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("constraint"))) << line.toStdString();
 }
 
 TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues) {
@@ -88,11 +135,11 @@ TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues) {
         QVariantList values;
         const char *says;
     } cases[] = {
-        {"23502", {1, "abc", QVariant()}, "de la columna VAL_OBLI "},
+        {"23502", {1, "abc", QVariant()}, "de la columna VAL_OBLI de la tabla T."},
         // Every value given is there: the required column without one.
-        {"23502", {1, "abc", 4}, "de la columna FEC_OBLI "},
-        {"22001", {1, "abcdef", 4}, "el texto de la columna TXT_CORT "},
-        {"23505", {1, "abc", 4}, "la misma llave (COD_EMPR) "},
+        {"23502", {1, "abc", 4}, "de la columna FEC_OBLI de la tabla T."},
+        {"22001", {1, "abcdef", 4}, "el texto de la columna TXT_CORT es más largo"},
+        {"23505", {1, "abc", 4}, "la misma llave (COD_EMPR)."},
     };
     for (const Case &c : cases) {
         QSqlError e(QStringLiteral("driver"), QStringLiteral("db text"), QSqlError::StatementError,
@@ -101,7 +148,7 @@ TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues) {
                                             {QStringLiteral("T"), QStringLiteral("1"), false, &columns, given, &c.values});
         EXPECT_TRUE(line.startsWith(QStringLiteral("<b>T</b>  Registro 1: "))) << line.toStdString();
         EXPECT_TRUE(line.contains(QString::fromUtf8(c.says))) << line.toStdString();
-        EXPECT_TRUE(line.endsWith(QStringLiteral("(db text)."))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("db text"))) << line.toStdString();
     }
 }
 

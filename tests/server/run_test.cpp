@@ -9,6 +9,13 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
 #include <future>
 #include <set>
 
@@ -353,8 +360,40 @@ TEST(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStar
     }
 }
 
+// What this process writes on standard error (the server's log) while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : file_(dir_.file(QStringLiteral("stderr.txt"))) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QString text() {
+        restore();
+        QFile f(file_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    vgn::test::TempDir dir_;
+    QString file_;
+    int saved_ = -1;
+};
+
 TEST_F(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
     const Tables before = tablesOf(db_.url());
+    std::optional<StderrCapture> serverLog;
+    serverLog.emplace();
     auto canceller = server_.stub();
     int asked = -1;
     const Streamed s = procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"),
@@ -366,6 +405,10 @@ TEST_F(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
                                                 ASSERT_TRUE(canceller->CancelMethod(&ctx, pb::CancelMethodRequest(), &reply).ok());
                                                 asked = reply.running();
                                             });
+    // The operator's own stop is no failure of the server: nothing at error level.
+    const QString logged = serverLog->text();
+    serverLog.reset();
+    EXPECT_FALSE(logged.contains(QStringLiteral("level=error"))) << logged.toStdString();
     ASSERT_TRUE(s.status.ok()) << s.status.error_message();
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(s.last.has_reply());

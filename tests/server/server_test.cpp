@@ -778,12 +778,11 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
     ASSERT_EQ(server_.host().config().maxLoggedFailures, 100);
     ASSERT_EQ(lines.size(), 14 + 100 + 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
-    // In Spanish, naming the destination's key, with the database's own
-    // words kept in parentheses.
-    EXPECT_TRUE(lines[0].contains(QStringLiteral(": ya existe en la tabla NO_HNOVE un registro con la misma llave "
-                                                 "(COD_EMPR, COD_EMPL, COD_CONC, FEC_NOVE) (")))
+    // In Spanish only, naming the destination's key; the database's own
+    // words go to the server's log.
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(": ya existe en la tabla NO_HNOVE un registro con la misma llave "
+                                                 "(COD_EMPR, COD_EMPL, COD_CONC, FEC_NOVE).")))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(").")));
     EXPECT_TRUE(lines[14 + 99].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
     EXPECT_EQ(lines.back(), QStringLiteral("<b>NO_HNOVE</b>  Otros 2300 registros no se pudieron procesar; no se detallan uno por uno."));
     // The report's provider hands the rows to this user, for company 0 too.
@@ -851,8 +850,7 @@ TEST_F(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
         SCOPED_TRACE(k.num);
         const QString line = lines[at++];
         const QString head = QStringLiteral("<b>T_DEST</b>  Registro COD_EMPR=1, NUM_REGI=%1: ").arg(k.num);
-        EXPECT_TRUE(line.startsWith(head + QString::fromUtf8(k.expected) + QStringLiteral(" ("))) << line.toStdString();
-        EXPECT_TRUE(line.endsWith(QStringLiteral(")."))) << line.toStdString();
+        EXPECT_EQ(line, head + QString::fromUtf8(k.expected) + u'.');
     }
     // The refused rows stay in the origin; the good one moved.
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM T_ORIG")), expectedFailures);

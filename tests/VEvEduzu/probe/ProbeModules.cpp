@@ -77,6 +77,7 @@ public:
 };
 
 class ProbeForm : public QWidget {
+    Q_OBJECT
 public:
     ProbeForm()
     {
@@ -101,9 +102,23 @@ public:
         resize(width(), h);
     }
 
+signals:
+    // Emitted when the test asks (probe.ready), as a busy process form does
+    // once it may close.
+    void listoParaCerrar();
+
+public:
+    void announceReady() { emit listoParaCerrar(); }
+
 protected:
     void closeEvent(QCloseEvent *event) override
     {
+        // probe.busy: the form refuses, as one with a run going does.
+        if (qApp->property("probe.busy").toBool()) {
+            record(QStringLiteral("refuse close FrmGnPmtab"));
+            event->ignore();
+            return;
+        }
         record(QStringLiteral("close FrmGnPmtab"));
         QWidget::closeEvent(event);
     }
@@ -139,3 +154,5 @@ std::vector<PluginModule> builtInModules()
 }
 
 } // namespace VEvEduzu
+
+#include "ProbeModules.moc"

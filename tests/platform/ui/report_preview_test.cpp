@@ -35,6 +35,8 @@
 #include <QToolBar>
 #include <QLabel>
 #include <QSet>
+#include <QDebug>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -137,21 +139,24 @@ TEST_F(PreviewFixture, ToolbarSaysEachThingOnceAndOffersClose)
     TReportPreview preview(report);
     preview.show();
     auto *bar = preview.findChild<QToolBar *>(QStringLiteral("tbrPreview"));
+    auto *nav = preview.findChild<QToolBar *>(QStringLiteral("tbrNavegacion"));
     ASSERT_NE(bar, nullptr);
+    ASSERT_NE(nav, nullptr);
     QStringList texts;
-    for (QAction *a : bar->actions()) {
-        if (auto *label = qobject_cast<QLabel *>(bar->widgetForAction(a)))
-            texts << label->text();
-        else if (!a->isSeparator() && a->isVisible())
-            texts << (a->text().isEmpty() ? bar->widgetForAction(a)->objectName() : a->text());
-    }
+    for (QToolBar *b : {bar, nav})
+        for (QAction *a : b->actions()) {
+            if (auto *label = qobject_cast<QLabel *>(b->widgetForAction(a)))
+                texts << label->text();
+            else if (!a->isSeparator() && a->isVisible())
+                texts << (a->text().isEmpty() ? b->widgetForAction(a)->objectName() : a->text());
+        }
     EXPECT_EQ(texts.count(QStringLiteral("100 %")), 1) << texts.join(u'|').toStdString();
     EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), texts.size()) << texts.join(u'|').toStdString();
 
     QAction *close = preview.action(QStringLiteral("actClose"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Cerrar"));
-    EXPECT_TRUE(bar->actions().contains(close));
+    EXPECT_TRUE(bar->actions().contains(close) || nav->actions().contains(close));
     close->trigger();
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.result(), QDialog::Rejected);
@@ -213,6 +218,96 @@ TEST_F(PreviewFixture, FindShowsThePageOfEachMatchInTurn)
     preview.action(QStringLiteral("actFind"))->trigger();
     ASSERT_NE(preview.foundItem(), nullptr);
     EXPECT_EQ(preview.foundItem()->PlainText, QStringLiteral("fila 50"));
+}
+
+// One log row holding many lines, as a run's log keeps its failures: the memo
+// runs over several pages, each page showing a piece of it.
+TEST(PreviewFind, MarksOnlyTheMatchOnThePageThatShowsIt)
+{
+    ScopedMessageBoxCapture boxes;
+    QStringList lines;
+    for (int i = 1000; i < 1200; ++i)
+        lines << QStringLiteral("<b>NO_HACUM</b>  Registro %1: ya existe").arg(i);
+    auto rows = memoRows(QStringLiteral("TXT"), {lines.join(QStringLiteral("\r\n"))});
+    TReport report;
+    TReportDataLink link{QStringLiteral("Rows")};
+    link.DataSet = rows.get();
+    report.addDataLink(&link);
+    TReportBand &data = report.addBand(TReportBandType::MasterData, QStringLiteral("Data"), 6);
+    data.DataLink = QStringLiteral("Rows");
+    data.Stretch = true;
+    data.AllowSplit = true;
+    TReportObject &memo = data.add(TReportObject::memo(QStringLiteral("Row"), 0, 1, 195.9, 5, QStringLiteral("[Rows.\"TXT\"]")));
+    memo.AllowHtml = true;
+    memo.Stretch = true;
+    report.Prepare();
+    TReportPreview preview(report);
+    ASSERT_GE(preview.pageCount(), 3);
+
+    // The pieces of the memo, page by page, and the height of one line: all
+    // lines alike, so the memo's whole height over its line count.
+    struct Piece { int page; double top, offset, height; };
+    std::vector<Piece> pieces;
+    double total = 0;
+    for (int p = 0; p < preview.pageCount(); ++p)
+        for (const TReportItem &item : preview.prepared().Pages[std::size_t(p)].Items)
+            if (item.Object == QStringLiteral("Row")) {
+                pieces.push_back({p, item.Rect.top() + item.GapY, item.TextOffset, item.TextHeight});
+                total = std::max(total, item.TextOffset + item.TextHeight);
+            }
+    ASSERT_GE(pieces.size(), 3u);
+    const double line = total / lines.size();
+
+    for (const int wanted : {1009, 1150, 1199}) {
+        SCOPED_TRACE(wanted);
+        const double at = (wanted - 1000 + 0.5) * line; // the middle of its line, into the text
+        const auto piece = std::find_if(pieces.begin(), pieces.end(),
+                                        [&](const Piece &q) { return at >= q.offset && at < q.offset + q.height; });
+        ASSERT_NE(piece, pieces.end());
+        ASSERT_TRUE(preview.find(QString::number(wanted)));
+        EXPECT_EQ(preview.currentPage(), piece->page);
+        EXPECT_EQ(preview.foundPage(), piece->page);
+        const QRectF mark = preview.foundRect();
+        // One line high, a few characters wide, on that line of the page.
+        EXPECT_NEAR(mark.height(), line, line * 0.25);
+        EXPECT_LT(mark.width(), 15.0);
+        EXPECT_GT(mark.width(), 2.0);
+        EXPECT_NEAR(mark.center().y(), piece->top + at - piece->offset, line * 0.5);
+        // Right of the bold table name and "Registro ".
+        EXPECT_GT(mark.left(), 30.0);
+    }
+    EXPECT_TRUE(boxes.calls().empty());
+}
+
+TEST_F(PreviewFixture, FitsTheScreenItOpensOnAndShowsItsPages)
+{
+    TReportPreview preview(report);
+    preview.show();
+    QCoreApplication::processEvents();
+    const QRect room = preview.screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(preview.frameGeometry())) << QDebug::toString(preview.frameGeometry()).toStdString() << " in "
+                                                        << QDebug::toString(room).toStdString();
+    // The page commands never go behind the toolbar's overflow.
+    auto *nav = preview.findChild<QToolBar *>(QStringLiteral("tbrNavegacion"));
+    ASSERT_NE(nav, nullptr);
+    for (const char *name : {"actFirst", "actPrior", "actNext", "actLast"}) {
+        QAction *a = preview.action(QString::fromLatin1(name));
+        ASSERT_NE(a, nullptr) << name;
+        QWidget *w = nav->widgetForAction(a);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->isVisible()) << name;
+        EXPECT_TRUE(preview.rect().contains(QRect(w->mapTo(&preview, QPoint(0, 0)), w->size()))) << name;
+    }
+    EXPECT_TRUE(preview.findChild<QSpinBox *>(QStringLiteral("spnPage"))->isVisible());
+    // Nor does any other command of that bar: each has its button on the window.
+    for (QToolBar *bar : {nav})
+        for (QAction *a : bar->actions()) {
+            if (a->isSeparator())
+                continue;
+            QWidget *w = bar->widgetForAction(a);
+            ASSERT_NE(w, nullptr) << a->objectName().toStdString();
+            EXPECT_TRUE(w->isVisible()) << a->objectName().toStdString() << " " << a->text().toStdString();
+        }
 }
 
 TEST_F(PreviewFixture, OutlineShowsOneThumbnailPerPage)
