@@ -41,7 +41,7 @@ bool isProtectedName(const QString &upper) {
         QStringLiteral("QUERY_TO_XMLSCHEMA"), QStringLiteral("QUERY_TO_XML_AND_XMLSCHEMA"),
         QStringLiteral("CURSOR_TO_XML"), QStringLiteral("TABLE_TO_XML"), QStringLiteral("TABLE_TO_XML_AND_XMLSCHEMA"),
         QStringLiteral("DATABASE_TO_XML"), QStringLiteral("SCHEMA_TO_XML"), QStringLiteral("LOAD_EXTENSION"),
-        QStringLiteral("NEXTVAL"), QStringLiteral("SETVAL"), QStringLiteral("TXID_CURRENT"),
+        QStringLiteral("NEXTVAL"), QStringLiteral("SETVAL"), QStringLiteral("TXID_CURRENT"), QStringLiteral("PG_CURRENT_XACT_ID"),
     };
     if (exact.contains(upper)) return true;
     static const char *prefixes[] = {"VGN_", "DBLINK", "PG_READ_", "PG_LS_", "PG_STAT_FILE", "LO_", "PG_ADVISORY",
