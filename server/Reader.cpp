@@ -1484,26 +1484,29 @@ ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimi
         // One user, or one session, holding its whole share waits for one
         // of its own leases to end, whatever else is free: nobody takes
         // every reader of the server.
-        auto ownShareFull = [&] {
-            if (!user.isEmpty()) {
-                const auto u = byUser_.find(user);
-                if (u != byUser_.end() && u->second >= perUser()) return true;
-            }
-            if (scope.session != 0) {
-                const auto s = bySession_.find(scope.session);
-                if (s != bySession_.end() && s->second >= perSession()) return true;
-            }
-            return false;
+        auto userFull = [&] {
+            const auto u = user.isEmpty() ? byUser_.end() : byUser_.find(user);
+            return u != byUser_.end() && u->second >= perUser();
         };
+        auto sessionFull = [&] {
+            const auto s = scope.session == 0 ? bySession_.end() : bySession_.find(scope.session);
+            return s != bySession_.end() && s->second >= perSession();
+        };
+        auto ownShareFull = [&] { return userFull() || sessionFull(); };
         auto poolFull = [&] { return idle_.empty() && open_ >= std::max(1, cfg_.readerPoolSize); };
         while (ownShareFull() || poolFull()) {
             if (freed_.wait_until(lock, until) == std::cv_status::timeout && (ownShareFull() || poolFull())) {
-                if (ownShareFull())
+                if (ownShareFull()) {
+                    const bool byUser = userFull();
                     throw ReaderError(ReaderError::Busy,
-                                      QStringLiteral("Ya tiene %1 consultas en curso, las que el servidor admite a la vez por usuario; "
+                                      QStringLiteral("Ya tiene %1 consultas en curso, las que el servidor admite a la vez por %2; "
                                                      "espere a que terminen e intente de nuevo.")
-                                          .arg(std::min(perUser(), scope.session != 0 ? perSession() : perUser())),
-                                      QStringLiteral("the user %1 holds its share of the readers").arg(user));
+                                          .arg(byUser ? perUser() : perSession())
+                                          .arg(byUser ? QStringLiteral("usuario") : QStringLiteral("sesión")),
+                                      QStringLiteral("the %1 %2 holds its share of the readers")
+                                          .arg(byUser ? QStringLiteral("user") : QStringLiteral("session"),
+                                               byUser ? user : QString::number(scope.session)));
+                }
                 throw ReaderError(ReaderError::Busy, QStringLiteral("El servidor está ocupado; intente de nuevo en unos momentos."),
                                   QStringLiteral("no reader connection free within the wait"));
             }

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #ifdef VGN_HOSTILE_TEST_PG
 #define HostileReaderTest PgHostileReaderTest
 inline constexpr bool kPg = true;
@@ -341,6 +343,49 @@ TEST_F(HostileReaderTest, ReadersCannotReadEachOthersStatementTexts) {
     victim.join();
     EXPECT_TRUE(ownerSaw) << "the statement was never seen running";
     EXPECT_FALSE(readerSaw);
+}
+
+// What the server writes on standard error while `write` runs.
+template <class Write>
+QString stderrOf(Write &&write) {
+    char path[] = "/tmp/vgn-reader-log-XXXXXX";
+    const int fd = ::mkstemp(path);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(fd, 2);
+    write();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    QFile f(QString::fromLatin1(path));
+    f.open(QIODevice::ReadOnly);
+    const QString out = QString::fromUtf8(f.readAll());
+    f.remove();
+    return out;
+}
+
+// The set-up of the reader says so in the log when the database still lets
+// the reader lift its limits or read the other readers' statements, and
+// says nothing where the set-up took them away.
+TEST_F(HostileReaderTest, TheSetUpWarnsOfAReaderThatKeptWhatItShouldNot) {
+    Database &owner = server_.host().database();
+    const vgn::server::ServerConfig &cfg = server_.host().config();
+    const QString clean = stderrOf([&] { vgn::server::prepareReaderAccess(owner, cfg); });
+    EXPECT_FALSE(clean.contains(QStringLiteral("event=reader.functions"))) << clean.toStdString();
+    EXPECT_FALSE(clean.contains(QStringLiteral("event=reader.activity"))) << clean.toStdString();
+
+    const DbUrl url = DbUrl::parse(db_.url(), nullptr);
+    Database super(DbUrl::parse(QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(url.port).arg(url.database), nullptr),
+                   30000);
+    vgn::server::execPlain(super.writer(), QStringLiteral("GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean), "
+                                                          "pg_catalog.txid_current() TO vgn_reader"));
+    vgn::server::execPlain(super.writer(), QStringLiteral("GRANT SELECT ON pg_catalog.pg_stat_activity TO vgn_reader"));
+    const QString open = stderrOf([&] { vgn::server::prepareReaderAccess(owner, cfg); });
+    EXPECT_TRUE(open.contains(QStringLiteral("event=reader.functions"))) << open.toStdString();
+    EXPECT_TRUE(open.contains(QStringLiteral("set_config"))) << open.toStdString();
+    EXPECT_TRUE(open.contains(QStringLiteral("txid_current"))) << open.toStdString();
+    EXPECT_TRUE(open.contains(QStringLiteral("event=reader.activity"))) << open.toStdString();
 }
 #endif
 
