@@ -517,6 +517,13 @@ public:
                     sendCancel();
                 }
             }
+            // Nothing is read from the socket between two results but here:
+            // what it has read when the first read after a result begins is
+            // what it had read at that result.
+            if (markStale_) {
+                resultMark_ = readSoFar();
+                markStale_ = false;
+            }
             if (!PQconsumeInput(conn_)) {
                 broken_ = true;
                 break;
@@ -534,7 +541,7 @@ public:
             }
         }
         PGresult *r = PQgetResult(conn_);
-        resultMark_ = readSoFar();
+        markStale_ = true;
         if (!r) active_ = false;
         return r;
     }
@@ -675,7 +682,7 @@ private:
         // A little after the database's own limit: its error, which says
         // which limit it was, comes first when it works.
         statementEnd_ = Clock::now() + std::chrono::milliseconds(budgetMs(limits_, cfg_.statementTimeoutMs) + 250);
-        resultMark_ = readSoFar();
+        markStale_ = true;
         if (!inTransaction_ || statementsInTransaction_++ == 0) return;
         PGresult *r = PQexec(conn_, limitsSql().constData());
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
@@ -686,7 +693,6 @@ private:
             throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader limits: %1").arg(why));
         }
     }
-
 
     // Bytes the connection has read from its socket: what the kernel
     // received less what still waits in the socket. 0 where the kernel
@@ -734,6 +740,7 @@ private:
     int statementsInTransaction_ = 0;
     Clock::time_point statementEnd_ = Clock::time_point::max();
     int64_t resultMark_ = 0; // readSoFar() at the last result
+    bool markStale_ = true;
     int64_t rowSlack_ = 0;
     // Statements prepared on this connection, by text and parameter types,
     // most recently used first; names evicted wait for the end of the call.
@@ -954,7 +961,7 @@ public:
         sqlite3_create_function_v2(db_, "vgn_user", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, &SqliteReader::scopeUser, nullptr,
                                    nullptr, nullptr);
         // No value a statement builds may outgrow a row; each statement
-        // narrows this to its share of the row (valueLimit).
+        // narrows this to its share of the row (limitValues).
         sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, cfg.maxRowBytes);
         sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, std::max(cfg.maxStatementBytes * 2, 64 * 1024));
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
