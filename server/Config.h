@@ -52,8 +52,9 @@ struct ServerConfig {
     // Results of client statements: bytes of one row (every value of it
     // together), of one whole result, and of the rows all readers hold at
     // once. A row is measured as the database hands it over: SQLite refuses
-    // a value while building it, PostgreSQL's is refused before the server
-    // has read it in full.
+    // a value while building it; a PostgreSQL row is refused, and its
+    // connection dropped, as soon as what the server has read of it passes
+    // the limit, before any copy of it is made.
     int maxRowBytes = 8 << 20;
     int maxResultBytes = 1 << 30;
     int resultMemoryBytes = 256 << 20;

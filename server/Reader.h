@@ -14,12 +14,13 @@
 //   carrying COD_EMPR and a progress handler that ends a statement at its
 //   deadline or when the call is cancelled.
 // Every result is bounded: the bytes of a row (SQLite refuses a value while
-// building it, PostgreSQL's row is refused before it has been read in
-// full), of a whole result, and of the rows all readers hold at once.
+// building it; a PostgreSQL row as soon as what has been read of it passes
+// the limit), of a whole result, and of the rows all readers hold at once.
 // Each statement gets its time limit again before it runs, kept by the
 // database and by the server's own clock.
 // The connections are pooled: every thread of the server shares the same
-// bounded set, of which one user, or one session, holds only a share. Each connection keeps the statements it prepared, by text,
+// bounded set, of which one user, or one session, holds only a share.
+// Each connection keeps the statements it prepared, by text,
 // for the next call with the same text: the scope is read when a statement
 // runs, a schema change lets go of what was prepared before it, and on
 // PostgreSQL prepared statements a client made or dropped are found at the
