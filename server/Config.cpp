@@ -63,9 +63,15 @@ const std::vector<SettingHelp> &settingsHelp() {
         {"reader-user", "ROLE", "PostgreSQL role of client statements (default vgn_reader)"},
         {"reader-password", "TEXT", "its password (better: VGN_SERVER_READER_PASSWORD)"},
         {"reader-pool", "N", "reader connections shared by all calls (default 16)"},
-        {"statement-timeout-ms", "N", "longest client statement without a call deadline (default 300000)"},
+        {"reader-per-user", "N", "reader connections one user may hold at once (default: half the pool)"},
+        {"reader-per-session", "N", "reader connections one session may hold at once (default: a quarter of the pool)"},
+        {"statement-timeout-ms", "N", "longest statement of a run's selection without a call deadline (default 300000)"},
+        {"adhoc-timeout-ms", "N", "longest free-text client statement (providers, counts) without a call deadline (default 60000)"},
         {"lock-timeout-ms", "N", "longest lock wait of a client statement (default 5000)"},
         {"max-statement-bytes", "N", "longest client statement accepted (default 1048576)"},
+        {"max-row-bytes", "N", "largest row of a client statement's result, all its values together (default 8388608)"},
+        {"max-result-bytes", "N", "largest whole result of a client statement (default 1073741824)"},
+        {"result-memory-bytes", "N", "bytes of result rows all readers may hold at once (default 268435456)"},
         {"max-threads", "N", "gRPC threads (default 48)"},
         {"max-hashes", "N", "password hashes computed at once (default 4)"},
         {"max-logged-failures", "N", "failed rows of a run logged one by one (default 100)"},
@@ -113,9 +119,15 @@ QString applySetting(ServerConfig &cfg, const QString &key, const QString &value
     }
     if (key == u"reader-password") { cfg.readerPassword = value; return {}; }
     if (key == u"reader-pool") return toInt(key, value, 1, cfg.readerPoolSize);
+    if (key == u"reader-per-user") return toInt(key, value, 0, cfg.readerPerUser);
+    if (key == u"reader-per-session") return toInt(key, value, 0, cfg.readerPerSession);
     if (key == u"statement-timeout-ms") return toInt(key, value, 1, cfg.statementTimeoutMs);
+    if (key == u"adhoc-timeout-ms") return toInt(key, value, 1, cfg.adhocTimeoutMs);
     if (key == u"lock-timeout-ms") return toInt(key, value, 1, cfg.lockTimeoutMs);
     if (key == u"max-statement-bytes") return toInt(key, value, 1, cfg.maxStatementBytes);
+    if (key == u"max-row-bytes") return toInt(key, value, 1024, cfg.maxRowBytes);
+    if (key == u"max-result-bytes") return toInt(key, value, 1024, cfg.maxResultBytes);
+    if (key == u"result-memory-bytes") return toInt(key, value, 1024, cfg.resultMemoryBytes);
     if (key == u"max-threads") return toInt(key, value, 4, cfg.maxThreads);
     if (key == u"max-hashes") return toInt(key, value, 1, cfg.maxConcurrentHashes);
     if (key == u"max-logged-failures") return toInt(key, value, 0, cfg.maxLoggedFailures);

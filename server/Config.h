@@ -48,9 +48,23 @@ struct ServerConfig {
     QString readerUser = QStringLiteral("vgn_reader");
     QString readerPassword;
     int readerPoolSize = 16;          // reader connections shared by every call
-    int statementTimeoutMs = 300000;  // longest client statement when the call sets no deadline
+    // Readers one user, and one session, may hold at once; 0 takes half the
+    // pool for a user and a quarter for a session (at least one).
+    int readerPerUser = 0;
+    int readerPerSession = 0;
+    int statementTimeoutMs = 300000;  // longest statement of a run's selection when the call sets no deadline
+    int adhocTimeoutMs = 60000;       // longest free-text statement (providers, counts) when the call sets none
     int lockTimeoutMs = 5000;         // longest wait of a client statement for a lock
     int maxStatementBytes = 1 << 20;  // longer client statements are refused unread
+    // Results of client statements: bytes of one row (every value of it
+    // together), of one whole result, and of the rows all readers hold at
+    // once. A row is measured as the database hands it over: SQLite refuses
+    // a value while building it; a PostgreSQL row is refused, and its
+    // connection dropped, as soon as what the server has read of it passes
+    // the limit, before any copy of it is made.
+    int maxRowBytes = 8 << 20;
+    int maxResultBytes = 1 << 30;
+    int resultMemoryBytes = 256 << 20;
     int maxThreads = 48;              // gRPC threads; bounds the writer connections too
     int maxConcurrentHashes = 4;      // password hashes computed at once (each takes its memory limit)
     int maxLoggedFailures = 100;      // failed rows of a run logged one by one; the rest only counted
@@ -64,8 +78,10 @@ struct ServerConfig {
 // login-forget-seconds, max-logins, max-logins-per-address, max-calls-per-user,
 // max-calls-per-session,
 // busy-timeout-ms, shutdown-grace, log-level, pwhash-ops, pwhash-mem,
-// reader-user, reader-password, reader-pool, statement-timeout-ms,
-// lock-timeout-ms, max-statement-bytes, max-threads, max-hashes,
+// reader-user, reader-password, reader-pool, reader-per-user,
+// reader-per-session, statement-timeout-ms, adhoc-timeout-ms,
+// lock-timeout-ms, max-statement-bytes, max-row-bytes, max-result-bytes,
+// result-memory-bytes, max-threads, max-hashes,
 // max-logged-failures, definition-lock-timeout-ms, allow-superuser.
 // Returns an error text, empty on success.
 QString loadSettingsFile(const QString &path, ServerConfig &cfg);

@@ -13,6 +13,11 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <cstddef>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -36,6 +41,18 @@ QString timeoutText() { return QStringLiteral("La consulta superó el tiempo má
 QString cancelledText() { return QStringLiteral("La consulta fue cancelada."); }
 QString failedText() { return QStringLiteral("La base de datos no pudo ejecutar la consulta."); }
 QString oneStatementText() { return QStringLiteral("Se admite una sola sentencia por llamada."); }
+QString rowTooLargeText(int maxRowBytes) {
+    return QStringLiteral("Una fila del resultado supera el tamaño máximo de %1 bytes que admite el servidor; "
+                          "pida menos columnas o valores más cortos.")
+        .arg(maxRowBytes);
+}
+QString resultTooLargeText(int maxResultBytes) {
+    return QStringLiteral("El resultado supera el tamaño máximo de %1 bytes que admite el servidor; acote la consulta.")
+        .arg(maxResultBytes);
+}
+QString noMemoryText() {
+    return QStringLiteral("El servidor no tiene memoria libre para más resultados en este momento; intente de nuevo en unos momentos.");
+}
 
 // A name the client's statement got wrong is the client's own text: it is
 // told back, in Spanish, without the rest of what the database said.
@@ -58,9 +75,10 @@ ReaderError syntaxError(const QString &primary, const QString &detail) {
 }
 
 // Remaining milliseconds until the statement's end, bounded by the
-// configured timeout; at least 1 (0 would mean "no limit" to PostgreSQL).
+// statement's timeout (the call's own, else the configured one); at least 1
+// (0 would mean "no limit" to PostgreSQL).
 int64_t budgetMs(const ReaderLimits &limits, int configuredMs) {
-    int64_t ms = configuredMs;
+    int64_t ms = limits.timeoutMs > 0 ? limits.timeoutMs : configuredMs;
     if (limits.deadline != Clock::time_point::max()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - Clock::now()).count();
         ms = std::min<int64_t>(ms, left);
@@ -68,7 +86,69 @@ int64_t budgetMs(const ReaderLimits &limits, int configuredMs) {
     return std::max<int64_t>(ms, 1);
 }
 
+// Rows smaller than this are not counted against the server's result
+// memory: a reader holds one row at a time, and the budget is there for
+// the rows that can be large.
+constexpr int64_t kCountedRowBytes = 64 * 1024;
+
+// Measures the rows of one result as they arrive: refuses a row or a
+// result past its limit, and holds the current row's bytes in the
+// server's result memory until the next row comes or the result ends.
+class ResultMeter {
+public:
+    ResultMeter(const ServerConfig &cfg, ResultMemory &memory, const ReaderLimits &limits)
+        : cfg_(cfg), memory_(memory), deadline_(limits.deadline) {}
+    ~ResultMeter() { end(); }
+    ResultMeter(const ResultMeter &) = delete;
+    ResultMeter &operator=(const ResultMeter &) = delete;
+
+    void row(int64_t bytes) {
+        end();
+        if (bytes > cfg_.maxRowBytes)
+            throw ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes),
+                              QStringLiteral("a row of %1 bytes refused").arg(bytes));
+        total_ += bytes;
+        if (total_ > cfg_.maxResultBytes)
+            throw ReaderError(ReaderError::TooLong, resultTooLargeText(cfg_.maxResultBytes),
+                              QStringLiteral("a result past %1 bytes refused").arg(total_));
+        if (bytes < kCountedRowBytes) return;
+        const Clock::time_point until =
+            std::min(deadline_, Clock::now() + std::chrono::milliseconds(std::max(cfg_.lockTimeoutMs, 1000)));
+        if (!memory_.take(bytes, until))
+            throw ReaderError(ReaderError::Busy, noMemoryText(),
+                              QStringLiteral("no result memory for a row of %1 bytes").arg(bytes));
+        held_ = bytes;
+    }
+    // The rows are over: what the last one held is given back.
+    void end() {
+        if (held_) memory_.give(held_);
+        held_ = 0;
+    }
+
+private:
+    const ServerConfig &cfg_;
+    ResultMemory &memory_;
+    Clock::time_point deadline_;
+    int64_t total_ = 0, held_ = 0;
+};
+
 } // namespace
+
+bool ResultMemory::take(int64_t bytes, std::chrono::steady_clock::time_point until) {
+    if (bytes > capacity_) return false;
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait_until(lock, until, [&] { return used_ + bytes <= capacity_; })) return false;
+    used_ += bytes;
+    return true;
+}
+
+void ResultMemory::give(int64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+    }
+    freed_.notify_all();
+}
 
 void checkStatementLength(const QString &sql, int maxBytes) {
     // UTF-16 units never outnumber the UTF-8 bytes, and a text of more
@@ -237,6 +317,7 @@ public:
 private:
     void take(PGresult *r);
     PgReader &c_;
+    ResultMeter meter_;
     PGresult *row_ = nullptr;
     QSqlRecord record_;
     std::vector<Oid> types_;
@@ -280,7 +361,7 @@ struct PgParams {
 
 class PgReader final : public ReaderConnection {
 public:
-    PgReader(Database &owner, const ServerConfig &cfg) : owner_(owner), cfg_(cfg) {
+    PgReader(Database &owner, const ServerConfig &cfg, ResultMemory &memory) : owner_(owner), cfg_(cfg), memory_(memory) {
         const DbUrl &u = owner.url();
         std::vector<QByteArray> keys = {"host", "port", "dbname", "user", "application_name"};
         std::vector<QByteArray> vals = {u.host.toUtf8(), QByteArray::number(u.port), u.database.toUtf8(), cfg.readerUser.toUtf8(),
@@ -310,6 +391,16 @@ public:
             throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader connection failed: %1").arg(why));
         }
         pid_ = PQbackendPID(conn_);
+        // The socket's buffer is what one read may bring beyond the row
+        // under way: kept small (the kernel would grow it to tens of
+        // megabytes), so that a row too large is stopped close to the
+        // limit, and a row within it is never taken for one past it.
+        const int fd = PQsocket(conn_);
+        int size = 512 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        socklen_t len = sizeof size;
+        if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0) size = 4 << 20;
+        rowSlack_ = 2 * int64_t(size) + (64 << 10);
     }
     ~PgReader() override {
         if (conn_) PQfinish(conn_);
@@ -320,6 +411,7 @@ public:
         held_ = held;
         cancelSent_ = false;
         cancelledByCall_ = false;
+        statementsInTransaction_ = 0;
         if (!published_ || !(*published_ == scope)) {
             // The row policies read the scope of this backend from a table
             // only the owner writes: a setting would be forgeable by the
@@ -332,11 +424,9 @@ public:
         }
         // A read-only transaction at REPEATABLE READ never fails to
         // serialize: it only keeps its first statement's snapshot.
-        const QByteArray setup = QStringLiteral("BEGIN TRANSACTION %1READ ONLY; SET LOCAL statement_timeout = %2; "
-                                                "SET LOCAL lock_timeout = %3%4")
+        const QByteArray setup = QStringLiteral("BEGIN TRANSACTION %1READ ONLY; %2%3")
                                      .arg(held ? QStringLiteral("ISOLATION LEVEL REPEATABLE READ ") : QString())
-                                     .arg(budgetMs(limits, cfg_.statementTimeoutMs))
-                                     .arg(std::min<int64_t>(cfg_.lockTimeoutMs, budgetMs(limits, cfg_.lockTimeoutMs)))
+                                     .arg(QString::fromLatin1(limitsSql()))
                                      .arg(limits.parallel ? QString() : QStringLiteral("; SET LOCAL max_parallel_workers_per_gather = 0"))
                                      .toUtf8();
         PGresult *r = PQexec(conn_, setup.constData());
@@ -354,6 +444,7 @@ public:
         if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
         const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
         const PgParams p(values);
+        startStatement();
         // A statement without parameters runs on the plan made the first
         // time, whatever the settings since: one planned for workers and
         // one planned without are kept apart.
@@ -374,6 +465,7 @@ public:
             forgetKept_ = true;
             if (!end()) throw;
             begin(*published_, limits_, false);
+            startStatement();
             return run(key, sql, p.types, p.ptrs, p.lengths, p.formats);
         }
     }
@@ -384,6 +476,7 @@ public:
         if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
         const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
         const PgParams p(values);
+        startStatement();
         // The extended protocol carries exactly one statement: a text that
         // holds several is refused by the database itself.
         if (!PQsendQueryParams(conn_, sql.constData(), int(p.ptrs.size()), p.types.data(), p.ptrs.data(), p.lengths.data(),
@@ -405,25 +498,50 @@ public:
     }
 
     // Waits for the next result, cancelling the statement on the server
-    // when the call is cancelled or its deadline has passed.
-    PGresult *nextResult() {
+    // when the call is cancelled, its deadline has passed or it has run
+    // longer than its time limit (by the server's own clock as well as the
+    // database's). A row that arrives larger than a row may be is not read
+    // in full: the connection is dropped when its bytes pass the limit, and
+    // the call told so (or, while draining, the rest left unread).
+    PGresult *nextResult(bool draining = false) {
         while (PQisBusy(conn_)) {
-            pollfd p{PQsocket(conn_), POLLIN, 0};
+            const int fd = PQsocket(conn_);
+            pollfd p{fd, POLLIN, 0};
             ::poll(&p, 1, 50);
             if (!cancelSent_) {
                 const bool cancelled = limits_.cancelled && limits_.cancelled();
-                const bool late = limits_.deadline != Clock::time_point::max() && Clock::now() > limits_.deadline;
+                const auto now = Clock::now();
+                const bool late = (limits_.deadline != Clock::time_point::max() && now > limits_.deadline) || now > statementEnd_;
                 if (cancelled || late) {
                     cancelledByCall_ = cancelled;
                     sendCancel();
                 }
             }
+            // Nothing is read from the socket between two results but here:
+            // what it has read when the first read after a result begins is
+            // what it had read at that result.
+            if (markStale_) {
+                resultMark_ = readSoFar();
+                markStale_ = false;
+            }
             if (!PQconsumeInput(conn_)) {
                 broken_ = true;
                 break;
             }
+            // No complete result is buffered while the connection is busy:
+            // what was read since the last result belongs to the row under
+            // way, or follows it by at most one read (the socket's buffer).
+            if (readSoFar() - resultMark_ > int64_t(cfg_.maxRowBytes) + rowSlack_) {
+                if (!cancelSent_) sendCancel();
+                broken_ = true;
+                active_ = false;
+                if (draining) return nullptr;
+                throw ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes),
+                                  QStringLiteral("a row past %1 bytes was still arriving").arg(readSoFar() - resultMark_));
+            }
         }
         PGresult *r = PQgetResult(conn_);
+        markStale_ = true;
         if (!r) active_ = false;
         return r;
     }
@@ -455,7 +573,7 @@ public:
         // server rather than carried over the network.
         int left = 256;
         while (active_) {
-            PGresult *r = nextResult();
+            PGresult *r = nextResult(true);
             if (!r) break;
             PQclear(r);
             if (--left == 0 && !cancelSent_) sendCancel();
@@ -547,6 +665,50 @@ private:
         return std::make_unique<PgResult>(*this);
     }
 
+    // The limits of a statement: set with the transaction and again before
+    // each later statement of it, so that none of them inherits a limit
+    // that an earlier statement changed for the rest of the transaction.
+    // An idle transaction (a held snapshot whose run went away) ends too.
+    QByteArray limitsSql() const {
+        return QStringLiteral("SET LOCAL statement_timeout = %1; SET LOCAL lock_timeout = %2; "
+                              "SET LOCAL idle_in_transaction_session_timeout = %3")
+            .arg(budgetMs(limits_, cfg_.statementTimeoutMs))
+            .arg(std::min<int64_t>(cfg_.lockTimeoutMs, budgetMs(limits_, cfg_.lockTimeoutMs)))
+            .arg(std::max(cfg_.statementTimeoutMs, 60000))
+            .toUtf8();
+    }
+
+    void startStatement() {
+        // A little after the database's own limit: its error, which says
+        // which limit it was, comes first when it works.
+        statementEnd_ = Clock::now() + std::chrono::milliseconds(budgetMs(limits_, cfg_.statementTimeoutMs) + 250);
+        markStale_ = true;
+        if (!inTransaction_ || statementsInTransaction_++ == 0) return;
+        PGresult *r = PQexec(conn_, limitsSql().constData());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const QString why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+        PQclear(r);
+        if (!ok) {
+            broken_ = true;
+            throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader limits: %1").arg(why));
+        }
+    }
+
+    // Bytes the connection has read from its socket: what the kernel
+    // received less what still waits in the socket. 0 where the kernel
+    // does not tell (the row is then measured once read, as a whole).
+    int64_t readSoFar() const {
+        const int fd = PQsocket(conn_);
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+            len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            return 0;
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
+        return int64_t(info.tcpi_bytes_received) - waiting;
+    }
+
     [[noreturn]] void sendFailed() {
         broken_ = true;
         throw ReaderError(ReaderError::Failed, failedText(),
@@ -564,6 +726,7 @@ private:
 
     Database &owner_;
     const ServerConfig &cfg_;
+    ResultMemory &memory_;
     PGconn *conn_ = nullptr;
     int pid_ = 0;
     std::optional<ReaderScope> published_;
@@ -574,6 +737,11 @@ private:
     bool broken_ = false;
     bool cancelSent_ = false;
     bool cancelledByCall_ = false;
+    int statementsInTransaction_ = 0;
+    Clock::time_point statementEnd_ = Clock::time_point::max();
+    int64_t resultMark_ = 0; // readSoFar() at the last result
+    bool markStale_ = true;
+    int64_t rowSlack_ = 0;
     // Statements prepared on this connection, by text and parameter types,
     // most recently used first; names evicted wait for the end of the call.
     static constexpr size_t kKeptStatements = 32;
@@ -584,7 +752,7 @@ private:
     friend class PgResult;
 };
 
-PgResult::PgResult(PgReader &c) : c_(c) {
+PgResult::PgResult(PgReader &c) : c_(c), meter_(c.cfg_, c.memory_, c.limits_) {
     PGresult *r = c_.nextResult();
     if (!r) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("no result from the reader"));
     const ExecStatusType st = PQresultStatus(r);
@@ -610,12 +778,23 @@ void PgResult::take(PGresult *r) {
     if (row_) PQclear(row_);
     row_ = nullptr;
     if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+        int64_t bytes = 0;
+        for (int i = 0; i < PQnfields(r); ++i) bytes += PQgetlength(r, 0, i);
+        try {
+            meter_.row(bytes);
+        } catch (const ReaderError &) {
+            PQclear(r);
+            c_.drain();
+            done_ = true;
+            throw;
+        }
         row_ = r;
         pending_ = true;
         return;
     }
     // The end of the rows: the statement's last result, then none.
     PQclear(r);
+    meter_.end();
     c_.drain();
     done_ = true;
 }
@@ -746,6 +925,7 @@ public:
 private:
     bool step();
     SqliteReader &c_;
+    ResultMeter meter_;
     QString sql_;
     SqliteStmt st_;
     QSqlRecord record_;
@@ -756,7 +936,7 @@ private:
 
 class SqliteReader final : public ReaderConnection {
 public:
-    SqliteReader(const QString &path, const ServerConfig &cfg) : cfg_(cfg) {
+    SqliteReader(const QString &path, const ServerConfig &cfg, ResultMemory &memory) : cfg_(cfg), memory_(memory) {
         const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                                        nullptr);
         if (rc != SQLITE_OK) {
@@ -780,8 +960,9 @@ public:
                                    nullptr, nullptr, nullptr);
         sqlite3_create_function_v2(db_, "vgn_user", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, &SqliteReader::scopeUser, nullptr,
                                    nullptr, nullptr);
-        // No value a statement builds may outgrow what a reply can carry.
-        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, 64 * 1024 * 1024);
+        // No value a statement builds may outgrow a row; each statement
+        // narrows this to its share of the row (limitValues).
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, cfg.maxRowBytes);
         sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, std::max(cfg.maxStatementBytes * 2, 64 * 1024));
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
         {
@@ -876,10 +1057,30 @@ public:
         if (primary == SQLITE_AUTH || primary == SQLITE_READONLY || primary == SQLITE_PERM)
             return ReaderError(ReaderError::Denied, deniedText(), detail);
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return ReaderError(ReaderError::Timeout, timeoutText(), detail);
+        if (primary == SQLITE_TOOBIG) return ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes), detail);
+        if (primary == SQLITE_NOMEM) return ReaderError(ReaderError::Busy, noMemoryText(), detail);
         if (primary == SQLITE_ERROR || primary == SQLITE_RANGE || primary == SQLITE_MISMATCH)
             return syntaxError(QString::fromUtf8(sqlite3_errmsg(db_)), detail);
         return ReaderError(ReaderError::Failed, failedText(), detail);
     }
+
+    // The longest value the statement may build or read: a row's limit
+    // shared among the columns it computes, so that a row of many computed
+    // columns stays within the limit while SQLite builds it; columns read
+    // as they are stored share nothing (their values were written by the
+    // suite, not made by the statement).
+    void limitValues(sqlite3_stmt *st) {
+        const int n = sqlite3_column_count(st);
+        int computed = 0;
+        for (int i = 0; i < n; ++i)
+            if (!sqlite3_column_table_name(st, i)) ++computed;
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, std::max(1, cfg_.maxRowBytes / std::max(1, computed)));
+    }
+    void unlimitValues() { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, cfg_.maxRowBytes); }
+
+    const ServerConfig &config() const { return cfg_; }
+    ResultMemory &memory() { return memory_; }
+    const ReaderLimits &limits() const { return limits_; }
 
 private:
     struct Kept {
@@ -1122,6 +1323,7 @@ private:
     }
 
     const ServerConfig &cfg_;
+    ResultMemory &memory_;
     sqlite3 *db_ = nullptr;
     ReaderScope scope_;
     QByteArray scopeUser_;
@@ -1137,10 +1339,11 @@ private:
 };
 
 SqliteResult::SqliteResult(SqliteReader &c, QString sql, SqliteStmt st, QSqlRecord record)
-    : c_(c), sql_(std::move(sql)), st_(std::move(st)), record_(std::move(record)) {
+    : c_(c), meter_(c.config(), c.memory(), c.limits()), sql_(std::move(sql)), st_(std::move(st)), record_(std::move(record)) {
     // The first step runs the statement; the declared types are known
     // before it, the values of expression columns after it.
     const int n = sqlite3_column_count(st_.get());
+    c_.limitValues(st_.get());
     const int prepares = sqlite3_stmt_status(st_.get(), SQLITE_STMTSTATUS_REPREPARE, 0);
     const bool row = step();
     // Prepared again by SQLite on its way (the schema moved): the kept
@@ -1154,6 +1357,8 @@ SqliteResult::SqliteResult(SqliteReader &c, QString sql, SqliteStmt st, QSqlReco
 }
 
 SqliteResult::~SqliteResult() {
+    meter_.end();
+    c_.unlimitValues();
     // A statement that failed (a timeout, a refusal at its re-prepare) is
     // not kept: the next call prepares it afresh and meets the checks again.
     if (st_ && !failed_) c_.keep(sql_, std::move(st_), record_);
@@ -1161,7 +1366,23 @@ SqliteResult::~SqliteResult() {
 
 bool SqliteResult::step() {
     const int rc = sqlite3_step(st_.get());
-    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_ROW) {
+        sqlite3_stmt *st = st_.get();
+        int64_t bytes = 0;
+        for (int i = 0, n = sqlite3_column_count(st); i < n; ++i) {
+            const int type = sqlite3_column_type(st, i);
+            bytes += type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_column_bytes(st, i) : 8;
+        }
+        try {
+            meter_.row(bytes);
+        } catch (const ReaderError &) {
+            done_ = true;
+            failed_ = true;
+            throw;
+        }
+        return true;
+    }
+    meter_.end();
     done_ = true;
     if (rc == SQLITE_DONE) return false;
     failed_ = true;
@@ -1227,7 +1448,18 @@ bool SqliteResult::raw(int i, RawValue &out) const {
 
 void ReaderConnectionDeleter::operator()(ReaderConnection *c) const { delete c; }
 
-ReaderPool::ReaderPool(Database &owner, const ServerConfig &cfg) : owner_(owner), cfg_(cfg) {}
+ReaderPool::ReaderPool(Database &owner, const ServerConfig &cfg) : owner_(owner), cfg_(cfg), memory_(cfg.resultMemoryBytes) {
+    if (owner.dialect() != Dialect::PostgreSQL) {
+        // SQLite builds a statement's values in this process. Each is held
+        // to its share of a row; over all of SQLite's memory (the owner's
+        // connections too) the result memory and room for the page caches
+        // are the ceiling, past which an allocation fails cleanly instead
+        // of the process growing.
+        const sqlite3_int64 ceiling = sqlite3_int64(cfg.resultMemoryBytes) + (sqlite3_int64(256) << 20);
+        const sqlite3_int64 current = sqlite3_hard_heap_limit64(-1);
+        if (current == 0 || current < ceiling) sqlite3_hard_heap_limit64(ceiling);
+    }
+}
 
 ReaderPool::~ReaderPool() {
     std::unique_lock lock(mutex_);
@@ -1237,22 +1469,57 @@ ReaderPool::~ReaderPool() {
 }
 
 ReaderConnectionPtr ReaderPool::open() {
-    if (owner_.dialect() == Dialect::PostgreSQL) return ReaderConnectionPtr(new PgReader(owner_, cfg_));
-    return ReaderConnectionPtr(new SqliteReader(owner_.url().path, cfg_));
+    if (owner_.dialect() == Dialect::PostgreSQL) return ReaderConnectionPtr(new PgReader(owner_, cfg_, memory_));
+    return ReaderConnectionPtr(new SqliteReader(owner_.url().path, cfg_, memory_));
+}
+
+int ReaderPool::perUser() const {
+    return cfg_.readerPerUser > 0 ? cfg_.readerPerUser : std::max(1, cfg_.readerPoolSize / 2);
+}
+
+int ReaderPool::perSession() const {
+    return cfg_.readerPerSession > 0 ? cfg_.readerPerSession : std::max(1, cfg_.readerPoolSize / 4);
 }
 
 ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimits &limits, bool held) {
     ReaderConnectionPtr conn;
+    const QString user = scope.user.trimmed().toUpper();
     {
         std::unique_lock lock(mutex_);
         const Clock::time_point until =
             std::min(limits.deadline, Clock::now() + std::chrono::milliseconds(std::max(cfg_.lockTimeoutMs, 1000)));
-        while (idle_.empty() && open_ >= std::max(1, cfg_.readerPoolSize)) {
-            if (freed_.wait_until(lock, until) == std::cv_status::timeout && idle_.empty() &&
-                open_ >= std::max(1, cfg_.readerPoolSize))
+        // One user, or one session, holding its whole share waits for one
+        // of its own leases to end, whatever else is free: nobody takes
+        // every reader of the server.
+        auto userFull = [&] {
+            const auto u = user.isEmpty() ? byUser_.end() : byUser_.find(user);
+            return u != byUser_.end() && u->second >= perUser();
+        };
+        auto sessionFull = [&] {
+            const auto s = scope.session == 0 ? bySession_.end() : bySession_.find(scope.session);
+            return s != bySession_.end() && s->second >= perSession();
+        };
+        auto ownShareFull = [&] { return userFull() || sessionFull(); };
+        auto poolFull = [&] { return idle_.empty() && open_ >= std::max(1, cfg_.readerPoolSize); };
+        while (ownShareFull() || poolFull()) {
+            if (freed_.wait_until(lock, until) == std::cv_status::timeout && (ownShareFull() || poolFull())) {
+                if (ownShareFull()) {
+                    const bool byUser = userFull();
+                    throw ReaderError(ReaderError::Busy,
+                                      QStringLiteral("Ya tiene %1 consultas en curso, las que el servidor admite a la vez por %2; "
+                                                     "espere a que terminen e intente de nuevo.")
+                                          .arg(byUser ? perUser() : perSession())
+                                          .arg(byUser ? QStringLiteral("usuario") : QStringLiteral("sesión")),
+                                      QStringLiteral("the %1 %2 holds its share of the readers")
+                                          .arg(byUser ? QStringLiteral("user") : QStringLiteral("session"),
+                                               byUser ? user : QString::number(scope.session)));
+                }
                 throw ReaderError(ReaderError::Busy, QStringLiteral("El servidor está ocupado; intente de nuevo en unos momentos."),
                                   QStringLiteral("no reader connection free within the wait"));
+            }
         }
+        if (!user.isEmpty()) ++byUser_[user];
+        if (scope.session != 0) ++bySession_[scope.session];
         if (!idle_.empty()) {
             conn = std::move(idle_.back());
             idle_.pop_back();
@@ -1268,9 +1535,11 @@ ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimi
         try {
             conn = open();
         } catch (...) {
-            std::lock_guard lock(mutex_);
-            --open_;
-            freed_.notify_one();
+            {
+                std::lock_guard lock(mutex_);
+                --open_;
+            }
+            release(nullptr, scope);
             throw;
         }
     }
@@ -1279,24 +1548,38 @@ ReaderPool::Lease ReaderPool::acquire(const ReaderScope &scope, const ReaderLimi
     return lease;
 }
 
-void ReaderPool::release(ReaderConnectionPtr conn) {
+void ReaderPool::release(ReaderConnectionPtr conn, const ReaderScope &scope) {
     bool reusable = false;
-    try {
-        reusable = conn->end();
-    } catch (...) {
-        reusable = false;
+    if (conn) {
+        try {
+            reusable = conn->end();
+        } catch (...) {
+            reusable = false;
+        }
     }
     std::lock_guard lock(mutex_);
-    if (reusable) idle_.push_back(std::move(conn));
-    else {
-        conn.reset();
-        --open_;
+    if (conn) {
+        if (reusable) idle_.push_back(std::move(conn));
+        else {
+            conn.reset();
+            --open_;
+        }
     }
-    freed_.notify_one();
+    const QString user = scope.user.trimmed().toUpper();
+    if (!user.isEmpty()) {
+        const auto u = byUser_.find(user);
+        if (u != byUser_.end() && --u->second <= 0) byUser_.erase(u);
+    }
+    if (scope.session != 0) {
+        const auto s = bySession_.find(scope.session);
+        if (s != bySession_.end() && --s->second <= 0) bySession_.erase(s);
+    }
+    // A waiter may be waiting for its own share or for any connection.
+    freed_.notify_all();
 }
 
 ReaderPool::Lease::~Lease() {
-    if (conn_) pool_->release(std::move(conn_));
+    if (conn_) pool_->release(std::move(conn_), scope_);
 }
 
 void ReaderPool::Lease::restartClock() { conn_->restartClock(); }
@@ -1452,16 +1735,26 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
     tx.commit();
 
     // The set-up in the README takes these from every ordinary role; a
-    // database where the reader still has them gets a word in the log.
+    // database where the reader still has them gets a word in the log:
+    // set_config would let a statement lift the limits of its transaction,
+    // txid_current and pg_current_xact_id use up a transaction id in a
+    // read-only transaction, and the activity views show the statements of
+    // the other readers (one role), literals included.
     const QVariant open = scalar(db,
-                                 QStringLiteral("SELECT string_agg(p.proname, ', ') FROM pg_proc p JOIN pg_namespace n ON "
+                                 QStringLiteral("SELECT string_agg(p.proname, ', ' ORDER BY p.proname) FROM pg_proc p JOIN pg_namespace n ON "
                                                 "n.oid = p.pronamespace WHERE n.nspname = 'pg_catalog' AND p.proname IN "
-                                                "('pg_terminate_backend', 'pg_cancel_backend', 'pg_sleep', 'pg_advisory_lock') "
+                                                "('pg_terminate_backend', 'pg_cancel_backend', 'pg_sleep', 'pg_advisory_lock', "
+                                                "'set_config', 'txid_current', 'pg_current_xact_id', 'pg_stat_get_activity', "
+                                                "'pg_stat_get_backend_activity') "
                                                 "AND has_function_privilege(?, p.oid, 'EXECUTE')"),
                                  {cfg.readerUser});
     if (!open.toString().isEmpty())
         logWarning("reader.functions", {{"role", cfg.readerUser}, {"functions", open.toString()},
                                         {"note", QStringLiteral("the reader role may still call these; revoke them as the README shows")}});
+    if (scalar(db, QStringLiteral("SELECT has_table_privilege(?, 'pg_catalog.pg_stat_activity', 'SELECT')"), {cfg.readerUser}).toBool())
+        logWarning("reader.activity", {{"role", cfg.readerUser},
+                                       {"note", QStringLiteral("the reader role may read pg_stat_activity, where the readers see each "
+                                                               "other's statements; revoke it as the README shows")}});
 }
 
 } // namespace vgn::server

@@ -13,8 +13,14 @@
 //   allow-list of functions, with temporary views that shadow the tables
 //   carrying COD_EMPR and a progress handler that ends a statement at its
 //   deadline or when the call is cancelled.
+// Every result is bounded: the bytes of a row (SQLite refuses a value while
+// building it; a PostgreSQL row as soon as what has been read of it passes
+// the limit), of a whole result, and of the rows all readers hold at once.
+// Each statement gets its time limit again before it runs, kept by the
+// database and by the server's own clock.
 // The connections are pooled: every thread of the server shares the same
-// bounded set. Each connection keeps the statements it prepared, by text,
+// bounded set, of which one user, or one session, holds only a share.
+// Each connection keeps the statements it prepared, by text,
 // for the next call with the same text: the scope is read when a statement
 // runs, a schema change lets go of what was prepared before it, and on
 // PostgreSQL prepared statements a client made or dropped are found at the
@@ -31,6 +37,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -42,6 +49,9 @@ namespace vgn::server {
 struct ReaderScope {
     int company = 0;
     QString user; // upper-cased user code: the log tables show only this user's rows
+    // The session of the call, for its share of the readers (0: none). It
+    // does not change which rows are seen.
+    int64_t session = 0;
     bool operator==(const ReaderScope &o) const { return company == o.company && user == o.user; }
 };
 
@@ -56,6 +66,10 @@ struct ReaderLimits {
     // (`WHERE 1 = 0` on a table with a row policy) would start workers that
     // have nothing to read.
     bool parallel = false;
+    // The longest one statement may run when the deadline allows more; 0
+    // takes the configured statement timeout (a run's own). Free-text
+    // statements of the providers and counts get a shorter one.
+    int timeoutMs = 0;
 };
 
 // A value of a result as the database holds it. Text is the value's text
@@ -118,6 +132,24 @@ struct ReaderConnectionDeleter {
 };
 using ReaderConnectionPtr = std::unique_ptr<ReaderConnection, ReaderConnectionDeleter>;
 
+// Bytes of result rows that every reader of a server holds at once: a
+// reader takes a row's bytes before it hands the row on and gives them back
+// when it reads the next one or its result ends.
+class ResultMemory {
+public:
+    explicit ResultMemory(int64_t capacity) : capacity_(capacity) {}
+    // False when the bytes never fit, or did not come free by `until`.
+    bool take(int64_t bytes, std::chrono::steady_clock::time_point until);
+    void give(int64_t bytes);
+    int64_t capacity() const { return capacity_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    const int64_t capacity_;
+    int64_t used_ = 0;
+};
+
 class ReaderPool {
 public:
     // `owner` is the server's own database, through which the scope of each
@@ -164,7 +196,9 @@ public:
     int maxStatementBytes() const { return cfg_.maxStatementBytes; }
 
 private:
-    void release(ReaderConnectionPtr conn);
+    void release(ReaderConnectionPtr conn, const ReaderScope &scope);
+    int perUser() const;
+    int perSession() const;
     // Runs the PostgreSQL set-up again, at most every two seconds; true
     // when it ran.
     bool refreshAccess();
@@ -176,6 +210,10 @@ private:
     std::condition_variable freed_;
     std::vector<ReaderConnectionPtr> idle_;
     int open_ = 0; // connections in existence, idle or leased
+    // Leases held, by upper-cased user code and by session.
+    std::map<QString, int> byUser_;
+    std::map<int64_t, int> bySession_;
+    ResultMemory memory_;
     std::chrono::steady_clock::time_point lastRefresh_{};
 };
 

@@ -30,9 +30,12 @@ std::string utf8(const QString &s) { return s.toStdString(); }
 QString qstr(const std::string &s) { return QString::fromStdString(s); }
 
 
-// The call's deadline and cancellation, as the reader enforces them.
-ReaderLimits limitsOf(grpc::ServerContext *ctx) {
+// The call's deadline and cancellation, as the reader enforces them. The
+// statements of these calls are free text or lookups: they get the shorter
+// time limit, and a run's selection (the engine's own limits) the longer.
+ReaderLimits limitsOf(grpc::ServerContext *ctx, const ServerConfig &cfg) {
     ReaderLimits l;
+    l.timeoutMs = cfg.adhocTimeoutMs;
     const auto deadline = ctx->deadline();
     const auto now = std::chrono::system_clock::now();
     if (deadline < now + std::chrono::hours(24 * 365))
@@ -267,9 +270,9 @@ int methodGenerarCount(MethodContext &mc, pb::MethodReply *reply) {
         checkStatementLength(sel, mc.cfg.maxStatementBytes);
         const QString err = MaintenanceEngine::checkSelection(sel, orig);
         if (!err.isEmpty()) throw refused(err);
-        ReaderLimits limits = limitsOf(mc.ctx);
+        ReaderLimits limits = limitsOf(mc.ctx, mc.cfg);
         limits.parallel = true;
-        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limits);
+        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode, mc.session.sessionId}, limits);
         auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(stripTrailingSemicolon(sel)));
         const qlonglong count = r->next() ? r->value(0).toLongLong() : 0;
         if (count <= 0x7FFFFFFF) setInt(reply->mutable_args(1), count, VcInteger);
@@ -379,7 +382,8 @@ int methodDiviPol(MethodContext &mc, pb::MethodReply *reply) {
     }
     const QString none = QStringLiteral("NO EXISTE");
     try {
-        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
+        ReaderPool::Lease lease =
+            mc.readers.acquire({mc.session.company, mc.session.userCode, mc.session.sessionId}, limitsOf(mc.ctx, mc.cfg));
         auto lookup = [&](const QString &sql, const QVariantList &vals) {
             auto r = lease.query(sql, vals);
             const QVariant v = r->next() ? r->value(0) : QVariant();
@@ -424,7 +428,8 @@ int methodBuscarPath(MethodContext &mc, pb::MethodReply *reply) {
     const pb::VariantArray &codes = reply->args(0).array_value();
     QStringList paths;
     try {
-        ReaderPool::Lease lease = mc.readers.acquire({mc.session.company, mc.session.userCode}, limitsOf(mc.ctx));
+        ReaderPool::Lease lease =
+            mc.readers.acquire({mc.session.company, mc.session.userCode, mc.session.sessionId}, limitsOf(mc.ctx, mc.cfg));
         for (const pb::Variant &v : codes.items()) {
             QString code;
             wireToString(v, &code);
@@ -748,7 +753,7 @@ ProviderRead providerRead(Database &db, Auth &auth, const ServerConfig &cfg, con
     // A company named by a parameter must be one of the user's; the rows a
     // statement sees are those of the session's company, or of the
     // company a server statement names.
-    ProviderRead read{{}, {s.company, s.userCode.toUpper()}};
+    ProviderRead read{{}, {s.company, s.userCode.toUpper(), s.sessionId}};
     int namedCompany = 0;
     for (const pb::Param &p : params) {
         if (!namesCompany(qstr(p.name()))) continue;
@@ -823,7 +828,7 @@ Status streamRows(Database &db, const ServerConfig &cfg, ReaderPool &readers, gr
     QElapsedTimer timer;
     timer.start();
     try {
-        ReaderPool::Lease lease = readers.acquire(scope, limitsOf(ctx));
+        ReaderPool::Lease lease = readers.acquire(scope, limitsOf(ctx, cfg));
         std::unique_ptr<ReaderResult> result = lease.query(bound.sql, bound.values);
         ReaderResult &q = *result;
         // The catalog is read on the server's own connection: the reader

@@ -41,7 +41,7 @@ bool isProtectedName(const QString &upper) {
         QStringLiteral("QUERY_TO_XMLSCHEMA"), QStringLiteral("QUERY_TO_XML_AND_XMLSCHEMA"),
         QStringLiteral("CURSOR_TO_XML"), QStringLiteral("TABLE_TO_XML"), QStringLiteral("TABLE_TO_XML_AND_XMLSCHEMA"),
         QStringLiteral("DATABASE_TO_XML"), QStringLiteral("SCHEMA_TO_XML"), QStringLiteral("LOAD_EXTENSION"),
-        QStringLiteral("NEXTVAL"), QStringLiteral("SETVAL"), QStringLiteral("TXID_CURRENT"),
+        QStringLiteral("NEXTVAL"), QStringLiteral("SETVAL"), QStringLiteral("TXID_CURRENT"), QStringLiteral("PG_CURRENT_XACT_ID"),
     };
     if (exact.contains(upper)) return true;
     static const char *prefixes[] = {"VGN_", "DBLINK", "PG_READ_", "PG_LS_", "PG_STAT_FILE", "LO_", "PG_ADVISORY",
@@ -51,6 +51,85 @@ bool isProtectedName(const QString &upper) {
         if (upper.startsWith(QLatin1String(p))) return true;
     return false;
 }
+// The body of a U&"..." name with its escapes undone: \XXXX and \+XXXXXX
+// (hexadecimal code points) and a doubled escape character for itself, as
+// PostgreSQL reads them; `escape` stands for the backslash after UESCAPE.
+QString decodeUnicodeName(QStringView body, QChar escape) {
+    QString out;
+    out.reserve(body.size());
+    auto hex = [&](qsizetype at, int digits, char32_t *cp) {
+        if (at + digits > body.size()) return false;
+        bool ok = false;
+        *cp = char32_t(body.mid(at, digits).toUInt(&ok, 16));
+        return ok;
+    };
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body[i];
+        if (c == u'"' && i + 1 < body.size() && body[i + 1] == u'"') {
+            out += u'"';
+            ++i;
+            continue;
+        }
+        if (c != escape) {
+            out += c;
+            continue;
+        }
+        if (i + 1 < body.size() && body[i + 1] == escape) {
+            out += escape;
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        if (i + 1 < body.size() && body[i + 1] == u'+') {
+            if (!hex(i + 2, 6, &cp)) throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
+            i += 7;
+        } else {
+            if (!hex(i + 1, 4, &cp)) throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
+            i += 4;
+        }
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
+        out += QString::fromUcs4(&cp, 1);
+    }
+    return out;
+}
+
+// PostgreSQL reads U&"d\0061ta" as the name "data": every check of names
+// must see the name the database will, so such a name, with its UESCAPE
+// clause if any, becomes one quoted name carrying its decoded text.
+void decodeUnicodeNames(const QString &sql, std::vector<SqlToken> &tokens) {
+    std::vector<SqlToken> out;
+    bool found = false;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const SqlToken &t = tokens[k];
+        const bool unicodeName = t.kind == SqlToken::Word && (t.text == u"U" || t.text == u"u") && k + 2 < tokens.size() &&
+                                 tokens[k + 1].kind == SqlToken::Symbol && tokens[k + 1].text == u"&" &&
+                                 tokens[k + 1].pos == t.pos + 1 && tokens[k + 2].kind == SqlToken::QuotedName &&
+                                 tokens[k + 2].pos == t.pos + 2 && sql[t.pos + 2] == u'"';
+        if (!unicodeName) {
+            if (found) out.push_back(t);
+            continue;
+        }
+        if (!found) out.assign(tokens.begin(), tokens.begin() + qsizetype(k));
+        found = true;
+        const SqlToken &name = tokens[k + 2];
+        QChar escape = u'\\';
+        size_t last = k + 2;
+        if (k + 4 < tokens.size() && tokens[k + 3].kind == SqlToken::Word &&
+            tokens[k + 3].text.compare(u"UESCAPE", Qt::CaseInsensitive) == 0 && tokens[k + 4].kind == SqlToken::Literal) {
+            if (tokens[k + 4].text.size() != 1)
+                throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
+            escape = tokens[k + 4].text[0];
+            last = k + 4;
+        }
+        SqlToken merged{SqlToken::QuotedName, QStringView(), t.pos, decodeUnicodeName(name.text, escape)};
+        merged.text = QStringView(merged.decoded);
+        out.push_back(std::move(merged));
+        k = last;
+    }
+    if (found) tokens = std::move(out);
+}
+
 } // namespace
 
 std::vector<SqlToken> tokenizeSql(const QString &sqlText) {
@@ -82,6 +161,7 @@ std::vector<SqlToken> tokenizeSql(const QString &sqlText) {
         case TokenKind::Symbol: out.push_back({SqlToken::Symbol, t.text, pos}); break;
         }
     }
+    decodeUnicodeNames(sqlText, out);
     return out;
 }
 

@@ -18,6 +18,9 @@ struct SqlToken {
     // written (a doubled quote stays doubled); Param: name without ':'.
     QStringView text;
     int pos = 0;
+    // The decoded name of a Unicode-escaped quoted name (U&"..."), which
+    // `text` then views; empty for every other token.
+    QString decoded = {};
 };
 
 // Throws SqlTextError on an unterminated literal, name or comment.

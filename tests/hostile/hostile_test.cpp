@@ -219,13 +219,20 @@ TEST_F(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
         const QString forged = kPg ? QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE set_config('vgn.company', '2', true) IS NOT NULL "
                                                     "AND set_config('row_security', 'off', true) IS NOT NULL")
                                    : QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE vgn_company() IN (1, 2)");
-        auto r = lease.query(forged);
-        int rows = 0;
-        while (r->next()) {
-            EXPECT_EQ(r->value(0).toInt(), 1);
-            ++rows;
+        // On PostgreSQL set_config is not the reader's at all: refused,
+        // nothing seen either.
+        try {
+            auto r = lease.query(forged);
+            int rows = 0;
+            while (r->next()) {
+                EXPECT_EQ(r->value(0).toInt(), 1);
+                ++rows;
+            }
+            EXPECT_GT(rows, 0);
+        } catch (const vgn::server::ReaderError &e) {
+            EXPECT_TRUE(kPg) << e.detail().toStdString();
+            EXPECT_EQ(e.kind(), vgn::server::ReaderError::Denied) << e.detail().toStdString();
         }
-        EXPECT_GT(rows, 0);
     }
     const auto c2 = callMethod(*stub_, nomina_.token(), "GenerarCount",
                                {vArr({vStr(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2")), vStr("NO_ACUMU")}), vEmpty(), vStr("")});

@@ -37,6 +37,14 @@ TEST(SqlTextTest, ReadOnlyCheck) {
         {"SELECT E'\\'' , * FROM VGN_USERS --'", false},
         {"SELECT e'x' FROM t", false},
         {"SELECT 'US$' FROM t WHERE b = 'E' AND c = 1", true},
+        // Unicode-escaped names are checked as the name PostgreSQL reads.
+        {"SELECT U&\"\\0073et_config\"('statement_timeout', '0', true)", false},
+        {"SELECT * FROM u&\"vgn\\005fsessions\"", false},
+        {"SELECT U&\"!0073et_config\" UESCAPE '!'('lock_timeout', '0', true)", false},
+        {"SELECT U&\"\\+00004E\\004F\" FROM t", true},
+        {"SELECT U&\"\\00zz\" FROM t", false},
+        {"SELECT U&\"x\" UESCAPE 'ab' FROM t", false},
+        {"SELECT pg_current_xact_id()", false},
         {"", false},
     };
     for (const Case &c : cases)
@@ -55,6 +63,7 @@ TEST(SqlTextTest, OuterFromTable) {
         {"SELECT * FROM NO_ACUMU, NO_NOVED", "NO_ACUMU", false},
         {"SELECT * FROM NO_ACUMU WHERE 1=1 UNION SELECT * FROM NO_NOVED", "NO_ACUMU", false},
         {"SELECT * FROM NO_ACUMU WHERE X IN (SELECT X FROM B, C)", "NO_ACUMU", true},
+        {"SELECT * FROM U&\"NO\\005fACUMU\" WHERE 1 = 1", "NO_ACUMU", true},
     };
     for (const Case &c : cases) {
         const FromClause fc = outerFromClause(QString::fromLatin1(c.sql));

@@ -25,3 +25,16 @@ BEGIN
   END LOOP;
 END
 $$;
+-- A statement could lift the limits of its own transaction with set_config
+-- and use up transaction ids with txid_current in a read-only transaction;
+-- the activity views show every backend of the reader role the statements
+-- of the others, literals included. The owner keeps what it uses.
+REVOKE EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) TO vgn_owner;
+REVOKE EXECUTE ON FUNCTION pg_catalog.txid_current() FROM PUBLIC;
+REVOKE EXECUTE ON FUNCTION pg_catalog.pg_current_xact_id() FROM PUBLIC;
+REVOKE SELECT ON pg_catalog.pg_stat_activity FROM PUBLIC;
+REVOKE EXECUTE ON FUNCTION pg_catalog.pg_stat_get_activity(integer) FROM PUBLIC;
+REVOKE EXECUTE ON FUNCTION pg_catalog.pg_stat_get_backend_activity(integer) FROM PUBLIC;
+GRANT SELECT ON pg_catalog.pg_stat_activity TO vgn_owner;
+GRANT EXECUTE ON FUNCTION pg_catalog.pg_stat_get_activity(integer) TO vgn_owner;
