@@ -25,7 +25,7 @@ TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefuses
     const std::vector<TableColumnInfo> origin = {col("A", true), col("B", true), col("X"), col("Y")};
     const std::vector<TableColumnInfo> dest = {col("y"), col("A"), col("Z"), col("b")};
     QString err;
-    const MaintenancePlan p = buildMaintenancePlan(Dialect::SQLite, QStringLiteral("orig"), QStringLiteral("dest"), true, origin, dest, &err);
+    const MaintenancePlan p = buildMaintenancePlan(Dialect::SQLite, QStringLiteral("orig"), QStringLiteral("dest"), true, 1, origin, dest, &err);
     ASSERT_TRUE(err.isEmpty()) << err.toStdString();
     EXPECT_EQ(p.common, (QStringList{QStringLiteral("Y"), QStringLiteral("A"), QStringLiteral("B")}));
     EXPECT_EQ(p.keys, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
@@ -43,11 +43,11 @@ TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefuses
         {"delete without a key", {col("X"), col("Y")}, {col("X")}, true, "no tiene llave primaria"},
     };
     for (const Case &c : cases) {
-        buildMaintenancePlan(Dialect::PostgreSQL, QStringLiteral("O"), QStringLiteral("D"), c.del, c.origin, c.dest, &err);
+        buildMaintenancePlan(Dialect::PostgreSQL, QStringLiteral("O"), QStringLiteral("D"), c.del, 1, c.origin, c.dest, &err);
         EXPECT_TRUE(err.contains(QString::fromUtf8(c.needle))) << c.what << ": " << err.toStdString();
     }
     // Copying an origin without a key is allowed.
-    buildMaintenancePlan(Dialect::SQLite, QStringLiteral("O"), QStringLiteral("D"), false, {col("X"), col("Y")}, {col("X")}, &err);
+    buildMaintenancePlan(Dialect::SQLite, QStringLiteral("O"), QStringLiteral("D"), false, 1, {col("X"), col("Y")}, {col("X")}, &err);
     EXPECT_TRUE(err.isEmpty());
 }
 
@@ -59,7 +59,7 @@ class MaintenancePlanRangeTest : public ::testing::TestWithParam<Dialect> {};
 
 TEST_P(MaintenancePlanRangeTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
     QString err;
-    const MaintenancePlan p = buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true,
+    const MaintenancePlan p = buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true, 1,
                                                    {col("A", true), col("B", true), col("C", true)}, {col("A"), col("B"), col("C")}, &err);
     ASSERT_TRUE(err.isEmpty());
     sqlite3 *db = nullptr;
