@@ -9,6 +9,7 @@
 #include "server_fixture.h"
 #include "test_calls.h"
 
+#include <QDateTime>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ void configure(vgn::server::ServerConfig &c) {
 
 class HostileKeysTest : public ::testing::Test {
 protected:
-    HostileKeysTest() : db_(kPg), server_(db_.url(), configure), stub_(server_.stub()) {
+    HostileKeysTest() : db_(kPg), staged_(stageKeyless(db_.url())), server_(db_.url(), configure), stub_(server_.stub()) {
         nomina_ = loginOrFail(*stub_, "NOMINA", kDemoPassword, 1);
         consulta_ = loginOrFail(*stub_, "CONSULTA", kDemoPassword, 2);
     }
@@ -88,7 +89,30 @@ protected:
         return out;
     }
 
+    // An origin without a key and its destination, defined for both
+    // companies; created before the server starts, so that its readers are
+    // granted them like every other table.
+    static bool stageKeyless(const QString &url) {
+        Database d(DbUrl::parse(url, nullptr), 30000);
+        QSqlDatabase w = d.writer();
+        for (const char *t : {"NO_SLLAV", "NO_HSLLA"})
+            vgn::server::execPlain(w, QStringLiteral("CREATE TABLE %1 (COD_EMPR SMALLINT NOT NULL, COD_EMPL INTEGER NOT NULL, "
+                                                     "OBS_NOVE VARCHAR(20))")
+                                          .arg(QLatin1String(t)));
+        const QVariantList rows[] = {{1, 1001, QStringLiteral("uno")}, {1, 1002, QVariant()}, {2, 1001, QStringLiteral("dos")},
+                                     {2, 1003, QVariant()}};
+        for (const QVariantList &r : rows)
+            vgn::server::execSql(w, QStringLiteral("INSERT INTO NO_SLLAV (COD_EMPR, COD_EMPL, OBS_NOVE) VALUES (?, ?, ?)"), r);
+        for (int company : {1, 2})
+            vgn::server::execSql(w,
+                                 QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, "
+                                                "ACT_ESTA) VALUES (?, 'NO_SLLAV', 'NO_HSLLA', 'Sin llave', 'ADMIN', ?, 'A')"),
+                                 {company, QDateTime::currentDateTime()});
+        return true;
+    }
+
     TestDatabase db_;
+    bool staged_;
     TestServer server_;
     std::unique_ptr<pb::AppServer::Stub> stub_;
     pb::LoginReply nomina_, consulta_;
@@ -205,6 +229,31 @@ TEST_F(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName) {
             if (!destBefore.count(k)) arrived.insert(k);
         EXPECT_EQ(gone, named);
         EXPECT_EQ(arrived, named);
+    }
+}
+
+// An origin without a key has its rows copied as values: those values are
+// the origin's own rows that the selection names, never the selection's.
+TEST_F(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn) {
+    struct Case {
+        const char *sel;
+        const char *copied; // rows of NO_SLLAV the copy must equal
+    } cases[] = {
+        {"SELECT 2 AS COD_EMPR, COD_EMPL, OBS_NOVE FROM NO_SLLAV", "1 = 0"},
+        {"SELECT COD_EMPR, COD_EMPL, 'inventado' AS OBS_NOVE FROM NO_SLLAV", "1 = 0"},
+        {"WITH NO_SLLAV AS (SELECT 2 AS COD_EMPR, 1003 AS COD_EMPL, NULL AS OBS_NOVE) SELECT * FROM NO_SLLAV", "1 = 0"},
+        // The session's own rows go, the one with a NULL as well.
+        {"SELECT * FROM NO_SLLAV", "COD_EMPR = 1"},
+    };
+    const QString cols = QStringLiteral("COD_EMPR, COD_EMPL, OBS_NOVE");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sel);
+        exec(QStringLiteral("DELETE FROM NO_HSLLA"));
+        const Run r = procesar(nomina_, QString::fromLatin1(c.sel), QStringLiteral("NO_SLLAV"), QStringLiteral("NO_HSLLA"), false);
+        EXPECT_EQ(r.status, 0) << r.message.toStdString();
+        const std::set<std::string> want = keysOf(QStringLiteral("NO_SLLAV"), cols, QString::fromLatin1(c.copied));
+        EXPECT_EQ(r.copied, int64_t(want.size()));
+        EXPECT_EQ(keysOf(QStringLiteral("NO_HSLLA"), cols, QStringLiteral("1 = 1")), want);
     }
 }
 
