@@ -1,6 +1,8 @@
 #pragma once
 // The log of a run of "Procesar" in GN_DLOGE and GN_LOGPR: one log row for
-// the session, every failed row a line of it, and the run's header.
+// the session, every failed row a line of it (up to a limit), and the run's
+// header. The session's log is always its latest run's, so it stays as
+// small as one run's lines however many runs the session makes.
 
 #include "server/Auth.h"
 

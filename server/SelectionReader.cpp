@@ -52,8 +52,8 @@ QString SelectionReader::originRows(const QString &columns, const QString &condi
 
 QString SelectionReader::check() {
     QStringList out;
+    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
     {
-        ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
         auto probe = lease.query(QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(selection_));
         const QSqlRecord rec = probe->record();
         for (int i = 0; i < rec.count(); ++i) out << rec.fieldName(i).toUpper();
@@ -75,9 +75,8 @@ QString SelectionReader::check() {
         }
         statement_ = originRows(qc.join(u','), {});
     }
-    // The selection's columns are compared with the origin's: a column of
-    // another type is refused here, before the run starts.
-    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
+    // The selection's columns are compared with the origin's: on PostgreSQL
+    // a column of another type is refused here, before the run starts.
     lease.query(QStringLiteral("SELECT * FROM (%1) vgn_r WHERE 1 = 0").arg(statement_));
     return {};
 }
