@@ -101,6 +101,56 @@ TEST_P(MaintenancePlanRangeTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
     sqlite3_close(db);
 }
 
+// The owner's statements on an origin with a company name the session's
+// company as a condition of their own: a range whose bounds reach past the
+// company's keys (the open range of a run's last chunk), or a key of
+// another company among a chunk's keys, touches none of its rows.
+TEST_P(MaintenancePlanRangeTest, TheOwnersStatementsTouchOnlyTheSessionsCompany) {
+    QString err;
+    const MaintenancePlan p = buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true, 1,
+                                                   {col("COD_EMPR", true), col("K", true), col("V")},
+                                                   {col("COD_EMPR"), col("K"), col("V")}, &err);
+    ASSERT_TRUE(err.isEmpty());
+    ASSERT_EQ(p.company, QVariant(1));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    for (const char *sql : {"CREATE TABLE T (COD_EMPR INTEGER, K INTEGER, V INTEGER, PRIMARY KEY (COD_EMPR, K))",
+                            "CREATE TABLE D (COD_EMPR INTEGER, K INTEGER, V INTEGER)",
+                            "INSERT INTO T VALUES (1, 1, 0), (1, 2, 0), (1, 3, 0), (2, 1, 0), (2, 2, 0)"})
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    auto run = [&](const QString &sql, const QVariantList &values) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray text = sql.toUtf8();
+        EXPECT_EQ(sqlite3_prepare_v2(db, text.constData(), -1, &st, nullptr), SQLITE_OK) << text.constData();
+        EXPECT_EQ(sqlite3_bind_parameter_count(st), values.size()) << text.constData();
+        for (int i = 0; i < values.size(); ++i) sqlite3_bind_int(st, i + 1, values[i].toInt());
+        int64_t answer = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : sqlite3_changes(db);
+        sqlite3_finalize(st);
+        return answer;
+    };
+    auto countOf = [&](const char *sql) { return run(QString::fromLatin1(sql), {}); };
+    // From company 1's second key to the end of the table.
+    const MaintenancePlan::RangeSql r = p.rangeStatements(p.range({1, 2}, {}));
+    EXPECT_EQ(run(r.count, r.values), 2);
+    EXPECT_EQ(run(r.insert, r.values), 2);
+    EXPECT_EQ(run(r.del, r.values), 2);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM D WHERE COD_EMPR = 2"), 0);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM T WHERE COD_EMPR = 2"), 2);
+    // The delete of one row by its key.
+    EXPECT_EQ(run(p.rowDelete, p.ownerValues({2, 1})), 0);
+    EXPECT_EQ(run(p.rowDelete, p.ownerValues({1, 1})), 1);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM T"), 2);
+    if (GetParam() == Dialect::SQLite) {
+        // A chunk's keys in the temporary table: company 2's do not move.
+        ASSERT_EQ(sqlite3_exec(db, p.keysCreate.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        run(p.keysInsert(2), {2, 1, 2, 2});
+        EXPECT_EQ(run(p.keyedInsert, p.ownerValues()), 0);
+        EXPECT_EQ(run(p.keyedDelete, p.ownerValues()), 0);
+        EXPECT_EQ(countOf("SELECT COUNT(*) FROM T WHERE COD_EMPR = 2"), 2);
+    }
+    sqlite3_close(db);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, MaintenancePlanRangeTest, ::testing::Values(Dialect::SQLite, Dialect::PostgreSQL),
                          [](const ::testing::TestParamInfo<Dialect> &i) {
                              return std::string(i.param == Dialect::SQLite ? "SQLite" : "PostgreSQL");
