@@ -173,7 +173,7 @@ void ChunkMover::rollbackTo(const char *name) {
 void ChunkMover::release(const char *name) { execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name)); }
 
 bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
-    const MaintenancePlan::RangeSql sql = plan_.rangeStatements(plan_.range(c.first, c.last));
+    const MaintenancePlan::RangeSql sql = plan_.rangeStatements(c.first, c.last);
     const QVariantList &bounds = sql.values;
     // The chunk's keys are keys of the origin's own rows that the session
     // may see, all of them in the range and of the session's company; when

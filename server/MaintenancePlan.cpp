@@ -137,11 +137,31 @@ QVariantList MaintenancePlan::ownerValues(const QVariantList &values) const {
     return out;
 }
 
-MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const Range &range) const {
+MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QVariantList &first, const QVariantList &last) const {
     const QString cols = common.join(u',');
-    const QString condition = company.isNull() ? range.sql : QStringLiteral("COD_EMPR = ? AND (%1)").arg(range.sql);
+    // When the company leads the key and both bounds are the company's, the
+    // range's own leading equality is the company's condition, bound to the
+    // session's company rather than to the bounds; otherwise (the open range
+    // of the last chunk) the condition comes on its own. A second equality
+    // on the same column would cost PostgreSQL a filter on every row the
+    // range moves.
+    const auto isCompany = [&](const QVariant &v) { return v.toLongLong() == company.toLongLong(); };
+    const bool pinned = !company.isNull() && !keys.isEmpty() && keys.front() == u"COD_EMPR" && !last.isEmpty() &&
+                        isCompany(first.front()) && isCompany(last.front());
     RangeSql r;
-    r.values = ownerValues(range.values);
+    QString condition;
+    if (pinned) {
+        QVariantList f = first, l = last;
+        f.front() = company;
+        l.front() = company;
+        const Range range = this->range(f, l);
+        condition = range.sql;
+        r.values = range.values;
+    } else {
+        const Range range = this->range(first, last);
+        condition = company.isNull() ? range.sql : QStringLiteral("COD_EMPR = ? AND (%1)").arg(range.sql);
+        r.values = ownerValues(range.values);
+    }
     r.count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(origin, condition);
     // Two statements in the chunk's transaction rather than PostgreSQL's
     // DELETE ... RETURNING feeding the INSERT: the rows the delete removes
@@ -163,7 +183,7 @@ QStringList MaintenancePlan::describe() const {
         first << QStringLiteral("a");
         last << QStringLiteral("b");
     }
-    const RangeSql r = rangeStatements(range(first, last));
+    const RangeSql r = rangeStatements(first, last);
     for (const QString &s : {r.insert, r.del})
         if (!s.isEmpty()) out << s;
     out << keysInsert(1) << keyedInsert;

@@ -37,13 +37,14 @@ struct MaintenancePlan {
         QVariantList values;
     };
     Range range(const QVariantList &first, const QVariantList &last, const QString &alias = {}) const;
-    // The statements of a range: its count, its copy and its delete, and
-    // the values all three take (the company's, then the range's).
+    // The statements of the range [first, last] (to the end when `last` is
+    // empty) for the owner: its count, its copy and its delete, each limited
+    // to the session's company, and the values all three take.
     struct RangeSql {
         QString count, insert, del;
         QVariantList values;
     };
-    RangeSql rangeStatements(const Range &range) const;
+    RangeSql rangeStatements(const QVariantList &first, const QVariantList &last) const;
     // The values of a statement of the owner: the company's first, if any.
     QVariantList ownerValues(const QVariantList &values = {}) const;
     // The keys of a chunk, held in a temporary table of the owner connection.

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <tuple>
 
 namespace vgn::server {
 namespace {
@@ -129,8 +130,16 @@ TEST_P(MaintenancePlanRangeTest, TheOwnersStatementsTouchOnlyTheSessionsCompany)
         return answer;
     };
     auto countOf = [&](const char *sql) { return run(QString::fromLatin1(sql), {}); };
+    // Bounds of another company, or reaching into it, count none of its
+    // rows.
+    for (const auto &[first, last, rows] : {std::tuple{QVariantList{2, 1}, QVariantList{2, 2}, 0},
+                                           std::tuple{QVariantList{1, 3}, QVariantList{2, 2}, 1},
+                                           std::tuple{QVariantList{1, 1}, QVariantList{1, 2}, 2}}) {
+        const MaintenancePlan::RangeSql c = p.rangeStatements(first, last);
+        EXPECT_EQ(run(c.count, c.values), rows) << c.count.toStdString();
+    }
     // From company 1's second key to the end of the table.
-    const MaintenancePlan::RangeSql r = p.rangeStatements(p.range({1, 2}, {}));
+    const MaintenancePlan::RangeSql r = p.rangeStatements({1, 2}, {});
     EXPECT_EQ(run(r.count, r.values), 2);
     EXPECT_EQ(run(r.insert, r.values), 2);
     EXPECT_EQ(run(r.del, r.values), 2);
