@@ -173,12 +173,12 @@ void ChunkMover::rollbackTo(const char *name) {
 void ChunkMover::release(const char *name) { execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name)); }
 
 bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
-    const MaintenancePlan::Range range = plan_.range(c.first, c.last);
-    const MaintenancePlan::RangeSql sql = plan_.rangeStatements(range.sql);
-    const QVariantList &bounds = range.values;
-    // The selection's keys are some of the origin's keys in the range; when
-    // the range holds as many rows as the selection there, they are the same
-    // rows, whatever the selection said about them.
+    const MaintenancePlan::RangeSql sql = plan_.rangeStatements(c.first, c.last);
+    const QVariantList &bounds = sql.values;
+    // The chunk's keys are keys of the origin's own rows that the session
+    // may see, all of them in the range and of the session's company; when
+    // the company's part of the range holds as many rows, they are the same
+    // rows.
     if (countFirst_ && exec(sql.count, bounds) != c.rows) return false;
     // The range is the first thing the chunk's transaction does, so it needs
     // no savepoint: a range that does not move is undone by starting the
@@ -235,8 +235,8 @@ void ChunkMover::uploadKeys(const std::vector<QVariant> &keys) {
 bool ChunkMover::moveKeyed(int64_t keys, ChunkOutcome *out) {
     savepoint("vgn_keys");
     try {
-        const int64_t copied = exec(plan_.keyedInsert);
-        const int64_t deleted = plan_.deleteOrigin ? exec(plan_.keyedDelete) : 0;
+        const int64_t copied = exec(plan_.keyedInsert, plan_.ownerValues());
+        const int64_t deleted = plan_.deleteOrigin ? exec(plan_.keyedDelete, plan_.ownerValues()) : 0;
         if (copied <= keys && (!plan_.deleteOrigin || deleted == copied)) {
             release("vgn_keys");
             out->copied = copied;
@@ -279,7 +279,7 @@ void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBef
     auto deleteRow = [&](const QVariantList &row) {
         QVariantList key;
         for (int i : plan_.keyIdx) key << row[i];
-        return exec(plan_.rowDelete, key, true);
+        return exec(plan_.rowDelete, plan_.ownerValues(key), true);
     };
 
     savepoint("vgn_batch");
@@ -322,6 +322,13 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
     ChunkOutcome out;
     if (plan_.keys.isEmpty()) {
         out.path = ChunkOutcome::Rows;
+        // The rows are the origin's own, read through the reader under the
+        // session's scope; a row of another company here would mean that
+        // scope did not hold, and nothing of the chunk is written.
+        if (!plan_.company.isNull() && plan_.companyIdx >= 0)
+            for (const QVariantList &row : c.values)
+                if (row[plan_.companyIdx].toLongLong() != plan_.company.toLongLong())
+                    throw DbError(QStringLiteral("La selección entregó registros de otra empresa; el proceso se detuvo."));
         moveRows(c.values, rowsBefore, &out);
         return out;
     }
@@ -338,7 +345,10 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
     {
         QSqlQuery q(db_);
         q.setForwardOnly(true);
-        if (!q.exec(plan_.keyedRead)) throw DbError(sqlErrorText(q.lastError()));
+        if (!q.prepare(plan_.keyedRead)) throw DbError(sqlErrorText(q.lastError()));
+        const QVariantList values = plan_.ownerValues();
+        for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+        if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
         while (q.next()) {
             QVariantList row;
             row.reserve(plan_.readCols.size());

@@ -183,7 +183,7 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
     limits.cancelled = hooks.cancelled;
 
     QString planErr;
-    const MaintenancePlan plan = buildMaintenancePlan(db_.dialect(), orig, dest, req.deleteOrigin, tableColumns(db_, writer.db, orig),
+    const MaintenancePlan plan = buildMaintenancePlan(db_.dialect(), orig, dest, req.deleteOrigin, session.company, tableColumns(db_, writer.db, orig),
                                                       tableColumns(db_, writer.db, dest), &planErr);
     if (!planErr.isEmpty()) return finish(1, planErr);
 
@@ -222,6 +222,7 @@ MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const Maint
                                    {"delete", req.deleteOrigin ? QStringLiteral("1") : QStringLiteral("0")}});
 
         RunLog log(writer.db, session, cfg_.maxLoggedFailures);
+        log.start();
         ChunkMover mover(db_, writer.db, plan, cfg_.batchSize);
         const int chunkRows = std::max(1, cfg_.batchSize);
         MaintenanceProgress progress;

@@ -129,9 +129,39 @@ MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const Q
     return r;
 }
 
-MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QString &condition) const {
+QVariantList MaintenancePlan::ownerValues(const QVariantList &values) const {
+    if (company.isNull()) return values;
+    QVariantList out;
+    out.reserve(values.size() + 1);
+    out << company << values;
+    return out;
+}
+
+MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QVariantList &first, const QVariantList &last) const {
     const QString cols = common.join(u',');
+    // When the company leads the key and both bounds are the company's, the
+    // range's own leading equality is the company's condition, bound to the
+    // session's company rather than to the bounds; otherwise (the open range
+    // of the last chunk) the condition comes on its own. A second equality
+    // on the same column would cost PostgreSQL a filter on every row the
+    // range moves.
+    const auto isCompany = [&](const QVariant &v) { return v.toLongLong() == company.toLongLong(); };
+    const bool pinned = !company.isNull() && !keys.isEmpty() && keys.front() == u"COD_EMPR" && !last.isEmpty() &&
+                        isCompany(first.front()) && isCompany(last.front());
     RangeSql r;
+    QString condition;
+    if (pinned) {
+        QVariantList f = first, l = last;
+        f.front() = company;
+        l.front() = company;
+        const Range range = this->range(f, l);
+        condition = range.sql;
+        r.values = range.values;
+    } else {
+        const Range range = this->range(first, last);
+        condition = company.isNull() ? range.sql : QStringLiteral("COD_EMPR = ? AND (%1)").arg(range.sql);
+        r.values = ownerValues(range.values);
+    }
     r.count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(origin, condition);
     // Two statements in the chunk's transaction rather than PostgreSQL's
     // DELETE ... RETURNING feeding the INSERT: the rows the delete removes
@@ -153,7 +183,7 @@ QStringList MaintenancePlan::describe() const {
         first << QStringLiteral("a");
         last << QStringLiteral("b");
     }
-    const RangeSql r = rangeStatements(range(first, last).sql);
+    const RangeSql r = rangeStatements(first, last);
     for (const QString &s : {r.insert, r.del})
         if (!s.isEmpty()) out << s;
     out << keysInsert(1) << keyedInsert;
@@ -161,7 +191,7 @@ QStringList MaintenancePlan::describe() const {
     return out;
 }
 
-MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin,
+MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin, int company,
                                      const std::vector<TableColumnInfo> &originCols,
                                      const std::vector<TableColumnInfo> &destinationCols, QString *error) {
     MaintenancePlan p;
@@ -197,7 +227,11 @@ MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, con
     for (const QString &k : p.keys)
         if (!p.readCols.contains(k)) p.readCols << k;
     for (const QString &k : p.keys) p.keyIdx.push_back(int(p.readCols.indexOf(k)));
+    for (const TableColumnInfo &o : originCols)
+        if (o.name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0) p.company = company;
+    p.companyIdx = int(p.readCols.indexOf(QStringLiteral("COD_EMPR")));
     if (p.keys.isEmpty()) return p;
+    const QString ofCompany = p.company.isNull() ? QString() : QStringLiteral(" AND o.COD_EMPR = ?");
 
     const QString cols = p.common.join(u',');
     const QString keyList = p.keys.join(u',');
@@ -208,14 +242,15 @@ MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, con
         p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM main.%2 WHERE 0").arg(keyList, p.origin);
         p.keysDrop = QStringLiteral("DROP TABLE IF EXISTS temp.vgn_run_keys");
         // CROSS JOIN keeps SQLite from scanning the origin for each key.
-        const QString join = QStringLiteral("%1 t CROSS JOIN %2 o ON %3").arg(keysTable, p.origin, joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t")));
+        const QString join =
+            QStringLiteral("%1 t CROSS JOIN %2 o ON %3%4").arg(keysTable, p.origin, joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t")), ofCompany);
         p.keyedInsert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4").arg(p.destination, cols, prefixed(p.common, QStringLiteral("o")), join);
         p.keyedDelete = QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT o.rowid FROM %2)").arg(p.origin, join);
         p.keyedRead = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(prefixed(p.readCols, QStringLiteral("o")), join, prefixed(p.keys, QStringLiteral("t")));
     } else {
         p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM %2 WHERE false").arg(keyList, p.origin);
         p.keysDrop = QStringLiteral("DROP TABLE IF EXISTS pg_temp.vgn_run_keys");
-        const QString on = joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t"));
+        const QString on = joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t")) + ofCompany;
         p.keyedInsert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 o JOIN %5 t ON %6")
                             .arg(p.destination, cols, prefixed(p.common, QStringLiteral("o")), p.origin, keysTable, on);
         p.keyedDelete = QStringLiteral("DELETE FROM %1 o USING %2 t WHERE %3").arg(p.origin, keysTable, on);
@@ -224,6 +259,7 @@ MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, con
     }
     p.keysClear = QStringLiteral("DELETE FROM %1").arg(keysTable);
     QStringList eq;
+    if (!p.company.isNull()) eq << QStringLiteral("COD_EMPR = ?");
     for (const QString &k : p.keys) eq << k + QStringLiteral(" = ?");
     p.rowDelete = QStringLiteral("DELETE FROM %1 WHERE %2").arg(p.origin, eq.join(QStringLiteral(" AND ")));
     return p;

@@ -20,6 +20,12 @@ struct MaintenancePlan {
     QStringList keys;       // the origin's primary key
     QStringList readCols;   // common, then any key column not among them
     std::vector<int> keyIdx; // position of each key column in readCols
+    // The session's company when the origin carries COD_EMPR: every
+    // statement of the owner on the origin names it as a condition of its
+    // own, bound from the session, so that no key a client computed can
+    // reach another company's rows. Null for an origin without a company.
+    QVariant company;
+    int companyIdx = -1; // position of COD_EMPR in readCols, or -1
     // The tables' columns, to name those a refused row concerns.
     std::vector<TableColumnInfo> originColumns, destinationColumns;
 
@@ -31,18 +37,24 @@ struct MaintenancePlan {
         QVariantList values;
     };
     Range range(const QVariantList &first, const QVariantList &last, const QString &alias = {}) const;
-    // The statements of a range: its count, its copy and its delete.
+    // The statements of the range [first, last] (to the end when `last` is
+    // empty) for the owner: its count, its copy and its delete, each limited
+    // to the session's company, and the values all three take.
     struct RangeSql {
         QString count, insert, del;
+        QVariantList values;
     };
-    RangeSql rangeStatements(const QString &condition) const;
+    RangeSql rangeStatements(const QVariantList &first, const QVariantList &last) const;
+    // The values of a statement of the owner: the company's first, if any.
+    QVariantList ownerValues(const QVariantList &values = {}) const;
     // The keys of a chunk, held in a temporary table of the owner connection.
     QString keysCreate, keysClear, keysDrop;
     QString keysInsert(int rows) const;
-    // Copy, delete and read of the origin rows whose keys are in that table.
+    // Copy, delete and read of the origin rows whose keys are in that table
+    // (each takes ownerValues()).
     QString keyedInsert, keyedDelete, keyedRead;
     // Row by row: a batch of rows given as values, and the delete of one row
-    // by its key.
+    // by its key (ownerValues() of the key).
     QString rowsInsert(int rows) const;
     QString rowDelete;
 
@@ -50,8 +62,9 @@ struct MaintenancePlan {
     QStringList describe() const;
 };
 
-// Builds the plan, or answers the operator's message in *error.
-MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin,
+// Builds the plan for a run of `company`, or answers the operator's message
+// in *error.
+MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin, int company,
                                      const std::vector<TableColumnInfo> &originCols,
                                      const std::vector<TableColumnInfo> &destinationCols, QString *error);
 

@@ -9,6 +9,15 @@ namespace vgn::server {
 RunLog::RunLog(QSqlDatabase owner, const SessionInfo &session, int64_t maxListed)
     : db_(owner), session_(session), started_(QDateTime::currentDateTime()), maxListed_(std::max<int64_t>(0, maxListed)) {}
 
+void RunLog::start() {
+    Transaction tx(db_);
+    execSql(db_,
+            QStringLiteral("DELETE FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ? AND "
+                           "RMT_ERRO = 0 AND RMT_THRD = 0"),
+            {session_.company, session_.sessionId, session_.userCode, kMaintenanceProgram});
+    tx.commit();
+}
+
 void RunLog::append(const QStringList &lines) {
     const int64_t room = std::max<int64_t>(0, maxListed_ - listed_);
     const int64_t take = std::min<int64_t>(room, lines.size());

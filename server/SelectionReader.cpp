@@ -24,10 +24,36 @@ SelectionReader::~SelectionReader() {
     streamLease_.reset();
 }
 
+QString SelectionReader::originRows(const QString &columns, const QString &condition) const {
+    // The selection only names rows: what the run reads, and what the owner
+    // later moves, are rows of the origin itself, read here on the confined
+    // reader, so that its row policies (or SQLite's shadowing views) apply
+    // to the origin and not only to what the selection's text reads. A key
+    // the selection computed or made up finds no row the session may not
+    // see, and the copied count tells nothing about rows it cannot see.
+    QStringList match;
+    if (!plan_.keys.isEmpty()) {
+        for (const QString &k : plan_.keys) match << QStringLiteral("vgn_s.%1 = vgn_o.%1").arg(k);
+    } else {
+        // Without a key every copied column must agree; a column that may
+        // be NULL agrees with NULL.
+        for (const QString &c : plan_.readCols) {
+            bool required = false;
+            for (const TableColumnInfo &o : plan_.originColumns)
+                if (o.name.compare(c, Qt::CaseInsensitive) == 0) required = o.required;
+            const char *op = required ? " = " : plan_.dialect == Dialect::PostgreSQL ? " IS NOT DISTINCT FROM " : " IS ";
+            match << QStringLiteral("vgn_s.%1%2vgn_o.%1").arg(c, QLatin1String(op));
+        }
+    }
+    return QStringLiteral("SELECT %1 FROM %2 vgn_o WHERE %3EXISTS (SELECT 1 FROM (%4) vgn_s WHERE %5)")
+        .arg(columns, plan_.origin, condition.isEmpty() ? QString() : condition + QStringLiteral(" AND "), selection_,
+             match.join(QStringLiteral(" AND ")));
+}
+
 QString SelectionReader::check() {
     QStringList out;
+    ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
     {
-        ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
         auto probe = lease.query(QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(selection_));
         const QSqlRecord rec = probe->record();
         for (int i = 0; i < rec.count(); ++i) out << rec.fieldName(i).toUpper();
@@ -36,19 +62,22 @@ QString SelectionReader::check() {
     for (const QString &k : plan_.keys) {
         if (!out.contains(k))
             return QStringLiteral("La selección debe incluir la llave de la tabla %1 (%2).").arg(plan_.origin, plan_.keys.join(u','));
-        qk << QStringLiteral("q.") + k;
+        qk << QStringLiteral("vgn_o.") + k;
     }
     if (!plan_.keys.isEmpty()) {
-        statement_ = QStringLiteral("SELECT %1 FROM (%2) q ORDER BY %1").arg(qk.join(u','), selection_);
-        return {};
+        statement_ = originRows(qk.join(u','), {}) + QStringLiteral(" ORDER BY ") + qk.join(u',');
+    } else {
+        for (const QString &c : plan_.readCols) {
+            if (!out.contains(c))
+                return QStringLiteral("La selección debe incluir las columnas de la tabla %1 que se copian (%2).")
+                    .arg(plan_.origin, plan_.readCols.join(u','));
+            qc << QStringLiteral("vgn_o.") + c;
+        }
+        statement_ = originRows(qc.join(u','), {});
     }
-    for (const QString &c : plan_.readCols) {
-        if (!out.contains(c))
-            return QStringLiteral("La selección debe incluir las columnas de la tabla %1 que se copian (%2).")
-                .arg(plan_.origin, plan_.readCols.join(u','));
-        qc << QStringLiteral("q.") + c;
-    }
-    statement_ = QStringLiteral("SELECT %1 FROM (%2) q").arg(qc.join(u','), selection_);
+    // The selection's columns are compared with the origin's: on PostgreSQL
+    // a column of another type is refused here, before the run starts.
+    lease.query(QStringLiteral("SELECT * FROM (%1) vgn_r WHERE 1 = 0").arg(statement_));
     return {};
 }
 
@@ -56,7 +85,7 @@ int64_t SelectionReader::count() {
     ReaderLimits limits = limits_;
     limits.parallel = true;
     ReaderPool::Lease lease = readers_.acquire(scope_, limits);
-    auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(selection_));
+    auto r = lease.query(originRows(QStringLiteral("COUNT(*)"), {}));
     return r->next() ? r->value(0).toLongLong() : 0;
 }
 
@@ -214,11 +243,11 @@ std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
         throw ReaderError(ReaderError::Failed, QStringLiteral("La base de datos no pudo ejecutar la consulta."),
                           passError_ ? QStringLiteral("the pass over the selection failed") : QStringLiteral("no pass over the selection"));
     QStringList qk;
-    for (const QString &k : plan_.keys) qk << QStringLiteral("q.") + k;
-    const MaintenancePlan::Range range = plan_.range(c.first, c.last, QStringLiteral("q"));
+    for (const QString &k : plan_.keys) qk << QStringLiteral("vgn_o.") + k;
+    const MaintenancePlan::Range range = plan_.range(c.first, c.last, QStringLiteral("vgn_o"));
     ReaderPool::Lease &lease = *passLease_;
     lease.restartClock();
-    auto r = lease.query(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3 ORDER BY %1").arg(qk.join(u','), selection_, range.sql),
+    auto r = lease.query(originRows(qk.join(u','), u'(' + range.sql + u')') + QStringLiteral(" ORDER BY ") + qk.join(u','),
                          range.values);
     std::vector<QVariant> out;
     out.reserve(size_t(c.rows) * size_t(plan_.keys.size()));

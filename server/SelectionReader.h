@@ -1,10 +1,11 @@
 #pragma once
 // Reads the client's selection for a run of "Procesar", only ever through
 // the confined readers (the session's company, nothing written, one
-// statement, time limits). It cuts the selection into chunks of
-// consecutive keys, knowing only each chunk's first and last key, so that
-// the rows themselves are moved by the owner connection with the engine's
-// own statements, never with the client's text.
+// statement, time limits). The selection names rows; the keys the run works
+// with are those of the origin's own rows it names, read on the reader. It
+// cuts them into chunks of consecutive keys, knowing only each chunk's
+// first and last key, so that the rows themselves are moved by the owner
+// connection with the engine's own statements, never with the client's text.
 
 #include "server/MaintenancePlan.h"
 #include "server/Reader.h"
@@ -65,6 +66,10 @@ public:
     bool nextRows(int maxRows, SelectionChunk *chunk);
 
 private:
+    // The statement that reads `columns` of the origin's rows that the
+    // selection names (by key, or by every copied column without one),
+    // within `condition` on the origin (alias vgn_o) when given.
+    QString originRows(const QString &columns, const QString &condition) const;
     // The pass: the keys of a row of `r`, and the loop of each database.
     QVariantList keysAt(ReaderResult &r) const;
     // True when the pass went through the whole selection.

@@ -765,8 +765,9 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
             EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1")), before);
         }
     }
-    // The log: one row of the session, one line per failed row, with the key
-    // and the database's message.
+    // The log: one row of the session, holding the latest run's lines (the
+    // first run's 14 went when the second began), one line per failed row,
+    // with the key and the database's message.
     const QString log = dbScalar(db_.url(),
                                  QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? AND "
                                                 "RTRIM(COD_USUA) = 'ADMIN' AND RTRIM(COD_PROG) = 'VGnPmtab'"),
@@ -776,14 +777,14 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
     // default) and one line with the count of the others.
     const QStringList lines = log.split(QStringLiteral("\r\n"));
     ASSERT_EQ(server_.host().config().maxLoggedFailures, 100);
-    ASSERT_EQ(lines.size(), 14 + 100 + 1);
+    ASSERT_EQ(lines.size(), 100 + 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
     // In Spanish only, naming the destination's key; the database's own
     // words go to the server's log.
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(": ya existe en la tabla NO_HNOVE un registro con la misma llave "
                                                  "(COD_EMPR, COD_EMPL, COD_CONC, FEC_NOVE).")))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[14 + 99].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
+    EXPECT_TRUE(lines[99].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
     EXPECT_EQ(lines.back(), QStringLiteral("<b>NO_HNOVE</b>  Otros 2300 registros no se pudieron procesar; no se detallan uno por uno."));
     // The report's provider hands the rows to this user, for company 0 too.
     for (int company : {1, 0}) {
