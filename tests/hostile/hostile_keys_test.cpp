@@ -42,6 +42,10 @@ class HostileKeysTest : public ::testing::Test {
 protected:
     HostileKeysTest() : db_(kPg), staged_(stageKeyless(db_.url())), server_(db_.url(), configure), stub_(server_.stub()) {
         nomina_ = loginOrFail(*stub_, "NOMINA", kDemoPassword, 1);
+        // CONSULTA is the user of company 2 alone. As a read-only user it may
+        // not run processes at all; an operator of company 2 is what can try
+        // to reach company 1's rows through a run.
+        exec(QStringLiteral("UPDATE VGN_USERS SET USER_TYPE = 'USUARIO' WHERE USER_CODE = 'CONSULTA'"));
         consulta_ = loginOrFail(*stub_, "CONSULTA", kDemoPassword, 2);
     }
 
