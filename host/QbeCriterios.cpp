@@ -288,12 +288,9 @@ private:
         if (nots == 0)
             return leerPrimaria();
         Parte x = leerPrimaria();
-        QString palabras = x.nivel ? u'(' + x.palabras + u')' : x.palabras;
-        for (int i = 0; i < nots; ++i) {
+        for (int i = 0; i < nots; ++i)
             x.e = negar(std::move(x.e));
-            palabras.prepend(QStringLiteral("no "));
-        }
-        return {std::move(x.e), palabras, 0};
+        return {std::move(x.e), QStringLiteral("no ").repeated(nots) + (x.nivel ? u'(' + x.palabras + u')' : x.palabras), 0};
     }
 
     Parte leerPrimaria()
