@@ -2,6 +2,7 @@
 
 #include "platform/core/DateTime.h"
 #include "platform/core/Formatting.h"
+#include "platform/data/LetterCase.h"
 
 #include <QRegularExpression>
 
@@ -35,6 +36,59 @@ QString textoSql(const QString &s)
 }
 
 bool esParteDePalabra(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// Parentheses a criterion may nest. Reading descends once per level, so the
+// bound is checked before each descent: a pasted text of thousands of
+// parentheses is refused with a message instead of exhausting the stack.
+constexpr int kProfundidadMaxima = 100;
+
+// Pieces an AND or OR is written with at one level: longer runs go in
+// balanced halves, so that the database's expression tree grows with the
+// logarithm of the number of terms and not with the number itself (SQLite
+// refuses trees deeper than 1,000).
+constexpr qsizetype kTerminosPorNivel = 8;
+
+QString unirEquilibrado(const QStringList &partes, qsizetype desde, qsizetype hasta, const QString &conector)
+{
+    const qsizetype n = hasta - desde;
+    if (n <= kTerminosPorNivel)
+        return partes.mid(desde, n).join(conector);
+    const qsizetype mitad = desde + n / 2;
+    return u'(' + unirEquilibrado(partes, desde, mitad, conector) + u')' + conector + u'(' +
+           unirEquilibrado(partes, mitad, hasta, conector) + u')';
+}
+
+QString unirEquilibrado(const QStringList &partes, const QString &conector)
+{
+    return unirEquilibrado(partes, 0, partes.size(), conector);
+}
+
+// A number as the regional settings write it: the thousands separator
+// between groups of three digits of the whole part ("1.193.898,00"), or no
+// grouping at all ("1193898,5"). Gives the text without the grouping, or an
+// empty text when the grouping is misplaced ("1.5" where the point groups
+// thousands).
+QString sinMiles(const QString &x, const FormatSettings &fs)
+{
+    const QChar miles = fs.ThousandSeparator;
+    if (miles.isNull() || miles == fs.DecimalSeparator || !x.contains(miles))
+        return x;
+    qsizetype i = 0;
+    if (i < x.size() && (x[i] == u'+' || x[i] == u'-'))
+        ++i;
+    qsizetype fin = i;
+    while (fin < x.size() && (x[fin].isDigit() || x[fin] == miles))
+        ++fin;
+    if (x.indexOf(miles, fin) >= 0)
+        return {}; // grouping only in the whole part
+    const QStringList grupos = x.mid(i, fin - i).split(miles);
+    for (qsizetype g = 0; g < grupos.size(); ++g) {
+        const qsizetype largo = grupos[g].size();
+        if (g == 0 ? (largo < 1 || largo > 3) : largo != 3)
+            return {};
+    }
+    return x.left(i) + grupos.join(QString()) + x.mid(fin);
+}
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -131,7 +185,7 @@ public:
         return x;
     }
 
-    QString aviso;
+    mutable QString aviso;
 
 private:
     [[noreturn]] static void falla(QString mensaje, int pos)
@@ -224,14 +278,19 @@ private:
 
     Parte leerNo()
     {
-        saltar();
-        if (clave(QLatin1String("NOT"))) {
+        // A run of Nots is counted, not descended into: any number of them
+        // costs no stack.
+        int nots = 0;
+        for (saltar(); clave(QLatin1String("NOT")); saltar()) {
             p_ += 3;
-            Parte x = leerNo();
-            return {negar(std::move(x.e)),
-                    QStringLiteral("no ") + (x.nivel ? u'(' + x.palabras + u')' : x.palabras), 0};
+            ++nots;
         }
-        return leerPrimaria();
+        if (nots == 0)
+            return leerPrimaria();
+        Parte x = leerPrimaria();
+        for (int i = 0; i < nots; ++i)
+            x.e = negar(std::move(x.e));
+        return {std::move(x.e), QStringLiteral("no ").repeated(nots) + (x.nivel ? u'(' + x.palabras + u')' : x.palabras), 0};
     }
 
     Parte leerPrimaria()
@@ -242,6 +301,11 @@ private:
         const int inicio = p_;
         const QChar c = s_[p_];
         if (c == u'(') {
+            if (profundidad_ >= kProfundidadMaxima)
+                falla(QStringLiteral("El criterio del campo %1 anida demasiados paréntesis (el máximo es %2).")
+                          .arg(etiqueta())
+                          .arg(kProfundidadMaxima),
+                      p_);
             ++p_;
             ++profundidad_;
             Parte x = leerO();
@@ -423,6 +487,8 @@ private:
     {
         if (QStringView(s_).mid(desde, hasta - desde).trimmed().isEmpty())
             falla(QStringLiteral("Falta un valor en el criterio del campo %1.").arg(etiqueta()), desde);
+        // Seen whole, before a comma inside it cuts it into a list.
+        avisarTalCual(s_.mid(desde, hasta - desde).trimmed());
         const auto partes = dividir(desde, hasta, sep_);
         if (partes.size() > 1) {
             std::vector<Parte> items;
@@ -461,6 +527,21 @@ private:
         if (valores.size() == 2)
             aviso += QStringLiteral("; el número decimal se escribe %1%2%3").arg(valores[0], fs_.DecimalSeparator, valores[1]);
         aviso += u'.';
+    }
+
+    // Text that reads like a pattern of letter sets ("[A-D]*") or like a
+    // function ("Upper(x)"), neither of which a criterion has: it is looked
+    // for as typed, and the operator is told so without being stopped.
+    void avisarTalCual(const QString &t) const
+    {
+        if (!esTexto() || !aviso.isEmpty() || t.isEmpty() || t[0] == u'\'' || t[0] == u'"')
+            return;
+        static const QRegularExpression conjunto(QStringLiteral("\\[[^\\]]+\\]"));
+        static const QRegularExpression funcion(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*\\(.*\\)$"));
+        if (conjunto.match(t).hasMatch())
+            aviso = QStringLiteral("«%1»: se busca el texto tal cual; los corchetes no forman grupos de letras.").arg(t);
+        else if (funcion.match(t).hasMatch())
+            aviso = QStringLiteral("«%1»: se busca el texto tal cual; los criterios no leen funciones.").arg(t);
     }
 
     Parte elemento(int desde, int hasta)
@@ -554,6 +635,8 @@ private:
         if (!esTexto())
             falla(QStringLiteral("El campo %1 no admite LIKE: no es un texto.").arg(etiqueta()), desde);
         const Token t = token(desde, hasta);
+        if (!t.citado)
+            avisarTalCual(t.texto);
         Expr e = hoja(Expr::Patron);
         QString pat;
         for (const QChar c : t.texto) {
@@ -629,8 +712,11 @@ private:
         if (isIntegerType(type)) {
             static const QRegularExpression entero(QStringLiteral("^[+-]?[0-9]+$"));
             int64_t v = 0;
-            if (!entero.match(x).hasMatch() || !TryStrToInt64(x, v))
-                falla(QStringLiteral("El valor '%1' del campo %2 no es un número entero válido.").arg(x, etiqueta()), t.pos);
+            const QString limpio = sinMiles(x, fs_);
+            if (!entero.match(limpio).hasMatch() || !TryStrToInt64(limpio, v))
+                falla(QStringLiteral("El valor '%1' del campo %2 no es un número entero válido%3.")
+                          .arg(x, etiqueta(), pistaLista(x)),
+                      t.pos);
             int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
             if (type == ftSmallint)
                 lo = -32768, hi = 32767;
@@ -646,8 +732,10 @@ private:
         }
         if (type == ftFloat || type == ftCurrency) {
             long double v = 0;
-            if (!TryStrToFloat(x, v, fs_) || !std::isfinite(static_cast<double>(v)))
-                falla(QStringLiteral("El valor '%1' del campo %2 no es un número válido.").arg(x, etiqueta()), t.pos);
+            const QString limpio = sinMiles(x, fs_);
+            if (limpio.isEmpty() || !TryStrToFloat(limpio, v, fs_) || !std::isfinite(static_cast<double>(v)))
+                falla(QStringLiteral("El valor '%1' del campo %2 no es un número válido%3.").arg(x, etiqueta(), pistaLista(x)),
+                      t.pos);
             if (type == ftCurrency) {
                 try {
                     return Variant(Currency::fromDouble(v));
@@ -691,6 +779,19 @@ private:
                   t.pos);
         }
         falla(QStringLiteral("El campo %1 no admite criterios.").arg(etiqueta()), t.pos);
+    }
+
+    // A number refused for holding the other list separator ("20, 25"
+    // where ";" separates numbers): the message names the one to use.
+    QString pistaLista(const QString &x) const
+    {
+        if (sep_ != QLatin1String(";") || !x.contains(u','))
+            return {};
+        // One comma and no blank is a decimal number mistyped, not a list.
+        static const QRegularExpression decimal(QStringLiteral("^[^,\\s]*,[^,\\s]*$"));
+        if (!isIntegerType(campo_.Tipo) && decimal.match(x).hasMatch())
+            return {};
+        return QStringLiteral("; los valores de una lista de números se separan con «;»");
     }
 
     QString palabrasValor(const Token &t) const
@@ -744,6 +845,8 @@ private:
 
     Parte comparacion(const QString &op, const Token &t) const
     {
+        if (!t.citado)
+            avisarTalCual(t.texto);
         if (esComodin(t)) {
             if (!esTexto())
                 falla(QStringLiteral("El campo %1 no admite comodines (* ?).").arg(etiqueta()), t.pos);
@@ -849,7 +952,7 @@ public:
             QStringList partes;
             for (const Expr &h : e.hijos)
                 partes << sql(h);
-            return partes.join(QStringLiteral(" AND "));
+            return unirEquilibrado(partes, QStringLiteral(" AND "));
         }
         case Expr::No: {
             const Expr &h = e.hijos[0];
@@ -875,7 +978,7 @@ public:
                 partes.prepend(colTexto_ + QStringLiteral(" IN (") + iguales.join(QStringLiteral(", ")) + u')');
             if (partes.size() == 1)
                 return partes[0];
-            return u'(' + partes.join(QStringLiteral(" OR ")) + u')';
+            return u'(' + unirEquilibrado(partes, QStringLiteral(" OR ")) + u')';
         }
         }
         return {};
@@ -892,7 +995,7 @@ private:
 
     QString like(const QString &patron) const
     {
-        QString p = op_.Mayusculas ? patron.toUpper() : patron;
+        QString p = op_.Mayusculas ? upperLetters(patron) : patron;
         if (op_.Dialecto == TDialectoQbe::MSSQL)
             p.replace(QLatin1Char('['), QStringLiteral("!["));
         return texto(p) + QStringLiteral(" ESCAPE '!'");
@@ -903,7 +1006,7 @@ private:
         const TFieldType type = campo_.Tipo;
         const TDialectoQbe d = op_.Dialecto;
         if (texto_)
-            return texto(op_.Mayusculas ? v.toString().toUpper() : v.toString());
+            return texto(op_.Mayusculas ? upperLetters(v.toString()) : v.toString());
         if (isIntegerType(type))
             return QString::number(v.toInt64());
         if (type == ftCurrency) {
@@ -957,8 +1060,12 @@ TLogicoQbe no(TLogicoQbe x)
 }
 TLogicoQbe deBool(bool b) { return b ? TLogicoQbe::Verdadero : TLogicoQbe::Falso; }
 
-bool coincide(const QString &patron, const QString &valor, bool mayusculas)
+// Without regard to case, both sides go through the database's own UPPER
+// (letter for letter), not through a case folding of the pattern's own.
+bool coincide(const QString &patronTal, const QString &valorTal, bool mayusculas)
 {
+    const QString patron = mayusculas ? upperLetters(patronTal) : patronTal;
+    const QString valor = mayusculas ? upperLetters(valorTal) : valorTal;
     QString re;
     for (int i = 0; i < patron.size(); ++i) {
         const QChar c = patron[i];
@@ -971,9 +1078,7 @@ bool coincide(const QString &patron, const QString &valor, bool mayusculas)
         else
             re += QRegularExpression::escape(QString(c));
     }
-    const QRegularExpression rx(QRegularExpression::anchoredPattern(re),
-                                (mayusculas ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption) |
-                                    QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression rx(QRegularExpression::anchoredPattern(re), QRegularExpression::DotMatchesEverythingOption);
     return rx.match(valor).hasMatch();
 }
 
@@ -996,7 +1101,7 @@ TLogicoQbe evaluar(const Expr &e, const Variant &v, bool mayusculas)
         std::partial_ordering o = std::partial_ordering::unordered;
         try {
             if (mayusculas && v.isText())
-                o = v.toString().toUpper().compare(e.valor.toString().toUpper()) <=> 0;
+                o = upperLetters(v.toString()).compare(upperLetters(e.valor.toString())) <=> 0;
             else
                 o = v <=> e.valor;
         } catch (const Exception &) {
@@ -1141,8 +1246,8 @@ QString DescribirFilasQbe(const QList<QList<TCriterioQbe>> &filas)
 
 QString SeparadorListaQbe(TFieldType tipo, const FormatSettings &formato)
 {
-    return ((tipo == ftFloat || tipo == ftCurrency) && formato.DecimalSeparator == u',') ? QStringLiteral(";")
-                                                                                         : QStringLiteral(",");
+    const bool numero = isIntegerType(tipo) || tipo == ftFloat || tipo == ftCurrency;
+    return numero && formato.DecimalSeparator == u',' ? QStringLiteral(";") : QStringLiteral(",");
 }
 
 QString IdentificadorQbe(const QString &nombre, TDialectoQbe dialecto)

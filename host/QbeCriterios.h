@@ -11,15 +11,18 @@
 //   = <> != > >= < <=        followed by a value; "= NULL" and "<> NULL" test emptiness
 //   a..b  a..  ..b           a range, either end may be left open
 //   Between a And b          the same range, both ends given
-//   a,b,c  In (a, b, c)      any of the values (";" between decimal numbers
-//                            where the comma is the decimal separator)
+//   a,b,c  In (a, b, c)      any of the values (";" between the numbers of an
+//                            integer or decimal field where the comma is the
+//                            decimal separator: "In (1; 2)", "1,5; 2")
 //   Like pattern             * and % any text, ? and _ one character
 //   Null, Is Null, Is Not Null
 //   Not x                    before any of these
 //   x And y, x Or y, ( )     conditions of the same field: Not before And before Or
 //   'text' "text"            always the literal text, even when it starts with a
 //                            keyword or holds * ? , .. (after Like: the pattern)
-// A date without a time on a date-time field means the whole day.
+// A date without a time on a date-time field means the whole day. Numbers may
+// group thousands with the regional separator ("1.193.898,00") or not
+// ("1193898,5"). Parentheses nest up to 100 deep.
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
@@ -88,7 +91,9 @@ public:
     // ("Año entre 2024 y 2025").
     QString Descripcion() const;
     // Something the operator should know about how the text was read (a
-    // list that could have been meant as a decimal number); empty otherwise.
+    // list that could have been meant as a decimal number, a text that looks
+    // like a pattern or a function and is looked for as typed); empty
+    // otherwise.
     QString Aviso() const;
     TLogicoQbe Evaluar(const platform::Variant &valor) const;
     const TCampoQbe &Campo() const { return campo_; }
@@ -112,8 +117,8 @@ QString UnirFilasQbe(const QList<QStringList> &filas);
 // The same rows in words: a row's descriptions joined with "y", rows with "o".
 QString DescribirFilasQbe(const QList<QList<TCriterioQbe>> &filas);
 
-// Separator of a list of values for the field: ";" for decimal numbers where
-// the comma is the decimal separator, else ",".
+// Separator of a list of values for the field: ";" for numbers (integer or
+// decimal) where the comma is the decimal separator, else ",".
 QString SeparadorListaQbe(platform::TFieldType tipo, const platform::FormatSettings &formato);
 // The dialect of a direct connection's driver id ("SQLITE", "PG", "MSSQL", "ORA").
 TDialectoQbe DialectoQbeDeDriver(const QString &driverId);

@@ -26,11 +26,13 @@ QString pistaDeTipo(const TField &f, const QString &formatoFecha)
     const TFieldType t = f.DataType();
     if (isTextType(t))
         return QStringLiteral("Texto");
+    // The list separator follows the field and the regional settings as
+    // the criteria read them.
+    const QString lista = QStringLiteral(" (lista con %1)").arg(SeparadorListaQbe(t, formatSettings()));
     if (isIntegerType(t))
-        return QStringLiteral("Entero");
+        return QStringLiteral("Entero") + lista;
     if (isNumericType(t))
-        return formatSettings().DecimalSeparator == u',' ? QStringLiteral("Número (lista con ;)")
-                                                         : QStringLiteral("Número (lista con ,)");
+        return QStringLiteral("Número") + lista;
     if (t == ftDate || t == ftDateTime)
         return QStringLiteral("Fecha (%1)").arg(formatoFecha);
     if (t == ftTime)

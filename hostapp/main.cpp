@@ -1,3 +1,4 @@
+#include "hostapp/ColombianSpanish.h"
 #include "hostapp/HostSettings.h"
 #include "hostapp/HostWindow.h"
 
@@ -50,6 +51,9 @@ int main(int argc, char **argv)
         std::fputs("vgnhost: Qt's Spanish translations are not installed (package qt6-translations-l10n); "
                    "Qt's own buttons and dialogs will show in English.\n",
                    stderr);
+    // After Qt's own, so that its words are the ones read.
+    if (!vgnhost::LoadColombianSpanish())
+        std::fputs("vgnhost: the program's Spanish (Colombia) texts could not be loaded.\n", stderr);
 
     vgnhost::HostWindow window(parsed.settings);
     window.show();

@@ -6,13 +6,20 @@
 #include "server/SqlText.h"
 #include "server/Wire.h"
 
+#include "platform/data/SqlLexer.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 
 namespace vgn::server {
+
+namespace {
+QByteArray local(const QString &s) { return s.toLocal8Bit(); }
+} // namespace
 
 QString maintenanceSelection(const MaintenanceCommand &cmd, bool originHasCompany) {
     QString sql = QStringLiteral("SELECT * FROM ") + cmd.origin.trimmed();
@@ -21,6 +28,75 @@ QString maintenanceSelection(const MaintenanceCommand &cmd, bool originHasCompan
     if (!cmd.where.trimmed().isEmpty()) conds << u'(' + cmd.where.trimmed() + u')';
     if (!conds.isEmpty()) sql += QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
     return sql;
+}
+
+QString maintenanceWhereError(const QString &where) {
+    namespace sql = platform::sql;
+    sql::LexOptions options;
+    options.keepComments = true;
+    sql::Lexer lexer(where, options);
+    sql::Token t;
+    std::vector<qsizetype> open;
+    while (lexer.next(t)) {
+        const qsizetype at = t.pos + 1;
+        if (t.unterminated)
+            return t.kind == sql::TokenKind::Comment
+                       ? QStringLiteral("--where: the comment at position %1 is never closed").arg(at)
+                       : QStringLiteral("--where: the quote at position %1 is never closed").arg(at);
+        if (t.kind == sql::TokenKind::Comment)
+            return QStringLiteral("--where: no comments in the condition (position %1)").arg(at);
+        if (t.isSymbol(u";"))
+            return QStringLiteral("--where takes one condition: ';' at position %1").arg(at);
+        if (t.isSymbol(u"(")) {
+            open.push_back(at);
+        } else if (t.isSymbol(u")")) {
+            if (open.empty()) return QStringLiteral("--where: the ')' at position %1 closes no '('").arg(at);
+            open.pop_back();
+        }
+    }
+    if (!open.empty()) return QStringLiteral("--where: the '(' at position %1 is never closed").arg(open.back());
+    return {};
+}
+
+QString maintenanceWhereSyntaxError(const QString &where) {
+    if (where.trimmed().isEmpty()) return {};
+    sqlite3 *mem = nullptr;
+    if (sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+        sqlite3_close(mem);
+        return {};
+    }
+    // Only parsed, on a database with nothing in it; the line break keeps a
+    // trailing comment from hiding the parenthesis.
+    const QByteArray prefix = QByteArrayLiteral("SELECT 1 WHERE (");
+    const QByteArray text = prefix + where.toUtf8() + QByteArrayLiteral("\n)");
+    sqlite3_stmt *stmt = nullptr;
+    QString error;
+    if (sqlite3_prepare_v2(mem, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(mem));
+        // Names and functions are the origin table's and the reader's to judge.
+        if (message.contains(QLatin1String("syntax error")) || message.startsWith(QLatin1String("unrecognized token")) ||
+            message.contains(QLatin1String("incomplete input"))) {
+            const int offset = sqlite3_error_offset(mem);
+            const qsizetype inWhere = offset >= int(prefix.size()) ? offset - prefix.size() : -1;
+            const qsizetype length = where.toUtf8().size();
+            if (inWhere >= 0 && inWhere <= length)
+                error = QStringLiteral("--where: %1 at position %2")
+                            .arg(message)
+                            .arg(QString::fromUtf8(where.toUtf8().left(inWhere)).size() + 1);
+            else
+                error = QStringLiteral("--where: %1 at the end of the condition").arg(message);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(mem);
+    return error;
+}
+
+QString maintenanceCommandUsageError(const MaintenanceCommand &cmd) {
+    if (cmd.user.trimmed().isEmpty()) return QStringLiteral("run-maintenance needs --user CODE");
+    if (cmd.origin.trimmed().isEmpty() || cmd.destination.trimmed().isEmpty())
+        return QStringLiteral("run-maintenance needs --origin TABLE and --destination TABLE");
+    return maintenanceWhereError(cmd.where);
 }
 
 namespace {
@@ -65,19 +141,28 @@ private:
     SessionInfo info_;
 };
 
-QByteArray local(const QString &s) { return s.toLocal8Bit(); }
-
 } // namespace
 
 int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out, std::FILE *err) {
     const QString user = cmd.user.trimmed().toUpper();
-    if (user.isEmpty()) {
-        std::fprintf(err, "vgnserver: run-maintenance needs --user CODE\n");
+    const QString wrong = maintenanceCommandUsageError(cmd);
+    if (!wrong.isEmpty()) {
+        std::fprintf(err, "vgnserver: %s\n", local(wrong).constData());
         return 2;
     }
-    if (cmd.origin.trimmed().isEmpty() || cmd.destination.trimmed().isEmpty()) {
-        std::fprintf(err, "vgnserver: run-maintenance needs --origin TABLE and --destination TABLE\n");
-        return 2;
+    // The embedded database's own grammar tells where a condition goes wrong,
+    // before any table is touched.
+    if (db.dialect() == Dialect::SQLite) {
+        const QString syntax = maintenanceWhereSyntaxError(cmd.where);
+        if (!syntax.isEmpty()) {
+            std::fprintf(err, "vgnserver: %s\n", local(syntax).constData());
+            return 2;
+        }
+    }
+    // A user that does not exist is told as such, not as one without the company.
+    if (!execSql(db.writer(), QStringLiteral("SELECT 1 FROM VGN_USERS WHERE USER_CODE = ?"), {user}).next()) {
+        std::fprintf(err, "vgnserver: %s\n", local(QStringLiteral("El usuario %1 no existe.").arg(user)).constData());
+        return 1;
     }
     Auth auth(db, cfg);
     if (!auth.hasGrant(user, cmd.company)) {

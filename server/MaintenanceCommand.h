@@ -23,11 +23,29 @@ struct MaintenanceCommand {
 };
 
 // The selection statement of a command: the origin's rows of the company
-// (when the origin has a company column) that meet the condition.
+// (when the origin has a company column) that meet the condition, which is
+// put in parentheses as a whole.
 QString maintenanceSelection(const MaintenanceCommand &cmd, bool originHasCompany);
 
+// Why the condition of --where cannot stand as one condition in those
+// parentheses, with the place (counted from 1) where the trouble starts: a
+// parenthesis that closes one it did not open or is never closed, a text
+// or quoted name left open, a comment (it would hide the closing
+// parenthesis), a ';'. Empty when it can.
+QString maintenanceWhereError(const QString &where);
+
+// A condition SQLite's grammar refuses, with SQLite's message and the place
+// (counted from 1) in the condition; empty when it parses. Names are not
+// looked up.
+QString maintenanceWhereSyntaxError(const QString &where);
+
+// What is missing or wrong in the command as given (user, tables, the
+// condition's shape); empty when it can be run. A usage error: exit status 2.
+QString maintenanceCommandUsageError(const MaintenanceCommand &cmd);
+
 // Runs the command; 0 only when every selected row went through (or, for a
-// dry run, when the run could be made). Reports go to out, errors to err.
+// dry run, when the run could be made); 2 for a usage error, 1 for any other
+// refusal or failure. Reports go to out, errors to err.
 int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out,
                           std::FILE *err);
 

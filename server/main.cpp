@@ -14,12 +14,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -51,6 +53,9 @@ const char *kDescription =
     "                          [--dry-run] [--progress] [--statistics]; the same\n"
     "                          checks, lock and log as a run from the form; exit\n"
     "                          status 0 only when every selected row went through\n"
+    "\n"
+    "Exit status 2: a command line the program cannot take (an unknown command or\n"
+    "option, a missing or malformed argument, a --where that is not one condition).\n"
     "\n"
     "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
     "settings file's [server] section, else the default) come first among the\n"
@@ -121,6 +126,29 @@ int fail(const QString &msg) {
     return 1;
 }
 
+// A command line the program cannot take: exit status 2, as for a missing
+// command, whatever the command.
+int usage(const QString &msg) {
+    std::fprintf(stderr, "vgnserver: %s\nTry 'vgnserver --help' for the commands and their options.\n",
+                 msg.toLocal8Bit().constData());
+    return 2;
+}
+
+// A whole decimal number from min to max, nothing else ("12abc", " 1",
+// "1e3" and "" are not numbers).
+std::optional<int> wholeNumber(const QString &text, int min, int max) {
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]{1,10}$"));
+    if (!digits.match(text).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qlonglong v = text.toLongLong(&ok);
+    if (!ok || v < min || v > max) return std::nullopt;
+    return int(v);
+}
+
+// Company codes are positive signed 16-bit numbers.
+constexpr int kMaxCompany = 32767;
+constexpr int kMaxDemoScale = 1000;
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -139,7 +167,7 @@ int main(int argc, char **argv) {
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addOptions(p);
-    if (!p.parse(app.arguments())) return fail(p.errorText() + QStringLiteral("\n\n") + p.helpText());
+    if (!p.parse(app.arguments())) return usage(p.errorText());
     const QStringList args = p.positionalArguments();
     if (p.isSet(QStringLiteral("help")) || args.isEmpty()) {
         const bool asked = p.isSet(QStringLiteral("help"));
@@ -155,7 +183,7 @@ int main(int argc, char **argv) {
     if (!(err = applyEnvironment(cfg)).isEmpty()) return fail(err);
     for (const QString &name : settingNames()) {
         if (name == u"insecure" || name == u"allow-superuser") continue;
-        if (p.isSet(name) && !(err = applySetting(cfg, name, p.value(name))).isEmpty()) return fail(err);
+        if (p.isSet(name) && !(err = applySetting(cfg, name, p.value(name))).isEmpty()) return usage(err);
     }
     if (p.isSet(QStringLiteral("insecure"))) cfg.insecure = true;
     if (p.isSet(QStringLiteral("allow-superuser"))) cfg.allowSuperuser = true;
@@ -195,13 +223,20 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (cmd == u"load-demo") {
+            DemoOptions opts;
+            if (p.isSet(QStringLiteral("demo-scale"))) {
+                const std::optional<int> scale = wholeNumber(p.value(QStringLiteral("demo-scale")), 1, kMaxDemoScale);
+                if (!scale)
+                    return usage(QStringLiteral("--demo-scale must be a whole number from 1 to %1, not '%2'")
+                                     .arg(kMaxDemoScale)
+                                     .arg(p.value(QStringLiteral("demo-scale"))));
+                opts.scale = *scale;
+            }
             migrate(db);
             Auth auth(db, cfg);
-            DemoOptions opts;
             opts.password = p.value(QStringLiteral("demo-password"));
             if (opts.password.isEmpty())
                 opts.password = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_DEMO_PASSWORD"));
-            if (p.isSet(QStringLiteral("demo-scale"))) opts.scale = p.value(QStringLiteral("demo-scale")).toInt();
             const bool given = !opts.password.isEmpty();
             const QMap<QString, QString> users = loadDemoData(db, auth, opts);
             std::printf("demo data loaded\n");
@@ -212,7 +247,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (cmd == u"add-user") {
-            if (args.size() != 2) return fail(QStringLiteral("add-user needs the user code"));
+            if (args.size() != 2) return usage(QStringLiteral("add-user needs the user code"));
             requireCurrentSchema(db);
             Auth auth(db, cfg);
             const QString pw = readPassword();
@@ -223,12 +258,15 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (cmd == u"run-maintenance") {
-            if (args.size() != 1) return fail(QStringLiteral("run-maintenance takes options only"));
-            requireCurrentSchema(db);
+            if (args.size() != 1) return usage(QStringLiteral("run-maintenance takes options only"));
             MaintenanceCommand mc;
-            bool ok = false;
-            mc.company = p.value(QStringLiteral("company")).toInt(&ok);
-            if (!ok) return fail(QStringLiteral("run-maintenance needs --company N"));
+            if (!p.isSet(QStringLiteral("company"))) return usage(QStringLiteral("run-maintenance needs --company N"));
+            const std::optional<int> company = wholeNumber(p.value(QStringLiteral("company")), 1, kMaxCompany);
+            if (!company)
+                return usage(QStringLiteral("--company must be a company code from 1 to %1, not '%2'")
+                                 .arg(kMaxCompany)
+                                 .arg(p.value(QStringLiteral("company"))));
+            mc.company = *company;
             mc.user = p.value(QStringLiteral("user"));
             mc.origin = p.value(QStringLiteral("origin"));
             mc.destination = p.value(QStringLiteral("destination"));
@@ -237,32 +275,35 @@ int main(int argc, char **argv) {
             mc.dryRun = p.isSet(QStringLiteral("dry-run"));
             mc.progress = p.isSet(QStringLiteral("progress"));
             mc.statistics = p.isSet(QStringLiteral("statistics"));
+            const QString wrong = maintenanceCommandUsageError(mc);
+            if (!wrong.isEmpty()) return usage(wrong);
+            requireCurrentSchema(db);
             return runMaintenanceCommand(db, cfg, mc, stdout, stderr);
         }
         if (cmd == u"grant") {
-            if (args.size() != 3) return fail(QStringLiteral("grant needs the user code and the company code"));
-            bool ok = false;
-            const int company = args[2].toInt(&ok);
-            if (!ok) return fail(QStringLiteral("the company code must be a number"));
+            if (args.size() != 3) return usage(QStringLiteral("grant needs the user code and the company code"));
+            const std::optional<int> company = wholeNumber(args[2], 1, kMaxCompany);
+            if (!company)
+                return usage(QStringLiteral("the company code must be a number from 1 to %1, not '%2'").arg(kMaxCompany).arg(args[2]));
             requireCurrentSchema(db);
             Auth auth(db, cfg);
-            auth.grant(args[1], company);
-            std::printf("user %s may work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), company);
+            auth.grant(args[1], *company);
+            std::printf("user %s may work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), *company);
             return 0;
         }
         if (cmd == u"revoke") {
-            if (args.size() != 3) return fail(QStringLiteral("revoke needs the user code and the company code"));
-            bool ok = false;
-            const int company = args[2].toInt(&ok);
-            if (!ok) return fail(QStringLiteral("the company code must be a number"));
+            if (args.size() != 3) return usage(QStringLiteral("revoke needs the user code and the company code"));
+            const std::optional<int> company = wholeNumber(args[2], 1, kMaxCompany);
+            if (!company)
+                return usage(QStringLiteral("the company code must be a number from 1 to %1, not '%2'").arg(kMaxCompany).arg(args[2]));
             requireCurrentSchema(db);
             Auth auth(db, cfg);
-            if (!auth.revoke(args[1], company))
-                return fail(QStringLiteral("user %1 had no grant for company %2").arg(args[1].trimmed().toUpper()).arg(company));
-            std::printf("user %s may no longer work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), company);
+            if (!auth.revoke(args[1], *company))
+                return fail(QStringLiteral("user %1 had no grant for company %2").arg(args[1].trimmed().toUpper()).arg(*company));
+            std::printf("user %s may no longer work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), *company);
             return 0;
         }
-        return fail(QStringLiteral("unknown command '%1'\n\n%2").arg(cmd, p.helpText()));
+        return usage(QStringLiteral("unknown command '%1'").arg(cmd));
     } catch (const DbError &e) {
         return fail(e.message());
     } catch (const std::exception &e) {

@@ -9,8 +9,10 @@
 #include "platform/core/IniFile.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <chrono>
+#include <iterator>
 
 namespace platform {
 
@@ -23,6 +25,40 @@ namespace {
 constexpr int DefaultPort = 50051;
 
 QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+Q_LOGGING_CATEGORY(lcRemote, "vgn.remote")
+
+const char *remoteStatusName(int code)
+{
+    static const char *const names[] = {"OK",           "CANCELLED",         "UNKNOWN",          "INVALID_ARGUMENT",
+                                        "DEADLINE_EXCEEDED", "NOT_FOUND",    "ALREADY_EXISTS",   "PERMISSION_DENIED",
+                                        "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",  "OUT_OF_RANGE",
+                                        "UNIMPLEMENTED", "INTERNAL",         "UNAVAILABLE",      "DATA_LOSS",
+                                        "UNAUTHENTICATED"};
+    return code >= 0 && code < int(std::size(names)) ? names[code] : "?";
+}
+
+// The application server words its refusals in Spanish for the operator;
+// the gRPC library's own texts (a refused connection, a closed socket, a
+// message over the size limit) are English and technical, and are only
+// logged.
+bool isTransportText(const QString &m)
+{
+    static const char *const marks[] = {"failed to connect", "connection refused", "connections to all backends",
+                                        "dns resolution", "socket closed", "broken pipe", "connection reset",
+                                        "endpoint", "deadline exceeded", "message larger than max", "stream removed",
+                                        "goaway", "transport closed", "keepalive", "handshake",
+                                        "os error", "method not found", "last error", "unknown:", "unavailable:",
+                                        "cancelled", "client went away", "empty update", "name resolution",
+                                        "failed to create", "http2", "rst_stream"};
+    if (m.isEmpty())
+        return false;
+    const QString l = m.toLower();
+    for (const char *mark : marks)
+        if (l.contains(QLatin1String(mark)))
+            return true;
+    return false;
+}
 std::string utf8(const QString &s)
 {
     const QByteArray b = s.toUtf8();
@@ -186,9 +222,13 @@ pb::AppServer::Stub &RRemoteConnection::Impl::prepare(RRemoteConnection &c, grpc
 
 void RRemoteConnection::Impl::raise(RRemoteConnection &c, const grpc::Status &status, RCallKind kind, const QString &what)
 {
-    const QString serverMessage = qstr(status.error_message()).trimmed();
+    const QString detail = qstr(status.error_message()).trimmed();
     const int code = static_cast<int>(status.error_code());
     const QString where = c.d_->target.isEmpty() ? c.address_ : c.d_->target;
+    // The operator reads Spanish; what the transport said goes to the log.
+    qCWarning(lcRemote).noquote() << "call failed:" << what << "on" << where << "status" << code
+                                  << remoteStatusName(code) << "-" << detail;
+    const QString serverMessage = isTransportText(detail) ? QString() : detail;
     switch (status.error_code()) {
     case grpc::StatusCode::UNAUTHENTICATED: {
         const bool hadSession = !c.d_->token.empty();
@@ -200,9 +240,37 @@ void RRemoteConnection::Impl::raise(RRemoteConnection &c, const grpc::Status &st
                               code);
     }
     case grpc::StatusCode::UNAVAILABLE:
-        throw ERemoteError(QStringLiteral("No hay comunicación con el servidor de aplicaciones en %1 (%2): %3")
-                               .arg(where, what, serverMessage),
+        throw ERemoteError(QStringLiteral("No hay comunicación con el servidor de aplicaciones en %1 (%2). Verifique "
+                                          "que el servidor esté en funcionamiento y que la red llegue a él; si el "
+                                          "problema sigue, avise al administrador del sistema.")
+                                   .arg(where, what) +
+                               (serverMessage.isEmpty() ? QString() : u' ' + serverMessage),
                            code);
+    case grpc::StatusCode::CANCELLED:
+        throw ERemoteError(QStringLiteral("Se canceló la llamada al servidor de aplicaciones (%1).").arg(what), code);
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        if (serverMessage.isEmpty())
+            throw ERemoteError(QStringLiteral("El servidor de aplicaciones no pudo atender %1: la respuesta es demasiado "
+                                              "grande o el servidor está ocupado.")
+                                   .arg(what),
+                               code);
+        throw ERemoteError(serverMessage, code);
+    case grpc::StatusCode::UNIMPLEMENTED:
+        if (serverMessage.isEmpty())
+            throw ERemoteError(QStringLiteral("El servidor de aplicaciones no ofrece %1: su versión no corresponde a la "
+                                              "de este programa.")
+                                   .arg(what),
+                               code);
+        throw ERemoteError(serverMessage, code);
+    case grpc::StatusCode::UNKNOWN:
+    case grpc::StatusCode::INTERNAL:
+    case grpc::StatusCode::DATA_LOSS:
+        if (serverMessage.isEmpty())
+            throw ERemoteError(QStringLiteral("El servidor de aplicaciones tuvo un error interno al atender %1; el "
+                                              "detalle quedó en el registro.")
+                                   .arg(what),
+                               code);
+        throw ERemoteError(serverMessage, code);
     case grpc::StatusCode::DEADLINE_EXCEEDED:
         throw ERemoteError(QStringLiteral("El servidor de aplicaciones en %1 no respondió en %2 segundos (%3).")
                                .arg(where)

@@ -7,6 +7,7 @@
 #include "host/QbeCriterios.h"
 
 #include "platform/core/FormatSettings.h"
+#include "platform/data/LetterCase.h"
 #include "test_support.h"
 
 #include <QDateTime>
@@ -67,9 +68,9 @@ TEST(QbeCriterios, EveryConstructGivesItsCondition)
         {&kHora, "Not 15/01/2026", "NOT (ACT_HORA >= '2026-01-15T00:00:00' AND ACT_HORA < '2026-01-16T00:00:00')",
          "Hora no es 15/01/2026"},
         // In, the list in its other spelling.
-        {&kCodigo, "In (10, 30)", "COD_EMPL IN (10, 30)", "COD_EMPL es 10 o 30"},
+        {&kCodigo, "In (10; 30)", "COD_EMPL IN (10, 30)", "COD_EMPL es 10 o 30"},
         {&kCodigo, "in(10)", "COD_EMPL = 10", nullptr},
-        {&kCodigo, "Not In (10, 30)", "NOT (COD_EMPL IN (10, 30))", "COD_EMPL no es 10 o 30"},
+        {&kCodigo, "Not In (10; 30)", "NOT (COD_EMPL IN (10, 30))", "COD_EMPL no es 10 o 30"},
         {&kSalario, "In (1,5; 2)", "SAL_BASI IN (1.5, 2)", nullptr},
         {&kNombre, "In ('Pérez, Juan', Ana, Null)", "(NOM_EMPL IN ('Pérez, Juan', 'Ana') OR NOM_EMPL IS NULL)",
          "Nombre es 'Pérez, Juan' o 'Ana' o está vacío"},
@@ -129,7 +130,7 @@ TEST(QbeCriterios, EveryConstructGivesItsCondition)
         {&kNombre, "100%*", "NOM_EMPL LIKE '100!%%' ESCAPE '!'", "Nombre empieza por '100%'"},
         {&kNombre, "*_*", "NOM_EMPL LIKE '%!_%' ESCAPE '!'", "Nombre contiene '_'"},
         {&kNombre, "A?B*", "NOM_EMPL LIKE 'A_B%' ESCAPE '!'", "Nombre sigue el patrón 'A?B*'"},
-        {&kCodigo, "1,2,3", "COD_EMPL IN (1, 2, 3)", "COD_EMPL es 1, 2 o 3"},
+        {&kCodigo, "1;2;3", "COD_EMPL IN (1, 2, 3)", "COD_EMPL es 1, 2 o 3"},
     };
     for (const Caso &c : casos) {
         SCOPED_TRACE(std::string(c.campo->Nombre.toStdString()) + " " + c.criterio);
@@ -154,10 +155,10 @@ TEST(QbeCriterios, AnUnreadableCriterionIsRefusedAtItsPlace)
         {&kCodigo, "Between 10", "BETWEEN desde AND hasta", 0},
         {&kCodigo, "Between And 5", "Falta el valor después de BETWEEN", 8},
         {&kCodigo, "Between 1 And", "Falta el valor después de AND", 13},
-        {&kCodigo, "In (10, 20", "Falta cerrar el paréntesis de IN", 0},
+        {&kCodigo, "In (10; 20", "Falta cerrar el paréntesis de IN", 0},
         {&kCodigo, "In (10 20)", "no es un número entero válido", 4},
-        {&kCodigo, "In (10,, 20)", "elemento vacío", 7},
-        {&kCodigo, "In (10 Or 20)", "se espera ',' o ')'", 7},
+        {&kCodigo, "In (10;; 20)", "elemento vacío", 7},
+        {&kNombre, "In (a Or b)", "se espera ',' o ')'", 6},
         {&kCodigo, "(10 Or 20", "Falta cerrar el paréntesis", 0},
         {&kCodigo, "(10))", "Sobra un paréntesis de cierre", 4},
         {&kCodigo, "10)", "no es un número entero válido", 0},
@@ -361,8 +362,8 @@ TEST_F(QbeCriteriosFilas, EachConditionSelectsTheRowsOfItsHandWrittenWhereAndThe
     const Seleccion casos[] = {
         {&kCodigo, "Between 20 And 40", "COD_EMPL BETWEEN 20 AND 40"},
         {&kCodigo, "Not Between 20 And 40", "COD_EMPL < 20 OR COD_EMPL > 40"},
-        {&kCodigo, "In (10, 60, 99)", "COD_EMPL IN (10, 60)"},
-        {&kCodigo, "Not In (10, 60)", "COD_EMPL NOT IN (10, 60)"},
+        {&kCodigo, "In (10; 60; 99)", "COD_EMPL IN (10, 60)"},
+        {&kCodigo, "Not In (10; 60)", "COD_EMPL NOT IN (10, 60)"},
         {&kCodigo, "Not 10", "COD_EMPL <> 10"},
         {&kCodigo, "Not (<30 Or >60)", "COD_EMPL BETWEEN 30 AND 60"},
         {&kCodigo, ">=20 And <60 Or 80", "COD_EMPL IN (20, 30, 40, 80)"},
@@ -418,4 +419,226 @@ TEST_F(QbeCriteriosFilas, WithoutLetterCaseTextsMatchInAnyCase)
         if (c.Evaluar(valor(f, kNombre.Nombre)) == TLogicoQbe::Verdadero)
             filtradas << f.id;
     EXPECT_EQ(filtradas, (QList<int>{1, 2, 4, 7}));
+}
+
+// ---- numbers, lists, nesting, letter case, long chains, notices -----------
+
+namespace {
+
+const TCampoQbe kValor = campo("VAL_MONE", ftCurrency, "Valor");
+
+TOpcionesQbe punto() { return TOpcionesQbe{}; } // the point is the decimal separator
+
+} // namespace
+
+TEST(QbeCriterios, NumbersAreReadWithTheRegionalSeparatorsAndListsOfNumbersUseOneSeparator)
+{
+    struct Numero {
+        const TCampoQbe *campo;
+        const char *criterio;
+        TOpcionesQbe opciones;
+        const char *sql;
+    };
+    const Numero casos[] = {
+        {&kSalario, ">= 1.193.898,00", colombia(), "SAL_BASI >= 1193898"},
+        {&kSalario, "1193898,5", colombia(), "SAL_BASI = 1193898.5"},
+        {&kSalario, "-1.000", colombia(), "SAL_BASI = -1000"},
+        {&kSalario, "1.193.898,5..2.000.000", colombia(), "SAL_BASI >= 1193898.5 AND SAL_BASI <= 2e+06"},
+        {&kSalario, "In (1.000; 2.500,75)", colombia(), "SAL_BASI IN (1000, 2500.75)"},
+        {&kValor, "< -1.234,5678", colombia(), "VAL_MONE < -1234.5678"},
+        {&kCodigo, "1.000", colombia(), "COD_EMPL = 1000"},
+        {&kCodigo, "Between 1.000 And 12.500", colombia(), "COD_EMPL >= 1000 AND COD_EMPL <= 12500"},
+        // Integers take the same list separator as decimal numbers.
+        {&kCodigo, "In (1; 2)", colombia(), "COD_EMPL IN (1, 2)"},
+        {&kCodigo, "1;2;3", colombia(), "COD_EMPL IN (1, 2, 3)"},
+        {&kSalario, "1,5; 2", colombia(), "SAL_BASI IN (1.5, 2)"},
+        // Where the point is the decimal separator the comma separates the list.
+        {&kSalario, "1193898.5", punto(), "SAL_BASI = 1193898.5"},
+        {&kCodigo, "In (1, 2)", punto(), "COD_EMPL IN (1, 2)"},
+    };
+    for (const Numero &c : casos) {
+        SCOPED_TRACE(c.criterio);
+        TCriterioQbe criterio;
+        ASSERT_NO_THROW(criterio = TCriterioQbe::Leer(*c.campo, QString::fromUtf8(c.criterio), c.opciones));
+        EXPECT_EQ(criterio.Sql().toStdString(), std::string(c.sql));
+    }
+
+    struct Rechazo {
+        const TCampoQbe *campo;
+        const char *criterio;
+        const char *mensaje;
+        int posicion;
+    };
+    const Rechazo rechazos[] = {
+        {&kSalario, "1.19.898", "'1.19.898' del campo Salario no es un número válido", 0},
+        {&kSalario, "1,000.5", "no es un número válido", 0},
+        {&kCodigo, "In (1, 2)", "no es un número entero válido; los valores de una lista de números se separan con «;»", 4},
+        {&kCodigo, "1,2", "no es un número entero válido; los valores de una lista de números se separan con «;»", 0},
+        {&kSalario, "In(20, 25, 30)", "no es un número válido; los valores de una lista de números se separan con «;»", 3},
+        {&kCodigo, "In (10 Or 20)", "se espera ';' o ')'", 7},
+    };
+    for (const Rechazo &c : rechazos) {
+        SCOPED_TRACE(c.criterio);
+        try {
+            TCriterioQbe::Leer(*c.campo, QString::fromUtf8(c.criterio), colombia());
+            ADD_FAILURE() << "accepted";
+        } catch (const ECriterioQbe &e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.mensaje))) << e.message().toStdString();
+            EXPECT_EQ(e.Posicion(), c.posicion) << e.message().toStdString();
+        }
+    }
+    // A decimal number that is one comma between digits gets no hint about lists.
+    try {
+        TCriterioQbe::Leer(kSalario, QStringLiteral("1,5x"), colombia());
+        ADD_FAILURE() << "accepted";
+    } catch (const ECriterioQbe &e) {
+        EXPECT_FALSE(e.message().contains(QStringLiteral("«;»"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(SeparadorListaQbe(ftInteger, colombia().Formato), QStringLiteral(";"));
+    EXPECT_EQ(SeparadorListaQbe(ftSmallint, colombia().Formato), QStringLiteral(";"));
+    EXPECT_EQ(SeparadorListaQbe(ftInteger, punto().Formato), QStringLiteral(","));
+    EXPECT_EQ(SeparadorListaQbe(ftString, colombia().Formato), QStringLiteral(","));
+}
+
+TEST(QbeCriterios, NestingIsBoundedAndRunsOfNotCostNoStack)
+{
+    auto anidado = [](int niveles) {
+        return QString(niveles, u'(') + QStringLiteral("10") + QString(niveles, u')');
+    };
+    EXPECT_EQ(TCriterioQbe::Leer(kCodigo, anidado(100), colombia()).Sql(), QStringLiteral("COD_EMPL = 10"));
+    // 2,630 levels is what a pasted 5 KB text holds; 100,000 what a larger one does.
+    for (const int niveles : {101, 2630, 100000}) {
+        SCOPED_TRACE(niveles);
+        try {
+            TCriterioQbe::Leer(kCodigo, anidado(niveles), colombia());
+            ADD_FAILURE() << "accepted";
+        } catch (const ECriterioQbe &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("anida demasiados paréntesis (el máximo es 100)")))
+                << e.message().toStdString();
+            EXPECT_EQ(e.Posicion(), 100);
+        }
+    }
+    QString nots;
+    for (int i = 0; i < 100000; ++i)
+        nots += QStringLiteral("Not ");
+    const TCriterioQbe par = TCriterioQbe::Leer(kCodigo, nots + QStringLiteral("10"), colombia());
+    EXPECT_EQ(par.Sql(), QStringLiteral("COD_EMPL = 10"));
+    EXPECT_EQ(par.Evaluar(Variant(int64_t(10))), TLogicoQbe::Verdadero);
+    const TCriterioQbe impar = TCriterioQbe::Leer(kCodigo, nots + QStringLiteral("Not (10 Or 20)"), colombia());
+    EXPECT_EQ(impar.Sql(), QStringLiteral("NOT (COD_EMPL IN (10, 20))"));
+    EXPECT_TRUE(impar.Descripcion().startsWith(QStringLiteral("COD_EMPL no no no ")));
+    EXPECT_TRUE(impar.Descripcion().endsWith(QStringLiteral(" no (es 10 o es 20)")));
+}
+
+TEST(QbeCriterios, LongChainsAreWrittenAsBalancedTrees)
+{
+    // Nine terms: two halves of four and five, each a plain run.
+    auto like = [](char c) { return QStringLiteral("NOM_EMPL LIKE '%1%' ESCAPE '!'").arg(QLatin1Char(c)); };
+    const TCriterioQbe o = TCriterioQbe::Leer(kNombre, QStringLiteral("A* Or B* Or C* Or D* Or E* Or F* Or G* Or H* Or I*"), colombia());
+    EXPECT_EQ(o.Sql(), QStringLiteral("((%1 OR %2 OR %3 OR %4) OR (%5 OR %6 OR %7 OR %8 OR %9))")
+                           .arg(like('A'), like('B'), like('C'), like('D'), like('E'), like('F'), like('G'), like('H'),
+                                like('I')));
+    const TCriterioQbe y = TCriterioQbe::Leer(kCodigo, QStringLiteral("<>1 And <>2 And <>3 And <>4 And <>5 And <>6 And <>7 And <>8 And <>9"),
+                                              colombia());
+    EXPECT_EQ(y.Sql(), QStringLiteral("(COD_EMPL <> 1 AND COD_EMPL <> 2 AND COD_EMPL <> 3 AND COD_EMPL <> 4) AND "
+                                      "(COD_EMPL <> 5 AND COD_EMPL <> 6 AND COD_EMPL <> 7 AND COD_EMPL <> 8 AND COD_EMPL <> 9)"));
+    // Eight terms stay one run.
+    EXPECT_EQ(TCriterioQbe::Leer(kCodigo, QStringLiteral("<>1 And <>2 And <>3 And <>4 And <>5 And <>6 And <>7 And <>8"), colombia()).Sql(),
+              QStringLiteral("COD_EMPL <> 1 AND COD_EMPL <> 2 AND COD_EMPL <> 3 AND COD_EMPL <> 4 AND COD_EMPL <> 5 AND "
+                             "COD_EMPL <> 6 AND COD_EMPL <> 7 AND COD_EMPL <> 8"));
+}
+
+TEST(QbeCriterios, ATextThatLooksLikeAPatternOrAFunctionIsLookedForAsTypedAndTheOperatorIsTold)
+{
+    struct TalCual {
+        const char *criterio;
+        const char *sql;
+        const char *aviso; // empty: no notice
+    };
+    const TalCual casos[] = {
+        {"[A-D]*", "NOM_EMPL LIKE '[A-D]%' ESCAPE '!'",
+         "«[A-D]*»: se busca el texto tal cual; los corchetes no forman grupos de letras."},
+        {"Like [ab]?", "NOM_EMPL LIKE '[ab]_' ESCAPE '!'",
+         "«[ab]?»: se busca el texto tal cual; los corchetes no forman grupos de letras."},
+        {"Upper(ana)", "NOM_EMPL = 'Upper(ana)'", "«Upper(ana)»: se busca el texto tal cual; los criterios no leen funciones."},
+        {"Left(NOM_EMPL, 3)", "NOM_EMPL IN ('Left(NOM_EMPL', '3)')",
+         "«Left(NOM_EMPL, 3)»: se busca el texto tal cual; los criterios no leen funciones."},
+        {"<> Now()", "NOM_EMPL <> 'Now()'", "«Now()»: se busca el texto tal cual; los criterios no leen funciones."},
+        // Quoted, the text is plainly meant; a name with a note in brackets is no function.
+        {"'[A-D]*'", "NOM_EMPL = '[A-D]*'", ""},
+        {"\"Upper(ana)\"", "NOM_EMPL = 'Upper(ana)'", ""},
+        {"Ana (hija)", "NOM_EMPL = 'Ana (hija)'", ""},
+        {"A*", "NOM_EMPL LIKE 'A%' ESCAPE '!'", ""},
+    };
+    for (const TalCual &c : casos) {
+        SCOPED_TRACE(c.criterio);
+        TCriterioQbe criterio;
+        ASSERT_NO_THROW(criterio = TCriterioQbe::Leer(kNombre, QString::fromUtf8(c.criterio), colombia()));
+        EXPECT_EQ(criterio.Sql().toStdString(), std::string(c.sql));
+        EXPECT_EQ(criterio.Aviso().toStdString(), std::string(c.aviso));
+    }
+}
+
+TEST_F(QbeCriteriosFilas, ChainsOfThousandsOfTermsRunOnSQLite)
+{
+    for (const int terminos : {1000, 5000}) {
+        SCOPED_TRACE(terminos);
+        QStringList o{QStringLiteral("Like ana*")}, y{QStringLiteral("Is Not Null")};
+        for (int i = 0; i < terminos - 1; ++i) {
+            o << QStringLiteral("Like zz%1*").arg(i);
+            y << QStringLiteral("<> %1").arg(1000 + i);
+        }
+        y << QStringLiteral("<> 10") << QStringLiteral("<> 20");
+        const TCriterioQbe porNombre = TCriterioQbe::Leer(kNombre, o.join(QStringLiteral(" Or ")), colombia());
+        EXPECT_EQ(ids(porNombre.Sql()), (QList<int>{4, 7}));
+        const TCriterioQbe porCodigo = TCriterioQbe::Leer(kCodigo, y.join(QStringLiteral(" And ")), colombia());
+        EXPECT_EQ(ids(porCodigo.Sql()), (QList<int>{3, 4, 6, 7, 8}));
+        EXPECT_EQ(porCodigo.Evaluar(Variant(int64_t(10))), TLogicoQbe::Falso);
+        EXPECT_EQ(porCodigo.Evaluar(Variant(int64_t(30))), TLogicoQbe::Verdadero);
+    }
+}
+
+TEST(QbeCriterios, WithoutLetterCaseBothSidesAreUpperCasedLetterForLetter)
+{
+    // The database's UPPER, as the application server's connections have it.
+    const QString conexion = vgn::test::uniqueConnectionName(QStringLiteral("qbecase"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conexion);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(installSqliteLetterCase(db));
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE T (ID INTEGER, NOM_EMPL VARCHAR(30))")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO T VALUES (1, 'Straße'), (2, 'STRASSE'), (3, 'muñoz'), (4, 'Ángel')")));
+        struct Caso {
+            const char *criterio;
+            const char *sql;
+            QList<int> filas;
+        } casos[] = {
+            {"straße", "UPPER(NOM_EMPL) = 'STRAßE'", {1}},
+            {"Like *ße", "UPPER(NOM_EMPL) LIKE '%ßE' ESCAPE '!'", {1}},
+            {"MUÑOZ", "UPPER(NOM_EMPL) = 'MUÑOZ'", {3}},
+            {"á*", "UPPER(NOM_EMPL) LIKE 'Á%' ESCAPE '!'", {4}},
+        };
+        TOpcionesQbe o = colombia();
+        o.Mayusculas = true;
+        const QStringList valores = {QStringLiteral("Straße"), QStringLiteral("STRASSE"), QStringLiteral("muñoz"),
+                                     QStringLiteral("Ángel")};
+        for (const Caso &c : casos) {
+            SCOPED_TRACE(c.criterio);
+            const TCriterioQbe criterio = TCriterioQbe::Leer(kNombre, QString::fromUtf8(c.criterio), o);
+            EXPECT_EQ(criterio.Sql().toStdString(), std::string(c.sql));
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT ID FROM T WHERE ") + criterio.Sql() + QStringLiteral(" ORDER BY ID")))
+                << q.lastError().text().toStdString();
+            QList<int> seleccion, filtradas;
+            while (q.next())
+                seleccion << q.value(0).toInt();
+            EXPECT_EQ(seleccion, c.filas);
+            for (int i = 0; i < valores.size(); ++i)
+                if (criterio.Evaluar(Variant(valores[i])) == TLogicoQbe::Verdadero)
+                    filtradas << i + 1;
+            EXPECT_EQ(filtradas, c.filas) << "filter";
+        }
+    }
+    QSqlDatabase::removeDatabase(conexion);
 }

@@ -283,7 +283,7 @@ TEST_F(Qbe, CriteriaBecomeConditionsWithEveryLiteralWrittenForItsType)
         {"COD_EMPL", "10..20", "COD_EMPL >= 10 AND COD_EMPL <= 20"},
         {"COD_EMPL", "..20", "COD_EMPL <= 20"},
         {"COD_EMPL", "10..", "COD_EMPL >= 10"},
-        {"COD_EMPL", "10, 20,30", "COD_EMPL IN (10, 20, 30)"},
+        {"COD_EMPL", "10; 20;30", "COD_EMPL IN (10, 20, 30)"},
         {"COD_EMPR", "-32768", "COD_EMPR = -32768"},
         {"SAL_BASI", "1500,5", "SAL_BASI = 1500.5"},
         {"SAL_BASI", "> 0,1", "SAL_BASI > 0.1"},
@@ -402,7 +402,7 @@ TEST_F(Qbe, AppliedCriteriaSelectTheRowsTheyDescribe)
         {"SAL_BASI", "NULL", {"30"}},
         {"SAL_BASI", "NOT NULL", {"10", "20"}},
         {"SAL_BASI", "1500,5", {"10"}},
-        {"COD_EMPL", "10,30", {"10", "30"}},
+        {"COD_EMPL", "10;30", {"10", "30"}},
         {"COD_EMPL", "15..30", {"20", "30"}},
         {"FEC_INGR", ">= 01/01/2026", {"10"}},
         {"ACT_HORA", "15/01/2026", {"10"}},
@@ -704,6 +704,26 @@ TEST_F(Qbe, TheWindowTellsWhenAListCouldHaveBeenADecimal)
     EXPECT_TRUE(ds->CommandText().endsWith(QStringLiteral("WHERE SAL_BASI IN (1500, 5)"))) << ds->CommandText().toStdString();
 }
 
+TEST_F(Qbe, TheWindowNamesTheListSeparatorAndTellsWhenATextIsLookedForAsTyped)
+{
+    prepare(QStringLiteral(" SELECT * FROM BI_EMPLE"));
+    QString entero, numero, aviso;
+    ScopedDialogResponder answer([&](QDialog &dialog) {
+        entero = dialog.findChild<QLabel *>(QStringLiteral("TipoCOD_EMPL"))->text();
+        numero = dialog.findChild<QLabel *>(QStringLiteral("TipoSAL_BASI"))->text();
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtNOM_EMPL"))->setText(QStringLiteral("[A-D]*"));
+        aviso = dialog.findChild<QLabel *>(QStringLiteral("TipoNOM_EMPL"))->text();
+        // A notice, not an error: the window still takes the criteria.
+        dialog.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+    });
+    qbe.click();
+    EXPECT_EQ(entero, QStringLiteral("Entero (lista con ;)"));
+    EXPECT_EQ(numero, QStringLiteral("Número (lista con ;)"));
+    EXPECT_EQ(aviso, QStringLiteral("«[A-D]*»: se busca el texto tal cual; los corchetes no forman grupos de letras."));
+    EXPECT_TRUE(ds->CommandText().endsWith(QStringLiteral("WHERE NOM_EMPL LIKE '[A-D]%' ESCAPE '!'")))
+        << ds->CommandText().toStdString();
+}
+
 TEST_F(Qbe, ThePictureOfTheCriteriaWindow)
 {
     // Taken for the documentation when VGN_CAPTURA_QBE names a file; the
@@ -718,7 +738,7 @@ TEST_F(Qbe, ThePictureOfTheCriteriaWindow)
         dialog.findChild<QLineEdit *>(QStringLiteral("EdtNOM_EMPL"))->setText(QStringLiteral("Like A* Or O'B*"));
         dialog.findChild<QLineEdit *>(QStringLiteral("EdtFEC_INGR"))->setText(QStringLiteral("Between 01/01/2026 And 31/01/2026"));
         dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_SAL_BASI"))->setText(QStringLiteral(">= 1500 And < 2500"));
-        dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_COD_EMPL"))->setText(QStringLiteral("Not In (10, 30)"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_COD_EMPL"))->setText(QStringLiteral("Not In (10; 30)"));
         palabras = dialog.findChild<QLabel *>(QStringLiteral("LbCondicion"))->text();
         if (!captura.isEmpty()) {
             dialog.resize(760, 330);

@@ -147,10 +147,11 @@ TEST_F(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
         {"OBS_NOVE", "NULL", false, QStringLiteral("OBS_NOVE IS NULL"), {}},
         {"CAN_NOVE", "NOT NULL", false, QStringLiteral("CAN_NOVE IS NOT NULL"), {}},
         {"CAN_NOVE", "1;2;3", false, QStringLiteral("CAN_NOVE IN (1, 2, 3)"), {}},
-        {"COD_CONC", "100,110", false, QStringLiteral("COD_CONC IN (100, 110)"), {}},
+        {"COD_CONC", "100;110", false, QStringLiteral("COD_CONC IN (100, 110)"), {}},
         {"COD_CONC", "<> 100", false, QStringLiteral("COD_CONC <> 100"), {}},
         {"COD_EMPL", "1001..1010", false, QStringLiteral("COD_EMPL BETWEEN 1001 AND 1010"), {}},
         {"VAL_NOVE", ">= 1000000,5", false, QStringLiteral("VAL_NOVE >= 1000000.5"), {}},
+        {"VAL_NOVE", ">= 1.000.000,5", false, QStringLiteral("VAL_NOVE >= 1000000.5"), {}},
         {"FEC_NOVE", "01/03/2025", false, QStringLiteral("FEC_NOVE >= ? AND FEC_NOVE < ?"), {marzo1, marzo2}},
         {"FEC_NOVE", "01/03/2025..15/03/2025", false, QStringLiteral("FEC_NOVE >= ? AND FEC_NOVE < ?"), {marzo1, marzo16}},
         {"FEC_NOVE", "> 15/03/2025", false, QStringLiteral("FEC_NOVE >= ?"), {marzo16}},
@@ -198,8 +199,8 @@ TEST_F(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelec
     const Caso casos[] = {
         {{{{"COD_CONC", "Between 110 And 130"}}}, "COD_CONC BETWEEN 110 AND 130", {}},
         {{{{"COD_CONC", "not between 110 and 130"}}}, "NOT (COD_CONC BETWEEN 110 AND 130)", {}},
-        {{{{"COD_CONC", "In (100, 150)"}}}, "COD_CONC IN (100, 150)", {}},
-        {{{{"COD_CONC", "Not In (100, 150)"}}}, "COD_CONC NOT IN (100, 150)", {}},
+        {{{{"COD_CONC", "In (100; 150)"}}}, "COD_CONC IN (100, 150)", {}},
+        {{{{"COD_CONC", "Not In (100; 150)"}}}, "COD_CONC NOT IN (100, 150)", {}},
         {{{{"COD_CONC", ">=110 And <130"}}}, "COD_CONC >= 110 AND COD_CONC < 130", {}},
         {{{{"COD_CONC", "(100 Or 110) And Not 110"}}}, "COD_CONC = 100", {}},
         {{{{"COD_CONC", "Not (>=110 And <=160)"}}}, "COD_CONC < 110 OR COD_CONC > 160", {}},
@@ -235,7 +236,7 @@ TEST_F(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelec
         {{{{"COD_EMPL", "1001..1010"}}, {{"OBS_NOVE", "O'Brien"}}, {{"FEC_NOVE", "01/03/2025"}}},
          "COD_EMPL BETWEEN 1001 AND 1010 OR OBS_NOVE = ? OR (FEC_NOVE >= ? AND FEC_NOVE < ?)",
          {QStringLiteral("O'Brien"), marzo1, marzo2}},
-        {{{{"OBS_NOVE", "Is Null"}}, {}, {{"COD_CONC", "Not In (100, 110, 120, 130, 140, 150, 160)"}}},
+        {{{{"OBS_NOVE", "Is Null"}}, {}, {{"COD_CONC", "Not In (100; 110; 120; 130; 140; 150; 160)"}}},
          "OBS_NOVE IS NULL OR COD_CONC = 170",
          {}},
     };
@@ -254,6 +255,38 @@ TEST_F(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelec
             EXPECT_LT(esperadas, total);
             EXPECT_EQ(qry_.RecordCount(), esperadas) << sentencia.toStdString();
             EXPECT_EQ(generarCount(sentencia, QStringLiteral("NO_NOVED")).second, esperadas) << sentencia.toStdString();
+        }
+    }
+}
+
+TEST_F(QbeServidorTest, ChainsOfThousandsOfTermsRunOnTheServer)
+{
+    for (const int terminos : {1000, 5000}) {
+        SCOPED_TRACE(terminos);
+        QStringList distintos{QStringLiteral("<> 110"), QStringLiteral("<> 170")}, patrones{QStringLiteral("Like Novedad liquidada período 1*")};
+        for (int i = 1; i < terminos; ++i) {
+            distintos << QStringLiteral("<> %1").arg(10000 + i);
+            patrones << QStringLiteral("Like zz%1*").arg(i);
+        }
+        struct Caso {
+            const char *campo;
+            QString criterio;
+            const char *aMano;
+        } casos[] = {
+            {"COD_CONC", distintos.join(QStringLiteral(" And ")), "COD_CONC NOT IN (110, 170)"},
+            {"OBS_NOVE", patrones.join(QStringLiteral(" Or ")), "OBS_NOVE LIKE 'Novedad liquidada período 1%'"},
+        };
+        const int total = directo(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
+        for (const Caso &c : casos) {
+            SCOPED_TRACE(c.aMano);
+            preparar(QStringLiteral(" SELECT * FROM NO_NOVED"), QStringLiteral("1"));
+            ASSERT_NO_THROW(qbe_.AplicarCriterios({{QString::fromUtf8(c.campo), c.criterio}}));
+            const int esperadas =
+                directo(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1 AND ") + QString::fromUtf8(c.aMano));
+            EXPECT_GT(esperadas, 0);
+            EXPECT_LT(esperadas, total);
+            EXPECT_EQ(qry_.RecordCount(), esperadas);
+            EXPECT_EQ(generarCount(qry_.CommandText(), QStringLiteral("NO_NOVED")).second, esperadas);
         }
     }
 }

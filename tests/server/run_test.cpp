@@ -454,6 +454,19 @@ struct Command {
     QString out, err;
 };
 
+Command runProgram(const QStringList &args) {
+    QProcess p;
+    p.setProgram(serverProgram());
+    p.setArguments(args);
+    p.start();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
 Command runCommand(const QString &url, const QStringList &args) {
     QProcess p;
     p.setProgram(serverProgram());
@@ -487,6 +500,91 @@ TEST(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing) {
     EXPECT_TRUE(c.out.contains(QStringLiteral("INSERT INTO NO_HACUM"))) << c.out.toStdString();
     EXPECT_EQ(tablesOf(db.url()), before);
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR")), sessions);
+}
+
+TEST(RunCommandTest, DryRunPrintsTheOperatorsConditionInParenthesesAsTheReaderRunsIt) {
+    TestDatabase db(kPostgres);
+    const int both = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM IN (3, 4)"));
+    const Command c = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"),
+                                                                      QStringLiteral("(MES_ACUM = 3) OR (MES_ACUM = 4)"),
+                                                                      QStringLiteral("--dry-run")});
+    EXPECT_EQ(c.exitCode, 0) << c.err.toStdString();
+    EXPECT_TRUE(c.out.contains(QStringLiteral("rows selected: %1\n").arg(both))) << c.out.toStdString();
+    EXPECT_TRUE(c.out.contains(QStringLiteral("FROM (SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND ((MES_ACUM = 3) OR (MES_ACUM = 4))) q")))
+        << c.out.toStdString();
+}
+
+TEST(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
+    TestDatabase db(kPostgres);
+    const QStringList user = {QStringLiteral("--user"), QStringLiteral("admin")};
+    const QStringList company = {QStringLiteral("--company"), QStringLiteral("1")};
+    const QStringList tables = {QStringLiteral("--origin"), QStringLiteral("NO_ACUMU"), QStringLiteral("--destination"),
+                                QStringLiteral("NO_HACUM")};
+    auto where = [&](const char *w) { return kDefinition + QStringList{QStringLiteral("--where"), QString::fromUtf8(w)}; };
+    struct Usage {
+        QStringList args;
+        int exitCode;
+        const char *needle;
+    } cases[] = {
+        {user + tables, 2, "run-maintenance needs --company N"},
+        {company + tables, 2, "run-maintenance needs --user CODE"},
+        {user + company, 2, "run-maintenance needs --origin TABLE and --destination TABLE"},
+        {user + QStringList{QStringLiteral("--company"), QStringLiteral("abc")} + tables, 2,
+         "--company must be a company code from 1 to 32767, not 'abc'"},
+        {user + QStringList{QStringLiteral("--company"), QStringLiteral("1x")} + tables, 2, "not '1x'"},
+        {user + QStringList{QStringLiteral("--company"), QStringLiteral("0")} + tables, 2, "not '0'"},
+        {user + QStringList{QStringLiteral("--company"), QStringLiteral("40000")} + tables, 2, "not '40000'"},
+        {kDefinition + QStringList{QStringLiteral("--bogus")}, 2, "Unknown option 'bogus'"},
+        {where("1=1) OR (1=1"), 2, "--where: the ')' at position 4 closes no '('"},
+        {where("(MES_ACUM = 3"), 2, "--where: the '(' at position 1 is never closed"},
+        {where("MES_ACUM = 3; DELETE FROM NO_ACUMU"), 2, "--where takes one condition: ';' at position 13"},
+        {where("MES_ACUM = 3 -- todo"), 2, "--where: no comments in the condition (position 14)"},
+        {where("COD_CONC = 'x"), 2, "--where: the quote at position 12 is never closed"},
+        // Not a usage error: a refusal, told for what it is.
+        {QStringList{QStringLiteral("--user"), QStringLiteral("nadie")} + company + tables, 1, "El usuario NADIE no existe."},
+    };
+    const Tables before = tablesOf(db.url());
+    for (const Usage &u : cases) {
+        SCOPED_TRACE(u.needle);
+        const Command c = runCommand(db.url(), u.args);
+        EXPECT_EQ(c.exitCode, u.exitCode) << c.err.toStdString();
+        EXPECT_TRUE(c.err.contains(QString::fromUtf8(u.needle))) << c.err.toStdString();
+        EXPECT_FALSE(c.err.contains(QStringLiteral("no tiene acceso"))) << c.err.toStdString();
+    }
+    // On the embedded database its own grammar places a condition it cannot read.
+    if (!kPostgres) {
+        struct Syntax {
+            const char *where;
+            const char *needle;
+        } syntax[] = {
+            {"MES_ACUM = = 3", "--where: near \"=\": syntax error at position 12"},
+            {"MES_ACUM IN (3, 4", "--where: the '(' at position 13 is never closed"},
+            {"MES_ACUM = 3 AND", "--where: near \")\": syntax error at the end of the condition"},
+        };
+        for (const Syntax &x : syntax) {
+            SCOPED_TRACE(x.where);
+            const Command c = runCommand(db.url(), where(x.where));
+            EXPECT_EQ(c.exitCode, 2) << c.err.toStdString();
+            EXPECT_TRUE(c.err.contains(QString::fromUtf8(x.needle))) << c.err.toStdString();
+        }
+        // Names are the reader's to judge: an unknown column is no usage error.
+        const Command unknown = runCommand(db.url(), where("NO_SUCH_COLUMN = 3"));
+        EXPECT_EQ(unknown.exitCode, 1) << unknown.err.toStdString();
+    }
+    EXPECT_EQ(tablesOf(db.url()), before);
+
+    // The other commands take numbers the same way.
+    for (const QStringList &args : {QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("abc")},
+                                    QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("0")},
+                                    QStringList{QStringLiteral("grant"), QStringLiteral("admin"), QStringLiteral("dos")},
+                                    QStringList{QStringLiteral("no-such-command")},
+                                    QStringList{QStringLiteral("migrate"), QStringLiteral("--batch-size"), QStringLiteral("many")}}) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const Command c = runProgram(args + QStringList{QStringLiteral("--database"), db.url()});
+        EXPECT_EQ(c.exitCode, 2) << c.err.toStdString();
+        EXPECT_TRUE(c.err.contains(QStringLiteral("vgnserver --help"))) << c.err.toStdString();
+    }
+    EXPECT_EQ(tablesOf(db.url()), before);
 }
 
 TEST(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {

@@ -183,8 +183,69 @@ TEST(ConnectionUnreachable, NoServerOnThePort)
     } catch (const ERemoteError &e) {
         EXPECT_EQ(e.StatusCode(), int(grpc::StatusCode::UNAVAILABLE));
         EXPECT_TRUE(e.message().contains(QStringLiteral("127.0.0.1:%1").arg(port)));
+        // The operator reads Spanish; the library's own words stay in the log.
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("No hay comunicación con el servidor de aplicaciones")))
+            << e.message().toStdString();
+        for (const char *english : {"failed to connect", "Connection refused", "last error", "UNKNOWN"})
+            EXPECT_FALSE(e.message().contains(QLatin1String(english), Qt::CaseInsensitive)) << e.message().toStdString();
     }
     EXPECT_FALSE(cnx.Connected());
+}
+
+namespace {
+// What the connection logs, while a test looks.
+QStringList *gLogged = nullptr;
+void keepLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (gLogged && context.category && QLatin1String(context.category) == QLatin1String("vgn.remote"))
+        *gLogged << message;
+}
+} // namespace
+
+TEST_F(ConnectionTest, FailedCallsAreToldInSpanishWithTheTransportDetailInTheLog)
+{
+    struct Case {
+        grpc::StatusCode code;
+        const char *sent;     // the status text that reaches the client
+        const char *told;     // what the operator's message holds
+        bool keepsSent;       // the sent text is shown too (the server's own Spanish)
+    } cases[] = {
+        {grpc::StatusCode::UNAVAILABLE,
+         "failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9: Connection refused",
+         "No hay comunicación con el servidor de aplicaciones en", false},
+        {grpc::StatusCode::UNAVAILABLE, "El servidor no puede validar la sesión en este momento.",
+         "No hay comunicación con el servidor de aplicaciones en", true},
+        {grpc::StatusCode::INTERNAL, "Stream removed", "tuvo un error interno", false},
+        {grpc::StatusCode::UNKNOWN, "", "tuvo un error interno", false},
+        {grpc::StatusCode::RESOURCE_EXHAUSTED, "Received message larger than max (5000000 vs. 4194304)",
+         "la respuesta es demasiado grande", false},
+        {grpc::StatusCode::RESOURCE_EXHAUSTED, "El servidor está ocupado; intente de nuevo.", "El servidor está ocupado", true},
+        {grpc::StatusCode::CANCELLED, "cancelled", "Se canceló la llamada al servidor de aplicaciones", false},
+        {grpc::StatusCode::UNIMPLEMENTED, "", "no ofrece", false},
+        {grpc::StatusCode::FAILED_PRECONDITION, "La tabla NO_ACUMU no existe.", "La tabla NO_ACUMU no existe.", true},
+    };
+    login();
+    QStringList logged;
+    gLogged = &logged;
+    const QtMessageHandler before = qInstallMessageHandler(keepLog);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sent);
+        server.methods["Falla"] = [&c](const pb::MethodCall &, pb::MethodReply *) { return grpc::Status(c.code, c.sent); };
+        logged.clear();
+        try {
+            cnx.AppServer().Call(QStringLiteral("Falla"), {});
+            ADD_FAILURE() << "no error";
+        } catch (const ERemoteError &e) {
+            EXPECT_EQ(e.StatusCode(), int(c.code));
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.told))) << e.message().toStdString();
+            if (*c.sent)
+                EXPECT_EQ(e.message().contains(QString::fromUtf8(c.sent)), c.keepsSent) << e.message().toStdString();
+        }
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains(QString::fromUtf8(c.sent))) << logged[0].toStdString();
+    }
+    qInstallMessageHandler(before);
+    gLogged = nullptr;
 }
 
 TEST_F(ConnectionTest, TheSessionTokenTravelsOnEveryCall)
