@@ -164,6 +164,17 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
         std::fprintf(err, "vgnserver: %s\n", local(QStringLiteral("El usuario %1 no existe.").arg(user)).constData());
         return 1;
     }
+    // The command runs as the user it names, with that user's rights: a
+    // read-only user runs no process from here either.
+    {
+        QSqlQuery t = execSql(db.writer(), QStringLiteral("SELECT USER_TYPE FROM VGN_USERS WHERE USER_CODE = ?"), {user});
+        if (t.next() && roleOf(t.value(0).toString()) == UserRole::ReadOnly) {
+            std::fprintf(err, "vgnserver: %s\n",
+                         local(QStringLiteral("El usuario %1 es de consulta: puede consultar y contar, pero no ejecutar procesos.").arg(user))
+                             .constData());
+            return 1;
+        }
+    }
     Auth auth(db, cfg);
     if (!auth.hasGrant(user, cmd.company)) {
         std::fprintf(err, "vgnserver: %s\n",

@@ -510,7 +510,7 @@ TEST(RunCommandTest, DryRunPrintsTheOperatorsConditionInParenthesesAsTheReaderRu
                                                                       QStringLiteral("--dry-run")});
     EXPECT_EQ(c.exitCode, 0) << c.err.toStdString();
     EXPECT_TRUE(c.out.contains(QStringLiteral("rows selected: %1\n").arg(both))) << c.out.toStdString();
-    EXPECT_TRUE(c.out.contains(QStringLiteral("FROM (SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND ((MES_ACUM = 3) OR (MES_ACUM = 4))) q")))
+    EXPECT_TRUE(c.out.contains(QStringLiteral("FROM (SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND ((MES_ACUM = 3) OR (MES_ACUM = 4))) vgn_s")))
         << c.out.toStdString();
 }
 
@@ -542,6 +542,8 @@ TEST(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
         {where("COD_CONC = 'x"), 2, "--where: the quote at position 12 is never closed"},
         // Not a usage error: a refusal, told for what it is.
         {QStringList{QStringLiteral("--user"), QStringLiteral("nadie")} + company + tables, 1, "El usuario NADIE no existe."},
+        {QStringList{QStringLiteral("--user"), QStringLiteral("consulta"), QStringLiteral("--company"), QStringLiteral("2")} + tables, 1,
+         "El usuario CONSULTA es de consulta: puede consultar y contar, pero no ejecutar procesos."},
     };
     const Tables before = tablesOf(db.url());
     for (const Usage &u : cases) {
@@ -577,6 +579,7 @@ TEST(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
     for (const QStringList &args : {QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("abc")},
                                     QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("0")},
                                     QStringList{QStringLiteral("grant"), QStringLiteral("admin"), QStringLiteral("dos")},
+                                    QStringList{QStringLiteral("revoke"), QStringLiteral("admin"), QStringLiteral("dos")},
                                     QStringList{QStringLiteral("no-such-command")},
                                     QStringList{QStringLiteral("migrate"), QStringLiteral("--batch-size"), QStringLiteral("many")}}) {
         SCOPED_TRACE(args.join(u' ').toStdString());
