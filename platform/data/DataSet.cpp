@@ -267,6 +267,25 @@ struct LocateIndex {
     std::vector<Entry, TableAllocator<Entry>> table;
     size_t mask = 0;
 
+    // A one-field text key keeps short texts in its entry, so that a probe
+    // compares them without visiting the record or the text's own storage
+    // (two dependent reads that would miss the cache on a large table); a
+    // longer text, or a value held as another kind, is compared in its
+    // record. The copy stays true because the index is dropped whenever the
+    // records change.
+    static constexpr uint16_t kInlineUnits = 8;
+    static constexpr uint16_t kInRecord = 0xffff; // len: compare in the record
+    struct TextEntry {
+        uint16_t tag;
+        uint16_t len;
+        int32_t pos; // -1: free
+        const Variant *record;
+        char16_t text[kInlineUnits]; // zero-padded
+    };
+    static_assert(sizeof(TextEntry) == 32);
+    std::vector<TextEntry, TableAllocator<TextEntry>> textTable;
+    bool textKeyed = false;
+
     uint64_t hashOf(const Variant *const *values) const
     {
         uint64_t h = 0;
@@ -337,6 +356,10 @@ struct LocateIndex {
             return;
         }
         answerSlot = -1; // a hashed key is compared in its record, which is then at hand
+        if (single && kinds[0] == KeyKind::Text) {
+            buildText(records, view);
+            return;
+        }
         table.assign(tableSize(view.size()), Entry{0, -1, nullptr});
         mask = table.size() - 1;
         for (size_t pos = 0; pos < view.size(); ++pos) {
@@ -358,6 +381,65 @@ struct LocateIndex {
                     break;
             }
         }
+    }
+
+    // A text's hash as a probe takes it apart: the slot from its low bits,
+    // the entry's tag from its high ones.
+    static uint64_t textKeyHash(const QString &text) { return mix(textHash(text) ^ 1); }
+    static uint16_t textTag(uint64_t h) { return static_cast<uint16_t>(h >> 48); }
+    // A short text zero-padded to an entry's width; false when it is longer.
+    static bool inlineText(const QString &text, char16_t (&out)[kInlineUnits])
+    {
+        std::memset(out, 0, sizeof out);
+        if (text.size() > kInlineUnits)
+            return false;
+        std::memcpy(out, text.constData(), static_cast<size_t>(text.size()) * sizeof(char16_t));
+        return true;
+    }
+
+    void buildText(const std::vector<TRecord> &records, const std::vector<int> &view)
+    {
+        textKeyed = true;
+        textTable.assign(tableSize(view.size()), TextEntry{0, 0, -1, nullptr, {}});
+        mask = textTable.size() - 1;
+        const int slot = keySlots[0];
+        for (size_t pos = 0; pos < view.size(); ++pos) {
+            const Variant *r = records[static_cast<size_t>(view[pos])].data();
+            const Variant &v = r[slot];
+            if (isNone(v)) {
+                if (nullPosition < 0)
+                    nullPosition = static_cast<int>(pos);
+                continue;
+            }
+            const KeyText t(v);
+            const uint64_t h = textKeyHash(*t.text);
+            TextEntry fresh{textTag(h), 0, static_cast<int32_t>(pos), r, {}};
+            fresh.len = inlineText(*t.text, fresh.text) && v.heldText() ? static_cast<uint16_t>(t.text->size()) : kInRecord;
+            for (size_t i = h & mask;; i = (i + 1) & mask) {
+                TextEntry &e = textTable[i];
+                if (e.pos < 0) {
+                    e = fresh;
+                    break;
+                }
+                if (e.tag == fresh.tag && sameEntryText(e, *t.text))
+                    break; // the first position keeps the key
+            }
+        }
+    }
+
+    // Whether an entry holds the text.
+    bool sameEntryText(const TextEntry &e, const QString &text) const
+    {
+        if (e.len != kInRecord) {
+            if (e.len != text.size())
+                return false;
+            char16_t padded[kInlineUnits];
+            inlineText(text, padded);
+            return std::memcmp(e.text, padded, sizeof padded) == 0;
+        }
+        const Variant &v = e.record[keySlots[0]];
+        const QString *held = v.heldText();
+        return held ? sameText(*held, text) : sameAsText(v, text);
     }
 
     template <class E, class A>
@@ -505,20 +587,31 @@ struct LocateIndex {
     }
     int findText(const QString &text, Hit &hit) const
     {
-        const uint64_t h = mix(textHash(text) ^ 1);
-        const uint32_t tag = static_cast<uint32_t>(h >> 32);
-        const int slot = keySlots[0];
+        const uint64_t h = textKeyHash(text);
+        const uint16_t tag = textTag(h);
+        // The searched text as the entries hold it, made once for the probe;
+        // a longer one can only match an entry compared in its record.
+        char16_t padded[kInlineUnits];
+        const uint16_t len = inlineText(text, padded) ? static_cast<uint16_t>(text.size()) : kInRecord;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
-            const Entry &e = table[i];
+            const TextEntry &e = textTable[i];
             if (e.pos < 0)
                 return -1;
-            if (e.tag == tag) {
-                const Variant &v = e.record[slot];
+            if (e.tag != tag)
+                continue;
+            bool same;
+            if (e.len == len && len != kInRecord) {
+                same = std::memcmp(e.text, padded, sizeof padded) == 0;
+            } else if (e.len == kInRecord) {
+                const Variant &v = e.record[keySlots[0]];
                 const QString *held = v.heldText();
-                if (held ? sameText(*held, text) : sameAsText(v, text)) {
-                    hit.record = e.record;
-                    return e.pos;
-                }
+                same = held ? sameText(*held, text) : sameAsText(v, text);
+            } else {
+                same = false;
+            }
+            if (same) {
+                hit.record = e.record;
+                return e.pos;
             }
         }
     }
@@ -531,6 +624,10 @@ struct LocateIndex {
             if (!pack(values, key))
                 return -1;
             return probePacked(key, hit);
+        }
+        if (textKeyed) {
+            const KeyText t(*values[0]);
+            return findText(*t.text, hit);
         }
         const uint64_t h = hashOf(values);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
