@@ -273,14 +273,13 @@ struct LocateIndex {
     // longer text, or a value held as another kind, is compared in its
     // record. The copy stays true because the index is dropped whenever the
     // records change.
-    static constexpr uint16_t kInlineUnits = 8;
     static constexpr uint16_t kInRecord = 0xffff; // len: compare in the record
     struct TextEntry {
         uint16_t tag;
         uint16_t len;
         int32_t pos; // -1: free
         const Variant *record;
-        char16_t text[kInlineUnits]; // zero-padded
+        uint64_t text[2]; // the short text's UTF-16 units, zero-padded
     };
     static_assert(sizeof(TextEntry) == 32);
     std::vector<TextEntry, TableAllocator<TextEntry>> textTable;
@@ -383,19 +382,45 @@ struct LocateIndex {
         }
     }
 
-    // A text's hash as a probe takes it apart: the slot from its low bits,
+    // A text as an entry holds it: a short one as its units zero-padded to
+    // two words (read with loads that stay inside the text, the bytes of
+    // an overlapping load that belong to the first word shifted out), its
+    // length, and a hash of the two words; a longer one with kInRecord and
+    // the hash of its whole text. The slot comes from the hash's low bits,
     // the entry's tag from its high ones.
-    static uint64_t textKeyHash(const QString &text) { return mix(textHash(text) ^ 1); }
-    static uint16_t textTag(uint64_t h) { return static_cast<uint16_t>(h >> 48); }
-    // A short text zero-padded to an entry's width; false when it is longer.
-    static bool inlineText(const QString &text, char16_t (&out)[kInlineUnits])
-    {
-        std::memset(out, 0, sizeof out);
-        if (text.size() > kInlineUnits)
-            return false;
-        std::memcpy(out, text.constData(), static_cast<size_t>(text.size()) * sizeof(char16_t));
-        return true;
-    }
+    struct TextProbe {
+        uint64_t text[2] = {0, 0};
+        uint16_t len = kInRecord;
+        uint64_t hash = 0;
+        explicit TextProbe(const QString &s)
+        {
+            const auto *p = reinterpret_cast<const unsigned char *>(s.constData());
+            const size_t n = static_cast<size_t>(s.size()) * sizeof(char16_t);
+            if (n > sizeof text) {
+                hash = textHash(s);
+                return;
+            }
+            len = static_cast<uint16_t>(s.size());
+            if (n >= 8) {
+                std::memcpy(&text[0], p, 8);
+                if (n > 8) {
+                    std::memcpy(&text[1], p + n - 8, 8);
+                    text[1] >>= 8 * (16 - n);
+                }
+            } else if (n >= 4) {
+                uint32_t lo, hi;
+                std::memcpy(&lo, p, 4);
+                std::memcpy(&hi, p + n - 4, 4);
+                text[0] = lo | ((uint64_t(hi) >> (8 * (8 - n))) << 32);
+            } else if (n == 2) {
+                uint16_t u;
+                std::memcpy(&u, p, 2);
+                text[0] = u;
+            }
+            hash = mix((text[0] * 0x9e3779b97f4a7c15ULL) ^ std::rotl(text[1], 31) ^ (uint64_t(n) << 56));
+        }
+        uint16_t tag() const { return static_cast<uint16_t>(hash >> 48); }
+    };
 
     void buildText(const std::vector<TRecord> &records, const std::vector<int> &view)
     {
@@ -412,31 +437,26 @@ struct LocateIndex {
                 continue;
             }
             const KeyText t(v);
-            const uint64_t h = textKeyHash(*t.text);
-            TextEntry fresh{textTag(h), 0, static_cast<int32_t>(pos), r, {}};
-            fresh.len = inlineText(*t.text, fresh.text) && v.heldText() ? static_cast<uint16_t>(t.text->size()) : kInRecord;
-            for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const TextProbe probe(*t.text);
+            // A value held as another kind is compared as its text in the record.
+            const uint16_t len = v.heldText() ? probe.len : kInRecord;
+            for (size_t i = probe.hash & mask;; i = (i + 1) & mask) {
                 TextEntry &e = textTable[i];
                 if (e.pos < 0) {
-                    e = fresh;
+                    e = {probe.tag(), len, static_cast<int32_t>(pos), r, {probe.text[0], probe.text[1]}};
                     break;
                 }
-                if (e.tag == fresh.tag && sameEntryText(e, *t.text))
+                if (e.tag == probe.tag() && sameEntryText(e, probe, *t.text))
                     break; // the first position keeps the key
             }
         }
     }
 
-    // Whether an entry holds the text.
-    bool sameEntryText(const TextEntry &e, const QString &text) const
+    // Whether an entry holds the text (of which probe is made).
+    bool sameEntryText(const TextEntry &e, const TextProbe &probe, const QString &text) const
     {
-        if (e.len != kInRecord) {
-            if (e.len != text.size())
-                return false;
-            char16_t padded[kInlineUnits];
-            inlineText(text, padded);
-            return std::memcmp(e.text, padded, sizeof padded) == 0;
-        }
+        if (e.len != kInRecord)
+            return e.len == probe.len && e.text[0] == probe.text[0] && e.text[1] == probe.text[1];
         const Variant &v = e.record[keySlots[0]];
         const QString *held = v.heldText();
         return held ? sameText(*held, text) : sameAsText(v, text);
@@ -587,29 +607,14 @@ struct LocateIndex {
     }
     int findText(const QString &text, Hit &hit) const
     {
-        const uint64_t h = textKeyHash(text);
-        const uint16_t tag = textTag(h);
-        // The searched text as the entries hold it, made once for the probe;
-        // a longer one can only match an entry compared in its record.
-        char16_t padded[kInlineUnits];
-        const uint16_t len = inlineText(text, padded) ? static_cast<uint16_t>(text.size()) : kInRecord;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
+        // The searched text as the entries hold it, made once for the probe.
+        const TextProbe probe(text);
+        const uint16_t tag = probe.tag();
+        for (size_t i = probe.hash & mask;; i = (i + 1) & mask) {
             const TextEntry &e = textTable[i];
             if (e.pos < 0)
                 return -1;
-            if (e.tag != tag)
-                continue;
-            bool same;
-            if (e.len == len && len != kInRecord) {
-                same = std::memcmp(e.text, padded, sizeof padded) == 0;
-            } else if (e.len == kInRecord) {
-                const Variant &v = e.record[keySlots[0]];
-                const QString *held = v.heldText();
-                same = held ? sameText(*held, text) : sameAsText(v, text);
-            } else {
-                same = false;
-            }
-            if (same) {
+            if (e.tag == tag && sameEntryText(e, probe, text)) {
                 hit.record = e.record;
                 return e.pos;
             }
