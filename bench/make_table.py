@@ -134,7 +134,11 @@ def main(paths):
                 return shown + ("; error in a run: " + failed[side] if side in failed else "")
             return "error: " + failed[side] if side in failed else "-"
 
-        cells = [group, text("ours", ours), text("baseline", base), ratio, pair_text(runs.get(group, {}))]
+        # Repetitions that also left their aggregates were not run in turn:
+        # their ratios one by one pair nothing.
+        in_turn = not medians.get(group) and not (group.endswith(" vs floor") and medians.get(group[: -len(" vs floor")]))
+        pairs = pair_text(runs.get(group, {})) if in_turn else "-"
+        cells = [group, text("ours", ours), text("baseline", base), ratio, pairs]
         print("| " + " | ".join(cell(c) for c in cells) + " |")
 
 

@@ -93,6 +93,20 @@ class MakeTableTest(unittest.TestCase):
         # Against the floor: 30/15, 50/25, 44/22.
         self.assertEqual(rows["Procesar vs floor"], ["44.000 ms (3 runs)", "22.000 ms (3 runs)", "2.00", "2.00 [2.00-2.00]"])
 
+    def test_repetitions_with_their_aggregates_are_no_pairs(self):
+        # Without --benchmark_report_aggregates_only each repetition comes
+        # beside the aggregates: the median is the figure, and repetitions
+        # that ran one side after the other give no pair ratios.
+        self.add([run("LocalQuerys1M/ours/iterations:1/repeats:3", v) for v in (95.0, 93.0, 94.0)] +
+                 aggregates("LocalQuerys1M/ours/iterations:1/repeats:3", 94.0, 94.0) +
+                 [run("LocalQuerys1M/baseline/iterations:1/repeats:3", v) for v in (40.0, 39.0, 41.0)] +
+                 aggregates("LocalQuerys1M/baseline/iterations:1/repeats:3", 40.0, 40.0) +
+                 [run("LocalQuerys1M/floor/iterations:1/repeats:3", v) for v in (50.0, 47.0, 48.0)] +
+                 aggregates("LocalQuerys1M/floor/iterations:1/repeats:3", 47.0, 47.0))
+        rows = self.table()
+        self.assertEqual(rows["LocalQuerys1M"], ["94.000 ms", "40.000 ms", "2.35", "-"])
+        self.assertEqual(rows["LocalQuerys1M vs floor"], ["94.000 ms", "47.000 ms", "2.00", "-"])
+
     def test_a_single_run_says_so(self):
         self.add([run("MaintenanceRun/ours/iterations:1/real_time", 2.0, "s"),
                   run("MaintenanceRun/baseline/iterations:1/real_time", 4.0, "s")])
