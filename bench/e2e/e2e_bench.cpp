@@ -31,6 +31,7 @@
 //                       'Apart|baseline'): the in-process server, once
 //                       started for another figure, stays in the process.
 
+#include "BenchPairs.h"
 #include "appserver.grpc.pb.h"
 #include "host/RDCOMConnection.h"
 #include "server/Auth.h"
@@ -49,12 +50,15 @@
 #include <grpcpp/grpcpp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 
@@ -371,9 +375,22 @@ void BM_ThreadWake(benchmark::State &state) { wokenRuns(state, false); }
 
 BENCHMARK(BM_LoginOurs)->Name("Login/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoginBaseline)->Name("Login/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GenerarCountOurs)->Name("GenerarCount/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_GenerarCountBaseline)->Name("GenerarCount/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_GenerarCountFloor)->Name("GenerarCount/floor")->Unit(benchmark::kMicrosecond)->UseRealTime();
+// "GenerarCount", its baseline and its floor in turn, VGN_BENCH_PAIRS times
+// (default 5), each turn starting from the next one of the three, so that a
+// machine whose load drifts weighs on all three alike.
+const bool generarCountRegistered = [] {
+    using Run = void (*)(benchmark::State &);
+    const int turns = vgn::bench::envCount("VGN_BENCH_PAIRS", 5);
+    for (int i = 0; i < turns; ++i) {
+        std::vector<std::pair<const char *, Run>> sides = {{"GenerarCount/ours", BM_GenerarCountOurs},
+                                                           {"GenerarCount/floor", BM_GenerarCountFloor},
+                                                           {"GenerarCount/baseline", BM_GenerarCountBaseline}};
+        std::rotate(sides.begin(), sides.begin() + i % 3, sides.end());
+        for (const auto &[name, run] : sides)
+            benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(1);
+    }
+    return true;
+}();
 BENCHMARK(BM_ConfinedCount)->Name("ConfinedCount")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EmptyCall)->Name("EmptyCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GenerarCountApart)->Name("GenerarCountApart/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -86,16 +86,8 @@ void BM_LocateBaseline(benchmark::State &state)
 
 namespace {
 
-int turns()
-{
-    bool ok = false;
-    const int v = qEnvironmentVariable("VGN_BENCH_PAIRS").toInt(&ok);
-    return ok && v > 0 ? v : 5;
-}
-
-const bool locateRegistered = vgn::bench::registerPairs({{"Locate/ours", "Locate/baseline", BM_LocateOurs, BM_LocateBaseline}},
-                                                        turns(), [](benchmark::internal::Benchmark *b) {
-                                                            b->Unit(benchmark::kMillisecond)->Repetitions(1);
-                                                        });
+const bool locateRegistered = vgn::bench::registerPairs(
+    {{"Locate/ours", "Locate/baseline", BM_LocateOurs, BM_LocateBaseline}}, vgn::bench::envCount("VGN_BENCH_PAIRS", 5),
+    [](benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMillisecond)->Repetitions(1); });
 
 } // namespace
