@@ -457,6 +457,11 @@ struct LocateIndex {
     {
         if (e.len != kInRecord)
             return e.len == probe.len && e.text[0] == probe.text[0] && e.text[1] == probe.text[1];
+        return sameInRecord(e, text);
+    }
+    // Apart from the probe, which then keeps its registers for the common case.
+    [[gnu::noinline]] bool sameInRecord(const TextEntry &e, const QString &text) const
+    {
         const Variant &v = e.record[keySlots[0]];
         const QString *held = v.heldText();
         return held ? sameText(*held, text) : sameAsText(v, text);
