@@ -40,6 +40,11 @@ def fmt(ns):
     return f"{ns:.1f} ns"
 
 
+def cell(text):
+    # An error's message may hold anything: it stays on its row and in its column.
+    return " ".join(str(text).split()).replace("|", "\\|")
+
+
 def pair_text(sides):
     ours, base = sides.get("ours", []), sides.get("baseline", [])
     if len(ours) < 2 or len(ours) != len(base):
@@ -70,17 +75,21 @@ def main(paths):
                 group, side = group + " vs floor", "baseline"
             elif side not in ("ours", "baseline"):
                 group, side = name, "ours"
+            # Every group seen gets its row, whichever way its figures came:
+            # repetitions reported as aggregates only, runs of their own (a
+            # benchmark registered once per turn), or an error.
+            groups.setdefault(group, {})
             if b.get("error_occurred"):
-                errors.setdefault(group, {})[side] = b.get("error_message", "error")
-                groups.setdefault(group, {})
+                errors.setdefault(group, {})[side] = b.get("error_message") or "error"
                 continue
             # The median of the repetitions. A benchmark registered once per
             # turn (VGN_BENCH_PAIRS) has no aggregate: the median of its runs.
-            if b.get("aggregate_name") == "median":
-                medians.setdefault(group, {})[side] = median_ns(b)
-            elif b.get("run_type", "iteration") == "iteration":
+            run_type = b.get("run_type", "iteration")
+            if run_type == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    medians.setdefault(group, {})[side] = median_ns(b)
+            elif run_type == "iteration":
                 runs.setdefault(group, {}).setdefault(side, []).append(median_ns(b))
-                groups.setdefault(group, {})
     for group in groups:
         for side, values in runs.get(group, {}).items():
             if side not in medians.get(group, {}):
@@ -100,6 +109,8 @@ def main(paths):
                     single.setdefault(group, set()).add("ours")
                 if "ours" in counted.get(owner, {}):
                     counted.setdefault(group, {})["ours"] = counted[owner]["ours"]
+                if "ours" in runs.get(owner, {}) and group in runs:
+                    runs[group]["ours"] = runs[owner]["ours"]
             elif "ours" in errors.get(owner, {}):
                 errors.setdefault(group, {})["ours"] = errors[owner]["ours"]
     print("| benchmark | ours (median) | baseline (median) | ratio | pair ratios |")
@@ -115,13 +126,20 @@ def main(paths):
         def text(side, value):
             if value:
                 if side in several:
-                    return fmt(value) + f" ({several[side]} runs)"
-                return fmt(value) + (" (1 run)" if side in once else "")
+                    shown = fmt(value) + f" ({several[side]} runs)"
+                else:
+                    shown = fmt(value) + (" (1 run)" if side in once else "")
+                # Runs that failed beside others that did not: the figure is
+                # of the others only, and says so.
+                return shown + ("; error in a run: " + failed[side] if side in failed else "")
             return "error: " + failed[side] if side in failed else "-"
 
-        ours_text = text("ours", ours)
-        base_text = text("baseline", base)
-        print(f"| {group} | {ours_text} | {base_text} | {ratio} | {pair_text(runs.get(group, {}))} |")
+        # Repetitions that also left their aggregates were not run in turn:
+        # their ratios one by one pair nothing.
+        in_turn = not medians.get(group) and not (group.endswith(" vs floor") and medians.get(group[: -len(" vs floor")]))
+        pairs = pair_text(runs.get(group, {})) if in_turn else "-"
+        cells = [group, text("ours", ours), text("baseline", base), ratio, pairs]
+        print("| " + " | ".join(cell(c) for c in cells) + " |")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 # Runs every benchmark of a release tree and prints one table of pairs.
 # A benchmark named GROUP/ours is set against GROUP/baseline of the same run.
 #   run_all.sh BUILD_DIR [benchmark args...]
+# Each benchmark that chooses no count of its own is repeated
+# VGN_BENCH_REPETITIONS times (default 5) and reported by its aggregates.
 # A benchmark that is listed but not built, or that fails, is reported and the
 # others still run; the exit status is then non-zero.
 set -euo pipefail
@@ -29,7 +31,7 @@ while read -r exe; do
     continue
   fi
   echo "running $(basename "$exe")..." >&2
-  if ! "$exe" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  if ! "$exe" --benchmark_repetitions="${VGN_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
          --benchmark_format=json --benchmark_out="$out/$i.json" --benchmark_out_format=json "$@" >/dev/null \
          </dev/null; then
     echo "failed: $exe" >&2

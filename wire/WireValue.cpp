@@ -208,7 +208,7 @@ Variant fromWire(const pb::Variant &v)
             malformed(type, "se esperaba un arreglo");
         const pb::VariantArray &a = v.array_value();
         const int64_t high = static_cast<int64_t>(a.low_bound()) + a.items_size() - 1;
-        if (high > std::numeric_limits<int32_t>::max())
+        if (high > std::numeric_limits<int32_t>::max() || high < std::numeric_limits<int32_t>::min())
             malformed(type, "límites del arreglo fuera de rango");
         std::vector<Variant> items;
         items.reserve(static_cast<size_t>(a.items_size()));

@@ -5,9 +5,15 @@
 //                       alone, the part of a login that is meant to be slow.
 //   GenerarCount/ours   "GenerarCount" of the demo payroll rows of company 1;
 //                       baseline: the same COUNT on a direct connection.
+//   GenerarCount/floor  what "GenerarCount" cannot avoid, in the same run:
+//                       an authorised call that does no work (a session's
+//                       stop request with nothing running: token checked,
+//                       one round trip) followed by the baseline's COUNT on
+//                       a direct connection; the table sets it against
+//                       GenerarCount/ours in a row of its own.
 //   EmptyCall           the server's identity asked on an open channel: what
-//                       any call costs before the server does its work, the
-//                       floor under GenerarCount/ours.
+//                       any call costs before the server does its work,
+//                       without a session.
 //   ConfinedCount       the COUNT of GenerarCount/ours through the server's
 //                       confined reader, in-process, on a thread that never
 //                       sleeps (as the baseline's).
@@ -25,6 +31,7 @@
 //                       'Apart|baseline'): the in-process server, once
 //                       started for another figure, stays in the process.
 
+#include "BenchPairs.h"
 #include "appserver.grpc.pb.h"
 #include "host/RDCOMConnection.h"
 #include "server/Auth.h"
@@ -43,12 +50,15 @@
 #include <grpcpp/grpcpp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 
@@ -212,23 +222,81 @@ void generarCounts(benchmark::State &state, RDCOMConnection &cnx) {
 void BM_GenerarCountOurs(benchmark::State &state) { generarCounts(state, E2E::get().cnx()); }
 void BM_GenerarCountApart(benchmark::State &state) { generarCounts(state, ServerApart::get().cnx()); }
 
+
+// The direct COUNT of the baseline, on a connection of its own.
+class DirectCount {
+public:
+    explicit DirectCount(const QString &name) : name_(name) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(DemoFile::get().url().mid(7));
+        if (!db.open()) throw std::runtime_error("cannot open the demo database");
+        q_ = std::make_unique<QSqlQuery>(db);
+        q_->prepare(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection));
+    }
+    ~DirectCount() {
+        q_->finish();
+        q_.reset();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    int run() {
+        q_->exec();
+        q_->next();
+        return q_->value(0).toInt();
+    }
+
+private:
+    QString name_;
+    std::unique_ptr<QSqlQuery> q_;
+};
+
 void BM_GenerarCountBaseline(benchmark::State &state) {
     int n = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e-direct"));
-        db.setDatabaseName(DemoFile::get().url().mid(7));
-        db.open();
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection));
-        for (auto _ : state) {
-            q.exec();
-            q.next();
-            n = q.value(0).toInt();
-        }
-        q.finish();
-        state.counters["rows"] = n;
+        DirectCount count(QStringLiteral("e2e-direct"));
+        for (auto _ : state)
+            n = count.run();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("e2e-direct"));
+    state.counters["rows"] = n;
+}
+
+void BM_GenerarCountFloor(benchmark::State &state) {
+    E2E &e = E2E::get();
+    auto stub = vgn::appserver::AppServer::NewStub(
+        grpc::CreateChannel(e.address().toStdString(), grpc::InsecureChannelCredentials()));
+    std::string token;
+    {
+        grpc::ClientContext ctx;
+        vgn::appserver::LoginRequest req;
+        req.set_user("ADMIN");
+        req.set_password(kPassword.toStdString());
+        req.set_company(1);
+        req.set_program("VGnPmtab");
+        vgn::appserver::LoginReply reply;
+        if (!stub->Login(&ctx, req, &reply).ok()) {
+            state.SkipWithError("Login failed");
+            return;
+        }
+        token = "Bearer " + reply.token();
+    }
+    int n = 0;
+    {
+        DirectCount count(QStringLiteral("e2e-floor"));
+        for (auto _ : state) {
+            grpc::ClientContext ctx;
+            ctx.AddMetadata("authorization", token);
+            vgn::appserver::CancelMethodReply reply;
+            if (!stub->CancelMethod(&ctx, vgn::appserver::CancelMethodRequest(), &reply).ok()) {
+                state.SkipWithError("CancelMethod failed");
+                break;
+            }
+            n = count.run();
+        }
+    }
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("authorization", token);
+    vgn::appserver::LogoutReply out;
+    stub->Logout(&ctx, vgn::appserver::LogoutRequest(), &out);
+    state.counters["rows"] = n;
 }
 
 void emptyCalls(benchmark::State &state, const QString &address) {
@@ -307,8 +375,22 @@ void BM_ThreadWake(benchmark::State &state) { wokenRuns(state, false); }
 
 BENCHMARK(BM_LoginOurs)->Name("Login/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoginBaseline)->Name("Login/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GenerarCountOurs)->Name("GenerarCount/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_GenerarCountBaseline)->Name("GenerarCount/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
+// "GenerarCount", its baseline and its floor in turn, VGN_BENCH_PAIRS times
+// (default 5), each turn starting from the next one of the three, so that a
+// machine whose load drifts weighs on all three alike.
+const bool generarCountRegistered = [] {
+    using Run = void (*)(benchmark::State &);
+    const int turns = vgn::bench::envCount("VGN_BENCH_PAIRS", 5);
+    for (int i = 0; i < turns; ++i) {
+        std::vector<std::pair<const char *, Run>> sides = {{"GenerarCount/ours", BM_GenerarCountOurs},
+                                                           {"GenerarCount/floor", BM_GenerarCountFloor},
+                                                           {"GenerarCount/baseline", BM_GenerarCountBaseline}};
+        std::rotate(sides.begin(), sides.begin() + i % 3, sides.end());
+        for (const auto &[name, run] : sides)
+            benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(1);
+    }
+    return true;
+}();
 BENCHMARK(BM_ConfinedCount)->Name("ConfinedCount")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EmptyCall)->Name("EmptyCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GenerarCountApart)->Name("GenerarCountApart/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -354,7 +354,7 @@ void BM_MaintenancePgBaseline(benchmark::State &s) { runMaintenanceDirect(s, Scr
 BENCHMARK(BM_PickerOurs)->Name("Picker10k/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PickerBaseline)->Name("Picker10k/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 // VGN_BENCH_PAIRS=N registers each pair of maintenance runs N times in
-// turn, once each; by default each side runs three times.
+// turn, once each; by default each side runs VGN_BENCH_SLOW_REPETITIONS times.
 bool registerMaintenance()
 {
     const int pairs = envInt("VGN_BENCH_PAIRS", 1);
@@ -362,7 +362,8 @@ bool registerMaintenance()
         {{"MaintenanceRun/ours", "MaintenanceRun/baseline", BM_MaintenanceOurs, BM_MaintenanceBaseline},
          {"MaintenanceRunPostgres/ours", "MaintenanceRunPostgres/baseline", BM_MaintenancePgOurs, BM_MaintenancePgBaseline}},
         pairs, [pairs](benchmark::internal::Benchmark *b) {
-            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(pairs > 1 ? 1 : 3);
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(
+                pairs > 1 ? 1 : vgn::bench::slowRepetitions());
         });
 }
 const bool maintenanceRegistered = registerMaintenance();

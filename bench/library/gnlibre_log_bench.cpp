@@ -19,6 +19,7 @@
 // And 1,000,000 LocalQuerys on 100,100 divisions held by the lookup
 // datasets against a QHash of the same keys.
 
+#include "BenchPairs.h"
 #include "library/UGnLibre.h"
 
 #include "server/Schema.h"
@@ -181,7 +182,10 @@ void BM_AnadirDirecto(benchmark::State &state)
 const bool kGrabarLogRegistrado = [] {
     const std::string n = std::to_string(kLineasLog);
     const auto registrar = [](const std::string &nombre, void (*f)(benchmark::State &)) {
-        benchmark::RegisterBenchmark(nombre.c_str(), f)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+        benchmark::RegisterBenchmark(nombre.c_str(), f)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(vgn::bench::slowRepetitions());
     };
     registrar("GrabarLog" + n + "/ours", BM_GrabarLogUno);
     registrar("GrabarLog" + n + "/baseline", BM_InsertarLineas);

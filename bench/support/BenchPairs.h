@@ -4,10 +4,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
 namespace vgn::bench {
+
+// A positive whole number from the environment, or `fallback`.
+inline int envCount(const char *name, int fallback)
+{
+    const char *text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return *end == '\0' && v > 0 && v < 1000000 ? static_cast<int>(v) : fallback;
+}
+
+// How many times a benchmark whose one run takes seconds to minutes (a whole
+// maintenance run, the 20,000 lines of a log) is repeated when it is not
+// measured in turn: VGN_BENCH_SLOW_REPETITIONS, by default once, so that the
+// whole of ./dev bench stays within its time; the table marks such figures
+// "(1 run)".
+inline int slowRepetitions() { return envCount("VGN_BENCH_SLOW_REPETITIONS", 1); }
 
 struct BenchPair {
     const char *ours, *baseline;

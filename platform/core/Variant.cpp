@@ -219,7 +219,10 @@ Variant Variant::arrayOf(std::initializer_list<Variant> items)
 
 Variant Variant::arrayOf(const std::vector<Variant> &items, int32_t lowBound)
 {
-    if (int64_t(lowBound) + int64_t(items.size()) - 1 > std::numeric_limits<int32_t>::max())
+    // Both bounds are 32-bit: an empty array's high bound is one below its
+    // low one, which the lowest low bound has not.
+    const int64_t high = int64_t(lowBound) + int64_t(items.size()) - 1;
+    if (high > std::numeric_limits<int32_t>::max() || high < std::numeric_limits<int32_t>::min())
         badBounds();
     auto array = std::make_shared<Array>();
     array->low = lowBound;

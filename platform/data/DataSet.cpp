@@ -267,6 +267,24 @@ struct LocateIndex {
     std::vector<Entry, TableAllocator<Entry>> table;
     size_t mask = 0;
 
+    // A one-field text key keeps short texts in its entry, so that a probe
+    // compares them without visiting the record or the text's own storage
+    // (two dependent reads that would miss the cache on a large table); a
+    // longer text, or a value held as another kind, is compared in its
+    // record. The copy stays true because the index is dropped whenever the
+    // records change.
+    static constexpr uint16_t kInRecord = 0xffff; // len: compare in the record
+    struct TextEntry {
+        uint16_t tag;
+        uint16_t len;
+        int32_t pos; // -1: free
+        const Variant *record;
+        uint64_t text[2]; // the short text's UTF-16 units, zero-padded
+    };
+    static_assert(sizeof(TextEntry) == 32);
+    std::vector<TextEntry, TableAllocator<TextEntry>> textTable;
+    bool textKeyed = false;
+
     uint64_t hashOf(const Variant *const *values) const
     {
         uint64_t h = 0;
@@ -337,6 +355,10 @@ struct LocateIndex {
             return;
         }
         answerSlot = -1; // a hashed key is compared in its record, which is then at hand
+        if (single && kinds[0] == KeyKind::Text) {
+            buildText(records, view);
+            return;
+        }
         table.assign(tableSize(view.size()), Entry{0, -1, nullptr});
         mask = table.size() - 1;
         for (size_t pos = 0; pos < view.size(); ++pos) {
@@ -358,6 +380,91 @@ struct LocateIndex {
                     break;
             }
         }
+    }
+
+    // A text as an entry holds it: a short one as its units zero-padded to
+    // two words (read with loads that stay inside the text, the bytes of
+    // an overlapping load that belong to the first word shifted out), its
+    // length, and a hash of the two words; a longer one with kInRecord and
+    // the hash of its whole text. The slot comes from the hash's low bits,
+    // the entry's tag from its high ones.
+    struct TextProbe {
+        uint64_t text[2] = {0, 0};
+        uint16_t len = kInRecord;
+        uint64_t hash = 0;
+        explicit TextProbe(const QString &s)
+        {
+            const auto *p = reinterpret_cast<const unsigned char *>(s.constData());
+            const size_t n = static_cast<size_t>(s.size()) * sizeof(char16_t);
+            if (n > sizeof text) {
+                hash = textHash(s);
+                return;
+            }
+            len = static_cast<uint16_t>(s.size());
+            if (n >= 8) {
+                std::memcpy(&text[0], p, 8);
+                if (n > 8) {
+                    std::memcpy(&text[1], p + n - 8, 8);
+                    text[1] >>= 8 * (16 - n);
+                }
+            } else if (n >= 4) {
+                uint32_t lo, hi;
+                std::memcpy(&lo, p, 4);
+                std::memcpy(&hi, p + n - 4, 4);
+                text[0] = lo | ((uint64_t(hi) >> (8 * (8 - n))) << 32);
+            } else if (n == 2) {
+                uint16_t u;
+                std::memcpy(&u, p, 2);
+                text[0] = u;
+            }
+            hash = mix((text[0] * 0x9e3779b97f4a7c15ULL) ^ std::rotl(text[1], 31) ^ (uint64_t(n) << 56));
+        }
+        uint16_t tag() const { return static_cast<uint16_t>(hash >> 48); }
+    };
+
+    void buildText(const std::vector<TRecord> &records, const std::vector<int> &view)
+    {
+        textKeyed = true;
+        textTable.assign(tableSize(view.size()), TextEntry{0, 0, -1, nullptr, {}});
+        mask = textTable.size() - 1;
+        const int slot = keySlots[0];
+        for (size_t pos = 0; pos < view.size(); ++pos) {
+            const Variant *r = records[static_cast<size_t>(view[pos])].data();
+            const Variant &v = r[slot];
+            if (isNone(v)) {
+                if (nullPosition < 0)
+                    nullPosition = static_cast<int>(pos);
+                continue;
+            }
+            const KeyText t(v);
+            const TextProbe probe(*t.text);
+            // A value held as another kind is compared as its text in the record.
+            const uint16_t len = v.heldText() ? probe.len : kInRecord;
+            for (size_t i = probe.hash & mask;; i = (i + 1) & mask) {
+                TextEntry &e = textTable[i];
+                if (e.pos < 0) {
+                    e = {probe.tag(), len, static_cast<int32_t>(pos), r, {probe.text[0], probe.text[1]}};
+                    break;
+                }
+                if (e.tag == probe.tag() && sameEntryText(e, probe, *t.text))
+                    break; // the first position keeps the key
+            }
+        }
+    }
+
+    // Whether an entry holds the text (of which probe is made).
+    bool sameEntryText(const TextEntry &e, const TextProbe &probe, const QString &text) const
+    {
+        if (e.len != kInRecord)
+            return e.len == probe.len && e.text[0] == probe.text[0] && e.text[1] == probe.text[1];
+        return sameInRecord(e, text);
+    }
+    // Apart from the probe, which then keeps its registers for the common case.
+    [[gnu::noinline]] bool sameInRecord(const TextEntry &e, const QString &text) const
+    {
+        const Variant &v = e.record[keySlots[0]];
+        const QString *held = v.heldText();
+        return held ? sameText(*held, text) : sameAsText(v, text);
     }
 
     template <class E, class A>
@@ -505,20 +612,16 @@ struct LocateIndex {
     }
     int findText(const QString &text, Hit &hit) const
     {
-        const uint64_t h = mix(textHash(text) ^ 1);
-        const uint32_t tag = static_cast<uint32_t>(h >> 32);
-        const int slot = keySlots[0];
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            const Entry &e = table[i];
+        // The searched text as the entries hold it, made once for the probe.
+        const TextProbe probe(text);
+        const uint16_t tag = probe.tag();
+        for (size_t i = probe.hash & mask;; i = (i + 1) & mask) {
+            const TextEntry &e = textTable[i];
             if (e.pos < 0)
                 return -1;
-            if (e.tag == tag) {
-                const Variant &v = e.record[slot];
-                const QString *held = v.heldText();
-                if (held ? sameText(*held, text) : sameAsText(v, text)) {
-                    hit.record = e.record;
-                    return e.pos;
-                }
+            if (e.tag == tag && sameEntryText(e, probe, text)) {
+                hit.record = e.record;
+                return e.pos;
             }
         }
     }
@@ -531,6 +634,10 @@ struct LocateIndex {
             if (!pack(values, key))
                 return -1;
             return probePacked(key, hit);
+        }
+        if (textKeyed) {
+            const KeyText t(*values[0]);
+            return findText(*t.text, hit);
         }
         const uint64_t h = hashOf(values);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);

@@ -8,6 +8,8 @@
 #include "platform/remote/WireConversion.h"
 #include "server/Wire.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 namespace vgn::fuzz {
 namespace {
 
@@ -43,6 +45,14 @@ void decode(const pb::Variant &v, int depth) {
 } // namespace
 
 int request(const uint8_t *data, size_t size) {
+    // Bytes that are not UTF-8 in a text field are refused by the parser, as
+    // they should be, each with a line of libprotobuf's log: hundreds of
+    // thousands of lines in a run that hide what matters.
+    static const bool quiet = [] {
+        google::protobuf::SetLogHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
     pb::MethodCall call;
     if (call.ParseFromArray(data, int(size)))
         for (const pb::Variant &v : call.args()) decode(v, 0);

@@ -148,6 +148,10 @@ TEST(VariantFromWire, RefusesValuesThatDoNotFitTheirCode)
         {"unknown type code", make(99, [](auto &) {})},
         {"dispatch", make(9, [](auto &) {})},
         {"array code with a text", make(ArrayOfVariant, [](auto &w) { w.set_string_value("x"); })},
+        // Empty from the lowest low bound: its high bound, one below, is no
+        // 32-bit index.
+        {"empty array from the lowest bound",
+         make(ArrayOfVariant, [](auto &w) { w.mutable_array_value()->set_low_bound(INT32_MIN); })},
     };
     for (const Malformed &c : cases)
         EXPECT_THROW(fromWire(c.wire), EVariantError) << c.name;

@@ -1,6 +1,10 @@
 // Exact locates on a large in-memory dataset, as the territorial lookups do
-// them, against a plain hash of the same keys.
+// them, against a plain hash of the same keys. Both sides are memory-bound,
+// and so is whatever else runs on the machine: the pair is measured in turn,
+// VGN_BENCH_PAIRS times (default 5), so that both meet the same load, and
+// the table gives the ratio of each turn.
 
+#include "BenchPairs.h"
 #include "platform/data/ClientDataSet.h"
 
 #include <QHash>
@@ -80,5 +84,10 @@ void BM_LocateBaseline(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_LocateOurs)->Name("Locate/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LocateBaseline)->Name("Locate/baseline")->Unit(benchmark::kMillisecond);
+namespace {
+
+const bool locateRegistered = vgn::bench::registerPairs(
+    {{"Locate/ours", "Locate/baseline", BM_LocateOurs, BM_LocateBaseline}}, vgn::bench::envCount("VGN_BENCH_PAIRS", 5),
+    [](benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMillisecond)->Repetitions(1); });
+
+} // namespace

@@ -329,6 +329,12 @@ TEST_F(VariantTest, ArraysWithBounds)
     EXPECT_EQ(list[1].toString(), QStringLiteral("dos"));
     EXPECT_TRUE(list[2].isNull());
 
+    // Both bounds must be 32-bit indexes, the high one of an empty array too.
+    EXPECT_EQ(errorOf([] { Variant::arrayOf(std::vector<Variant>{}, std::numeric_limits<int32_t>::min()); }),
+              QStringLiteral("Límites no válidos para un arreglo de variantes"));
+    EXPECT_EQ(Variant::arrayOf(std::vector<Variant>{Variant(1)}, std::numeric_limits<int32_t>::min()).highBound(),
+              std::numeric_limits<int32_t>::min());
+
     const Variant shifted = Variant::arrayOf(std::vector<Variant>{7, 8}, -5);
     EXPECT_EQ(shifted.lowBound(), -5);
     EXPECT_EQ(shifted.highBound(), -4);

@@ -276,6 +276,92 @@ TEST(LocateIndexTest, NumbersOutsideTheFieldTypeMatchNothing)
     }
 }
 
+// One-field text keys: short texts are compared where the index keeps them,
+// longer ones and values held as another kind in their records; both must
+// tell apart texts that share their first characters, their padding or their
+// case, and keep Null apart from the empty text.
+TEST(LocateIndexTest, TextKeysAnswerAlikeShortOrLong)
+{
+    const QString nul(QChar(0));
+    TClientDataSet cds;
+    TDataPacket p;
+    p.FieldDefs.Add(QStringLiteral("s"), ftString, 40);
+    p.FieldDefs.Add(QStringLiteral("n"), ftInteger);
+    const std::vector<Variant> keys = {
+        Variant(QStringLiteral("ABCDEFG")),   Variant(QStringLiteral("ABCDEFGH")),
+        Variant(QStringLiteral("ABCDEFGHI")), Variant(QStringLiteral("ABCDEFGHJ")),
+        Variant(QString()),                   Variant::null(),
+        Variant(QStringLiteral("A")),         Variant(QStringLiteral("A") + nul),
+        Variant(QStringLiteral("abc")),       Variant(int32_t(25)),
+        Variant(int32_t(123456789)),          Variant(QStringLiteral("Ñandú de Antioquia, Colombia")),
+        Variant(QStringLiteral("A")),
+    };
+    for (size_t i = 0; i < keys.size(); ++i)
+        p.Rows.push_back({keys[i], Variant(int32_t(i + 1))});
+    cds.SetData(p);
+    const std::vector<std::pair<Variant, int>> searches = {
+        {Variant(QStringLiteral("ABCDEFG")), 1},
+        {Variant(QStringLiteral("ABCDEFGH")), 2},
+        {Variant(QStringLiteral("ABCDEFGHI")), 3},
+        {Variant(QStringLiteral("ABCDEFGHJ")), 4},
+        {Variant(QStringLiteral("ABCDEFGHIJ")), 0},
+        {Variant(QStringLiteral("ABCDEF")), 0},
+        {Variant(QString()), 5},
+        {Variant::null(), 6},
+        {Variant(QStringLiteral("A")), 7}, // the first of two rows with one key
+        {Variant(QStringLiteral("A") + nul), 8},
+        {Variant(QStringLiteral("A") + nul + nul), 0},
+        {Variant(QStringLiteral("ABC")), 0},
+        {Variant(QStringLiteral("abc")), 9},
+        {Variant(QStringLiteral("25")), 10},
+        {Variant(int32_t(25)), 10},
+        {Variant(QStringLiteral("123456789")), 11},
+        {Variant(QStringLiteral("Ñandú de Antioquia, Colombia")), 12},
+        {Variant(QStringLiteral("Ñandú de Antioquia, Colombiá")), 0},
+    };
+    TLocateKey key(QStringLiteral("s"));
+    for (const auto &[value, n] : searches) {
+        SCOPED_TRACE(value.toString().toStdString());
+        cds.First();
+        EXPECT_EQ(cds.Locate(QStringLiteral("s"), value), n != 0);
+        if (n != 0) {
+            EXPECT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), n);
+        }
+        cds.First();
+        EXPECT_EQ(cds.Locate(key, {&value}), n != 0);
+        if (n != 0) {
+            EXPECT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), n);
+        }
+        EXPECT_EQ(cds.Lookup(QStringLiteral("s"), value, QStringLiteral("n")).isNull(), n == 0);
+    }
+}
+
+// Many short text keys in one index: every one found at its own row, and the
+// index follows an edit of a key.
+TEST(LocateIndexTest, ManyTextKeysEachFindTheirRow)
+{
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("cod"), ftString, 10);
+    cds.FieldDefs().Add(QStringLiteral("n"), ftInteger);
+    cds.CreateDataSet();
+    const int rows = 5000;
+    for (int i = 0; i < rows; ++i)
+        cds.AppendRecord({Variant(QStringLiteral("K%1").arg(i, 7, 10, QLatin1Char('0'))), Variant(i)});
+    for (int i = rows - 1; i >= 0; --i) {
+        ASSERT_TRUE(cds.Locate(QStringLiteral("cod"), Variant(QStringLiteral("K%1").arg(i, 7, 10, QLatin1Char('0'))))) << i;
+        ASSERT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), i);
+    }
+    EXPECT_FALSE(cds.Locate(QStringLiteral("cod"), Variant(QStringLiteral("K%1").arg(rows, 7, 10, QLatin1Char('0')))));
+    EXPECT_FALSE(cds.Locate(QStringLiteral("cod"), Variant(QStringLiteral("K000001"))));
+    ASSERT_TRUE(cds.Locate(QStringLiteral("cod"), Variant(QStringLiteral("K0000042"))));
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("cod"))->SetAsString(QStringLiteral("Z42"));
+    cds.Post();
+    EXPECT_FALSE(cds.Locate(QStringLiteral("cod"), Variant(QStringLiteral("K0000042"))));
+    ASSERT_TRUE(cds.Locate(QStringLiteral("cod"), Variant(QStringLiteral("Z42"))));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("n"))->AsInteger(), 42);
+}
+
 // A text field hands out the text it holds; anything else it holds is
 // converted, and Null reads as empty text.
 TEST(FieldTextTest, StringFieldsReadTheirValuesAsText)
