@@ -1,6 +1,7 @@
 // The direct connection, query and provider against real databases. The same
-// typed suites run on SQLite files and on the run's PostgreSQL cluster: this
-// file is built twice, once per backend (VGN_DATA_BACKEND_PG picks PostgreSQL).
+// typed suite runs on SQLite files and on the run's PostgreSQL cluster, its
+// cases named SqlTest.X<...SQLite> and SqlTest.X<...PostgreSQL> (CTest ties
+// the latter to the cluster by that name).
 
 #include "platform/core/Exceptions.h"
 #include "platform/data/ClientDataSet.h"
@@ -17,7 +18,7 @@ using namespace platform;
 
 namespace {
 
-struct SqliteBackend {
+struct SQLite {
     static constexpr const char *driver = "SQLITE";
     vgn::test::SqliteFile file;
     void configure(RDatabase &db) const
@@ -27,7 +28,7 @@ struct SqliteBackend {
     }
 };
 
-struct PgBackend {
+struct PostgreSQL {
     static constexpr const char *driver = "PG";
     vgn::test::PgDatabase pg; // fails the test when the cluster does not answer
     void configure(RDatabase &db) const
@@ -95,11 +96,7 @@ protected:
     RDatabase db;
 };
 
-#ifdef VGN_DATA_BACKEND_PG
-using Backends = ::testing::Types<PgBackend>;
-#else
-using Backends = ::testing::Types<SqliteBackend>;
-#endif
+using Backends = ::testing::Types<SQLite, PostgreSQL>;
 TYPED_TEST_SUITE(SqlTest, Backends);
 
 TYPED_TEST(SqlTest, LiveResultInsertsThenExtendsTheMemoRowByItsKey)
