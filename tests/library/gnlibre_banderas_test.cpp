@@ -1,6 +1,5 @@
 // Flags, record counters and output file names of TDtmGnLibre on a real
-// database (SQLite, or the PostgreSQL cluster when built with
-// VGN_GNLIBRE_PG), with real files and a second process holding a file.
+// database (SQLite and the PostgreSQL cluster), with real files and a second process holding a file.
 
 #include "gnlibre_bd.h"
 
@@ -34,11 +33,11 @@ Variant Datos(int empresa, const QString &tabla, const QString &columna)
     return Variant::arrayOf({Variant(int16_t(empresa)), Variant(tabla), Variant(columna)});
 }
 
-class GNLIBRE_BD(Banderas) : public ::testing::Test {
+class GnLibreBanderas : public vgn::test::BackendTest<> {
 protected:
     void SetUp() override
     {
-        bd_ = std::make_unique<BaseGnLibre>(
+        bd_ = std::make_unique<BaseGnLibre>(GetParam(),
             QStringList{QStringLiteral("GN_DLOGF"), QStringLiteral("GN_CORMT"), QStringLiteral("GN_PROGR")});
         m_ = std::make_unique<TDtmGnLibre>();
     }
@@ -74,7 +73,7 @@ protected:
     std::unique_ptr<TDtmGnLibre> m_;
 };
 
-TEST_F(GNLIBRE_BD(Banderas), GenerarRMTSinContadorNiFilas)
+TEST_P(GnLibreBanderas, GenerarRMTSinContadorNiFilas)
 {
     EXPECT_EQ(m_->GenerarRMT(Datos(7, QStringLiteral("gn_dlogf"), QStringLiteral("RMT_FLAG"))), 1);
     const auto filas = contadores();
@@ -89,7 +88,7 @@ TEST_F(GNLIBRE_BD(Banderas), GenerarRMTSinContadorNiFilas)
     EXPECT_EQ(contadores()[0][2].toInt(), 3);
 }
 
-TEST_F(GNLIBRE_BD(Banderas), GenerarRMTNuncaBajaDelMaximoDeLaTabla)
+TEST_P(GnLibreBanderas, GenerarRMTNuncaBajaDelMaximoDeLaTabla)
 {
     struct Caso {
         int empresa;
@@ -123,7 +122,7 @@ TEST_F(GNLIBRE_BD(Banderas), GenerarRMTNuncaBajaDelMaximoDeLaTabla)
     }
 }
 
-TEST_F(GNLIBRE_BD(Banderas), GenerarRMTRechazaNombresQueNoSonIdentificadores)
+TEST_P(GnLibreBanderas, GenerarRMTRechazaNombresQueNoSonIdentificadores)
 {
     const Variant casos[] = {
         Datos(1, QStringLiteral("GN_DLOGF; DELETE FROM GN_CORMT"), QStringLiteral("RMT_FLAG")),
@@ -144,7 +143,7 @@ TEST_F(GNLIBRE_BD(Banderas), GenerarRMTRechazaNombresQueNoSonIdentificadores)
     EXPECT_EQ(contadores().size(), 2);
 }
 
-TEST_F(GNLIBRE_BD(Banderas), GenerarRMTDentroDeUnaTransaccionDelLlamador)
+TEST_P(GnLibreBanderas, GenerarRMTDentroDeUnaTransaccionDelLlamador)
 {
     contador(1, QStringLiteral("GN_DLOGF"), Variant(int32_t(5)));
     m_->DBGnLibre.StartTransaction();
@@ -157,7 +156,7 @@ TEST_F(GNLIBRE_BD(Banderas), GenerarRMTDentroDeUnaTransaccionDelLlamador)
 
 // Eight modules, each on its own connection in its own thread, draw numbers
 // for the same company and table at once.
-TEST_F(GNLIBRE_BD(Banderas), OchoHilosNuncaRepitenUnNumero)
+TEST_P(GnLibreBanderas, OchoHilosNuncaRepitenUnNumero)
 {
     constexpr int kHilos = 8;
     constexpr int kNumeros = 1000;
@@ -199,7 +198,7 @@ TEST_F(GNLIBRE_BD(Banderas), OchoHilosNuncaRepitenUnNumero)
     EXPECT_EQ(contadores()[0][2].toInt(), kHilos * kNumeros);
 }
 
-TEST_F(GNLIBRE_BD(Banderas), BanderasEnElArchivoYEnLaTabla)
+TEST_P(GnLibreBanderas, BanderasEnElArchivoYEnLaTabla)
 {
     auto datos = bd_->conectar();
     iniciarLog(*datos);
@@ -266,7 +265,7 @@ TEST_F(GNLIBRE_BD(Banderas), BanderasEnElArchivoYEnLaTabla)
 // The flag is written to the file before its row is inserted, and its number
 // is drawn before the insert: a refused insert leaves the line in the file
 // and the number spent, and its error reaches the caller.
-TEST_F(GNLIBRE_BD(Banderas), UnaBanderaRechazadaQuedaEnElArchivoYGastaSuNumero)
+TEST_P(GnLibreBanderas, UnaBanderaRechazadaQuedaEnElArchivoYGastaSuNumero)
 {
     bd_->rechazarInserciones(QStringLiteral("GN_DLOGF"), QStringLiteral("TXT_FLAG"), QStringLiteral("FALLA"),
                              QStringLiteral("bandera rechazada por la prueba"));
@@ -302,7 +301,7 @@ TEST_F(GNLIBRE_BD(Banderas), UnaBanderaRechazadaQuedaEnElArchivoYGastaSuNumero)
     EXPECT_EQ(contadores()[0][2].toInt(), 3);
 }
 
-TEST_F(GNLIBRE_BD(Banderas), InicBanderasSinProgramaNiUsuario)
+TEST_P(GnLibreBanderas, InicBanderasSinProgramaNiUsuario)
 {
     auto datos = bd_->conectar();
     m_->InicBanderas(bd_->carpeta() + QStringLiteral("/b.flg"), datos.get(), QStringLiteral("luis"), Now());
@@ -315,7 +314,7 @@ TEST_F(GNLIBRE_BD(Banderas), InicBanderasSinProgramaNiUsuario)
     EXPECT_EQ(m_->gQrTemporalB->Database(), &m_->DBGnLibre);
 }
 
-TEST_F(GNLIBRE_BD(Banderas), GenerarBanderaSinInicBanderasNoEscribeNada)
+TEST_P(GnLibreBanderas, GenerarBanderaSinInicBanderasNoEscribeNada)
 {
     const QString archivo = bd_->carpeta() + QStringLiteral("/b.flg");
     m_->gTxArcBand.Assign(archivo);
@@ -567,5 +566,7 @@ TEST(GnLibreHijo, DISABLED_TenerArchivo)
     }
     f.Close();
 }
+
+VGN_ON_BOTH_DATABASES(GnLibreBanderas);
 
 } // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // The database of the general library's log and flag tests: a SQLite file,
-// or (built with VGN_GNLIBRE_PG) a fresh database on the run's PostgreSQL
-// cluster, with the tables the application server's own migrations create.
+// or a fresh database on the run's PostgreSQL cluster, with the tables the application server's own migrations create.
 // The module's connection settings point at it through the environment, as
 // a deployment would set them; and a child process of this same test
 // program can hold a file under the suite's exclusive lock.
@@ -12,6 +11,7 @@
 #include "platform/data/RDatabase.h"
 #include "server/Schema.h"
 
+#include "backends.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,28 +24,21 @@
 #include <QSqlRecord>
 #include <memory>
 
-#ifdef VGN_GNLIBRE_PG
-#define GNLIBRE_BD(nombre) nombre##Postgres
-#else
-#define GNLIBRE_BD(nombre) nombre##Sqlite
-#endif
-
 namespace gnlibre_test {
 
 class BaseGnLibre {
 public:
-    explicit BaseGnLibre(const QStringList &tablas)
+    BaseGnLibre(vgn::test::Backend base, const QStringList &tablas)
     {
-#ifdef VGN_GNLIBRE_PG
-        pg_ = std::make_unique<vgn::test::PgDatabase>();
-        parametros_ = {QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=") + pg_->server().host,
-                       QStringLiteral("PORT=%1").arg(pg_->server().port),
-                       QStringLiteral("USER_NAME=") + pg_->server().user, QStringLiteral("DATABASE=") + pg_->name()};
-        const auto dialecto = vgn::server::Dialect::PostgreSQL;
-#else
-        parametros_ = {QStringLiteral("DriverID=SQLITE"), QStringLiteral("DATABASE=") + archivo_.path()};
-        const auto dialecto = vgn::server::Dialect::SQLite;
-#endif
+        if (base == vgn::test::Backend::PostgreSQL) {
+            pg_ = std::make_unique<vgn::test::PgDatabase>();
+            parametros_ = {QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=") + pg_->server().host,
+                           QStringLiteral("PORT=%1").arg(pg_->server().port),
+                           QStringLiteral("USER_NAME=") + pg_->server().user, QStringLiteral("DATABASE=") + pg_->name()};
+        } else {
+            parametros_ = {QStringLiteral("DriverID=SQLITE"), QStringLiteral("DATABASE=") + archivo_.path()};
+        }
+        const auto dialecto = esPostgres() ? vgn::server::Dialect::PostgreSQL : vgn::server::Dialect::SQLite;
         conexion_ = conectar();
         for (const vgn::server::TableDef &t : vgn::server::schemaTables())
             if (tablas.contains(t.name, Qt::CaseInsensitive))
@@ -54,14 +47,7 @@ public:
         ponerEntorno();
     }
 
-    bool esPostgres() const
-    {
-#ifdef VGN_GNLIBRE_PG
-        return true;
-#else
-        return false;
-#endif
-    }
+    bool esPostgres() const { return bool(pg_); }
     const QStringList &parametros() const { return parametros_; }
 
     // The module reads these when it is created.
@@ -136,11 +122,8 @@ public:
 
 private:
     vgn::test::TempDir dir_;
-#ifdef VGN_GNLIBRE_PG
     std::unique_ptr<vgn::test::PgDatabase> pg_;
-#else
     vgn::test::SqliteFile archivo_;
-#endif
     QStringList parametros_;
     std::unique_ptr<platform::RDatabase> conexion_;
 };

@@ -1,7 +1,6 @@
 // Query helpers of TDtmGnLibre on real statements: ReConsultar against a
-// dataset that runs its statement on a SQLite file (or, built with
-// VGN_CONSULTAS_PG, on the run's PostgreSQL cluster), SentenciaWhere and
-// VerOrden on statement texts.
+// dataset that runs its statement on a SQLite file and on the run's
+// PostgreSQL cluster, SentenciaWhere and VerOrden on statement texts.
 
 #include "library/UGnLibre.h"
 
@@ -11,6 +10,7 @@
 #include "platform/data/RQuery.h"
 #include "host/RClientDataSet.h"
 
+#include "backends.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +22,6 @@
 #include <memory>
 
 using namespace platform;
-
-#ifdef VGN_CONSULTAS_PG
-#define CONSULTAS ConsultasPostgres
-#else
-#define CONSULTAS ConsultasSqlite
-#endif
 
 namespace {
 
@@ -98,22 +92,23 @@ private:
     QString comando_;
 };
 
-class CONSULTAS : public ::testing::Test {
+class Consultas : public vgn::test::BackendTest<> {
 protected:
     void SetUp() override
     {
         conexion_ = vgn::test::uniqueConnectionName(QStringLiteral("gnlibre"));
-#ifdef VGN_CONSULTAS_PG
-        pg_ = std::make_unique<vgn::test::PgDatabase>();
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conexion_);
-        db.setHostName(pg_->server().host);
-        db.setPort(pg_->server().port);
-        db.setUserName(pg_->server().user);
-        db.setDatabaseName(pg_->name());
-#else
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conexion_);
-        db.setDatabaseName(archivo_.path());
-#endif
+        QSqlDatabase db;
+        if (postgres()) {
+            pg_ = std::make_unique<vgn::test::PgDatabase>();
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conexion_);
+            db.setHostName(pg_->server().host);
+            db.setPort(pg_->server().port);
+            db.setUserName(pg_->server().user);
+            db.setDatabaseName(pg_->name());
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conexion_);
+            db.setDatabaseName(archivo_.path());
+        }
         ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE GN_DLOGE (COD_EMPR INTEGER, RMT_LOGP INTEGER, "
@@ -147,16 +142,13 @@ protected:
     }
 
     TDtmGnLibre lib;
-#ifdef VGN_CONSULTAS_PG
     std::unique_ptr<vgn::test::PgDatabase> pg_;
-#else
     vgn::test::SqliteFile archivo_;
-#endif
     QString conexion_;
     std::unique_ptr<TConsultaSql> qry_;
 };
 
-TEST_F(CONSULTAS, OpensAClosedDatasetWithTheValues)
+TEST_P(Consultas, OpensAClosedDatasetWithTheValues)
 {
     lib.ReConsultar(*qry_, {int16_t(1), int32_t(10)});
     ASSERT_TRUE(qry_->Active());
@@ -166,7 +158,7 @@ TEST_F(CONSULTAS, OpensAClosedDatasetWithTheValues)
     EXPECT_EQ(qry_->FieldValues(QStringLiteral("TXT_ERRO")).toString(), QStringLiteral("error 1"));
 }
 
-TEST_F(CONSULTAS, EqualValuesSkipTheRequestButStillGoToTheFirstRecord)
+TEST_P(Consultas, EqualValuesSkipTheRequestButStillGoToTheFirstRecord)
 {
     lib.ReConsultar(*qry_, {int16_t(1), int32_t(10)});
     qry_->Last();
@@ -177,7 +169,7 @@ TEST_F(CONSULTAS, EqualValuesSkipTheRequestButStillGoToTheFirstRecord)
     EXPECT_EQ(qry_->RecNo(), 1);
 }
 
-TEST_F(CONSULTAS, RerunsWhenForcedChangedClosedOrIncomplete)
+TEST_P(Consultas, RerunsWhenForcedChangedClosedOrIncomplete)
 {
     lib.ReConsultar(*qry_, {int16_t(1), int32_t(10)});
     lib.ReConsultar(*qry_, {int16_t(1), int32_t(10)}, true);
@@ -198,7 +190,7 @@ TEST_F(CONSULTAS, RerunsWhenForcedChangedClosedOrIncomplete)
     EXPECT_EQ(qry_->RecordCount(), 1);
 }
 
-TEST_F(CONSULTAS, NullAndEmptyValuesKeepThePreviousParameterValue)
+TEST_P(Consultas, NullAndEmptyValuesKeepThePreviousParameterValue)
 {
     lib.ReConsultar(*qry_, {int16_t(2), int32_t(10)});
     lib.ReConsultar(*qry_, {Variant::null(), int32_t(10)});
@@ -211,7 +203,7 @@ TEST_F(CONSULTAS, NullAndEmptyValuesKeepThePreviousParameterValue)
     EXPECT_EQ(qry_->RecordCount(), 3);
 }
 
-TEST_F(CONSULTAS, AnInputParameterWithoutValueNamesItsPosition)
+TEST_P(Consultas, AnInputParameterWithoutValueNamesItsPosition)
 {
     struct Caso {
         std::vector<Variant> valores;
@@ -238,21 +230,21 @@ TEST_F(CONSULTAS, AnInputParameterWithoutValueNamesItsPosition)
     EXPECT_FALSE(qry_->Active());
 }
 
-TEST_F(CONSULTAS, ParametersOfOtherKindsAreNotChecked)
+TEST_P(Consultas, ParametersOfOtherKindsAreNotChecked)
 {
     qry_->Params()[1]->SetParamType(ptOutput);
     lib.ReConsultar(*qry_, {int16_t(1)});
     EXPECT_TRUE(qry_->Active());
 }
 
-TEST_F(CONSULTAS, SmallIntegerParametersKeepTheLowSixteenBits)
+TEST_P(Consultas, SmallIntegerParametersKeepTheLowSixteenBits)
 {
     lib.ReConsultar(*qry_, {int32_t(70000), int32_t(10)});
     EXPECT_TRUE(qry_->Params()[0]->Value().sameAs(Variant(int16_t(4464))));
     EXPECT_EQ(qry_->FieldValues(QStringLiteral("TXT_ERRO")).toString(), QStringLiteral("corto"));
 }
 
-TEST_F(CONSULTAS, AnEmptyResultIsLeftAsItIs)
+TEST_P(Consultas, AnEmptyResultIsLeftAsItIs)
 {
     lib.ReConsultar(*qry_, {int16_t(99), int32_t(10)});
     EXPECT_TRUE(qry_->Active());
@@ -262,7 +254,7 @@ TEST_F(CONSULTAS, AnEmptyResultIsLeftAsItIs)
     EXPECT_TRUE(qry_->IsEmpty());
 }
 
-TEST_F(CONSULTAS, AValueThatDoesNotConvertLeavesTheDatasetClosed)
+TEST_P(Consultas, AValueThatDoesNotConvertLeavesTheDatasetClosed)
 {
     lib.ReConsultar(*qry_, {int16_t(1), int32_t(10)});
     EXPECT_THROW(lib.ReConsultar(*qry_, {QStringLiteral("abc"), int32_t(10)}), Exception);
@@ -270,7 +262,7 @@ TEST_F(CONSULTAS, AValueThatDoesNotConvertLeavesTheDatasetClosed)
     EXPECT_EQ(qry_->ejecuciones, 1);
 }
 
-TEST_F(CONSULTAS, MoreValuesThanParametersChangeNothing)
+TEST_P(Consultas, MoreValuesThanParametersChangeNothing)
 {
     lib.ReConsultar(*qry_, {int16_t(1), int32_t(10)});
     EXPECT_EQ(Mensaje([&] { lib.ReConsultar(*qry_, {int16_t(2), int32_t(10), int32_t(3)}); }),
@@ -281,16 +273,15 @@ TEST_F(CONSULTAS, MoreValuesThanParametersChangeNothing)
 
 // The direct query follows the same rules as the client dataset, and VerOrden
 // re-opens it on the new ordering.
-TEST_F(CONSULTAS, DirectQueryReRunsAndReOrders)
+TEST_P(Consultas, DirectQueryReRunsAndReOrders)
 {
     RDatabase db;
-#ifdef VGN_CONSULTAS_PG
-    db.Params() = {QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=") + pg_->server().host,
-                   QStringLiteral("PORT=%1").arg(pg_->server().port), QStringLiteral("USER_NAME=") + pg_->server().user,
-                   QStringLiteral("DATABASE=") + pg_->name()};
-#else
-    db.Params() = {QStringLiteral("DriverID=SQLITE"), QStringLiteral("DATABASE=") + archivo_.path()};
-#endif
+    if (postgres())
+        db.Params() = {QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=") + pg_->server().host,
+                       QStringLiteral("PORT=%1").arg(pg_->server().port), QStringLiteral("USER_NAME=") + pg_->server().user,
+                       QStringLiteral("DATABASE=") + pg_->name()};
+    else
+        db.Params() = {QStringLiteral("DriverID=SQLITE"), QStringLiteral("DATABASE=") + archivo_.path()};
     db.Open();
     RQuery qry;
     qry.SetName(QStringLiteral("QryGnDloge"));
@@ -331,8 +322,9 @@ TEST_F(CONSULTAS, DirectQueryReRunsAndReOrders)
     EXPECT_FALSE(qry.Active());
 }
 
-#ifndef VGN_CONSULTAS_PG
-// The cases below need no database: they run in the SQLite build only.
+VGN_ON_BOTH_DATABASES(Consultas);
+
+// The cases below need no database.
 
 // A dataset that opens without rows, so that only the parameters matter.
 class TVacio : public TClientDataSet {
@@ -430,7 +422,5 @@ TEST(VerOrden, ReplacesOrAppendsTheOrdering)
         EXPECT_EQ(sql, c.despues);
     }
 }
-
-#endif
 
 } // namespace

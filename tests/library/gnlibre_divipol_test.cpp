@@ -1,30 +1,23 @@
 // Territorial lookups of TDtmGnLibre against the real application server on
-// 127.0.0.1 with the demo data (SQLite, or PostgreSQL when built with
-// VGN_GNLIBRE_PG), and the arguments DiviPol sends, as a recording server
-// sees them.
+// 127.0.0.1 with the demo data (SQLite and PostgreSQL), and the arguments
+// DiviPol sends, as a recording server sees them.
 
 #include "library/UGnLibre.h"
 
 #include "fake_appserver.h"
+#include "backends.h"
 #include "server_fixture.h"
 
 #include "platform/core/Exceptions.h"
 #include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
+#include "wire/ServerIdentity.h"
 
 #include <gtest/gtest.h>
 
 #include <QUrl>
 #include <memory>
 #include <mutex>
-
-#ifdef VGN_GNLIBRE_PG
-#define DIVIPOL DiviPolPostgres
-inline constexpr bool kPostgres = true;
-#else
-#define DIVIPOL DiviPolSqlite
-inline constexpr bool kPostgres = false;
-#endif
 
 using namespace platform;
 
@@ -35,8 +28,8 @@ const QString kNoExiste = QStringLiteral("NO EXISTE");
 std::unique_ptr<RDCOMConnection> Conectar(const QString &direccion, const QString &clave)
 {
     auto cnx = std::make_unique<RDCOMConnection>();
-    cnx->SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-    cnx->SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+    cnx->SetServerGUID(vgn::wire::serverClassId());
+    cnx->SetServerName(vgn::wire::serverProgramId());
     cnx->SetAddress(direccion);
     cnx->Login(QStringLiteral("ADMIN"), clave, int16_t(1), QStringLiteral("VGnPmtab"));
     return cnx;
@@ -66,9 +59,9 @@ void AgregarDivision(RDatabase &db, int pais, int dpto, int mpio, int loca, cons
                 Variant(nombre), Variant(EncodeDate(2024, 1, 1))});
 }
 
-class DIVIPOL : public ::testing::Test {
+class DiviPol : public vgn::test::BackendTest<> {
 protected:
-    DIVIPOL() : db_(kPostgres), server_(db_.url())
+    DiviPol() : db_(postgres()), server_(db_.url())
     {
         directa_ = Directa(db_.url());
         // A department of a country that gn_paise does not list.
@@ -101,7 +94,7 @@ protected:
 
 Variant I(int v) { return Variant(int32_t(v)); }
 
-TEST_F(DIVIPOL, LocalQuerysCasosDeBorde)
+TEST_P(DiviPol, LocalQuerysCasosDeBorde)
 {
     struct Caso {
         Variant p, d, m, l;
@@ -140,7 +133,7 @@ TEST_F(DIVIPOL, LocalQuerysCasosDeBorde)
 // Code 0 never matches at the department level either, although the
 // department statement lists every row with cod_mpio 0: the client filter
 // keeps it out.
-TEST_F(DIVIPOL, ElDepartamentoCeroNoExiste)
+TEST_P(DiviPol, ElDepartamentoCeroNoExiste)
 {
     AgregarDivision(*directa_, 170, 0, 0, 0, QStringLiteral("TODO EL PAÍS"));
     const Nombres n = Buscar(cnx_.get(), I(170), I(0), I(1), Variant::null());
@@ -190,7 +183,7 @@ TEST(DiviPolDatasets, ComandosFiltrosYCamposPersistentes)
     EXPECT_EQ(m.QryPais.FieldByName(QStringLiteral("nom_pais"))->DisplayLabel(), QStringLiteral("Nombre Pais"));
 }
 
-TEST_F(DIVIPOL, LasConsultasSeCarganUnaSolaVez)
+TEST_P(DiviPol, LasConsultasSeCarganUnaSolaVez)
 {
     EXPECT_EQ(Buscar(cnx_.get(), I(170), I(5), I(1), I(1)).loca, QStringLiteral("POPULAR"));
     AgregarDivision(*directa_, 170, 5, 1, 77, QStringLiteral("NUEVA"));
@@ -205,7 +198,7 @@ TEST_F(DIVIPOL, LasConsultasSeCarganUnaSolaVez)
 // The lists loaded once and changed afterwards on the client: every call
 // answers what the lists hold at that moment, and leaves each list on the row
 // it found (a list whose code is not found stays where it was).
-TEST_F(DIVIPOL, LosNombresSiguenLosCambiosDeLasListas)
+TEST_P(DiviPol, LosNombresSiguenLosCambiosDeLasListas)
 {
     const QString col = QStringLiteral("COLOMBIA"), ant = QStringLiteral("ANTIOQUIA");
     auto codigo = [](RClientDataSet &ds, const char *campo) {
@@ -242,7 +235,7 @@ TEST_F(DIVIPOL, LosNombresSiguenLosCambiosDeLasListas)
               (Nombres{col, ant, QStringLiteral("MEDELLÍN"), QStringLiteral("EL POBLADO")}));
 }
 
-TEST_F(DIVIPOL, SinConexionLaCargaFalla)
+TEST_P(DiviPol, SinConexionLaCargaFalla)
 {
     QString a, b, c, d;
     EXPECT_THROW(modulo_.LocalQuerys(nullptr, I(170), I(5), I(1), I(1), a, b, c, d), Exception);
@@ -253,7 +246,7 @@ TEST_F(DIVIPOL, SinConexionLaCargaFalla)
 
 // The country list loads and the department list fails: nothing stays
 // loaded, and the next call loads the four lists through its own connection.
-TEST_F(DIVIPOL, UnaCargaQueFallaAMitadNoDejaListasCargadas)
+TEST_P(DiviPol, UnaCargaQueFallaAMitadNoDejaListasCargadas)
 {
     directa_->ExecSQL(QStringLiteral("ALTER TABLE gn_divip RENAME TO gn_divip_fuera"));
     {
@@ -272,7 +265,7 @@ TEST_F(DIVIPOL, UnaCargaQueFallaAMitadNoDejaListasCargadas)
         EXPECT_EQ(ds->RemoteServer(), cnx_.get()) << ds->Name().toStdString();
 }
 
-TEST_F(DIVIPOL, DiviPolEscribeLosNombresEnLosCampos)
+TEST_P(DiviPol, DiviPolEscribeLosNombresEnLosCampos)
 {
     TClientDataSet ds;
     for (const char *n : {"NOM_PAIS", "NOM_DPTO", "NOM_MPIO", "NOM_LOCA", "OTRO"})
@@ -300,7 +293,7 @@ TEST_F(DIVIPOL, DiviPolEscribeLosNombresEnLosCampos)
     EXPECT_EQ(ds.FieldByName(QStringLiteral("OTRO"))->AsString(), QStringLiteral("intacto"));
 }
 
-TEST_F(DIVIPOL, DiviPolFallaSinEscribirNada)
+TEST_P(DiviPol, DiviPolFallaSinEscribirNada)
 {
     TClientDataSet ds;
     for (const char *n : {"A", "B", "C"})
@@ -389,5 +382,7 @@ TEST(DiviPolArgumentos, LosNulosViajanComoCero)
         EXPECT_EQ(e.message(), QStringLiteral("El servidor no pudo resolver la división política (estado 7)"));
     }
 }
+
+VGN_ON_BOTH_DATABASES(DiviPol);
 
 } // namespace

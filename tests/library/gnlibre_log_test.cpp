@@ -1,7 +1,7 @@
-// The process error log of TDtmGnLibre on a real database (SQLite, or the
-// PostgreSQL cluster when built with VGN_GNLIBRE_PG): the database row and
-// its memo, the client-side list, the error text file, the program code
-// lookup and the connection's settings and session set-up.
+// The process error log of TDtmGnLibre on a real database (SQLite and the
+// PostgreSQL cluster): the database row and its memo, the client-side list,
+// the error text file, the program code lookup and the connection's settings
+// and session set-up.
 
 #include "gnlibre_bd.h"
 
@@ -20,11 +20,11 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-class GNLIBRE_BD(Log) : public ::testing::Test {
+class GnLibreLog : public vgn::test::BackendTest<> {
 protected:
     void SetUp() override
     {
-        bd_ = std::make_unique<BaseGnLibre>(QStringList{QStringLiteral("GN_DLOGE"), QStringLiteral("GN_PROGR")});
+        bd_ = std::make_unique<BaseGnLibre>(GetParam(), QStringList{QStringLiteral("GN_DLOGE"), QStringLiteral("GN_PROGR")});
         bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
                                  "VALUES ('ADMIN', :H, 'A', 'VGnPmtab', 'Mantenimiento de tablas')"),
                   {Variant(EncodeDate(2024, 1, 2))});
@@ -59,7 +59,7 @@ protected:
     std::unique_ptr<TDtmGnLibre> m_;
 };
 
-TEST_F(GNLIBRE_BD(Log), TextoDelCodigoEnAmbosRegistros)
+TEST_P(GnLibreLog, TextoDelCodigoEnAmbosRegistros)
 {
     struct Caso {
         Variant codigo;
@@ -84,7 +84,7 @@ TEST_F(GNLIBRE_BD(Log), TextoDelCodigoEnAmbosRegistros)
     EXPECT_EQ(memo(), esperadas.join(kCrLf));
 }
 
-TEST_F(GNLIBRE_BD(Log), MensajesLimpiosDePrefijosDelControlador)
+TEST_P(GnLibreLog, MensajesLimpiosDePrefijosDelControlador)
 {
     struct Caso {
         QString mensaje, limpio;
@@ -109,7 +109,7 @@ TEST_F(GNLIBRE_BD(Log), MensajesLimpiosDePrefijosDelControlador)
     EXPECT_EQ(memo(), esperadas.join(kCrLf));
 }
 
-TEST_F(GNLIBRE_BD(Log), SoloLaListaRecortaElMensaje)
+TEST_P(GnLibreLog, SoloLaListaRecortaElMensaje)
 {
     iniciar();
     m_->GrabarLogCli(7, QStringLiteral("  [ODBC] con blancos  "));
@@ -119,7 +119,7 @@ TEST_F(GNLIBRE_BD(Log), SoloLaListaRecortaElMensaje)
     EXPECT_EQ(memo(), QStringLiteral("<b>7</b>     con blancos  "));
 }
 
-TEST_F(GNLIBRE_BD(Log), UnaFilaPorLogConUnaLineaPorError)
+TEST_P(GnLibreLog, UnaFilaPorLogConUnaLineaPorError)
 {
     iniciar();
     EXPECT_FALSE(m_->gBoIndErro);
@@ -158,7 +158,7 @@ TEST_F(GNLIBRE_BD(Log), UnaFilaPorLogConUnaLineaPorError)
 
 // GrabarLog looks the row up again on every call; GrabarLogQ2 keeps the row
 // it holds while the log identity is unchanged.
-TEST_F(GNLIBRE_BD(Log), SoloGrabarLogVuelveABuscarLaFila)
+TEST_P(GnLibreLog, SoloGrabarLogVuelveABuscarLaFila)
 {
     iniciar();
     m_->GrabarLog(1, QStringLiteral("uno"));
@@ -182,7 +182,7 @@ TEST_F(GNLIBRE_BD(Log), SoloGrabarLogVuelveABuscarLaFila)
 // A log is reused after its rows were cleared on the server: the first
 // recording after InicLog finds no row and starts a new one, whichever
 // recorder it is.
-TEST_F(GNLIBRE_BD(Log), UnLogReusadoTrasLimpiarloEmpiezaOtraFila)
+TEST_P(GnLibreLog, UnLogReusadoTrasLimpiarloEmpiezaOtraFila)
 {
     iniciar();
     m_->GrabarLogQ2(QStringLiteral("primera corrida"));
@@ -193,7 +193,7 @@ TEST_F(GNLIBRE_BD(Log), UnLogReusadoTrasLimpiarloEmpiezaOtraFila)
     EXPECT_EQ(memo(), QStringLiteral("segunda corrida"));
 }
 
-TEST_F(GNLIBRE_BD(Log), ElRenglonSeCortaEn1024YElMemoNoTieneLimite)
+TEST_P(GnLibreLog, ElRenglonSeCortaEn1024YElMemoNoTieneLimite)
 {
     iniciar();
     const QString largo(3000, u'x');
@@ -212,7 +212,7 @@ TEST_F(GNLIBRE_BD(Log), ElRenglonSeCortaEn1024YElMemoNoTieneLimite)
     EXPECT_EQ(lista(), (QStringList{(QStringLiteral("<b>5</b>  ") + largo).left(1024), largo.left(1024)}));
 }
 
-TEST_F(GNLIBRE_BD(Log), ElCorteNoPartePares)
+TEST_P(GnLibreLog, ElCorteNoPartePares)
 {
     iniciar();
     // 1023 letters and then a character outside the basic plane.
@@ -223,7 +223,7 @@ TEST_F(GNLIBRE_BD(Log), ElCorteNoPartePares)
     EXPECT_EQ(lista(), QStringList{QString(1023, u'a')});
 }
 
-TEST_F(GNLIBRE_BD(Log), HilosDistintosSonLogsDistintos)
+TEST_P(GnLibreLog, HilosDistintosSonLogsDistintos)
 {
     iniciar(4711, 1);
     m_->GrabarLog(1, QStringLiteral("del hilo uno"));
@@ -243,7 +243,7 @@ TEST_F(GNLIBRE_BD(Log), HilosDistintosSonLogsDistintos)
     EXPECT_EQ(filas[2][6].toString(), QStringLiteral("del hilo tres"));
 }
 
-TEST_F(GNLIBRE_BD(Log), ElLogEncuentraSuFilaSinImportarBlancosNiMayusculas)
+TEST_P(GnLibreLog, ElLogEncuentraSuFilaSinImportarBlancosNiMayusculas)
 {
     // A row written by another program with the key texts padded and in
     // another case is the same log.
@@ -262,7 +262,7 @@ TEST_F(GNLIBRE_BD(Log), ElLogEncuentraSuFilaSinImportarBlancosNiMayusculas)
 // row every later one finds and extends, and the program is found in
 // GN_PROGR in any letter case. A letter whose capital is two letters (ß)
 // stays one letter on both sides.
-TEST_F(GNLIBRE_BD(Log), CodigosConTildesYEnesExtiendenSuPropiaFila)
+TEST_P(GnLibreLog, CodigosConTildesYEnesExtiendenSuPropiaFila)
 {
     bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
                              "VALUES ('ADMIN', :H, 'A', 'Nómina', 'Liquidación de nómina')"),
@@ -304,7 +304,7 @@ TEST_F(GNLIBRE_BD(Log), CodigosConTildesYEnesExtiendenSuPropiaFila)
 // Building the line comes before the guarded block: a code that is neither
 // a number nor a text fails with the variant's own message, without the
 // "Error GrabarLog: " in front, and nothing is written.
-TEST_F(GNLIBRE_BD(Log), ErroresAntesDelBloqueGuardadoPasanSinPrefijo)
+TEST_P(GnLibreLog, ErroresAntesDelBloqueGuardadoPasanSinPrefijo)
 {
     iniciar();
     const Variant arreglo = Variant::arrayOf({Variant(int32_t(1)), Variant(int32_t(2))});
@@ -332,7 +332,7 @@ TEST_F(GNLIBRE_BD(Log), ErroresAntesDelBloqueGuardadoPasanSinPrefijo)
     EXPECT_EQ(memo(), QStringLiteral("<b>5</b>  sigue"));
 }
 
-TEST_F(GNLIBRE_BD(Log), InicLogConservaElPrimerUsuarioYBuscaElPrograma)
+TEST_P(GnLibreLog, InicLogConservaElPrimerUsuarioYBuscaElPrograma)
 {
     iniciar(1, 0, QStringLiteral("ana"));
     EXPECT_EQ(m_->gStCodUsua, QStringLiteral("ana"));
@@ -357,7 +357,7 @@ TEST_F(GNLIBRE_BD(Log), InicLogConservaElPrimerUsuarioYBuscaElPrograma)
     EXPECT_EQ(m_->gStCodProg, QString()) << "a program missing from GN_PROGR leaves the code empty";
 }
 
-TEST_F(GNLIBRE_BD(Log), InicLogVaciaLaListaYLaBanderaDeError)
+TEST_P(GnLibreLog, InicLogVaciaLaListaYLaBanderaDeError)
 {
     iniciar();
     m_->GrabarLogQ2Cli(QStringLiteral("uno"));
@@ -372,7 +372,7 @@ TEST_F(GNLIBRE_BD(Log), InicLogVaciaLaListaYLaBanderaDeError)
     EXPECT_TRUE(lista().isEmpty());
 }
 
-TEST_F(GNLIBRE_BD(Log), LaListaSinCrearFallaConElErrorDelDataset)
+TEST_P(GnLibreLog, LaListaSinCrearFallaConElErrorDelDataset)
 {
     EXPECT_THROW(m_->GrabarLogCli(1, QStringLiteral("x")), EDatabaseError);
     EXPECT_THROW(m_->GrabarLogQ2Cli(QStringLiteral("x")), EDatabaseError);
@@ -382,7 +382,7 @@ TEST_F(GNLIBRE_BD(Log), LaListaSinCrearFallaConElErrorDelDataset)
     EXPECT_EQ(lista(), QStringList{QStringLiteral("x")});
 }
 
-TEST_F(GNLIBRE_BD(Log), ErroresDeLaBaseLlevanElPrefijoYNoDejanCambiosPendientes)
+TEST_P(GnLibreLog, ErroresDeLaBaseLlevanElPrefijoYNoDejanCambiosPendientes)
 {
     bd_->rechazarInserciones(QStringLiteral("GN_DLOGE"), QStringLiteral("TXT_ERRO"), QStringLiteral("%FALLA"),
                              QStringLiteral("rechazado por la prueba"));
@@ -409,7 +409,7 @@ TEST_F(GNLIBRE_BD(Log), ErroresDeLaBaseLlevanElPrefijoYNoDejanCambiosPendientes)
     }
 }
 
-TEST_F(GNLIBRE_BD(Log), GrabarTituloEscribeElTextoConUnBlanco)
+TEST_P(GnLibreLog, GrabarTituloEscribeElTextoConUnBlanco)
 {
     EXPECT_THROW(m_->GrabarTitulo(QStringLiteral("sin abrir")), EInOutError);
     const QString ruta = bd_->carpeta() + QStringLiteral("/errores.txt");
@@ -426,7 +426,7 @@ TEST_F(GNLIBRE_BD(Log), GrabarTituloEscribeElTextoConUnBlanco)
     EXPECT_THROW(m_->GrabarTitulo(QStringLiteral("cerrado")), EInOutError);
 }
 
-TEST_F(GNLIBRE_BD(Log), CerrarLogDaLaHoraFinal)
+TEST_P(GnLibreLog, CerrarLogDaLaHoraFinal)
 {
     const TDateTime antes = Now();
     TDateTime fin;
@@ -435,7 +435,7 @@ TEST_F(GNLIBRE_BD(Log), CerrarLogDaLaHoraFinal)
     EXPECT_LE(fin.value, Now().value);
 }
 
-TEST_F(GNLIBRE_BD(Log), CopiarErroresDesdeUnPaqueteDeDatos)
+TEST_P(GnLibreLog, CopiarErroresDesdeUnPaqueteDeDatos)
 {
     TClientDataSet origen;
     origen.FieldDefs().Add(QStringLiteral("COD_EMPR"), ftSmallint);
@@ -488,7 +488,7 @@ TEST(GnLibreConexion, SentenciasDeSesionPorControlador)
         EXPECT_EQ(TDtmGnLibre::SentenciasSesion(c.driver), c.sentencias) << c.driver.toStdString();
 }
 
-TEST_F(GNLIBRE_BD(Log), LaConexionPropiaSaleDeLaConfiguracion)
+TEST_P(GnLibreLog, LaConexionPropiaSaleDeLaConfiguracion)
 {
     EXPECT_EQ(m_->DBGnLibre.DriverName(), bd_->esPostgres() ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
     EXPECT_FALSE(m_->DBGnLibre.LoginPrompt());
@@ -536,7 +536,7 @@ TEST(GnLibreConexion, ArchivoDeConfiguracionYEntorno)
 
 // The host started from PROCESO.EXE: this program copied under that name
 // runs the disabled case below, which reports the program code it found.
-TEST_F(GNLIBRE_BD(Log), ProgramaDelEjecutableDelHost)
+TEST_P(GnLibreLog, ProgramaDelEjecutableDelHost)
 {
     bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
                              "VALUES ('ADMIN', :H, 'A', 'Proceso', 'Un proceso')"),
@@ -559,5 +559,7 @@ TEST(GnLibreHijo, DISABLED_ProgramaEnElHijo)
     m.InicLog(QString(), 1, 1, &datos, QStringLiteral("ana"), Now(), QString(), 0);
     std::cout << "programa=[" << m.gStCodProg.toStdString() << "]" << std::endl;
 }
+
+VGN_ON_BOTH_DATABASES(GnLibreLog);
 
 } // namespace

@@ -11,7 +11,9 @@
 #include "platform/ui/ReportPreview.h"
 #include "platform/ui/Responder.h"
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
+#include "wire/ServerIdentity.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -20,13 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#ifdef VGN_GNLIBRE_PG
-#define RptErroresServidorTest PgRptErroresServidorTest
-inline constexpr bool kPostgres = true;
-#else
-inline constexpr bool kPostgres = false;
-#endif
 
 namespace {
 
@@ -43,11 +38,11 @@ struct Vista {
     double zoom = 0;
 };
 
-class RptErroresServidorTest : public ::testing::Test {
+class RptErroresServidorTest : public vgn::test::BackendTest<> {
 protected:
     void SetUp() override
     {
-        baseDatos_ = std::make_unique<vgn::test::TestDatabase>(kPostgres);
+        baseDatos_ = std::make_unique<vgn::test::TestDatabase>(postgres());
         server_ = std::make_unique<vgn::test::TestServer>(baseDatos_->url());
         db_ = std::make_unique<Database>(DbUrl::parse(baseDatos_->url(), nullptr), 30000);
         cnx_ = conectar();
@@ -78,8 +73,8 @@ protected:
     std::unique_ptr<RDCOMConnection> conectar()
     {
         auto c = std::make_unique<RDCOMConnection>();
-        c->SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-        c->SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        c->SetServerGUID(vgn::wire::serverClassId());
+        c->SetServerName(vgn::wire::serverProgramId());
         c->SetAddress(server_->address());
         c->Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1));
         return c;
@@ -158,7 +153,7 @@ protected:
     std::vector<Vista> vistas_;
 };
 
-TEST_F(RptErroresServidorTest, MuestraElLogDeLaSesionDespuesDeProcesar)
+TEST_P(RptErroresServidorTest, MuestraElLogDeLaSesionDespuesDeProcesar)
 {
     ASSERT_NE(procesarConErrores(*cnx_), 0);
     const QStringList enBase = lineasDelLog(sesion_);
@@ -211,7 +206,7 @@ TEST_F(RptErroresServidorTest, MuestraElLogDeLaSesionDespuesDeProcesar)
     EXPECT_TRUE(empresa_.Active());
 }
 
-TEST_F(RptErroresServidorTest, CadaReporteLeeElLogDeNuevo)
+TEST_P(RptErroresServidorTest, CadaReporteLeeElLogDeNuevo)
 {
     logDe(1, sesion_, 1, QStringLiteral("<b>1</b>  primero"));
     modulo_.GenerarRptError(sesion_, &empresa_, false);
@@ -235,7 +230,7 @@ TEST_F(RptErroresServidorTest, CadaReporteLeeElLogDeNuevo)
 
 // Each report reaches the server through the connection of the company
 // dataset it is given, also when the previous report used another one.
-TEST_F(RptErroresServidorTest, ReportesPorDosConexiones)
+TEST_P(RptErroresServidorTest, ReportesPorDosConexiones)
 {
     logDe(1, sesion_, 1, QStringLiteral("de la primera sesión"));
     {
@@ -263,7 +258,7 @@ TEST_F(RptErroresServidorTest, ReportesPorDosConexiones)
     EXPECT_EQ(modulo_.frxDtsGnEmpre.DataSet, &empresa_);
 }
 
-TEST_F(RptErroresServidorTest, LaEmpresaDelModuloEligeLasFilas)
+TEST_P(RptErroresServidorTest, LaEmpresaDelModuloEligeLasFilas)
 {
     logDe(1, sesion_, 1, QStringLiteral("empresa uno"));
     logDe(2, sesion_, 1, QStringLiteral("empresa dos"));
@@ -290,7 +285,7 @@ TEST_F(RptErroresServidorTest, LaEmpresaDelModuloEligeLasFilas)
     }
 }
 
-TEST_F(RptErroresServidorTest, LaListaDelClienteSaleAntesQueElLog)
+TEST_P(RptErroresServidorTest, LaListaDelClienteSaleAntesQueElLog)
 {
     modulo_.InicLog();
     modulo_.GrabarLogCli(Variant(int32_t(15)), QStringLiteral("El registro no tiene código de ciudad"));
@@ -311,7 +306,7 @@ TEST_F(RptErroresServidorTest, LaListaDelClienteSaleAntesQueElLog)
     EXPECT_EQ(base[0]->PlainText, QStringLiteral("3  de la base"));
 }
 
-TEST_F(RptErroresServidorTest, FallasLleganAlLlamadorSinMostrarNada)
+TEST_P(RptErroresServidorTest, FallasLleganAlLlamadorSinMostrarNada)
 {
     // No company dataset: refused before anything changes.
     EXPECT_THROW(modulo_.GenerarRptError(sesion_, nullptr, false), platform::Exception);
@@ -325,5 +320,7 @@ TEST_F(RptErroresServidorTest, FallasLleganAlLlamadorSinMostrarNada)
     EXPECT_FALSE(modulo_.QryGnDloge.Active());
     EXPECT_TRUE(vistas_.empty());
 }
+
+VGN_ON_BOTH_DATABASES(RptErroresServidorTest);
 
 } // namespace
