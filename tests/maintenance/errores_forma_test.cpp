@@ -4,18 +4,10 @@
 // session. The picker, the criteria window and the preview are answered
 // through the application object's dialog responder, the message boxes
 // through its capture.
-#include "maintenance/DGnPmtab.h"
-#include "maintenance/UGnPmtab.h"
+#include "forma_mantenimiento.h"
 
-#include "host/Ugnproce.h"
-#include "library/UGnLibre.h"
-#include "picker/DLLUFORM.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/ReportPreview.h"
 #include "platform/ui/ReportRender.h"
-#include "platform/ui/Responder.h"
-#include "server/Db.h"
-#include "server_fixture.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -25,13 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#ifdef VGN_MANTENIMIENTO_PG
-#define ErroresFormaTest PgErroresFormaTest
-inline constexpr bool kPostgres = true;
-#else
-inline constexpr bool kPostgres = false;
-#endif
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -50,51 +35,9 @@ struct Vista {
     double zoom = 0;
 };
 
-class ErroresFormaTest : public ::testing::Test {
+class ErroresFormaTest : public vgn::test::FormaMantenimientoTest {
 protected:
-    void SetUp() override
-    {
-        baseDatos_ = std::make_unique<vgn::test::TestDatabase>(kPostgres);
-        server_ = std::make_unique<vgn::test::TestServer>(baseDatos_->url());
-        db_ = std::make_unique<Database>(DbUrl::parse(baseDatos_->url(), nullptr), 30000);
-
-        gStServerGUID = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
-        gStServerName = QStringLiteral("VGnPmtab.VGnPmtabDmr");
-        gStParSrv = server_->address();
-        gStProtocolo = QStringLiteral("TCP/IP");
-        gStParUsu = QStringLiteral("ADMIN");
-        gStParPas = QString::fromLatin1(vgn::test::kDemoPassword);
-        gStParEmp = QStringLiteral("1");
-        gStNombProg.clear();
-
-        responder_.emplace([this](QDialog &d) { responder(d); });
-        platform::setMessageBoxResponder([this](const MessageBoxCall &c) {
-            cajas_.push_back(c);
-            return platform::messageBoxButtons(c.flags).front();
-        });
-        DtmGnLibre = Application().CreateForm<TDtmGnLibre>();
-        DtmGnPmtab = Application().CreateForm<TDtmGnPmtab>();
-        FrmGnPmtab = Application().CreateForm<TFrmGnPmtab>();
-        Captura = Application().CreateForm<TCaptura>();
-        forma_ = FrmGnPmtab;
-        forma_->show();
-    }
-
-    void TearDown() override
-    {
-        if (Application().owns(FrmGnPmtab)) {
-            FrmGnPmtab->close();
-            Application().Free(FrmGnPmtab);
-        }
-        Application().Free(Captura);
-        Application().Free(DtmGnPmtab);
-        Application().Free(DtmGnLibre);
-        Application().FreeAll();
-        responder_.reset();
-        platform::setMessageBoxResponder({});
-    }
-
-    void responder(QDialog &d)
+    void responder(QDialog &d) override
     {
         if (auto *picker = qobject_cast<TCaptura *>(&d)) {
             ASSERT_TRUE(picker->CdsTmp->Locate(QStringLiteral("TAB_DEST"), platform::Variant(QStringLiteral("NO_HNOVE"))));
@@ -185,16 +128,10 @@ protected:
         return i ? i->PlainText : QStringLiteral("<no está>");
     }
 
-    std::unique_ptr<vgn::test::TestDatabase> baseDatos_;
-    std::unique_ptr<vgn::test::TestServer> server_;
-    std::unique_ptr<Database> db_;
-    std::optional<platform::ScopedDialogResponder> responder_;
-    std::vector<MessageBoxCall> cajas_;
     std::vector<Vista> vistas_;
-    TFrmGnPmtab *forma_ = nullptr;
 };
 
-TEST_F(ErroresFormaTest, ErroresMuestraLasFilasRegistradasDeLaSesion)
+TEST_P(ErroresFormaTest, ErroresMuestraLasFilasRegistradasDeLaSesion)
 {
     correrConErrores();
     const QStringList enBase = lineasDelLog();
@@ -250,7 +187,7 @@ TEST_F(ErroresFormaTest, ErroresMuestraLasFilasRegistradasDeLaSesion)
     EXPECT_EQ(lineasImpresas(vistas_[0]), leidas);
 }
 
-TEST_F(ErroresFormaTest, UnaFallaDelServidorSeMuestraYLaFormaNoCambia)
+TEST_P(ErroresFormaTest, UnaFallaDelServidorSeMuestraYLaFormaNoCambia)
 {
     correrConErrores();
     forma_->DCOMCnction->Logout();
@@ -264,5 +201,7 @@ TEST_F(ErroresFormaTest, UnaFallaDelServidorSeMuestraYLaFormaNoCambia)
     EXPECT_FALSE(forma_->BitBtnAcepta->isEnabled());
     EXPECT_TRUE(forma_->EdtTabOrig->text().isEmpty());
 }
+
+VGN_ON_BOTH_DATABASES(ErroresFormaTest);
 
 } // namespace

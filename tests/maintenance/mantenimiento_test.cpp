@@ -3,18 +3,10 @@
 // on a demo database. The picker and the criteria window are answered
 // through the application object's dialog responder, the message boxes
 // through its capture.
-#include "maintenance/DGnPmtab.h"
-#include "maintenance/UGnPmtab.h"
+#include "forma_mantenimiento.h"
 
-#include "host/Ugnproce.h"
-#include "library/UGnLibre.h"
-#include "picker/DLLUFORM.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/ReportPreview.h"
-#include "platform/ui/Responder.h"
 #include "platform/ui/Spanish.h"
-#include "server/Db.h"
-#include "server_fixture.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -40,16 +32,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/FormatSettings.h"
+#include "wire/ServerIdentity.h"
 
 #include <optional>
-
-#ifdef VGN_MANTENIMIENTO_PG
-#define MantenimientoTest PgMantenimientoTest
-#define AvanceTest PgAvanceTest
-inline constexpr bool kPostgres = true;
-#else
-inline constexpr bool kPostgres = false;
-#endif
 
 namespace {
 
@@ -69,60 +54,23 @@ QString conPuntos(qint64 n)
     return digitos;
 }
 
-class MantenimientoTest : public ::testing::Test {
+class MantenimientoTest : public vgn::test::FormaMantenimientoTest {
 protected:
-    void SetUp() override
+    // Counts and dates as the operator's regional settings write them.
+    void antesDeCrearLosModulos() override { platform::setFormatSettings(platform::FormatSettings::spanishColombia()); }
+    int caja(const MessageBoxCall &c) override
     {
-        baseDatos_ = std::make_unique<vgn::test::TestDatabase>(kPostgres);
-        server_ = std::make_unique<vgn::test::TestServer>(baseDatos_->url(), ajusteServidor_);
-        db_ = std::make_unique<Database>(DbUrl::parse(baseDatos_->url(), nullptr), 30000);
-
-        gStServerGUID = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
-        gStServerName = QStringLiteral("VGnPmtab.VGnPmtabDmr");
-        gStParSrv = server_->address();
-        gStProtocolo = QStringLiteral("TCP/IP");
-        gStParUsu = QStringLiteral("ADMIN");
-        gStParPas = QString::fromLatin1(vgn::test::kDemoPassword);
-        gStParEmp = QStringLiteral("1");
-        gStNombProg.clear();
-
-        responder_.emplace([this](QDialog &d) { responder(d); });
-        // Counts and dates as the operator's regional settings write them.
-        platform::setFormatSettings(platform::FormatSettings::spanishColombia());
-        platform::setMessageBoxResponder([this](const MessageBoxCall &c) {
-            cajas_.push_back(c);
-            avisoVisible_.push_back(forma_ && forma_->PnlMensaje->isVisible());
-            if (respuesta_)
-                if (const int r = respuesta_(c); r != 0)
-                    return r;
-            return platform::messageBoxButtons(c.flags).front();
-        });
-        // The modules, in the order the load creates them.
-        DtmGnLibre = Application().CreateForm<TDtmGnLibre>();
-        DtmGnPmtab = Application().CreateForm<TDtmGnPmtab>();
-        FrmGnPmtab = Application().CreateForm<TFrmGnPmtab>();
-        Captura = Application().CreateForm<TCaptura>();
-        forma_ = FrmGnPmtab;
-        forma_->show();
-    }
-
-    void TearDown() override
-    {
-        if (Application().owns(FrmGnPmtab)) {
-            FrmGnPmtab->close();
-            Application().Free(FrmGnPmtab);
-        }
-        Application().Free(Captura);
-        Application().Free(DtmGnPmtab);
-        Application().Free(DtmGnLibre);
-        Application().FreeAll();
-        responder_.reset();
-        platform::setMessageBoxResponder({});
+        cajas_.push_back(c);
+        avisoVisible_.push_back(forma_ && forma_->PnlMensaje->isVisible());
+        if (respuesta_)
+            if (const int r = respuesta_(c); r != 0)
+                return r;
+        return platform::messageBoxButtons(c.flags).front();
     }
 
     // ------------------------------------------------------------- dialogs
 
-    void responder(QDialog &d)
+    void responder(QDialog &d) override
     {
         if (auto *picker = qobject_cast<TCaptura *>(&d)) {
             dialogos_ << QStringLiteral("picker");
@@ -210,15 +158,8 @@ protected:
         EXPECT_EQ(caption(), QStringLiteral(" Datos para Mantenimiento (Nro. Registros: 0) "));
     }
 
-    std::function<void(vgn::server::ServerConfig &)> ajusteServidor_;
-    std::unique_ptr<vgn::test::TestDatabase> baseDatos_;
-    std::unique_ptr<vgn::test::TestServer> server_;
-    std::unique_ptr<Database> db_;
-    std::vector<MessageBoxCall> cajas_;
     std::vector<bool> avisoVisible_; // the wait notice showed while each box was up
     std::function<int(const MessageBoxCall &)> respuesta_; // 0: the box's first button
-    std::optional<platform::ScopedDialogResponder> responder_;
-    TFrmGnPmtab *forma_ = nullptr;
 
     std::optional<QString> destino_;
     QMap<QString, QString> criterios_;
@@ -249,7 +190,7 @@ void llenarAcumulados(MantenimientoTest &, Database &db, int filas)
                          {filas, QDateTime::currentDateTime()});
 }
 
-TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFilas)
+TEST_P(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFilas)
 {
     llenarAcumulados(*this, *db_, 300000);
     const int seleccion = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
@@ -327,7 +268,7 @@ TEST_F(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
                   .arg(conPuntos(movidas)));
 }
 
-TEST_F(MantenimientoTest, ProcesoCompletoDesdeLaForma)
+TEST_P(MantenimientoTest, ProcesoCompletoDesdeLaForma)
 {
     // Created: company 1, empty state.
     EXPECT_EQ(gStNombProg, QStringLiteral("VGnPmtab"));
@@ -451,7 +392,7 @@ TEST_F(MantenimientoTest, ProcesoCompletoDesdeLaForma)
 
 // ---------------------------------------------------------------- company change
 
-TEST_F(MantenimientoTest, UnCambioDeEmpresaDejaLaFormaVaciaYNadaQueCorrer)
+TEST_P(MantenimientoTest, UnCambioDeEmpresaDejaLaFormaVaciaYNadaQueCorrer)
 {
     auto escogerEmpresa = [&](const QString &codigo) {
         ASSERT_TRUE(forma_->cmbEmpresa->SetCodigo(codigo));
@@ -486,7 +427,7 @@ TEST_F(MantenimientoTest, UnCambioDeEmpresaDejaLaFormaVaciaYNadaQueCorrer)
 
 // The log is cleared only for a run that starts: a refused one leaves the
 // lines of the last run unread no more.
-TEST_F(MantenimientoTest, UnaCorridaRechazadaConservaElLogDeLaAnterior)
+TEST_P(MantenimientoTest, UnaCorridaRechazadaConservaElLogDeLaAnterior)
 {
     struct Caso {
         const char *nombre;
@@ -516,7 +457,7 @@ TEST_F(MantenimientoTest, UnaCorridaRechazadaConservaElLogDeLaAnterior)
     }
 }
 
-TEST_F(MantenimientoTest, UnaNuevaEleccionOlvidaLaConsultaAnterior)
+TEST_P(MantenimientoTest, UnaNuevaEleccionOlvidaLaConsultaAnterior)
 {
     struct Caso {
         const char *nombre;
@@ -539,7 +480,7 @@ TEST_F(MantenimientoTest, UnaNuevaEleccionOlvidaLaConsultaAnterior)
     EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
 }
 
-TEST_F(MantenimientoTest, UnaConsultaSinFilasHabilitaAceptarPeroNoCorre)
+TEST_P(MantenimientoTest, UnaConsultaSinFilasHabilitaAceptarPeroNoCorre)
 {
     elegir(QStringLiteral("NO_HACUM"));
     consultar({{QStringLiteral("COD_CONC"), QStringLiteral("999")}});
@@ -552,7 +493,7 @@ TEST_F(MantenimientoTest, UnaConsultaSinFilasHabilitaAceptarPeroNoCorre)
     EXPECT_EQ(cajas()[0].text, QStringLiteral("No ha seleccionado registros para procesar..."));
 }
 
-TEST_F(MantenimientoTest, UnConteoRechazadoPorElServidor)
+TEST_P(MantenimientoTest, UnConteoRechazadoPorElServidor)
 {
     elegir(QStringLiteral("NO_HRETF"));
     ddl(QStringLiteral("DROP TABLE NO_RETFU"));
@@ -568,7 +509,7 @@ TEST_F(MantenimientoTest, UnConteoRechazadoPorElServidor)
     EXPECT_EQ(cajas()[0].text, QStringLiteral("No ha seleccionado registros para procesar..."));
 }
 
-TEST_F(MantenimientoTest, UnDestinoConComillaViajaDoblada)
+TEST_P(MantenimientoTest, UnDestinoConComillaViajaDoblada)
 {
     exec(QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, ACT_ESTA) "
                         "VALUES (1, 'NO_RETFU', 'O''HRETF', 'Destino con comilla', 'ADMIN', ?, 'A')"),
@@ -584,7 +525,7 @@ TEST_F(MantenimientoTest, UnDestinoConComillaViajaDoblada)
     EXPECT_TRUE(cajas().empty());
 }
 
-TEST_F(MantenimientoTest, UnDestinoVacioNoReconsultaLaDefinicionPeroReconstruyeLaConsulta)
+TEST_P(MantenimientoTest, UnDestinoVacioNoReconsultaLaDefinicionPeroReconstruyeLaConsulta)
 {
     exec(QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, ACT_ESTA) "
                         "VALUES (1, 'NO_NOVED', '', 'Sin destino', 'ADMIN', ?, 'A')"),
@@ -601,7 +542,7 @@ TEST_F(MantenimientoTest, UnDestinoVacioNoReconsultaLaDefinicionPeroReconstruyeL
 
 // ------------------------------------------------------------ the QBE dataset
 
-TEST_F(MantenimientoTest, LaConsultaSeConstruyeDeLasColumnasDelOrigen)
+TEST_P(MantenimientoTest, LaConsultaSeConstruyeDeLasColumnasDelOrigen)
 {
     elegir(QStringLiteral("NO_HNOVE"));
     RClientDataSet *qbe = DtmGnPmtab->QryQbe;
@@ -631,7 +572,7 @@ TEST_F(MantenimientoTest, LaConsultaSeConstruyeDeLasColumnasDelOrigen)
               QStringLiteral("Código del Empleado"));
 }
 
-TEST_F(MantenimientoTest, LaColumnaDeEmpresaEnCualquierLetraOSinElla)
+TEST_P(MantenimientoTest, LaColumnaDeEmpresaEnCualquierLetraOSinElla)
 {
     ddl(QStringLiteral("CREATE TABLE NO_MINUS (cod_empr SMALLINT, val_minu VARCHAR(10))"));
     exec(QStringLiteral("INSERT INTO NO_MINUS VALUES (1, 'a')"));
@@ -660,7 +601,7 @@ TEST_F(MantenimientoTest, LaColumnaDeEmpresaEnCualquierLetraOSinElla)
     EXPECT_FALSE(DtmGnPmtab->gStSentenciaQuery.contains(QStringLiteral("COD_EMPR")));
 }
 
-TEST_F(MantenimientoTest, AbrirSinConsultaQbeNoCuenta)
+TEST_P(MantenimientoTest, AbrirSinConsultaQbeNoCuenta)
 {
     elegir(QStringLiteral("NO_HACUM"));
     RClientDataSet *qbe = DtmGnPmtab->QryQbe;
@@ -677,7 +618,7 @@ TEST_F(MantenimientoTest, AbrirSinConsultaQbeNoCuenta)
 
 // Every component of the form's resource, as the table of the process form
 // fixes it.
-TEST_F(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
+TEST_P(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
 {
     EXPECT_EQ(forma_->size(), QSize(686, 506));
 
@@ -821,8 +762,8 @@ TEST_F(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
     EXPECT_EQ(forma_->VSDBQbe1->Dataset(), DtmGnPmtab->QryGnPmtab);
     EXPECT_EQ(forma_->NotasVelmo->TituloForma(), kCaption);
     EXPECT_EQ(forma_->NotasVelmo->Forma(), QStringLiteral("FrmGnPmtab"));
-    EXPECT_EQ(forma_->DCOMCnction->ServerGUID(), QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-    EXPECT_EQ(forma_->DCOMCnction->ServerName(), QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+    EXPECT_EQ(forma_->DCOMCnction->ServerGUID(), vgn::wire::serverClassId());
+    EXPECT_EQ(forma_->DCOMCnction->ServerName(), vgn::wire::serverProgramId());
     EXPECT_EQ(forma_->DataSource1->DataSet(), DtmGnPmtab->QryGnMntab);
     EXPECT_EQ(forma_->DBEdtTAB_DEST->DataSource(), forma_->DataSource1);
     EXPECT_EQ(forma_->DBEdtTAB_DEST->DataField(), QStringLiteral("TAB_DEST"));
@@ -834,7 +775,7 @@ TEST_F(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
 
 // The datasets of the data module, their providers, statements, parameters
 // and fields, before anything opens them.
-TEST_F(MantenimientoTest, ElModuloDeDatosTieneSusDatasets)
+TEST_P(MantenimientoTest, ElModuloDeDatosTieneSusDatasets)
 {
     struct Parametro {
         const char *nombre;
@@ -949,7 +890,7 @@ TEST_F(MantenimientoTest, ElModuloDeDatosTieneSusDatasets)
 // The statements a pick sends: the definitions of the company to the picker,
 // the origin's layout, the definition row of the destination, and the field
 // definitions' parameters.
-TEST_F(MantenimientoTest, LasSentenciasDeUnaEleccion)
+TEST_P(MantenimientoTest, LasSentenciasDeUnaEleccion)
 {
     elegir(QStringLiteral("NO_HACUM"));
     ASSERT_TRUE(cajas().empty());
@@ -984,7 +925,7 @@ TEST_F(MantenimientoTest, LasSentenciasDeUnaEleccion)
 
 // ---------------------------------------------------------------- deleting
 
-TEST_F(MantenimientoTest, EliminarDatosOrigenSeDesmarcaAlElegirYTrasCadaCorrida)
+TEST_P(MantenimientoTest, EliminarDatosOrigenSeDesmarcaAlElegirYTrasCadaCorrida)
 {
     // A new definition starts unticked.
     elegir(QStringLiteral("NO_HACUM"));
@@ -1024,7 +965,7 @@ TEST_F(MantenimientoTest, EliminarDatosOrigenSeDesmarcaAlElegirYTrasCadaCorrida)
     EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), origen);
 }
 
-TEST_F(MantenimientoTest, UnaCorridaQueEliminaPidePrimeroConfirmacion)
+TEST_P(MantenimientoTest, UnaCorridaQueEliminaPidePrimeroConfirmacion)
 {
     struct Caso {
         const char *nombre;
@@ -1092,7 +1033,7 @@ TEST_F(MantenimientoTest, UnaCorridaQueEliminaPidePrimeroConfirmacion)
     qunsetenv("VGN_CONFIRMAR_ELIMINAR");
 }
 
-TEST_F(MantenimientoTest, LosConteosDeLaCorridaQuedanEnLaFormaHastaLaSiguiente)
+TEST_P(MantenimientoTest, LosConteosDeLaCorridaQuedanEnLaFormaHastaLaSiguiente)
 {
     // The novelties: part of their keys are already in the history.
     const int antes = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE"));
@@ -1126,7 +1067,7 @@ TEST_F(MantenimientoTest, LosConteosDeLaCorridaQuedanEnLaFormaHastaLaSiguiente)
 
 // ---------------------------------------------------------------- closing during a run
 
-TEST_F(AvanceTest, CerrarDuranteUnaCorridaPreguntaYNoLiberaNadaBajoLaLlamada)
+TEST_P(AvanceTest, CerrarDuranteUnaCorridaPreguntaYNoLiberaNadaBajoLaLlamada)
 {
     llenarAcumulados(*this, *db_, 100000);
     struct Caso {
@@ -1199,7 +1140,7 @@ TEST_F(AvanceTest, CerrarDuranteUnaCorridaPreguntaYNoLiberaNadaBajoLaLlamada)
     }
 }
 
-TEST_F(AvanceTest, UnaFormaIncrustadaCanceladaAvisaAlAnfitrionEnVezDeCerrarse)
+TEST_P(AvanceTest, UnaFormaIncrustadaCanceladaAvisaAlAnfitrionEnVezDeCerrarse)
 {
     llenarAcumulados(*this, *db_, 100000);
     QWidget anfitrion;
@@ -1238,7 +1179,7 @@ TEST_F(AvanceTest, UnaFormaIncrustadaCanceladaAvisaAlAnfitrionEnVezDeCerrarse)
 
 // ---------------------------------------------------------------- help and keys
 
-TEST_F(MantenimientoTest, LaAyudaDelProcesoSeAbreConF1YConSuBoton)
+TEST_P(MantenimientoTest, LaAyudaDelProcesoSeAbreConF1YConSuBoton)
 {
     QTemporaryDir carpeta;
     ASSERT_TRUE(carpeta.isValid());
@@ -1269,8 +1210,11 @@ TEST_F(MantenimientoTest, LaAyudaDelProcesoSeAbreConF1YConSuBoton)
 
 #ifdef VGN_AYUDA_DIR
 // The help page names each button as the operator sees it: the process
-// form's in its steps, the list's in the part about the list.
-TEST_F(MantenimientoTest, LaAyudaNombraLosBotonesComoLosMuestraLaForma)
+// form's in its steps, the list's in the part about the list. The page and
+// the captions do not depend on the database: SQLite only.
+class MantenimientoAyudaTest : public MantenimientoTest {};
+
+TEST_P(MantenimientoAyudaTest, LaAyudaNombraLosBotonesComoLosMuestraLaForma)
 {
     QFile pagina(QStringLiteral(VGN_AYUDA_DIR "/gestion/VGnPmtab.htm"));
     ASSERT_TRUE(pagina.open(QIODevice::ReadOnly));
@@ -1296,13 +1240,15 @@ TEST_F(MantenimientoTest, LaAyudaNombraLosBotonesComoLosMuestraLaForma)
     }
     EXPECT_GE(vistos, 5);
 }
+
+VGN_ON_SQLITE_ONLY(MantenimientoAyudaTest);
 #endif
 
 // The pictures of the documentation (docs/screenshots), taken on a real
 // display: run under xvfb-run with QT_QPA_PLATFORM=xcb, VGN_CAPTURAS set to
 // the folder, and --gtest_also_run_disabled_tests. The message boxes are the
 // real ones, answered by a timer once they are on the screen.
-TEST_F(AvanceTest, DISABLED_CapturasParaLaDocumentacion)
+TEST_P(AvanceTest, DISABLED_CapturasParaLaDocumentacion)
 {
     const QString carpeta = qEnvironmentVariable("VGN_CAPTURAS");
     ASSERT_FALSE(carpeta.isEmpty()) << "VGN_CAPTURAS names the folder of the pictures";
@@ -1397,5 +1343,8 @@ TEST_F(AvanceTest, DISABLED_CapturasParaLaDocumentacion)
             << c.comienzo.toStdString() << " among: " << vistas.join(QStringLiteral(" | ")).toStdString()
             << (pedido ? " (close asked)" : " (close never asked)");
 }
+
+VGN_ON_BOTH_DATABASES(MantenimientoTest);
+VGN_ON_BOTH_DATABASES(AvanceTest);
 
 } // namespace
