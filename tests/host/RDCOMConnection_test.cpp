@@ -7,6 +7,7 @@
 #include "host/RClientDataSet.h"
 #include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
+#include "wire/ServerIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
                         wField("ACT_ESTA", pb::FIELD_STRING, 1)};
         mntab.rows.push_back(wRow({wInt(1, 2), wStr("NM_NOVED"), wStr("NM_HNOVE"), wStr("OTRO"), wNull(), wStr("A")}));
         server.providers["DtsPTemporal"] = mntab;
-        cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx.SetServerName(vgn::wire::serverProgramId());
         cnx.SetAddress(QString::fromStdString(server.address()));
         cds.SetName(QStringLiteral("CdsTmp"));
         cds.SetRemoteServer(&cnx);

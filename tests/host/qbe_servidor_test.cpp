@@ -1,5 +1,5 @@
 // The query-by-example button on a client dataset of the application
-// server's DtsPTemporal, on SQLite and (in the _pg build) on PostgreSQL: the
+// server's DtsPTemporal, on SQLite and on PostgreSQL: the
 // statements the button writes are run by the real server, and the server's
 // count of the selection (GenerarCount) accepts them and agrees with the rows
 // the dataset received and with a count made directly on the database.
@@ -9,28 +9,23 @@
 #include "host/RClientDataSet.h"
 #include "host/RDCOMConnection.h"
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
+#include "wire/ServerIdentity.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
-
-#ifdef VGN_HOST_TEST_PG
-#define QbeServidorTest PgQbeServidorTest
-inline constexpr bool kPostgres = true;
-#else
-inline constexpr bool kPostgres = false;
-#endif
 
 using namespace platform;
 
 namespace {
 
-class QbeServidorTest : public ::testing::Test {
+class QbeServidorTest : public vgn::test::BackendTest<> {
 protected:
-    QbeServidorTest() : db_(kPostgres), server_(db_.url())
+    QbeServidorTest() : db_(postgres()), server_(db_.url())
     {
-        cnx_.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-        cnx_.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx_.SetServerGUID(vgn::wire::serverClassId());
+        cnx_.SetServerName(vgn::wire::serverProgramId());
         cnx_.SetAddress(server_.address());
         cnx_.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1),
                    QStringLiteral("VGnPmtab"));
@@ -82,7 +77,7 @@ protected:
     ScopedFormatSettings regional_{FormatSettings::spanishColombia()};
 };
 
-TEST_F(QbeServidorTest, BothCallPatternsOfVqueryRunOnTheServer)
+TEST_P(QbeServidorTest, BothCallPatternsOfVqueryRunOnTheServer)
 {
     struct Caso {
         const char *sentencia;
@@ -122,7 +117,7 @@ TEST_F(QbeServidorTest, BothCallPatternsOfVqueryRunOnTheServer)
     }
 }
 
-TEST_F(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
+TEST_P(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
 {
     const QDateTime marzo1(QDate(2025, 3, 1), QTime(0, 0)), marzo2(QDate(2025, 3, 2), QTime(0, 0)),
         marzo16(QDate(2025, 3, 16), QTime(0, 0));
@@ -179,7 +174,7 @@ TEST_F(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
 // the rows the dataset receives and GenerarCount's count of the composed
 // statement equal a direct count of a WHERE written by hand, in the text
 // both databases read and in the database's own dialect.
-TEST_F(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelects)
+TEST_P(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelects)
 {
     const char *const observaciones[] = {"O'Brien",   "100% pagado", "pago_extra", "¡Atención! revisar", "1000 pagado",
                                          "pagoXextra", "Not x",       nullptr,      "ruta C:\\nomina"};
@@ -241,7 +236,7 @@ TEST_F(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelec
          {}},
     };
     const int total = directo(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
-    for (const TDialectoQbe dialecto : {TDialectoQbe::Comun, kPostgres ? TDialectoQbe::PostgreSQL : TDialectoQbe::SQLite}) {
+    for (const TDialectoQbe dialecto : {TDialectoQbe::Comun, postgres() ? TDialectoQbe::PostgreSQL : TDialectoQbe::SQLite}) {
         for (const Caso &c : casos) {
             SCOPED_TRACE(c.aMano.toStdString() + (dialecto == TDialectoQbe::Comun ? " (common text)" : " (own dialect)"));
             preparar(QStringLiteral(" SELECT * FROM NO_NOVED"), QStringLiteral("1"));
@@ -259,7 +254,7 @@ TEST_F(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelec
     }
 }
 
-TEST_F(QbeServidorTest, ChainsOfThousandsOfTermsRunOnTheServer)
+TEST_P(QbeServidorTest, ChainsOfThousandsOfTermsRunOnTheServer)
 {
     for (const int terminos : {1000, 5000}) {
         SCOPED_TRACE(terminos);
@@ -291,7 +286,7 @@ TEST_F(QbeServidorTest, ChainsOfThousandsOfTermsRunOnTheServer)
     }
 }
 
-TEST_F(QbeServidorTest, ACriterionWithANulCharacterIsRefusedAndNothingRuns)
+TEST_P(QbeServidorTest, ACriterionWithANulCharacterIsRefusedAndNothingRuns)
 {
     preparar(QStringLiteral(" SELECT * FROM NO_NOVED"), QStringLiteral("1"));
     const QString antes = qry_.CommandText();
@@ -299,5 +294,7 @@ TEST_F(QbeServidorTest, ACriterionWithANulCharacterIsRefusedAndNothingRuns)
                  ECriterioQbe);
     EXPECT_EQ(qry_.CommandText(), antes);
 }
+
+VGN_ON_BOTH_DATABASES(QbeServidorTest);
 
 } // namespace

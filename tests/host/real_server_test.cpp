@@ -1,34 +1,28 @@
 // The client against the real application server on 127.0.0.1, on SQLite
-// and (in the _pg build) on PostgreSQL, with the demo data.
+// and on PostgreSQL, with the demo data.
+#include "backends.h"
 #include "server_fixture.h"
 
 #include "host/RClientDataSet.h"
 #include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
+#include "wire/ServerIdentity.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <thread>
 
-#ifdef VGN_REMOTE_TEST_PG
-#define RealServerTest PgRealServerTest
-#define RealServerShortSessionTest PgRealServerShortSessionTest
-inline constexpr bool kPostgres = true;
-#else
-inline constexpr bool kPostgres = false;
-#endif
-
 using namespace platform;
 
 namespace {
 
-class RealServerTest : public ::testing::Test {
+class RealServerTest : public vgn::test::BackendTest<> {
 protected:
     explicit RealServerTest(int idleTimeout = 1800)
-        : db_(kPostgres), server_(db_.url(), [idleTimeout](vgn::server::ServerConfig &c) { c.idleTimeoutSeconds = idleTimeout; })
+        : db_(postgres()), server_(db_.url(), [idleTimeout](vgn::server::ServerConfig &c) { c.idleTimeoutSeconds = idleTimeout; })
     {
-        cnx.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-        cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx.SetServerGUID(vgn::wire::serverClassId());
+        cnx.SetServerName(vgn::wire::serverProgramId());
         cnx.SetAddress(server_.address());
     }
     void login() { cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1), QStringLiteral("VGnPmtab")); }
@@ -46,7 +40,7 @@ protected:
     RDCOMConnection cnx;
 };
 
-TEST_F(RealServerTest, LoginRightAndWrong)
+TEST_P(RealServerTest, LoginRightAndWrong)
 {
     EXPECT_THROW(cnx.Login(QStringLiteral("ADMIN"), QStringLiteral("equivocada")), ERemoteError);
     EXPECT_FALSE(cnx.LoggedIn());
@@ -58,7 +52,7 @@ TEST_F(RealServerTest, LoginRightAndWrong)
     EXPECT_FALSE(cnx.Session().Companies.empty());
 }
 
-TEST_F(RealServerTest, DefinitionFieldsThroughTheirProvider)
+TEST_P(RealServerTest, DefinitionFieldsThroughTheirProvider)
 {
     login();
     auto q = dataset(QStringLiteral("DtsPGnDmtab"));
@@ -72,7 +66,7 @@ TEST_F(RealServerTest, DefinitionFieldsThroughTheirProvider)
     EXPECT_EQ(q->FieldByName(QStringLiteral("CAM_ORIG"))->Size(), 8);
 }
 
-TEST_F(RealServerTest, TemporalStatementLayoutRowsAndRefusedWrite)
+TEST_P(RealServerTest, TemporalStatementLayoutRowsAndRefusedWrite)
 {
     login();
     auto layout = dataset(QStringLiteral("DtsPTemporal"), QStringLiteral(" SELECT * FROM NO_NOVED WHERE  1 = 0 "));
@@ -107,7 +101,7 @@ TEST_F(RealServerTest, TemporalStatementLayoutRowsAndRefusedWrite)
     EXPECT_EQ(all->RecordCount(), rows);
 }
 
-TEST_F(RealServerTest, LogCleanUpThroughEjecutarSql)
+TEST_P(RealServerTest, LogCleanUpThroughEjecutarSql)
 {
     login();
     const QString detail = QStringLiteral(
@@ -128,7 +122,7 @@ TEST_F(RealServerTest, LogCleanUpThroughEjecutarSql)
 
 // The maintenance methods with the arguments the process form and its data
 // module pass: what travels back by reference, and each one's status.
-TEST_F(RealServerTest, MaintenanceMethodsAnswerThroughTheirByReferenceArguments)
+TEST_P(RealServerTest, MaintenanceMethodsAnswerThroughTheirByReferenceArguments)
 {
     login();
     const QString seleccion = QStringLiteral(" SELECT * FROM NO_RETFU WHERE ANO_RETE = 2015");
@@ -181,7 +175,7 @@ TEST_F(RealServerTest, MaintenanceMethodsAnswerThroughTheirByReferenceArguments)
     EXPECT_EQ(rutas[rutas.lowBound()].toString(), QStringLiteral("ayuda/gestion/VGnMntab.htm"));
 }
 
-TEST_F(RealServerTest, DiviPolNamesComeBackByReference)
+TEST_P(RealServerTest, DiviPolNamesComeBackByReference)
 {
     login();
     Variant codes = Variant::arrayOf({Variant(170), Variant(5), Variant(1), Variant(14)});
@@ -195,7 +189,7 @@ TEST_F(RealServerTest, DiviPolNamesComeBackByReference)
     EXPECT_EQ(names[2].toString(), QStringLiteral("MEDELLÍN"));
 }
 
-TEST_F(RealServerTest, DefinitionRowsWrittenThroughApplyUpdates)
+TEST_P(RealServerTest, DefinitionRowsWrittenThroughApplyUpdates)
 {
     login();
     auto q = dataset(QStringLiteral("DtsPGnMntab"),
@@ -235,7 +229,7 @@ protected:
     RealServerShortSessionTest() : RealServerTest(1) {}
 };
 
-TEST_F(RealServerShortSessionTest, AnIdleSessionExpires)
+TEST_P(RealServerShortSessionTest, AnIdleSessionExpires)
 {
     login();
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
@@ -245,5 +239,8 @@ TEST_F(RealServerShortSessionTest, AnIdleSessionExpires)
     login();
     EXPECT_NO_THROW(q->Open());
 }
+
+VGN_ON_BOTH_DATABASES(RealServerTest);
+VGN_ON_BOTH_DATABASES(RealServerShortSessionTest);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
+#include "process_session.h"
 #include "server_fixture.h"
 
 #include <QCloseEvent>
@@ -21,14 +22,8 @@ class FormaProcesosTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gStServerGUID = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
-        gStServerName = QStringLiteral("VGnPmtab.VGnPmtabDmr");
-        gStParSrv = server_.address();
-        gStProtocolo = QStringLiteral("TCP/IP");
-        gStParUsu = QStringLiteral("ADMIN");
-        gStParPas = QString::fromLatin1(vgn::test::kDemoPassword);
-        gStParEmp = QString();
-        gStNombProg = QStringLiteral("VGnPmtab");
+        vgn::test::setProcessSession(server_.address(), QString::fromLatin1(vgn::test::kDemoPassword), QString(),
+                                     QStringLiteral("VGnPmtab"));
         gInSessionID = 0;
         gStCodiUsua = gStPassUsua = gStCodiEmpr = gStTipoUsuario = QString();
         gBoUsuaAudi = false;
