@@ -7,6 +7,7 @@
 #include "platform/ui/Responder.h"
 
 #include "ParameterCases.h"
+#include "wire/ServerIdentity.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -237,8 +238,8 @@ TEST_F(ProbePlugin, PlainLoadCopiesTheHostsStringsAndLeavesThemToIt)
     EXPECT_TRUE(s["gSlParams"].toStringList().isEmpty());
     EXPECT_EQ(s["gStVersionCliente"].toString(), QStringLiteral("8.1"));
     EXPECT_EQ(s["gStFechaCliente"].toString(), QStringLiteral("19/12/2026"));
-    EXPECT_EQ(s["gStServerGUID"].toString(), QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-    EXPECT_EQ(s["gStServerName"].toString(), QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+    EXPECT_EQ(s["gStServerGUID"].toString(), vgn::wire::serverClassId());
+    EXPECT_EQ(s["gStServerName"].toString(), vgn::wire::serverProgramId());
     EXPECT_EQ(s["gStServerGUIDNet"].toString(), QStringLiteral("{613449E6-5AD5-45B9-804D-A210C1D05906}"));
     EXPECT_EQ(s["gStServerNameNet"].toString(), QStringLiteral("VGnPmtabBD.VGnPmtab"));
     EXPECT_EQ(s["gStPublicKeyToken"].toString(), QStringLiteral(VGN_PUBLIC_KEY_TOKEN));

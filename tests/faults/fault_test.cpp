@@ -9,6 +9,7 @@
 
 #include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
+#include "wire/ServerIdentity.h"
 
 #include <QDir>
 #include <QProcess>
@@ -353,7 +354,7 @@ TEST(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks) {
     TestServer server(url);
 
     RDCOMConnection cnx;
-    cnx.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
+    cnx.SetServerGUID(vgn::wire::serverClassId());
     cnx.SetAddress(server.address());
     auto login = [&] {
         cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(kDemoPassword), int16_t(1), QStringLiteral("VGnPmtab"));

@@ -9,6 +9,7 @@
 #include "server/Db.h"
 #include "server_fixture.h"
 #include "fake_appserver.h"
+#include "wire/ServerIdentity.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -37,8 +38,8 @@ const QString kRegistro = QStringLiteral(
 std::unique_ptr<RDCOMConnection> conectar(const QString &address, const QString &user, const QString &password)
 {
     auto c = std::make_unique<RDCOMConnection>();
-    c->SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-    c->SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+    c->SetServerGUID(vgn::wire::serverClassId());
+    c->SetServerName(vgn::wire::serverProgramId());
     c->SetAddress(address);
     c->Login(user, password);
     return c;

@@ -13,6 +13,7 @@
 #include "host/RClientDataSet.h"
 #include "host/RDCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
+#include "wire/ServerIdentity.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -107,8 +108,8 @@ struct ClientTally {
 // One client's loop; every failure is counted with its message.
 void runClient(const QString &address, int client, Clock::time_point until, ClientTally &tally) {
     RDCOMConnection cnx;
-    cnx.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-    cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+    cnx.SetServerGUID(vgn::wire::serverClassId());
+    cnx.SetServerName(vgn::wire::serverProgramId());
     cnx.SetAddress(address);
     auto timed = [&](CallKind kind, auto &&call) {
         const auto t0 = Clock::now();

@@ -18,6 +18,7 @@
 #include "host/RDCOMConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
+#include "wire/ServerIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,8 @@ protected:
 
     void SetUp() override
     {
-        cnx.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
-        cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx.SetServerGUID(vgn::wire::serverClassId());
+        cnx.SetServerName(vgn::wire::serverProgramId());
         cnx.SetAddress(server_->address());
         cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1),
                   QStringLiteral("VGnPmtab"));

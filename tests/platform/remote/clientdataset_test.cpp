@@ -8,6 +8,7 @@
 #include "platform/remote/DCOMConnection.h"
 #include "platform/remote/Provider.h"
 #include "platform/remote/RemoteErrors.h"
+#include "wire/ServerIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
             mntab.rows.push_back(wRow({wInt(1, 2), wStr(n[0]), wStr(n[1]), n[2][0] ? wStr(n[2]) : wNull(), wNull(),
                                       wNull(), wStr("A")}));
         server.providers["DtsPTemporal"] = mntab;
-        cnx.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
+        cnx.SetServerName(vgn::wire::serverProgramId());
         cnx.SetAddress(QString::fromStdString(server.address()));
         cnx.Login(QStringLiteral("ADMIN"), QStringLiteral("secreto"), int16_t(1));
         cds.SetName(QStringLiteral("CdsTmp"));

@@ -7,6 +7,7 @@
 #include "platform/remote/DCOMConnection.h"
 #include "platform/remote/RemoteErrors.h"
 #include "platform/remote/WireConversion.h"
+#include "wire/ServerIdentity.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -18,8 +19,8 @@ namespace pb = ::vgn::appserver;
 
 namespace {
 
-const QString kGuid = QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}");
-const QString kName = QStringLiteral("VGnPmtab.VGnPmtabDmr");
+const QString kGuid = vgn::wire::serverClassId();
+const QString kName = vgn::wire::serverProgramId();
 
 class ConnectionTest : public ::testing::Test {
 protected:
@@ -57,13 +58,13 @@ TEST_F(ConnectionTest, IdentityComparedWithoutRegardToCase)
 TEST_F(ConnectionTest, RefusesAServerWithAnotherIdentity)
 {
     struct Case {
-        const char *classId;
-        const char *programId;
+        std::string classId;
+        std::string programId;
         uint32_t protocol;
     };
-    for (const Case &c : {Case{"{00000000-0000-0000-0000-000000000000}", "VGnPmtab.VGnPmtabDmr", 1},
-                          Case{"{E933C066-630F-40FE-A003-2C5B13306191}", "Otro.Servidor", 1},
-                          Case{"{E933C066-630F-40FE-A003-2C5B13306191}", "VGnPmtab.VGnPmtabDmr", 0}}) {
+    const std::string guid = kGuid.toStdString(), name = kName.toStdString();
+    for (const Case &c : {Case{"{00000000-0000-0000-0000-000000000000}", name, 1}, Case{guid, "Otro.Servidor", 1},
+                          Case{guid, name, 0}}) {
         server.classId = c.classId;
         server.programId = c.programId;
         server.protocolVersion = c.protocol;

@@ -4,6 +4,7 @@
 // recording what the client sent.
 
 #include "appserver.grpc.pb.h"
+#include "wire/ServerIdentity.h"
 
 #include <grpcpp/grpcpp.h>
 #include <atomic>
@@ -28,8 +29,8 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // What the server answers and accepts (set before the client calls).
-    std::string classId = "{E933C066-630F-40FE-A003-2C5B13306191}";
-    std::string programId = "VGnPmtab.VGnPmtabDmr";
+    std::string classId = vgn::wire::serverClassId().toStdString();
+    std::string programId = vgn::wire::serverProgramId().toStdString();
     uint32_t protocolVersion = 1;
     std::map<std::string, std::string> passwords{{"ADMIN", "secreto"}};
     std::vector<int32_t> grants{1, 2};
