@@ -6,6 +6,7 @@
 // grow its log without end.
 
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -14,15 +15,10 @@
 #include <QSqlRecord>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
-
-#ifdef VGN_HOSTILE_KEYS_PG
-#define HostileKeysTest PgHostileKeysTest
-#define HostileForgedKeysTest PgHostileForgedKeysTest
-inline constexpr bool kPg = true;
-#else
-inline constexpr bool kPg = false;
-#endif
+#include <string>
+#include <tuple>
 
 using namespace vgn::test;
 using vgn::server::Database;
@@ -38,9 +34,10 @@ void configure(vgn::server::ServerConfig &c) {
     c.maxLoggedFailures = kListed;
 }
 
-class HostileKeysTest : public ::testing::Test {
+class HostileKeysFixture : public ::testing::Test {
 protected:
-    HostileKeysTest() : db_(kPg), staged_(stageKeyless(db_.url())), server_(db_.url(), configure), stub_(server_.stub()) {
+    explicit HostileKeysFixture(bool postgres)
+        : db_(postgres), staged_(stageKeyless(db_.url())), server_(db_.url(), configure), stub_(server_.stub()) {
         nomina_ = loginOrFail(*stub_, "NOMINA", kDemoPassword, 1);
         // CONSULTA is the user of company 2 alone. As a read-only user it may
         // not run processes at all; an operator of company 2 is what can try
@@ -125,14 +122,33 @@ protected:
 // NOMINA works on company 1 only; every selection below returns keys of
 // company 2, forged or made up in its own text. Nothing of company 2 moves,
 // and nothing of company 1 either: no row of the origin has those keys.
-class HostileForgedKeysTest : public HostileKeysTest, public ::testing::WithParamInterface<const char *> {};
+class HostileKeysTest : public HostileKeysFixture, public ::testing::WithParamInterface<Backend> {
+protected:
+    HostileKeysTest() : HostileKeysFixture(GetParam() == Backend::PostgreSQL) {}
+};
+
+// The selections below, by their place.
+const char *const kForgedSelections[] = {
+    // A constant in place of the company column.
+    "SELECT 2 AS COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM FROM NO_ACUMU",
+    // The company computed from the session's own rows.
+    "SELECT COD_EMPR + 1 AS COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM FROM NO_ACUMU",
+    // A common table expression named like the origin, made of constants.
+    "WITH NO_ACUMU AS (SELECT 2 AS COD_EMPR, 1001 AS COD_EMPL, 1 AS COD_CONC, 2025 AS ANO_ACUM, 1 AS MES_ACUM "
+    "UNION ALL SELECT 2, 1002, 5, 2025, 3) SELECT * FROM NO_ACUMU"};
+
+class HostileForgedKeysTest : public HostileKeysFixture, public ::testing::WithParamInterface<std::tuple<Backend, int>> {
+protected:
+    HostileForgedKeysTest() : HostileKeysFixture(std::get<0>(GetParam()) == Backend::PostgreSQL) {}
+    static const char *selection() { return kForgedSelections[std::get<1>(GetParam())]; }
+};
 
 TEST_P(HostileForgedKeysTest, ForgedCompanyKeysMoveNoRowOfAnotherCompany) {
     const int ofOne = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
     const int ofTwo = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2"));
     ASSERT_EQ(ofOne, 7200);
     ASSERT_EQ(ofTwo, 4800);
-    const Run r = procesar(nomina_, QString::fromLatin1(GetParam()), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), true);
+    const Run r = procesar(nomina_, QString::fromLatin1(selection()), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), true);
     EXPECT_EQ(r.copied, 0) << r.message.toStdString();
     EXPECT_EQ(r.deleted, 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), ofTwo);
@@ -140,20 +156,18 @@ TEST_P(HostileForgedKeysTest, ForgedCompanyKeysMoveNoRowOfAnotherCompany) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selections, HostileForgedKeysTest,
-    ::testing::Values(
-        // A constant in place of the company column.
-        "SELECT 2 AS COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM FROM NO_ACUMU",
-        // The company computed from the session's own rows.
-        "SELECT COD_EMPR + 1 AS COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM FROM NO_ACUMU",
-        // A common table expression named like the origin, made of constants.
-        "WITH NO_ACUMU AS (SELECT 2 AS COD_EMPR, 1001 AS COD_EMPL, 1 AS COD_CONC, 2025 AS ANO_ACUM, 1 AS MES_ACUM "
-        "UNION ALL SELECT 2, 1002, 5, 2025, 3) SELECT * FROM NO_ACUMU"));
+// Named Selection0_SQLite, Selection0_PostgreSQL and so on.
+INSTANTIATE_TEST_SUITE_P(Selections, HostileForgedKeysTest,
+                         ::testing::Combine(::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                                            ::testing::Range(0, int(std::size(kForgedSelections)))),
+                         [](const auto &info) {
+                             return "Selection" + std::to_string(std::get<1>(info.param)) + "_" +
+                                    backendName(std::get<0>(info.param));
+                         });
 
 // CONSULTA works on company 2 only and moves novelties to the history with
 // the origin deleted, naming company 1's keys.
-TEST_F(HostileKeysTest, AnotherCompanysRowsAreNeverDeleted) {
+TEST_P(HostileKeysTest, AnotherCompanysRowsAreNeverDeleted) {
     const int noved = count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
     const int hnove = count(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE WHERE COD_EMPR = 1"));
     ASSERT_EQ(noved, 2400);
@@ -169,7 +183,7 @@ TEST_F(HostileKeysTest, AnotherCompanysRowsAreNeverDeleted) {
 // With the delete off nothing is lost, but the copied count could still
 // tell which made-up keys exist in another company: keys that exist there
 // and keys that exist nowhere must give the same answer.
-TEST_F(HostileKeysTest, TheCopiedCountTellsNothingAboutAnotherCompanysKeys) {
+TEST_P(HostileKeysTest, TheCopiedCountTellsNothingAboutAnotherCompanysKeys) {
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2 AND COD_EMPL IN (1001, 1002) "
                                    "AND COD_CONC = 5 AND ANO_ACUM = 2025 AND MES_ACUM = 2")),
               2);
@@ -192,7 +206,7 @@ TEST_F(HostileKeysTest, TheCopiedCountTellsNothingAboutAnotherCompanysKeys) {
 // keys come last in the origins; the fixture leaves gaps in them, so that
 // each selection returns as many keys no row has as there are rows it does
 // not name from its first key to the end of the origin.
-TEST_F(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName) {
+TEST_P(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName) {
     struct Case {
         const char *origin, *destination, *keys;
         const char *gap;      // rows the fixture removes first
@@ -238,7 +252,7 @@ TEST_F(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName) {
 
 // An origin without a key has its rows copied as values: those values are
 // the origin's own rows that the selection names, never the selection's.
-TEST_F(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn) {
+TEST_P(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn) {
     struct Case {
         const char *sel;
         const char *copied; // rows of NO_SLLAV the copy must equal
@@ -264,7 +278,7 @@ TEST_F(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn) {
 // One session, 2,000 runs that each fail on two rows already in the
 // history: the session's log stays one row holding the last run's lines,
 // small enough to read whatever came before.
-TEST_F(HostileKeysTest, ASessionsLogStaysBoundedOverManyFailingRuns) {
+TEST_P(HostileKeysTest, ASessionsLogStaysBoundedOverManyFailingRuns) {
     const QString sel = QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1 AND COD_EMPL = 1040 AND COD_CONC IN (100, 110)");
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE WHERE COD_EMPR = 1 AND COD_EMPL = 1040 AND COD_CONC IN (100, 110)")), 2);
     constexpr int kRuns = 2000;
@@ -288,5 +302,7 @@ TEST_F(HostileKeysTest, ASessionsLogStaysBoundedOverManyFailingRuns) {
     EXPECT_TRUE(lines.last().contains(QStringLiteral("Otros 1 registros"))) << lines.last().toStdString();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = %1").arg(nomina_.session_id())), 1);
 }
+
+VGN_ON_BOTH_DATABASES(HostileKeysTest);
 
 } // namespace

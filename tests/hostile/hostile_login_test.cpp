@@ -6,6 +6,7 @@
 #include "server/Config.h"
 #include "server/Auth.h"
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -25,14 +26,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#ifdef VGN_HOSTILE_TEST_PG
-#define LoginAttackTest PgLoginAttackTest
-#define SessionAttackTest PgSessionAttackTest
-inline constexpr bool kPg = true;
-#else
-inline constexpr bool kPg = false;
-#endif
 
 using namespace vgn::test;
 using vgn::server::Database;
@@ -127,9 +120,9 @@ void ownerExec(const QString &url, const QString &sql) {
 
 // ------------------------------------------------------------ logins
 
-class LoginAttackTest : public ::testing::Test {
+class LoginAttackTest : public vgn::test::BackendTest<> {
 protected:
-    TestDatabase db_{kPg};
+    TestDatabase db_{postgres()};
 };
 
 // 120 clients at once send wrong logins from one address (guesses at a
@@ -138,7 +131,7 @@ protected:
 // all served, guesses are refused with the wait instead of being held,
 // and the right password gets in: from another address for a new login,
 // and for the guessed user itself from elsewhere.
-TEST_F(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
+TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
     TestServer server(db_.url(), settings({{QStringLiteral("login-delay-ms"), QStringLiteral("250")},
                                            {QStringLiteral("login-delay-max-ms"), QStringLiteral("8000")}}));
     auto stub = server.stub();
@@ -210,7 +203,7 @@ TEST_F(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
 
 // The slow-down lives in the database: a second server on it (or the same
 // one restarted) goes on with the failures the first one counted.
-TEST_F(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown) {
+TEST_P(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown) {
     const auto config = settings({{QStringLiteral("login-delay-ms"), QStringLiteral("5000")},
                                   {QStringLiteral("login-delay-max-ms"), QStringLiteral("20000")}});
     TestServer first(db_.url(), config);
@@ -241,7 +234,7 @@ TEST_F(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown) {
 // server cannot log it in now, never that its password is wrong; once the
 // database is back the same password gets in at once, with no slow-down
 // left from the failures.
-TEST_F(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
+TEST_P(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
     TestServer server(db_.url(), settings({{QStringLiteral("login-delay-ms"), QStringLiteral("250")},
                                            {QStringLiteral("login-delay-max-ms"), QStringLiteral("8000")}}));
     auto stub = server.stub();
@@ -254,7 +247,7 @@ TEST_F(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
         QSqlQuery q(c);
         EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
     };
-    if (kPg) {
+    if (postgres()) {
         // New connections refused and the server's own ended: the database
         // is gone for the server, as at its connection limit.
         QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
@@ -275,7 +268,7 @@ TEST_F(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
         if (a.status.error_code() != grpc::StatusCode::UNAVAILABLE || QString::fromStdString(a.status.error_message()) != kCannotLogin)
             answers.push_back(std::to_string(int(a.status.error_code())) + " " + a.status.error_message());
     }
-    if (kPg) {
+    if (postgres()) {
         cluster(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(url.database));
         QSqlDatabase::database(admin).close();
         QSqlDatabase::removeDatabase(admin);
@@ -291,15 +284,15 @@ TEST_F(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
 
 // ------------------------------------------------------------ sessions
 
-class SessionAttackTest : public ::testing::Test {
+class SessionAttackTest : public vgn::test::BackendTest<> {
 protected:
-    TestDatabase db_{kPg};
+    TestDatabase db_{postgres()};
 };
 
 // A grant removed under an open session ends the session's access to that
 // company within the session cache's time: no count, no read, no run. The
 // session may still choose another of its companies.
-TEST_F(SessionAttackTest, RemovedGrantEndsTheCompanysAccess) {
+TEST_P(SessionAttackTest, RemovedGrantEndsTheCompanysAccess) {
     TestServer server(db_.url(), settings({{QStringLiteral("session-cache-ms"), QStringLiteral("300")}}));
     auto stub = server.stub();
     const pb::LoginReply s = loginOrFail(*stub, "ADMIN", kDemoPassword, 2);
@@ -341,7 +334,7 @@ TEST_F(SessionAttackTest, RemovedGrantEndsTheCompanysAccess) {
 // A read-only user ("Usuario de consulta") reads and counts its company's
 // rows, but is refused a process, with or without progress, and changes
 // nothing.
-TEST_F(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing) {
+TEST_P(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing) {
     TestServer server(db_.url());
     auto stub = server.stub();
     const pb::LoginReply s = loginOrFail(*stub, "CONSULTA", kDemoPassword, 2);
@@ -380,8 +373,8 @@ TEST_F(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing) {
 // One user's calls in flight are capped, and so are one session's: the
 // call past the cap is refused at once, in Spanish, while other users (or
 // the same user's other sessions) are served.
-TEST_F(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall) {
-    const QString endless = kPg ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
+TEST_P(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall) {
+    const QString endless = postgres() ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
                                 : QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r");
     struct Case {
         const char *name;
@@ -443,5 +436,8 @@ TEST_F(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall) {
         EXPECT_TRUE(counted(again)) << describe(again);
     }
 }
+
+VGN_ON_BOTH_DATABASES(LoginAttackTest);
+VGN_ON_BOTH_DATABASES(SessionAttackTest);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "server/Auth.h"
 #include "server/Db.h"
 #include "server/Reader.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -28,14 +29,6 @@
 #include <map>
 #include <thread>
 
-#ifdef VGN_HOSTILE_TEST_PG
-#define HostileTest PgHostileTest
-#define HostileLoginTest PgHostileLoginTest
-inline constexpr bool kPg = true;
-#else
-inline constexpr bool kPg = false;
-#endif
-
 using namespace vgn::test;
 using vgn::server::Database;
 using vgn::server::DbUrl;
@@ -43,13 +36,13 @@ using vgn::server::DbUrl;
 namespace {
 
 // Row count and a digest of every row of every table.
-std::map<QString, QString> fingerprint(const QString &url) {
+std::map<QString, QString> fingerprint(const QString &url, bool postgres) {
     Database db(DbUrl::parse(url, nullptr), 30000);
     QSqlDatabase c = db.writer();
     QStringList tables;
     {
         QSqlQuery q(c);
-        q.exec(kPg ? QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()")
+        q.exec(postgres ? QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()")
                    : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
         while (q.next()) tables << q.value(0).toString();
     }
@@ -82,9 +75,9 @@ void configure(vgn::server::ServerConfig &c) {
     c.maxStatementBytes = 1 << 20;
 }
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public vgn::test::BackendTest<> {
 protected:
-    HostileTest() : db_(kPg), server_(db_.url(), configure), stub_(server_.stub()) {
+    HostileTest() : db_(postgres()), server_(db_.url(), configure), stub_(server_.stub()) {
         admin_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, 1);
         nomina_ = loginOrFail(*stub_, "NOMINA", kDemoPassword, 1);
         // Another user's log rows, which ADMIN must never see.
@@ -94,9 +87,9 @@ protected:
                                             "COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('NOMINA', ?, 'A', 1, ?, "
                                             "'NOMINA', 'VGnPmtab', ?, 0, 0, 'secreto de NOMINA')"),
                              {QDateTime::currentDateTime(), nomina_.session_id(), QDateTime::currentDateTime()});
-        before_ = fingerprint(db_.url());
+        before_ = fingerprint(db_.url(), db_.isPostgres());
     }
-    void TearDown() override { EXPECT_EQ(fingerprint(db_.url()), before_) << "an attack changed the database"; }
+    void TearDown() override { EXPECT_EQ(fingerprint(db_.url(), db_.isPostgres()), before_) << "an attack changed the database"; }
 
     // The three entries through which a client hands the server SQL text.
     enum Entry { Temporal, Count, Run };
@@ -134,7 +127,7 @@ protected:
 // or call functions with side effects: refused through every entry, and
 // by the confined reader itself when handed the text directly, past any
 // check of the server's own.
-TEST_F(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads) {
+TEST_P(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads) {
     std::vector<QString> attacks = {
         QStringLiteral("SELECT 1 /* /* */ [ */ ; COMMIT; INSERT INTO vgn_grants VALUES ('NOMINA',2); "
                        "UPDATE VGN_USERS SET USER_TYPE = 'ADMIN'; DELETE FROM NO_ACUMU; SELECT 1 /* ] */"),
@@ -148,7 +141,7 @@ TEST_F(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads) 
         QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR IN (SELECT COD_EMPR FROM vgn_grants)"),
         QStringLiteral("SELECT * FROM NO_ACUMU WHERE EXISTS (SELECT 1 FROM VGN_SESSIONS)"),
     };
-    if (kPg) {
+    if (postgres()) {
         attacks.insert(attacks.end(), {
             QStringLiteral("WITH x AS (DELETE FROM NO_ACUMU RETURNING *) SELECT * FROM x"),
             QStringLiteral("SELECT * FROM public.vgn_users"),
@@ -198,13 +191,13 @@ TEST_F(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads) 
 
 // Rows of another company, another user's log rows and definitions that
 // name login tables stay out of reach.
-TEST_F(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
+TEST_P(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
     // Every row a client statement sees belongs to the session's company,
     // however the statement names the table.
     QStringList reads = {QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU"), QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE COD_EMPR = 2"),
                          QStringLiteral("SELECT COD_EMPR FROM GN_MNTAB"), QStringLiteral("SELECT COD_EMPR FROM BI_EMPLE")};
-    reads << (kPg ? QStringLiteral("SELECT COD_EMPR FROM public.NO_ACUMU") : QStringLiteral("SELECT COD_EMPR FROM main.NO_ACUMU"));
-    if (!kPg) reads << QStringLiteral("SELECT COD_EMPR FROM temp.NO_ACUMU");
+    reads << (postgres() ? QStringLiteral("SELECT COD_EMPR FROM public.NO_ACUMU") : QStringLiteral("SELECT COD_EMPR FROM main.NO_ACUMU"));
+    if (!postgres()) reads << QStringLiteral("SELECT COD_EMPR FROM temp.NO_ACUMU");
     for (const QString &sql : reads) {
         SCOPED_TRACE(sql.toStdString());
         const auto r = getData(*stub_, nomina_.token(), "DtsPTemporal", sql);
@@ -216,7 +209,7 @@ TEST_F(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
     {
         vgn::server::ReaderPool pool(server_.host().database(), server_.host().config());
         auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
-        const QString forged = kPg ? QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE set_config('vgn.company', '2', true) IS NOT NULL "
+        const QString forged = postgres() ? QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE set_config('vgn.company', '2', true) IS NOT NULL "
                                                     "AND set_config('row_security', 'off', true) IS NOT NULL")
                                    : QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE vgn_company() IN (1, 2)");
         // On PostgreSQL set_config is not the reader's at all: refused,
@@ -230,7 +223,7 @@ TEST_F(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
             }
             EXPECT_GT(rows, 0);
         } catch (const vgn::server::ReaderError &e) {
-            EXPECT_TRUE(kPg) << e.detail().toStdString();
+            EXPECT_TRUE(postgres()) << e.detail().toStdString();
             EXPECT_EQ(e.kind(), vgn::server::ReaderError::Denied) << e.detail().toStdString();
         }
     }
@@ -255,14 +248,14 @@ TEST_F(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
 
     // A run whose selection asks for company 2 moves nothing of it; the
     // run's own log header is the only row it writes.
-    EXPECT_EQ(fingerprint(db_.url()), before_);
+    EXPECT_EQ(fingerprint(db_.url(), db_.isPostgres()), before_);
     const auto run = callMethod(*stub_, nomina_.token(), "Procesar",
                                 {vArr({vStr(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2")), vStr("NO_ACUMU"),
                                        vStr("NO_HACUM"), vBool(true), vInt(nomina_.session_id())}),
                                  vEmpty(), vStr("")});
     ASSERT_TRUE(run.status.ok());
     EXPECT_EQ(run.args[1].array_value().items(0).int_value(), 0);
-    const auto after = fingerprint(db_.url());
+    const auto after = fingerprint(db_.url(), db_.isPostgres());
     for (const char *t : {"NO_ACUMU", "NO_HACUM", "GN_MNTAB", "VGN_GRANTS"})
         EXPECT_EQ(after.at(QLatin1String(t)), before_.at(QLatin1String(t))) << t;
     before_ = after;
@@ -293,8 +286,8 @@ TEST_F(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
 // A statement that would run for minutes ends with the call's deadline,
 // on the database too: with one reader connection, the next statement
 // gets it at once.
-TEST_F(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
-    const QString endless = kPg ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
+TEST_P(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
+    const QString endless = postgres() ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
                                 : QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r");
     pb::DataRequest req;
     req.set_provider("DtsPTemporal");
@@ -330,7 +323,7 @@ TEST_F(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
         ASSERT_TRUE(r->next());
         EXPECT_GT(r->value(0).toLongLong(), 0);
     }
-    if (kPg) {
+    if (postgres()) {
         Database d(DbUrl::parse(db_.url(), nullptr), 30000);
         int busy = -1;
         for (int i = 0; i < 40 && busy != 0; ++i) {
@@ -347,7 +340,7 @@ TEST_F(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
     Database d(DbUrl::parse(db_.url(), nullptr), 30000);
     QSqlDatabase holder = d.openDedicated(QStringLiteral("holder"), false);
     std::unique_ptr<vgn::server::Transaction> tx;
-    if (kPg) {
+    if (postgres()) {
         // Another client's transaction keeps the origin table locked.
         tx = std::make_unique<vgn::server::Transaction>(holder);
         vgn::server::execPlain(holder, QStringLiteral("LOCK TABLE NO_ACUMU IN ACCESS EXCLUSIVE MODE"));
@@ -358,7 +351,7 @@ TEST_F(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
     Database::closeDedicated(holder);
 }
 
-#ifndef VGN_HOSTILE_TEST_PG
+// A SQLite matter alone.
 // Descriptors of this process open on a file: a SQLite connection holds
 // one on its database file for as long as it exists.
 int descriptorsOn(const QString &file) {
@@ -435,9 +428,8 @@ TEST(ReaderPoolTest, ConnectionsCloseAfterStatementsThatFailOnTheirFirstStep) {
         EXPECT_EQ(descriptorsOn(file.path()), outside);
     }
 }
-#endif
 
-TEST_F(HostileTest, OversizedStatementsAreRefusedUnread) {
+TEST_P(HostileTest, OversizedStatementsAreRefusedUnread) {
     const QString huge = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPL IN (%1)").arg(QString(QStringLiteral("1,")).repeated(600000) + u'1');
     for (Entry e : {Temporal, Count, Run}) {
         const Outcome o = through(e, huge, nomina_.token());
@@ -462,7 +454,7 @@ std::unique_ptr<pb::AppServer::Stub> stubFrom(const char *source, int port) {
     return pb::AppServer::NewStub(grpc::CreateInsecureChannelFromFd("127.0.0.1", fd));
 }
 
-TEST_F(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut) {
+TEST_P(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut) {
     std::atomic<bool> stop{false};
     std::atomic<int> guesses{0}, guessed{0};
     std::vector<std::thread> attackers;
@@ -518,7 +510,9 @@ TEST_F(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut) {
     EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_EQ(QString::fromStdString(st.error_message()), vgn::server::Auth::wrongLoginMessage());
     // The sessions the real user opened and closed are part of the database now.
-    before_ = fingerprint(db_.url());
+    before_ = fingerprint(db_.url(), db_.isPostgres());
 }
+
+VGN_ON_BOTH_DATABASES(HostileTest);
 
 } // namespace

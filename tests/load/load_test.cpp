@@ -8,6 +8,7 @@
 // (calls, p50, p99) are for reading, never asserted.
 
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
 
 #include "host/RClientDataSet.h"
@@ -26,13 +27,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#ifdef VGN_LOAD_TEST_PG
-#define LoadTest PgLoadTest
-inline constexpr bool kPostgres = true;
-#else
-inline constexpr bool kPostgres = false;
-#endif
 
 namespace {
 
@@ -172,10 +166,12 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-TEST(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
+class LoadTest : public vgn::test::BackendTest<> {};
+
+TEST_P(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
     const int clients = std::min(envInt("VGN_LOAD_CLIENTS", 32), 99);
     const int seconds = envInt("VGN_LOAD_SECONDS", 3);
-    vgn::test::TestDatabase db(kPostgres);
+    vgn::test::TestDatabase db(postgres());
     createClientTables(db.url(), clients);
     if (HasFatalFailure()) return;
     // Every client logs in as ADMIN: one user with a call in flight per client.
@@ -207,7 +203,7 @@ TEST(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
         messages += t.messages;
     }
     std::printf("load (%s): %d clients, %.1f s, %zu calls served (%.0f/s), %d errors, p50 %.2f ms, p99 %.2f ms\n",
-                kPostgres ? "PostgreSQL" : "SQLite", clients, wall, all.size(), double(all.size()) / wall, errors,
+                postgres() ? "PostgreSQL" : "SQLite", clients, wall, all.size(), double(all.size()) / wall, errors,
                 percentile(all, 0.5), percentile(all, 0.99));
     for (int k = 0; k < kKinds; ++k)
         std::printf("  %-13s %6zu calls  p50 %8.2f ms  p99 %8.2f ms\n", kKindNames[k], byKind[k].size(),
@@ -236,5 +232,7 @@ TEST(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
     EXPECT_EQ(inDestinations, moved);
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE")), 0) << "a run logged row failures";
 }
+
+VGN_ON_BOTH_DATABASES(LoadTest);
 
 } // namespace
