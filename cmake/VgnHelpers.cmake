@@ -4,7 +4,8 @@
 # test case with CTest. POSTGRES ties the cases to the throwaway PostgreSQL
 # cluster that the test tree starts once per run. BOTH_DATABASES is for suites
 # parameterised by database (tests/support/backends.h): only the cases whose
-# parameter is PostgreSQL ("Suite.Case/PostgreSQL", or "Suite.Case<...PostgreSQL>"
+# parameter is PostgreSQL ("Suite.Case/PostgreSQL", "Suite.Case/Other_PostgreSQL"
+# where the database is combined with other parameters, "Suite.Case<...PostgreSQL>"
 # for a typed suite) are tied to the cluster, so that the SQLite cases still
 # run where no cluster can start.
 function(vgn_add_gtest name)
@@ -34,7 +35,7 @@ function(vgn_add_gtest name)
     set(pg_labels ${labels} postgres)
     file(WRITE ${label_script}
       "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  if(t MATCHES \"[/:]PostgreSQL>?$\")\n"
+      "  if(t MATCHES \"[/:_]PostgreSQL>?$\")\n"
       "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${pg_labels}\" FIXTURES_REQUIRED postgres)\n"
       "  else()\n"
       "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"

@@ -1,9 +1,10 @@
 // Faults a running server must live through: a client that vanishes in
 // the middle of a stream, requests that are too large or do not parse, and
-// (PostgreSQL build) the database server stopped and started again under
-// an open session. After each, the server goes on serving.
+// (on PostgreSQL) the database server stopped and started again under an
+// open session. After each, the server goes on serving.
 
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -29,14 +30,6 @@
 #include <chrono>
 #include <thread>
 #include <future>
-
-#ifdef VGN_FAULT_TEST_PG
-#define AbandonedStreamTest PgAbandonedStreamTest
-#define BadRequestTest PgBadRequestTest
-inline constexpr bool kPg = true;
-#else
-inline constexpr bool kPg = false;
-#endif
 
 namespace vgn::test {
 namespace {
@@ -97,10 +90,14 @@ struct Vanish {
 
 void PrintTo(const Vanish &v, std::ostream *os) { *os << v.name; }
 
-class AbandonedStreamTest : public ::testing::TestWithParam<Vanish> {};
+class AbandonedStreamTest : public ::testing::TestWithParam<std::tuple<Backend, Vanish>> {
+protected:
+    static bool postgres() { return std::get<0>(GetParam()) == Backend::PostgreSQL; }
+    static const Vanish &vanish() { return std::get<1>(GetParam()); }
+};
 
 TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
-    TestDatabase db(kPg);
+    TestDatabase db(postgres());
     auto server = std::make_unique<TestServer>(db.url(), [](vgn::server::ServerConfig &c) { c.shutdownGraceSeconds = 120; });
     const std::string token = server->login();
     for (int round = 0; round < 3; ++round) {
@@ -114,16 +111,16 @@ TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
         withToken(ctx, token);
         // The deadline leaves room for the first chunk on a loaded machine
         // (PostgreSQL hands the server the whole result before it streams).
-        if (GetParam().deadline) ctx.set_deadline(std::chrono::system_clock::now() + 6s);
+        if (vanish().deadline) ctx.set_deadline(std::chrono::system_clock::now() + 6s);
         auto reader = stub->GetData(&ctx, req);
         pb::DataPacketChunk chunk;
         ASSERT_TRUE(reader->Read(&chunk));
         ASSERT_GT(chunk.rows_size(), 0);
-        GetParam().leave(ctx, *reader);
+        vanish().leave(ctx, *reader);
         const grpc::Status st = reader->Finish();
         EXPECT_FALSE(st.ok());
     }
-    if (kPg) {
+    if (postgres()) {
         int busy = -1;
         for (int i = 0; i < 200 && busy != 0; ++i) {
             busy = busyServerBackends(db.url());
@@ -136,13 +133,16 @@ TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
     EXPECT_TRUE(stopsPromptly(server)) << "the server still holds a vanished client's call";
 }
 
+// Named Cancelled_SQLite, Cancelled_PostgreSQL and so on.
 INSTANTIATE_TEST_SUITE_P(
     Faults, AbandonedStreamTest,
-    ::testing::Values(Vanish{"Cancelled", [](grpc::ClientContext &ctx, auto &) { ctx.TryCancel(); }, false},
-                      Vanish{"StopsReadingTillItsDeadline",
-                             [](grpc::ClientContext &ctx, auto &) { std::this_thread::sleep_until(ctx.deadline() + 1s); },
-                             true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+        ::testing::Values(Vanish{"Cancelled", [](grpc::ClientContext &ctx, auto &) { ctx.TryCancel(); }, false},
+                          Vanish{"StopsReadingTillItsDeadline",
+                                 [](grpc::ClientContext &ctx, auto &) { std::this_thread::sleep_until(ctx.deadline() + 1s); },
+                                 true})),
+    [](const auto &info) { return std::string(std::get<1>(info.param).name) + "_" + backendName(std::get<0>(info.param)); });
 
 // Raw bytes on the wire, as a broken or hostile client sends them.
 struct RawCase {
@@ -179,10 +179,10 @@ std::string wrongWireTypes() {
     return std::string("\x08\x96\x01\x15\x01\x02\x03\x04", 8);
 }
 
-class BadRequestTest : public ::testing::Test {
+class BadRequestTest : public BackendTest<> {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<TestDatabase>(kPg);
+        db_ = std::make_unique<TestDatabase>(postgres());
         server_ = std::make_unique<TestServer>(db_->url(), [](vgn::server::ServerConfig &c) { c.maxMessageBytes = 1 << 20; });
         channel_ = grpc::CreateChannel(server_->address().toStdString(), grpc::InsecureChannelCredentials());
         token_ = server_->login();
@@ -205,7 +205,7 @@ protected:
     std::string token_;
 };
 
-TEST_F(BadRequestTest, BytesThatAreNoRequestAreRefused) {
+TEST_P(BadRequestTest, BytesThatAreNoRequestAreRefused) {
     const RawCase cases[] = {
         {"garbage", "/vgn.appserver.AppServer/CallMethod", [] { return std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11); }},
         {"truncated", "/vgn.appserver.AppServer/CallMethod", truncatedCall},
@@ -223,7 +223,7 @@ TEST_F(BadRequestTest, BytesThatAreNoRequestAreRefused) {
     }
 }
 
-TEST_F(BadRequestTest, OversizedRequestIsRefused) {
+TEST_P(BadRequestTest, OversizedRequestIsRefused) {
     auto stub = server_->stub();
     const QString huge = kCountSelection + QStringLiteral(" AND COD_EMPL <> '%1'").arg(QString(3 << 20, u'x'));
     const MethodResult r = callMethod(*stub, token_, "GenerarCount", {vArr({vStr(huge), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
@@ -231,7 +231,7 @@ TEST_F(BadRequestTest, OversizedRequestIsRefused) {
     expectServing(*stub);
 }
 
-TEST_F(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage) {
+TEST_P(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage) {
     auto stub = server_->stub();
     struct Case {
         const char *name;
@@ -276,7 +276,7 @@ TEST_F(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage) {
     expectServing(*stub);
 }
 
-#ifdef VGN_FAULT_TEST_PG
+VGN_ON_BOTH_DATABASES(BadRequestTest);
 
 int freeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -345,7 +345,11 @@ private:
     bool ok_ = false;
 };
 
-TEST(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks) {
+// A PostgreSQL server of its own stopped and started again: nothing of the
+// kind exists for a SQLite file.
+class DatabaseRestartTest : public BackendTest<> {};
+
+TEST_P(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks) {
     ThrowawayCluster cluster;
     ASSERT_TRUE(cluster.ok());
     const QString url = cluster.ownedDatabaseUrl(QStringLiteral("vgn_restart"));
@@ -398,7 +402,7 @@ TEST(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks) {
     }
 }
 
-#endif
+VGN_ON_POSTGRES_ONLY(DatabaseRestartTest);
 
 } // namespace
 } // namespace vgn::test
