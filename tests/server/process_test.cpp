@@ -1,7 +1,8 @@
-// The vgnserver program as a process: killed in the middle of a run,
-// stopped by a signal, and two of them on one PostgreSQL database.
+// The vgnserver program as a process, on SQLite and on PostgreSQL: killed in
+// the middle of a run, stopped by a signal, and two of them on one database.
 
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -53,8 +54,10 @@ const char *kKeysInBoth =
     "SELECT COUNT(*) FROM NO_ACUMU o JOIN NO_HACUM d ON d.COD_EMPR = o.COD_EMPR AND d.COD_EMPL = o.COD_EMPL AND "
     "d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND d.MES_ACUM = o.MES_ACUM";
 
-TEST(ServerProcessTest, KilledInTheMiddleOfARunLosesAndDuplicatesNothing) {
-    TestDatabase db(kPostgres);
+class ServerProcessTest : public BackendTest<> {};
+
+TEST_P(ServerProcessTest, KilledInTheMiddleOfARunLosesAndDuplicatesNothing) {
+    TestDatabase db(postgres());
     const int extra = 60000;
     growOrigin(db.url(), extra);
     const int total = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
@@ -97,8 +100,8 @@ TEST(ServerProcessTest, KilledInTheMiddleOfARunLosesAndDuplicatesNothing) {
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), 4800);
 }
 
-TEST(ServerProcessTest, SigtermLetsTheRunningCallFinish) {
-    TestDatabase db(kPostgres);
+TEST_P(ServerProcessTest, SigtermLetsTheRunningCallFinish) {
+    TestDatabase db(postgres());
     growOrigin(db.url(), 20000);
     ServerProcess proc(db.url(), {QStringLiteral("--batch-size"), QStringLiteral("100")});
     proc.start();
@@ -120,7 +123,7 @@ TEST(ServerProcessTest, SigtermLetsTheRunningCallFinish) {
     EXPECT_FALSE(stub->GetIdentity(&ctx, pb::IdentityRequest(), &id).ok());
 }
 
-TEST(ServerProcessTest, HelpAndCommands) {
+TEST_P(ServerProcessTest, HelpAndCommands) {
     QProcess help;
     help.start(serverProgram(), {QStringLiteral("--help")});
     ASSERT_TRUE(help.waitForFinished(10000));
@@ -129,7 +132,7 @@ TEST(ServerProcessTest, HelpAndCommands) {
     for (const char *word : {"migrate", "load-demo", "add-user", "grant", "run", "--database", "--listen", "--tls-cert"})
         EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
 
-    TestDatabase db(kPostgres);
+    TestDatabase db(postgres());
     QProcess add;
     add.start(serverProgram(), {QStringLiteral("add-user"), QStringLiteral("pedro"), QStringLiteral("--database"), db.url(),
                                 QStringLiteral("--type"), QStringLiteral("USUARIO"), QStringLiteral("--pwhash-ops"),
@@ -158,8 +161,13 @@ TEST(ServerProcessTest, HelpAndCommands) {
     EXPECT_FALSE(add.readAllStandardError().contains("Clave.Pedro"));
 }
 
-#ifdef VGN_SERVER_TEST_PG
-TEST(TwoServerProcessesTest, ShareSessionsAndSerialiseRunsOfOneDefinition) {
+VGN_ON_BOTH_DATABASES(ServerProcessTest);
+
+// Sessions in the database are shared by every server on it; a SQLite file
+// serialises the runs by itself (below).
+class TwoServerProcessesTest : public BackendTest<> {};
+
+TEST_P(TwoServerProcessesTest, ShareSessionsAndSerialiseRunsOfOneDefinition) {
     TestDatabase db(true);
     growOrigin(db.url(), 20000);
     ServerProcess a(db.url(), {QStringLiteral("--batch-size"), QStringLiteral("500")});
@@ -189,8 +197,11 @@ TEST(TwoServerProcessesTest, ShareSessionsAndSerialiseRunsOfOneDefinition) {
     EXPECT_TRUE(copiedA == 0 || copiedB == 0);
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 27200);
 }
-#else
-TEST(TwoServerProcessesTest, SerialiseRunsOfOneDefinitionOnSqlite) {
+VGN_ON_POSTGRES_ONLY(TwoServerProcessesTest);
+
+class TwoServerProcessesOnSqliteTest : public BackendTest<> {};
+
+TEST_P(TwoServerProcessesOnSqliteTest, SerialiseRunsOfOneDefinitionOnSqlite) {
     TestDatabase db(false);
     growOrigin(db.url(), 20000);
     ServerProcess a(db.url(), {QStringLiteral("--batch-size"), QStringLiteral("500")});
@@ -210,7 +221,8 @@ TEST(TwoServerProcessesTest, SerialiseRunsOfOneDefinitionOnSqlite) {
     EXPECT_EQ(y.result, 0) << text(y.args[2]).toStdString();
     EXPECT_EQ(x.args[1].array_value().items(0).int_value() + y.args[1].array_value().items(0).int_value(), 27200);
 }
-#endif
+
+VGN_ON_SQLITE_ONLY(TwoServerProcessesOnSqliteTest);
 
 } // namespace
 } // namespace vgn::test

@@ -4,6 +4,7 @@
 
 #include "server/Db.h"
 #include "server/Reader.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -13,19 +14,15 @@
 #include <functional>
 #include <tuple>
 
-#ifdef VGN_SERVER_TEST_PG
-#define ReaderStatementTest PgReaderStatementTest
-#endif
-
 using namespace vgn::test;
 using vgn::server::ReaderPool;
 using vgn::server::ReaderScope;
 
 namespace {
 
-class ReaderStatementTest : public ::testing::Test {
+class ReaderStatementTest : public BackendTest<> {
 protected:
-    ReaderStatementTest() : db_(kPostgres), server_(db_.url()), cfg_(server_.host().config()) {
+    ReaderStatementTest() : db_(postgres()), server_(db_.url()), cfg_(server_.host().config()) {
         // One connection: every call below lands on the same one.
         cfg_.readerPoolSize = 1;
         exec(QStringLiteral("CREATE TABLE ZZ_PRUEB (COD_EMPR SMALLINT NOT NULL, VAL_PRUE INTEGER NOT NULL)"));
@@ -64,7 +61,7 @@ protected:
 
 // The same texts, one connection, the scope changing from call to call: each
 // call sees the rows of its own scope alone.
-TEST_F(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
+TEST_P(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
     const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
     const QString other = QStringLiteral("SELECT COUNT(*) FROM (SELECT * FROM ZZ_PRUEB WHERE COD_EMPR = 2) q");
     struct Step {
@@ -90,7 +87,7 @@ TEST_F(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
 // company inside its scope, however it writes the comparison: the database
 // may fold the scope's term and the statement's own into one, never drop
 // the scope's.
-TEST_F(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
+TEST_P(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
     struct Case {
         const char *sql;
         QVariantList values;
@@ -118,7 +115,10 @@ TEST_F(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
     }
 }
 
-#ifdef VGN_SERVER_TEST_PG
+// The cases of one database alone.
+class ReaderStatementPostgresTest : public ReaderStatementTest {};
+class ReaderStatementSqliteTest : public ReaderStatementTest {};
+
 // The scope functions read the scope of the backend that runs them, so the
 // set-up marks them to run in it alone, and one that finds them unsafe (an
 // older set-up) marks them too. Only a lease that asks for workers (the
@@ -127,7 +127,7 @@ TEST_F(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
 // even when it is the same text a lease with workers ran before. With
 // workers as cheap as the planner can take them, each call still sees the
 // rows of its own scope alone.
-TEST_F(ReaderStatementTest, OnlyLeasesThatAskForWorkersGetThemAndKeepTheirScope) {
+TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepTheirScope) {
     exec(QStringLiteral("ALTER FUNCTION vgn_scope_company() PARALLEL UNSAFE"));
     exec(QStringLiteral("ALTER FUNCTION vgn_scope_user() PARALLEL UNSAFE"));
     grantReader();
@@ -187,7 +187,7 @@ TEST_F(ReaderStatementTest, OnlyLeasesThatAskForWorkersGetThemAndKeepTheirScope)
 // calls the scope functions for every row: the next set-up brings them to the
 // form that reads the scope once per statement, and each call still sees
 // the rows of its own scope alone.
-TEST_F(ReaderStatementTest, OlderPoliciesComeToReadTheScopeOncePerStatement) {
+TEST_P(ReaderStatementPostgresTest, OlderPoliciesComeToReadTheScopeOncePerStatement) {
     exec(QStringLiteral("ALTER POLICY vgn_scope ON ZZ_PRUEB USING (cod_empr = vgn_scope_company())"));
     grantReader();
     QSqlQuery q = vgn::server::execSql(server_.host().database().writer(),
@@ -199,10 +199,10 @@ TEST_F(ReaderStatementTest, OlderPoliciesComeToReadTheScopeOncePerStatement) {
     EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, sum), (QStringList{"1", "300"}));
     EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sum), (QStringList{"2", "30"}));
 }
-#endif
+VGN_ON_POSTGRES_ONLY(ReaderStatementPostgresTest);
 
 // Bound values of one call do not stay with the statement for the next.
-TEST_F(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
+TEST_P(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB WHERE VAL_PRUE >= ?");
     const std::pair<int, QString> steps[] = {{0, "2"}, {15, "1"}, {0, "2"}, {21, "0"}};
     for (const auto &[min, count] : steps) {
@@ -217,7 +217,7 @@ TEST_F(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
 // A held lease reads the database as its first statement found it, however
 // the owner writes meanwhile; once it ends, the same connection reads the
 // database as it is again.
-TEST_F(ReaderStatementTest, AHeldLeaseKeepsItsSnapshotUntilItEnds) {
+TEST_P(ReaderStatementTest, AHeldLeaseKeepsItsSnapshotUntilItEnds) {
     const ReaderScope scope{1, QStringLiteral("NOMINA")};
     const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
     auto read = [&](ReaderPool::Lease &lease) {
@@ -241,7 +241,7 @@ TEST_F(ReaderStatementTest, AHeldLeaseKeepsItsSnapshotUntilItEnds) {
 
 // A kept "SELECT *" after its table gained a column: the new layout, not
 // the one it was prepared for (nor an error for the change).
-TEST_F(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
+TEST_P(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
     const QString sql = QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE VAL_PRUE = 10");
     QStringList columns;
     EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10"}));
@@ -257,7 +257,7 @@ TEST_F(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
 // A client statement may drop the server's prepared statements or prepare
 // its own under the names the server uses; the server's next statement on
 // that connection still answers for itself.
-TEST_F(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServersStatements) {
+TEST_P(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServersStatements) {
     const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
     const QString other = QStringLiteral("SELECT COUNT(*), MAX(VAL_PRUE) FROM ZZ_PRUEB");
     const QStringList interludes[] = {
@@ -283,10 +283,9 @@ TEST_F(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServer
     }
 }
 
-#ifndef VGN_SERVER_TEST_PG
 // Tables made, remade or widened by another connection between two calls of
 // the same connection: the second call answers for the schema it meets.
-TEST_F(ReaderStatementTest, AKeptStatementFollowsTheSchemaItRunsOn) {
+TEST_P(ReaderStatementSqliteTest, AKeptStatementFollowsTheSchemaItRunsOn) {
     struct Case {
         const char *name;
         QString sql;
@@ -332,7 +331,7 @@ TEST_F(ReaderStatementTest, AKeptStatementFollowsTheSchemaItRunsOn) {
 
 // A table made after the connection opened is learnt, shadowed like the
 // others, and its statement kept from then on.
-TEST_F(ReaderStatementTest, ATableMadeLaterIsShadowedOnItsFirstUse) {
+TEST_P(ReaderStatementSqliteTest, ATableMadeLaterIsShadowedOnItsFirstUse) {
     EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB")), QStringList{"1"});
     exec(QStringLiteral("CREATE TABLE ZZ_NUEVO (COD_EMPR SMALLINT NOT NULL, VAL_NUEV INTEGER)"));
     exec(QStringLiteral("INSERT INTO ZZ_NUEVO VALUES (1, 5), (2, 6), (2, 7)"));
@@ -343,6 +342,8 @@ TEST_F(ReaderStatementTest, ATableMadeLaterIsShadowedOnItsFirstUse) {
     EXPECT_THROW(firstRow({1, QStringLiteral("NOMINA")}, QStringLiteral("SELECT COUNT(*) FROM main.ZZ_NUEVO")),
                  vgn::server::ReaderError);
 }
-#endif
+VGN_ON_SQLITE_ONLY(ReaderStatementSqliteTest);
+
+VGN_ON_BOTH_DATABASES(ReaderStatementTest);
 
 } // namespace
