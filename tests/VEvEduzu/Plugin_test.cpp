@@ -240,8 +240,8 @@ TEST_F(ProbePlugin, PlainLoadCopiesTheHostsStringsAndLeavesThemToIt)
     EXPECT_EQ(s["gStFechaCliente"].toString(), QStringLiteral("19/12/2026"));
     EXPECT_EQ(s["gStServerGUID"].toString(), vgn::wire::serverClassId());
     EXPECT_EQ(s["gStServerName"].toString(), vgn::wire::serverProgramId());
-    EXPECT_EQ(s["gStServerGUIDNet"].toString(), QStringLiteral("{613449E6-5AD5-45B9-804D-A210C1D05906}"));
-    EXPECT_EQ(s["gStServerNameNet"].toString(), QStringLiteral("VGnPmtabBD.VGnPmtab"));
+    EXPECT_EQ(s["gStServerGUIDNet"].toString(), QStringLiteral(VGN_SERVER_GUID_NET));
+    EXPECT_EQ(s["gStServerNameNet"].toString(), QStringLiteral(VGN_SERVER_NAME_NET));
     EXPECT_EQ(s["gStPublicKeyToken"].toString(), QStringLiteral(VGN_PUBLIC_KEY_TOKEN));
     EXPECT_EQ(s["appHandle"].toULongLong(), 0u); // the plain load binds nothing
 

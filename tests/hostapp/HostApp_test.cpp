@@ -70,8 +70,8 @@ TEST_F(Host, EmbedsTheProcessFormKeepsItSizedAndUnloadsAfterTheModules)
 {
     PluginHost host(&container);
     const ServerIdentity id = host.loadLibrary(QStringLiteral(VEVEDUZU_PROBE_LIBRARY));
-    EXPECT_EQ(id.name, QStringLiteral("VGnPmtabBD.VGnPmtab"));
-    EXPECT_EQ(id.guid, QStringLiteral("{613449E6-5AD5-45B9-804D-A210C1D05906}"));
+    EXPECT_EQ(id.name, QStringLiteral(VGN_SERVER_NAME_NET));
+    EXPECT_EQ(id.guid, QStringLiteral(VGN_SERVER_GUID_NET));
     EXPECT_EQ(id.publicKeyToken.size(), 16);
 
     host.open(QStringLiteral(VEVEDUZU_PROBE_LIBRARY), demoSession(), container.winId());

@@ -1,9 +1,10 @@
 #pragma once
 // Suites that run the same cases on SQLite and on the run's PostgreSQL
 // cluster are parameterised by database: one program, one instance of the
-// suite per database, the PostgreSQL cases named ".../PostgreSQL" so that
-// CTest ties them (and them only) to the cluster (vgn_add_gtest
-// BOTH_DATABASES).
+// suite per database, the PostgreSQL cases named ".../PostgreSQL" (or
+// ".../Other_PostgreSQL" where the database is combined with another
+// parameter) so that CTest ties them, and them only, to the cluster
+// (vgn_add_gtest BOTH_DATABASES).
 
 #include <gtest/gtest.h>
 
