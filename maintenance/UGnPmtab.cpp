@@ -36,8 +36,6 @@ namespace {
 const QString kTituloProceso = QStringLiteral("Proceso Mantenimiento de Tablas");
 // Runs shorter than this keep the wait notice alone.
 constexpr qint64 kMsAntesDelAvance = 700;
-// The status a server answers for a call it does not know (gRPC UNIMPLEMENTED).
-constexpr int kLlamadaDesconocida = 12;
 
 // A text as a quoted SQL string: in single quotes, inner quotes doubled.
 QString QuotedStr(const QString &pSt)
@@ -443,31 +441,16 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
                     MostrarAvance(pAvance.copied + pAvance.failed, pAvance.total, pAvance.elapsedMs);
                 Application().ProcessMessages();
             };
-            try {
-                lVaEstado = DCOMCnction->AppServer().CallWithProgress(
-                    QStringLiteral("Procesar"), {&lVaParametros, &lVaResultado, &lStMensaje}, lMostrar);
-            } catch (const ERemoteError &e) {
-                // A server without the progress call still runs the process.
-                if (e.StatusCode() != kLlamadaDesconocida)
-                    throw;
-                lVaEstado = DCOMCnction->AppServer().Call(QStringLiteral("Procesar"),
-                                                          {&lVaParametros, &lVaResultado, &lStMensaje});
-            }
+            lVaEstado = DCOMCnction->AppServer().CallWithProgress(
+                QStringLiteral("Procesar"), {&lVaParametros, &lVaResultado, &lStMensaje}, lMostrar);
         }
         const bool lBoCancelado = FBoCancelado;
         lFin.reset();
-        QString lStTiempo;
-        if (lVaResultado.isArray() && lVaResultado.lowBound() <= 1 && lVaResultado.highBound() >= 1)
-            lStTiempo = lVaResultado[1].toString();
-        // The counts of the result: copied, elapsed time, with errors, deleted.
-        auto lCuenta = [&](int pIn, int64_t pInAvance) {
-            return lVaResultado.isArray() && lVaResultado.lowBound() <= pIn && lVaResultado.highBound() >= pIn
-                       ? lVaResultado[pIn].toInt64()
-                       : pInAvance;
-        };
-        const int64_t lInCopiados = lCuenta(0, lAvance.copied);
-        const int64_t lInErrores = lCuenta(2, lAvance.failed);
-        const int64_t lInEliminados = lCuenta(3, lAvance.deleted);
+        // The run's own account of how it ended: the last progress report.
+        const QString lStTiempo = lAvance.elapsed;
+        const int64_t lInCopiados = lAvance.copied;
+        const int64_t lInErrores = lAvance.failed;
+        const int64_t lInEliminados = lAvance.deleted;
         QString lStResultado = QStringLiteral("Último proceso: %1 registros copiados a %2")
                                    .arg(Miles(lInCopiados), lVaParametros[2].toString());
         if (lBoEliminar)
