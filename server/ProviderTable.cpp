@@ -137,6 +137,55 @@ QString writtenFromTable(const SqlScan &scan) {
     return fc.table;
 }
 
+// The company the request's parameters name (0: none). Every company they
+// name must be one of the user's; a log asked for another company is
+// empty instead (`call.ungrantedCompany`).
+int companyNamedBy(Auth &auth, const Provider &provider, const SessionInfo &s, ProviderCall &call) {
+    int namedCompany = 0;
+    for (const pb::Param &p : call.params) {
+        if (!namesCompany(qstr(p.name()))) continue;
+        int64_t company = 0;
+        if (p.value().type() == VcNull || p.value().type() == VcEmpty) continue;
+        if (!wireToInt64(p.value(), &company) || company < -32768 || company > 32767)
+            throw ServerError::invalidArgument(QStringLiteral("El parámetro %1 no es un código de empresa.").arg(qstr(p.name())));
+        // Company 0 is the log's "every company"; it names none.
+        if (company == 0) continue;
+        if (provider.readsOwnRowsOnly && !auth.hasGrant(s.userCode, int(company))) {
+            call.ungrantedCompany = true;
+            continue;
+        }
+        if (!auth.hasGrant(s.userCode, int(company)))
+            throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
+        namedCompany = int(company);
+    }
+    return namedCompany;
+}
+
+// A client's text: one read-only SELECT, of the provider's one table when
+// it has one.
+void checkClientText(const Provider &provider, const QString &providerName, const SqlScan &scan) {
+    const QString err = checkReadOnlySelect(scan);
+    if (!err.isEmpty()) throw ServerError::invalidArgument(err);
+    if (provider.table.isEmpty()) return;
+    const FromClause fc = outerFromClause(scan);
+    if (fc.table != provider.table || !fc.single)
+        throw ServerError::invalidArgument(QStringLiteral("El proveedor %1 solo consulta la tabla %2.").arg(providerName, provider.table));
+}
+
+// PSM_COD_EMPR of a server statement: the session's company unless the
+// request names another, which must be one of the user's.
+void takeSessionCompany(Auth &auth, const SessionInfo &s, google::protobuf::RepeatedPtrField<pb::Param> &params) {
+    int64_t company = 0;
+    if (!findParam(params, QStringLiteral("PSM_COD_EMPR"))) {
+        pb::Param *p = params.Add();
+        p->set_name("PSM_COD_EMPR");
+        setInt(p->mutable_value(), s.company, VcSmallInt);
+    }
+    paramInt(params, QStringLiteral("PSM_COD_EMPR"), &company);
+    if (!auth.hasGrant(s.userCode, int(company)))
+        throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
+}
+
 } // namespace
 
 ProviderRead ProviderTable::read(Database &db, Auth &auth, const ServerConfig &cfg, const Provider &provider, const SessionInfo &s,
@@ -153,24 +202,7 @@ ProviderRead ProviderTable::read(Database &db, Auth &auth, const ServerConfig &c
     // statement sees are those of the session's company, or of the
     // company a server statement names.
     ProviderRead read{{}, {s.company, s.userCode.toUpper(), s.sessionId}};
-    int namedCompany = 0;
-    for (const pb::Param &p : params) {
-        if (!namesCompany(qstr(p.name()))) continue;
-        int64_t company = 0;
-        if (p.value().type() == VcNull || p.value().type() == VcEmpty) continue;
-        if (!wireToInt64(p.value(), &company) || company < -32768 || company > 32767)
-            throw ServerError::invalidArgument(QStringLiteral("El parámetro %1 no es un código de empresa.").arg(qstr(p.name())));
-        // Company 0 is the log's "every company"; it names none.
-        if (company == 0) continue;
-        if (provider.readsOwnRowsOnly && !auth.hasGrant(s.userCode, int(company))) {
-            // A log asked for a company the user has no access to is empty.
-            call.ungrantedCompany = true;
-            continue;
-        }
-        if (!auth.hasGrant(s.userCode, int(company)))
-            throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
-        namedCompany = int(company);
-    }
+    const int namedCompany = companyNamedBy(auth, provider, s, call);
     BoundStatement &bound = read.bound;
     QString sql;
     std::optional<SqlScan> scan;
@@ -180,29 +212,12 @@ ProviderRead ProviderTable::read(Database &db, Auth &auth, const ServerConfig &c
         // The text is read once, here, for every check and for binding.
         sql = stripTrailingSemicolon(clientText);
         scan.emplace(sql);
-        const QString err = checkReadOnlySelect(*scan);
-        if (!err.isEmpty()) throw ServerError::invalidArgument(err);
-        if (!provider.table.isEmpty()) {
-            const FromClause fc = outerFromClause(*scan);
-            if (fc.table != provider.table || !fc.single)
-                throw ServerError::invalidArgument(
-                    QStringLiteral("El proveedor %1 solo consulta la tabla %2.").arg(providerName, provider.table));
-        }
+        checkClientText(provider, providerName, *scan);
     } else if (provider.serverStatement) {
         bound = provider.serverStatement(call);
     } else {
         sql = provider.defaultSql;
-        if (provider.sessionCompanyByDefault) {
-            int64_t company = 0;
-            if (!findParam(params, QStringLiteral("PSM_COD_EMPR"))) {
-                pb::Param *p = params.Add();
-                p->set_name("PSM_COD_EMPR");
-                setInt(p->mutable_value(), s.company, VcSmallInt);
-            }
-            paramInt(params, QStringLiteral("PSM_COD_EMPR"), &company);
-            if (!auth.hasGrant(s.userCode, int(company)))
-                throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
-        }
+        if (provider.sessionCompanyByDefault) takeSessionCompany(auth, s, params);
     }
     if (bound.sql.isEmpty()) {
         if (!scan) scan.emplace(sql);
