@@ -36,8 +36,6 @@ namespace {
 const QString kTituloProceso = QStringLiteral("Proceso Mantenimiento de Tablas");
 // Runs shorter than this keep the wait notice alone.
 constexpr qint64 kMsAntesDelAvance = 700;
-// The status a server answers for a call it does not know (gRPC UNIMPLEMENTED).
-constexpr int kLlamadaDesconocida = 12;
 
 // A text as a quoted SQL string: in single quotes, inner quotes doubled.
 QString QuotedStr(const QString &pSt)
@@ -418,94 +416,86 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
         PnlMensaje->repaint();
         Application().ProcessMessages();
 
-        Variant lVaResultado;
-        QString lStMensaje;
-        Variant lVaEstado;
-        RMethodProgress lAvance;
-        {
-            WaitCursor lEspera;
-            // The server tells where the run stands after each chunk; the
-            // wait notice gives way to the progress bar and Cancel once the
-            // run has lasted long enough for them to be of use.
-            QElapsedTimer lReloj;
-            lReloj.start();
-            auto lMostrar = [&](const RMethodProgress &pAvance) {
-                lAvance = pAvance;
-                // A cancel asked for before the server had the run going
-                // found nothing to stop: it is asked again.
-                if (FBoCancelPendiente && DCOMCnction->AppServer().CancelRunning() > 0)
-                    FBoCancelPendiente = false;
-                if (!PnlAvance->isVisible() && lReloj.elapsed() >= kMsAntesDelAvance) {
-                    PnlMensaje->hide();
-                    PnlAvance->show();
-                }
-                if (PnlAvance->isVisible())
-                    MostrarAvance(pAvance.copied + pAvance.failed, pAvance.total, pAvance.elapsedMs);
-                Application().ProcessMessages();
-            };
-            try {
-                lVaEstado = DCOMCnction->AppServer().CallWithProgress(
-                    QStringLiteral("Procesar"), {&lVaParametros, &lVaResultado, &lStMensaje}, lMostrar);
-            } catch (const ERemoteError &e) {
-                // A server without the progress call still runs the process.
-                if (e.StatusCode() != kLlamadaDesconocida)
-                    throw;
-                lVaEstado = DCOMCnction->AppServer().Call(QStringLiteral("Procesar"),
-                                                          {&lVaParametros, &lVaResultado, &lStMensaje});
-            }
-        }
+        int32_t lInEstado = 1;
+        const RMethodProgress lAvance = EjecutarProceso(lVaParametros, &lInEstado);
         const bool lBoCancelado = FBoCancelado;
         lFin.reset();
-        QString lStTiempo;
-        if (lVaResultado.isArray() && lVaResultado.lowBound() <= 1 && lVaResultado.highBound() >= 1)
-            lStTiempo = lVaResultado[1].toString();
-        // The counts of the result: copied, elapsed time, with errors, deleted.
-        auto lCuenta = [&](int pIn, int64_t pInAvance) {
-            return lVaResultado.isArray() && lVaResultado.lowBound() <= pIn && lVaResultado.highBound() >= pIn
-                       ? lVaResultado[pIn].toInt64()
-                       : pInAvance;
-        };
-        const int64_t lInCopiados = lCuenta(0, lAvance.copied);
-        const int64_t lInErrores = lCuenta(2, lAvance.failed);
-        const int64_t lInEliminados = lCuenta(3, lAvance.deleted);
-        QString lStResultado = QStringLiteral("Último proceso: %1 registros copiados a %2")
-                                   .arg(Miles(lInCopiados), lVaParametros[2].toString());
-        if (lBoEliminar)
-            lStResultado += QStringLiteral(", %1 eliminados de %2").arg(Miles(lInEliminados), lVaParametros[1].toString());
-        lStResultado += QStringLiteral(", %1 con errores").arg(Miles(lInErrores));
-        if (lBoCancelado)
-            lStResultado += QStringLiteral(" (cancelado por el usuario)");
-        LbResultado->setText(lStResultado + u'.');
-        FStNotaRpt = (lBoCancelado ? QStringLiteral("Proceso cancelado por el usuario; los registros procesados quedaron "
-                                                    "confirmados. ")
-                                   : QString()) +
-                     lStResultado + u'.';
-
-        const QString lStPie = QStringLiteral("\rTiempo Transcurrido: ") + lStTiempo +
-                               QStringLiteral("\rVerifique por favor!!!...");
-        if (lVaEstado.toInt32() == 0) {
-            Application().MessageBox(QStringLiteral("Proceso terminado exitosamente.") + lStPie, kTituloProceso,
-                                     MB_OK | MB_ICONINFORMATION);
-            PnlMensaje->hide();
-        } else if (lBoCancelado) {
-            // The operator's own choice: told, not raised as a failure.
-            const QString lStCabeza = QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: ") +
-                                      Miles(lInCopiados) +
-                                      (lAvance.total >= 0 ? QStringLiteral(" de ") + Miles(lAvance.total) : QString());
-            Application().MessageBox(lStCabeza + lStPie, kTituloProceso, MB_OK | MB_ICONINFORMATION);
-            PnlMensaje->hide();
-            BitBtnErrores->setEnabled(true);
-        } else {
-            Application().MessageBox(QStringLiteral("Proceso terminado con errores.") + lStPie, kTituloProceso,
-                                     MB_OK | MB_ICONERROR);
-            PnlMensaje->hide();
-            BitBtnErrores->setEnabled(true);
-        }
+        InformarResultado(lAvance, lInEstado, lBoCancelado, lBoEliminar, lVaParametros);
     } catch (...) {
         lVolverAlInicio();
         throw;
     }
     lVolverAlInicio();
+}
+
+RMethodProgress TFrmGnPmtab::EjecutarProceso(Variant &pVaParametros, int32_t *pInEstado)
+{
+    Variant lVaResultado;
+    QString lStMensaje;
+    RMethodProgress lAvance;
+    WaitCursor lEspera;
+    // The server tells where the run stands after each chunk; the wait
+    // notice gives way to the progress bar and Cancel once the run has
+    // lasted long enough for them to be of use.
+    QElapsedTimer lReloj;
+    lReloj.start();
+    auto lMostrar = [&](const RMethodProgress &pAvance) {
+        lAvance = pAvance;
+        // A cancel asked for before the server had the run going found
+        // nothing to stop: it is asked again.
+        if (FBoCancelPendiente && DCOMCnction->AppServer().CancelRunning() > 0)
+            FBoCancelPendiente = false;
+        if (!PnlAvance->isVisible() && lReloj.elapsed() >= kMsAntesDelAvance) {
+            PnlMensaje->hide();
+            PnlAvance->show();
+        }
+        if (PnlAvance->isVisible())
+            MostrarAvance(pAvance.copied + pAvance.failed, pAvance.total, pAvance.elapsedMs);
+        Application().ProcessMessages();
+    };
+    *pInEstado = DCOMCnction->AppServer()
+                     .CallWithProgress(QStringLiteral("Procesar"), {&pVaParametros, &lVaResultado, &lStMensaje}, lMostrar)
+                     .toInt32();
+    // The last report is the run's own account of how it ended.
+    return lAvance;
+}
+
+void TFrmGnPmtab::InformarResultado(const RMethodProgress &pAvance, int32_t pInEstado, bool pBoCancelado, bool pBoEliminar,
+                                    const Variant &pVaParametros)
+{
+    QString lStResultado = QStringLiteral("Último proceso: %1 registros copiados a %2")
+                               .arg(Miles(pAvance.copied), pVaParametros[2].toString());
+    if (pBoEliminar)
+        lStResultado += QStringLiteral(", %1 eliminados de %2").arg(Miles(pAvance.deleted), pVaParametros[1].toString());
+    lStResultado += QStringLiteral(", %1 con errores").arg(Miles(pAvance.failed));
+    if (pBoCancelado)
+        lStResultado += QStringLiteral(" (cancelado por el usuario)");
+    LbResultado->setText(lStResultado + u'.');
+    FStNotaRpt = (pBoCancelado ? QStringLiteral("Proceso cancelado por el usuario; los registros procesados quedaron "
+                                                "confirmados. ")
+                               : QString()) +
+                 lStResultado + u'.';
+
+    const QString lStPie = QStringLiteral("\rTiempo Transcurrido: ") + pAvance.elapsed +
+                           QStringLiteral("\rVerifique por favor!!!...");
+    if (pInEstado == 0) {
+        Application().MessageBox(QStringLiteral("Proceso terminado exitosamente.") + lStPie, kTituloProceso,
+                                 MB_OK | MB_ICONINFORMATION);
+        PnlMensaje->hide();
+    } else if (pBoCancelado) {
+        // The operator's own choice: told, not raised as a failure.
+        const QString lStCabeza = QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: ") +
+                                  Miles(pAvance.copied) +
+                                  (pAvance.total >= 0 ? QStringLiteral(" de ") + Miles(pAvance.total) : QString());
+        Application().MessageBox(lStCabeza + lStPie, kTituloProceso, MB_OK | MB_ICONINFORMATION);
+        PnlMensaje->hide();
+        BitBtnErrores->setEnabled(true);
+    } else {
+        Application().MessageBox(QStringLiteral("Proceso terminado con errores.") + lStPie, kTituloProceso,
+                                 MB_OK | MB_ICONERROR);
+        PnlMensaje->hide();
+        BitBtnErrores->setEnabled(true);
+    }
 }
 
 void TFrmGnPmtab::closeEvent(QCloseEvent *event)

@@ -11,6 +11,7 @@
 #include "host/TVPField.h"
 #include "host/TVelmoDBgrid.h"
 #include "platform/data/DataSet.h"
+#include "platform/remote/DCOMConnection.h"
 #include "platform/ui/DBEdit.h"
 
 #include <QCheckBox>
@@ -108,6 +109,13 @@ private:
     // Asks before a run that deletes origin rows; false when the operator
     // declines.
     bool ConfirmarEliminacion();
+    // Runs "Procesar" on the server, showing its progress; answers the
+    // run's last report (its final account) and its status.
+    platform::RMethodProgress EjecutarProceso(platform::Variant &pVaParametros, int32_t *pInEstado);
+    // The run's outcome to the operator: the result line, the report's note
+    // and the closing message.
+    void InformarResultado(const platform::RMethodProgress &pAvance, int32_t pInEstado, bool pBoCancelado, bool pBoEliminar,
+                           const platform::Variant &pVaParametros);
 
     bool FBoEjecutando = false;
     bool FBoCancelado = false;

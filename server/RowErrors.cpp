@@ -91,7 +91,7 @@ QString describeRowError(RowErrorKind kind, const RowErrorContext &c)
     return QStringLiteral("Registro %1: %2.").arg(c.row, what);
 }
 
-QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &r)
+QString describeRefusedRow(Dialect dialect, const DbError &error, const RefusedRow &r)
 {
     const auto *statement = dynamic_cast<const RowStatementError *>(&error);
     const RowErrorKind kind = statement ? classifyRowError(dialect, statement->nativeCode()) : RowErrorKind::Other;
@@ -138,12 +138,23 @@ QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &
             break;
         }
     }
+    return describeRowError(kind, c);
+}
+
+void logRefusedRow(const char *event, const DbError &error, const RefusedRow &r)
+{
     // The database's own words, in English and naming its internals, are for
     // the administrator: one line of the server's log per refused row.
-    logEvent(LogLevel::Info, "procesar.row_refused",
+    const auto *statement = dynamic_cast<const RowStatementError *>(&error);
+    logEvent(LogLevel::Info, event,
              {{"table", r.table}, {"row", r.row}, {"deleting", r.deleting ? QStringLiteral("1") : QStringLiteral("0")},
               {"code", statement ? statement->nativeCode() : QString()}, {"error", error.message().simplified()}});
-    return QStringLiteral("<b>%1</b>  ").arg(r.table) + describeRowError(kind, c);
+}
+
+QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &r)
+{
+    logRefusedRow("procesar.row_refused", error, r);
+    return QStringLiteral("<b>%1</b>  ").arg(r.table) + describeRefusedRow(dialect, error, r);
 }
 
 } // namespace vgn::server

@@ -46,6 +46,12 @@ struct RefusedRow {
     const QVariantList *values = nullptr;
 };
 QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &row);
+// The same refusal without the heading and without the log line:
+// "Registro ...: ...".
+QString describeRefusedRow(Dialect dialect, const DbError &error, const RefusedRow &row);
+// The log line of a refused row under `event`: the database's own text and
+// code, which only the log may hold.
+void logRefusedRow(const char *event, const DbError &error, const RefusedRow &row);
 
 // A failed statement of the run, with the database's code beside its text.
 class RowStatementError : public DbError {

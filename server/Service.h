@@ -1,88 +1,27 @@
 #pragma once
-// The gRPC service: sessions, providers, late-bound methods.
+// The gRPC service: sessions, providers, late-bound methods. A thin adapter:
+// what a provider reads is the provider table's, what a method does the
+// method table's, how changes are written the update writer's.
 
 #include "appserver.grpc.pb.h"
 #include "server/Auth.h"
+#include "server/CallGate.h"
 #include "server/Config.h"
 #include "server/Db.h"
+#include "server/LoginQueue.h"
 #include "server/Maintenance.h"
 #include "server/Reader.h"
+#include "server/RowStreamer.h"
+#include "server/RunRegistry.h"
 #include "wire/ServerIdentity.h"
-
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 namespace vgn::server {
 
 // The identity the plug-in's connection expects, from the same build settings.
 inline const QString kServerClassId = wire::serverClassId();
 inline const QString kServerProgramId = wire::serverProgramId();
-
-// Logins are served apart from every other call: they arrive through the
-// callback API, so a flood of them never takes one of the threads that
-// serve the other calls, and wait in a bounded queue for a few workers of
-// their own (as many as password hashes may run at once). A login that
-// finds the queue full, or its address's share of it taken, is refused at
-// once.
-class LoginQueue {
-public:
-    LoginQueue(int workers, int maxInFlight, int maxPerAddress);
-    ~LoginQueue(); // runs what is queued, then stops
-    LoginQueue(const LoginQueue &) = delete;
-    LoginQueue &operator=(const LoginQueue &) = delete;
-    // False, with nothing queued, when there is no room.
-    bool submit(const QString &address, std::function<void()> job);
-
-private:
-    void work();
-    const int maxInFlight_, maxPerAddress_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::pair<QString, std::function<void()>>> jobs_;
-    std::unordered_map<QString, int> perAddress_; // queued or running
-    int inFlight_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// Calls in flight by user and by session: one user (or one runaway
-// session) cannot take every thread of the server from the others.
-class CallGate {
-public:
-    CallGate(int perUser, int perSession) : perUser_(perUser), perSession_(perSession) {}
-    class Slot {
-    public:
-        Slot() = default;
-        Slot(Slot &&o) noexcept : gate_(std::exchange(o.gate_, nullptr)), user_(std::move(o.user_)), session_(o.session_) {}
-        Slot &operator=(Slot &&o) noexcept;
-        ~Slot();
-
-    private:
-        friend class CallGate;
-        CallGate *gate_ = nullptr;
-        QString user_;
-        int32_t session_ = 0;
-    };
-    // Throws ServerError (RESOURCE_EXHAUSTED) when the user or the session
-    // has its share of calls in flight.
-    Slot enter(const SessionInfo &session);
-
-private:
-    void leave(const QString &user, int32_t session);
-    const int perUser_, perSession_;
-    std::mutex mu_;
-    std::unordered_map<QString, int> users_;
-    std::unordered_map<int32_t, int> sessions_;
-};
+// The server's version, the project's own (the same the desktop host shows).
+QString serverVersion();
 
 class AppService final : public vgn::appserver::AppServer::WithCallbackMethod_Login<vgn::appserver::AppServer::Service> {
 public:
@@ -125,9 +64,8 @@ private:
     Auth auth_;
     ReaderPool readers_;
     MaintenanceEngine engine_;
-    // Stop requests of the runs in progress, by session.
-    std::mutex runsMu_;
-    std::multimap<int64_t, std::shared_ptr<std::atomic<bool>>> runs_;
+    RowStreamer rows_;
+    RunRegistry runs_;
     CallGate calls_;
     // Last: its workers use everything above and stop first.
     LoginQueue logins_;

@@ -379,19 +379,29 @@ Variant RAppServer::CallWithProgress(const QString &method, const std::vector<RC
         pb::MethodProgress m;
         while (stream->Read(&m)) {
             std::lock_guard<std::mutex> g(mu);
-            // The last message carries the answer and the final counts only.
-            if (!m.last())
-                latest.total = m.total();
-            latest.copied = m.copied();
-            latest.deleted = m.deleted();
-            latest.failed = m.failed();
-            latest.chunks = std::max(latest.chunks, m.chunks());
-            latest.elapsedMs = m.elapsed_ms();
-            fresh = true;
             if (m.last()) {
+                // The answer, and the method's own account of how it ended
+                // when it got as far as running.
+                const pb::RunOutcome &o = m.outcome();
+                if (m.has_outcome())
+                    latest.total = o.total();
+                latest.copied = o.copied();
+                latest.deleted = o.deleted();
+                latest.failed = o.failed();
+                latest.chunks = std::max(latest.chunks, o.chunks());
+                latest.elapsed = QString::fromStdString(o.elapsed());
+                latest.last = true;
                 reply = m.reply();
                 gotReply = true;
+            } else {
+                latest.total = m.total();
+                latest.copied = m.copied();
+                latest.deleted = m.deleted();
+                latest.failed = m.failed();
+                latest.chunks = std::max(latest.chunks, m.chunks());
             }
+            latest.elapsedMs = m.elapsed_ms();
+            fresh = true;
             changed.notify_all();
         }
         grpc::Status st = stream->Finish();

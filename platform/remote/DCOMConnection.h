@@ -84,7 +84,8 @@ private:
     Variant value_;
 };
 
-// Where a long server method stands, as its progress messages tell.
+// Where a long server method stands, as its progress messages tell; the
+// last report is the method's own account of how it ended.
 struct RMethodProgress {
     int64_t total = -1; // -1 while the server has not counted
     int64_t copied = 0;
@@ -92,6 +93,8 @@ struct RMethodProgress {
     int64_t failed = 0;
     int64_t chunks = 0;
     int64_t elapsedMs = 0;
+    bool last = false; // the method has ended: the counts are its final ones
+    QString elapsed;   // the last report only: the method's time as the operator reads it
 };
 
 // The application-server object of a connection.
@@ -108,7 +111,8 @@ public:
     // server's messages are read on a thread of their own; `progress` runs on
     // the calling thread with the latest of them, and at least every
     // `tickMs` while the call lasts, so that the caller may process its
-    // window's messages (and ask for Cancel) from it.
+    // window's messages (and ask for Cancel) from it; once more, with `last`
+    // set, with the method's final account when the call has answered.
     Variant CallWithProgress(const QString &method, const std::vector<RCallArg> &args,
                              const std::function<void(const RMethodProgress &)> &progress, int tickMs = 100);
     // Asks the session's running methods to stop after their current chunk;

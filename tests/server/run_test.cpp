@@ -245,6 +245,19 @@ TEST_F(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
     ASSERT_EQ(s.last.reply().args_size(), 3);
     EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), selected);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), selected);
+    // The last message tells how the run ended in its own fields, the same
+    // the late-bound result array gives.
+    ASSERT_TRUE(s.last.has_outcome());
+    const pb::RunOutcome &o = s.last.outcome();
+    EXPECT_EQ(o.status(), 0);
+    EXPECT_EQ(o.total(), selected);
+    EXPECT_EQ(o.copied(), selected);
+    EXPECT_EQ(o.deleted(), selected);
+    EXPECT_EQ(o.failed(), 0);
+    EXPECT_EQ(o.chunks(), selected / 250 + (selected % 250 ? 1 : 0));
+    EXPECT_EQ(QString::fromStdString(o.elapsed()), text(s.last.reply().args(1).array_value().items(1)));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+D:\\d+H:\\d+M:\\d+S\\.$")).match(QString::fromStdString(o.elapsed())).hasMatch())
+        << o.elapsed();
 }
 
 // The selection cut into chunks of every awkward size: one row, two (no
@@ -348,6 +361,9 @@ TEST(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStar
         EXPECT_EQ(s.progress.back().total(), selected);
         EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), selected - bad);
         EXPECT_EQ(s.last.reply().args(1).array_value().items(2).int_value(), bad);
+        EXPECT_EQ(s.last.outcome().status(), bad);
+        EXPECT_EQ(s.last.outcome().copied(), selected - bad);
+        EXPECT_EQ(s.last.outcome().failed(), bad);
 
         // The destination holds exactly the rows named at the start; the
         // origin lost those alone (but the bad one, which stays).

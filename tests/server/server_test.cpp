@@ -52,6 +52,8 @@ TEST_F(ServerTest, IdentityAnswersTheServerClassAndProgram) {
     ASSERT_TRUE(stub_->GetIdentity(&ctx, pb::IdentityRequest(), &reply).ok());
     EXPECT_EQ(reply.class_id(), "{E933C066-630F-40FE-A003-2C5B13306191}");
     EXPECT_EQ(reply.program_id(), "VGnPmtab.VGnPmtabDmr");
+    // The project's version, the one the desktop host shows.
+    EXPECT_EQ(reply.server_version(), VGN_PROJECT_VERSION);
 }
 
 TEST_F(ServerTest, LoginAnswersSessionAndUserData) {
@@ -1013,6 +1015,49 @@ TEST_F(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
     grpc::ClientContext ctx;
     withToken(ctx, t);
     EXPECT_EQ(stub_->ApplyUpdates(&ctx, ro, &reply).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+// A change the database refuses is told in the operator's words, naming
+// the row by its key; the database's own text (English, naming its
+// constraints) stays in the server's log.
+TEST_F(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish) {
+    struct Case {
+        const char *name;
+        std::vector<pb::Variant> values; // COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP
+        QString expectedStart;
+    };
+    const std::vector<Case> cases = {
+        // Company 1 already maps NO_ACUMU to NO_HACUM: the table's key and
+        // its one destination per company both refuse the row.
+        {"existing row",
+         {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HACUM"), vStr("Duplicada")},
+         QStringLiteral("Registro COD_EMPR=1, TAB_ORIG=NO_ACUMU, TAB_DEST=NO_HACUM: ya existe en la tabla GN_MNTAB un registro con ")},
+        {"missing destination",
+         {vInt(1, 2), vStr("NO_ACUMU"), vNull(), vStr("Sin destino")},
+         QStringLiteral("Registro COD_EMPR=1, TAB_ORIG=NO_ACUMU, TAB_DEST=NULL: falta el valor obligatorio de la columna TAB_DEST "
+                        "de la tabla GN_MNTAB.")},
+    };
+    const int before = dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB")).toInt();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pb::ApplyUpdatesRequest req;
+        req.set_provider("DtsPGnMntab");
+        for (const char *n : {"COD_EMPR", "TAB_ORIG", "TAB_DEST", "DES_CRIP"}) req.add_fields()->set_name(n);
+        pb::RowDelta *ins = req.add_deltas();
+        ins->set_kind(pb::RowDelta::INSERT);
+        for (const pb::Variant &v : c.values) *ins->add_new_values() = v;
+        pb::ApplyUpdatesReply reply;
+        grpc::ClientContext ctx;
+        withToken(ctx, adminToken());
+        ASSERT_TRUE(stub_->ApplyUpdates(&ctx, req, &reply).ok());
+        ASSERT_EQ(reply.errors_size(), 1);
+        EXPECT_EQ(reply.applied(), 0);
+        const QString message = QString::fromStdString(reply.errors(0).message());
+        EXPECT_TRUE(message.startsWith(c.expectedStart)) << message.toStdString();
+        for (const char *raw : {"constraint", "violates", "ERROR", "failed", "null value", "pkey", "Unable", "\""})
+            EXPECT_FALSE(message.contains(QLatin1String(raw), Qt::CaseInsensitive)) << raw << ": " << message.toStdString();
+    }
+    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB")).toInt(), before);
 }
 
 TEST(ServerStartTest, NonLoopbackAddressNeedsTlsOrInsecure) {
