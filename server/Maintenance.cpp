@@ -149,7 +149,9 @@ std::optional<MaintenanceResult> RunDriver::runPlanned(const MaintenancePlan &pl
             return finish(1, e.message());
         }
     }
-    const ReaderScope scope{session_.company, session_.userCode.toUpper()};
+    // With the session's id the run's readers count against the session's
+    // share of them, as its other statements do.
+    const ReaderScope scope{session_.company, session_.userCode.toUpper(), session_.sessionId};
     ReaderLimits limits;
     limits.cancelled = hooks_.cancelled;
     SelectionReader selection(readers_, scope, limits, plan, req_.selection);
