@@ -41,14 +41,12 @@ QString toBool(const QString &key, const QString &value, bool &out) {
 
 namespace {
 
-// How a setting's text becomes its value, and the least value it takes.
-enum class Kind {
-    Text,         // trimmed
-    RequiredText, // trimmed, never empty
-    RawText,      // as written (a password may end in a blank)
-    Int,
-    U64,
-    Switch,       // true or false; on the command line, named alone
+// How a text setting's value is taken; the other settings are read by the
+// type of their member (whole numbers, switches).
+enum class Text {
+    Trimmed,
+    Required, // trimmed, never empty
+    Raw,      // as written (a password may end in a blank)
 };
 
 using Member = std::variant<QString ServerConfig::*, int ServerConfig::*, uint64_t ServerConfig::*, bool ServerConfig::*>;
@@ -58,69 +56,65 @@ using Member = std::variant<QString ServerConfig::*, int ServerConfig::*, uint64
 // is the default value as ServerConfig holds it.
 struct Setting {
     const char *name;
-    const char *valueName; // nullptr for a switch
+    const char *valueName; // nullptr for a switch (a bool member)
     Member member;
-    Kind kind;
-    int minimum;           // Kind::Int only
+    int minimum;           // int members only
     const char *description;
+    Text text = Text::Trimmed; // QString members only
 };
 
 const Setting kSettings[] = {
-    {"database", "URL", &ServerConfig::databaseUrl, Kind::RequiredText, 0,
-     "sqlite:PATH (default %1) or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB"},
-    {"listen", "HOST:PORT", &ServerConfig::listenAddress, Kind::RequiredText, 0, "default %1; port 0 picks a free port"},
-    {"tls-cert", "FILE", &ServerConfig::tlsCertFile, Kind::Text, 0, "PEM certificate chain; with --tls-key enables TLS"},
-    {"tls-key", "FILE", &ServerConfig::tlsKeyFile, Kind::Text, 0, "PEM private key"},
-    {"insecure", nullptr, &ServerConfig::insecure, Kind::Switch, 0, "allow plain TCP on a non-loopback address"},
-    {"batch-size", "N", &ServerConfig::batchSize, Kind::Int, 1, "rows per chunk, one transaction, of \"Procesar\" (default %1)"},
-    {"idle-timeout", "SECONDS", &ServerConfig::idleTimeoutSeconds, Kind::Int, 1, "session idle expiry (default %1)"},
-    {"session-cache-ms", "N", &ServerConfig::sessionCacheMs, Kind::Int, 0,
-     "a checked session is trusted this long before the database is asked again; bounds how late a logout on "
-     "another server process is seen (default %1)"},
-    {"chunk-rows", "N", &ServerConfig::chunkRows, Kind::Int, 1, "rows per streamed data chunk (default %1)"},
-    {"login-delay-ms", "N", &ServerConfig::loginDelayBaseMs, Kind::Int, 0, "first slow-down after a failed login (default %1)"},
-    {"login-delay-max-ms", "N", &ServerConfig::loginDelayMaxMs, Kind::Int, 0, "longest slow-down (default %1)"},
-    {"login-forget-seconds", "S", &ServerConfig::loginForgetSeconds, Kind::Int, 1,
+    {"database", "URL", &ServerConfig::databaseUrl, 0,
+     "sqlite:PATH (default %1) or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB", Text::Required},
+    {"listen", "HOST:PORT", &ServerConfig::listenAddress, 0, "default %1; port 0 picks a free port", Text::Required},
+    {"tls-cert", "FILE", &ServerConfig::tlsCertFile, 0, "PEM certificate chain; with --tls-key enables TLS"},
+    {"tls-key", "FILE", &ServerConfig::tlsKeyFile, 0, "PEM private key"},
+    {"insecure", nullptr, &ServerConfig::insecure, 0, "allow plain TCP on a non-loopback address"},
+    {"batch-size", "N", &ServerConfig::batchSize, 1, "rows per chunk, one transaction, of \"Procesar\" (default %1)"},
+    {"idle-timeout", "SECONDS", &ServerConfig::idleTimeoutSeconds, 1, "session idle expiry (default %1)"},
+    {"session-cache-ms", "N", &ServerConfig::sessionCacheMs, 0,
+     "a checked session is trusted this long before the database is asked again; bounds how late a logout on another "
+     "server process is seen (default %1)"},
+    {"chunk-rows", "N", &ServerConfig::chunkRows, 1, "rows per streamed data chunk (default %1)"},
+    {"login-delay-ms", "N", &ServerConfig::loginDelayBaseMs, 0, "first slow-down after a failed login (default %1)"},
+    {"login-delay-max-ms", "N", &ServerConfig::loginDelayMaxMs, 0, "longest slow-down (default %1)"},
+    {"login-forget-seconds", "S", &ServerConfig::loginForgetSeconds, 1,
      "failed logins are forgotten after this long without another (default %1)"},
-    {"max-logins", "N", &ServerConfig::maxLogins, Kind::Int, 1,
+    {"max-logins", "N", &ServerConfig::maxLogins, 1,
      "logins waiting or being checked at once; more are refused at once (default %1)"},
-    {"max-logins-per-address", "N", &ServerConfig::maxLoginsPerAddress, Kind::Int, 1, "of those, from one client address (default %1)"},
-    {"max-calls-per-user", "N", &ServerConfig::maxCallsPerUser, Kind::Int, 0,
+    {"max-logins-per-address", "N", &ServerConfig::maxLoginsPerAddress, 1, "of those, from one client address (default %1)"},
+    {"max-calls-per-user", "N", &ServerConfig::maxCallsPerUser, 0,
      "calls of one user in flight at once (default: half of max-threads)"},
-    {"max-calls-per-session", "N", &ServerConfig::maxCallsPerSession, Kind::Int, 1,
-     "calls of one session in flight at once (default %1)"},
-    {"busy-timeout-ms", "N", &ServerConfig::busyTimeoutMs, Kind::Int, 0, "SQLite wait on a busy database (default %1)"},
-    {"shutdown-grace", "S", &ServerConfig::shutdownGraceSeconds, Kind::Int, 0, "seconds in-flight calls get at shutdown (default %1)"},
-    {"log-level", "LEVEL", &ServerConfig::logLevel, Kind::Text, 0, "debug, info, warning or error (default %1)"},
-    {"pwhash-ops", "N", &ServerConfig::pwhashOpsLimit, Kind::U64, 0, "argon2id operations (default: interactive)"},
-    {"pwhash-mem", "BYTES", &ServerConfig::pwhashMemLimit, Kind::U64, 0, "argon2id memory (default: interactive)"},
-    {"reader-user", "ROLE", &ServerConfig::readerUser, Kind::RequiredText, 0,
-     "PostgreSQL role of client statements (default %1)"},
-    {"reader-password", "TEXT", &ServerConfig::readerPassword, Kind::RawText, 0, "its password (better: VGN_SERVER_READER_PASSWORD)"},
-    {"reader-pool", "N", &ServerConfig::readerPoolSize, Kind::Int, 1, "reader connections shared by all calls (default %1)"},
-    {"reader-per-user", "N", &ServerConfig::readerPerUser, Kind::Int, 0,
+    {"max-calls-per-session", "N", &ServerConfig::maxCallsPerSession, 1, "calls of one session in flight at once (default %1)"},
+    {"busy-timeout-ms", "N", &ServerConfig::busyTimeoutMs, 0, "SQLite wait on a busy database (default %1)"},
+    {"shutdown-grace", "S", &ServerConfig::shutdownGraceSeconds, 0, "seconds in-flight calls get at shutdown (default %1)"},
+    {"log-level", "LEVEL", &ServerConfig::logLevel, 0, "debug, info, warning or error (default %1)"},
+    {"pwhash-ops", "N", &ServerConfig::pwhashOpsLimit, 0, "argon2id operations (default: interactive)"},
+    {"pwhash-mem", "BYTES", &ServerConfig::pwhashMemLimit, 0, "argon2id memory (default: interactive)"},
+    {"reader-user", "ROLE", &ServerConfig::readerUser, 0, "PostgreSQL role of client statements (default %1)", Text::Required},
+    {"reader-password", "TEXT", &ServerConfig::readerPassword, 0, "its password (better: VGN_SERVER_READER_PASSWORD)", Text::Raw},
+    {"reader-pool", "N", &ServerConfig::readerPoolSize, 1, "reader connections shared by all calls (default %1)"},
+    {"reader-per-user", "N", &ServerConfig::readerPerUser, 0,
      "reader connections one user may hold at once (default: half the pool)"},
-    {"reader-per-session", "N", &ServerConfig::readerPerSession, Kind::Int, 0,
+    {"reader-per-session", "N", &ServerConfig::readerPerSession, 0,
      "reader connections one session may hold at once (default: a quarter of the pool)"},
-    {"statement-timeout-ms", "N", &ServerConfig::statementTimeoutMs, Kind::Int, 1,
+    {"statement-timeout-ms", "N", &ServerConfig::statementTimeoutMs, 1,
      "longest statement of a run's selection without a call deadline (default %1)"},
-    {"adhoc-timeout-ms", "N", &ServerConfig::adhocTimeoutMs, Kind::Int, 1,
+    {"adhoc-timeout-ms", "N", &ServerConfig::adhocTimeoutMs, 1,
      "longest free-text client statement (providers, counts) without a call deadline (default %1)"},
-    {"lock-timeout-ms", "N", &ServerConfig::lockTimeoutMs, Kind::Int, 1, "longest lock wait of a client statement (default %1)"},
-    {"max-statement-bytes", "N", &ServerConfig::maxStatementBytes, Kind::Int, 1, "longest client statement accepted (default %1)"},
-    {"max-row-bytes", "N", &ServerConfig::maxRowBytes, Kind::Int, 1024,
+    {"lock-timeout-ms", "N", &ServerConfig::lockTimeoutMs, 1, "longest lock wait of a client statement (default %1)"},
+    {"max-statement-bytes", "N", &ServerConfig::maxStatementBytes, 1, "longest client statement accepted (default %1)"},
+    {"max-row-bytes", "N", &ServerConfig::maxRowBytes, 1024,
      "largest row of a client statement's result, all its values together (default %1)"},
-    {"max-result-bytes", "N", &ServerConfig::maxResultBytes, Kind::Int, 1024,
-     "largest whole result of a client statement (default %1)"},
-    {"result-memory-bytes", "N", &ServerConfig::resultMemoryBytes, Kind::Int, 1024,
+    {"max-result-bytes", "N", &ServerConfig::maxResultBytes, 1024, "largest whole result of a client statement (default %1)"},
+    {"result-memory-bytes", "N", &ServerConfig::resultMemoryBytes, 1024,
      "bytes of result rows all readers may hold at once (default %1)"},
-    {"max-threads", "N", &ServerConfig::maxThreads, Kind::Int, 4, "gRPC threads (default %1)"},
-    {"max-hashes", "N", &ServerConfig::maxConcurrentHashes, Kind::Int, 1, "password hashes computed at once (default %1)"},
-    {"max-logged-failures", "N", &ServerConfig::maxLoggedFailures, Kind::Int, 0,
-     "failed rows of a run logged one by one (default %1)"},
-    {"definition-lock-timeout-ms", "N", &ServerConfig::definitionLockTimeoutMs, Kind::Int, 0,
+    {"max-threads", "N", &ServerConfig::maxThreads, 4, "gRPC threads (default %1)"},
+    {"max-hashes", "N", &ServerConfig::maxConcurrentHashes, 1, "password hashes computed at once (default %1)"},
+    {"max-logged-failures", "N", &ServerConfig::maxLoggedFailures, 0, "failed rows of a run logged one by one (default %1)"},
+    {"definition-lock-timeout-ms", "N", &ServerConfig::definitionLockTimeoutMs, 0,
      "wait for another run of the same maintenance definition (default %1)"},
-    {"allow-superuser", nullptr, &ServerConfig::allowSuperuser, Kind::Switch, 0, "start even when a database role is a superuser"},
+    {"allow-superuser", nullptr, &ServerConfig::allowSuperuser, 0, "start even when a database role is a superuser"},
 };
 
 const Setting *settingNamed(const QString &key) {
@@ -174,7 +168,7 @@ QStringList settingNames() {
 
 bool isSwitchSetting(const QString &key) {
     const Setting *s = settingNamed(key);
-    return s && s->kind == Kind::Switch;
+    return s && std::holds_alternative<bool ServerConfig::*>(s->member);
 }
 
 QString settingsMarkdownTable() {
@@ -182,7 +176,7 @@ QString settingsMarkdownTable() {
     for (const Setting &s : kSettings) {
         out += QStringLiteral("| `%1` | %2 | %3 | %4 |\n")
                    .arg(QLatin1String(s.name), s.valueName ? QLatin1String(s.valueName) : QLatin1String("(switch)"),
-                        s.kind == Kind::Int ? QString::number(s.minimum) : QString(),
+                        std::holds_alternative<int ServerConfig::*>(s.member) ? QString::number(s.minimum) : QString(),
                         describe(s).replace(u'|', QLatin1String("\\|")));
     }
     return out;
@@ -191,25 +185,23 @@ QString settingsMarkdownTable() {
 QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {
     const Setting *s = settingNamed(key);
     if (!s) return QStringLiteral("unknown setting '%1'").arg(key);
-    switch (s->kind) {
-    case Kind::RequiredText:
-        // Each has a default; an empty value is a setting left half-written.
-        if (value.trimmed().isEmpty()) return QStringLiteral("the setting %1 is empty").arg(key);
-        [[fallthrough]];
-    case Kind::Text:
-        cfg.*std::get<QString ServerConfig::*>(s->member) = value.trimmed();
-        return {};
-    case Kind::RawText:
-        cfg.*std::get<QString ServerConfig::*>(s->member) = value;
-        return {};
-    case Kind::Int:
-        return toInt(key, value, s->minimum, cfg.*std::get<int ServerConfig::*>(s->member));
-    case Kind::U64:
-        return toU64(key, value, cfg.*std::get<uint64_t ServerConfig::*>(s->member));
-    case Kind::Switch:
-        return toBool(key, value, cfg.*std::get<bool ServerConfig::*>(s->member));
-    }
-    return QStringLiteral("unknown setting '%1'").arg(key);
+    return std::visit(
+        [&](auto m) -> QString {
+            auto &out = cfg.*m;
+            using T = std::decay_t<decltype(out)>;
+            if constexpr (std::is_same_v<T, int>) return toInt(key, value, s->minimum, out);
+            else if constexpr (std::is_same_v<T, uint64_t>) return toU64(key, value, out);
+            else if constexpr (std::is_same_v<T, bool>) return toBool(key, value, out);
+            else {
+                // A required text has a default; an empty value is a setting
+                // left half-written.
+                if (s->text == Text::Required && value.trimmed().isEmpty())
+                    return QStringLiteral("the setting %1 is empty").arg(key);
+                out = s->text == Text::Raw ? value : value.trimmed();
+                return {};
+            }
+        },
+        s->member);
 }
 
 QString loadSettingsFile(const QString &path, ServerConfig &cfg) {

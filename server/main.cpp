@@ -282,8 +282,8 @@ void addOptions(QCommandLineParser &p) {
     p.addOption(QCommandLineOption(QStringLiteral("config"), QStringLiteral("settings file (INI); also VGN_SERVER_CONFIG"),
                                    QStringLiteral("FILE")));
     auto add = [&p](const SettingHelp &h) {
-        p.addOption(h.valueName ? QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description), QLatin1String(h.valueName))
-                                : QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description)));
+        p.addOption(h.valueName ? QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description), QLatin1String(h.valueName))
+                                : QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description)));
     };
     for (const SettingHelp &h : settingsHelp()) add(h);
     static const SettingHelp commandOptions[] = {
@@ -344,17 +344,24 @@ int dispatch(Invocation &in) {
     return c->handler(in);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
 #ifdef Q_OS_UNIX
-    // Signals are taken by one waiting thread, never by a worker in the
-    // middle of a database call.
+// Signals are taken by one waiting thread (run's), never by a worker in the
+// middle of a database call: blocked here, before any thread starts.
+sigset_t blockStopSignals() {
     sigset_t sigs;
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGTERM);
     sigaddset(&sigs, SIGINT);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    return sigs;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef Q_OS_UNIX
+    sigset_t sigs = blockStopSignals();
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vgnserver"));
@@ -365,6 +372,7 @@ int main(int argc, char **argv) {
     if (!p.parse(app.arguments())) return usage(p.errorText());
     const QStringList args = p.positionalArguments();
     if (p.isSet(QStringLiteral("help")) || args.isEmpty()) {
+        // Asked for, the help is the answer; a missing command is a usage error.
         const bool asked = p.isSet(QStringLiteral("help"));
         std::fputs(p.helpText().toLocal8Bit().constData(), asked ? stdout : stderr);
         return asked ? 0 : 2;
