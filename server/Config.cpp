@@ -5,6 +5,10 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include <iterator>
+#include <type_traits>
+#include <variant>
+
 namespace vgn::server {
 
 namespace {
@@ -35,105 +39,169 @@ QString toBool(const QString &key, const QString &value, bool &out) {
 }
 } // namespace
 
+namespace {
+
+// How a text setting's value is taken; the other settings are read by the
+// type of their member (whole numbers, switches).
+enum class Text {
+    Trimmed,
+    Required, // trimmed, never empty
+    Raw,      // as written (a password may end in a blank)
+};
+
+using Member = std::variant<QString ServerConfig::*, int ServerConfig::*, uint64_t ServerConfig::*, bool ServerConfig::*>;
+
+// Every setting, once: the parser, the environment, the settings file, the
+// help and the README's table are made from this list. A description's %1
+// is the default value as ServerConfig holds it.
+struct Setting {
+    const char *name;
+    const char *valueName; // nullptr for a switch (a bool member)
+    Member member;
+    int minimum;           // int members only
+    const char *description;
+    Text text = Text::Trimmed; // QString members only
+};
+
+const Setting kSettings[] = {
+    {"database", "URL", &ServerConfig::databaseUrl, 0,
+     "sqlite:PATH (default %1) or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB", Text::Required},
+    {"listen", "HOST:PORT", &ServerConfig::listenAddress, 0, "default %1; port 0 picks a free port", Text::Required},
+    {"tls-cert", "FILE", &ServerConfig::tlsCertFile, 0, "PEM certificate chain; with --tls-key enables TLS"},
+    {"tls-key", "FILE", &ServerConfig::tlsKeyFile, 0, "PEM private key"},
+    {"insecure", nullptr, &ServerConfig::insecure, 0, "allow plain TCP on a non-loopback address"},
+    {"batch-size", "N", &ServerConfig::batchSize, 1, "rows per chunk, one transaction, of \"Procesar\" (default %1)"},
+    {"idle-timeout", "SECONDS", &ServerConfig::idleTimeoutSeconds, 1, "session idle expiry (default %1)"},
+    {"session-cache-ms", "N", &ServerConfig::sessionCacheMs, 0,
+     "a checked session is trusted this long before the database is asked again; bounds how late a logout on another "
+     "server process is seen (default %1)"},
+    {"chunk-rows", "N", &ServerConfig::chunkRows, 1, "rows per streamed data chunk (default %1)"},
+    {"login-delay-ms", "N", &ServerConfig::loginDelayBaseMs, 0, "first slow-down after a failed login (default %1)"},
+    {"login-delay-max-ms", "N", &ServerConfig::loginDelayMaxMs, 0, "longest slow-down (default %1)"},
+    {"login-forget-seconds", "S", &ServerConfig::loginForgetSeconds, 1,
+     "failed logins are forgotten after this long without another (default %1)"},
+    {"max-logins", "N", &ServerConfig::maxLogins, 1,
+     "logins waiting or being checked at once; more are refused at once (default %1)"},
+    {"max-logins-per-address", "N", &ServerConfig::maxLoginsPerAddress, 1, "of those, from one client address (default %1)"},
+    {"max-calls-per-user", "N", &ServerConfig::maxCallsPerUser, 0,
+     "calls of one user in flight at once (default: half of max-threads)"},
+    {"max-calls-per-session", "N", &ServerConfig::maxCallsPerSession, 1, "calls of one session in flight at once (default %1)"},
+    {"busy-timeout-ms", "N", &ServerConfig::busyTimeoutMs, 0, "SQLite wait on a busy database (default %1)"},
+    {"shutdown-grace", "S", &ServerConfig::shutdownGraceSeconds, 0, "seconds in-flight calls get at shutdown (default %1)"},
+    {"log-level", "LEVEL", &ServerConfig::logLevel, 0, "debug, info, warning or error (default %1)"},
+    {"pwhash-ops", "N", &ServerConfig::pwhashOpsLimit, 0, "argon2id operations (default: interactive)"},
+    {"pwhash-mem", "BYTES", &ServerConfig::pwhashMemLimit, 0, "argon2id memory (default: interactive)"},
+    {"reader-user", "ROLE", &ServerConfig::readerUser, 0, "PostgreSQL role of client statements (default %1)", Text::Required},
+    {"reader-password", "TEXT", &ServerConfig::readerPassword, 0, "its password (better: VGN_SERVER_READER_PASSWORD)", Text::Raw},
+    {"reader-pool", "N", &ServerConfig::readerPoolSize, 1, "reader connections shared by all calls (default %1)"},
+    {"reader-per-user", "N", &ServerConfig::readerPerUser, 0,
+     "reader connections one user may hold at once (default: half the pool)"},
+    {"reader-per-session", "N", &ServerConfig::readerPerSession, 0,
+     "reader connections one session may hold at once (default: a quarter of the pool)"},
+    {"statement-timeout-ms", "N", &ServerConfig::statementTimeoutMs, 1,
+     "longest statement of a run's selection without a call deadline (default %1)"},
+    {"adhoc-timeout-ms", "N", &ServerConfig::adhocTimeoutMs, 1,
+     "longest free-text client statement (providers, counts) without a call deadline (default %1)"},
+    {"lock-timeout-ms", "N", &ServerConfig::lockTimeoutMs, 1, "longest lock wait of a client statement (default %1)"},
+    {"max-statement-bytes", "N", &ServerConfig::maxStatementBytes, 1, "longest client statement accepted (default %1)"},
+    {"max-row-bytes", "N", &ServerConfig::maxRowBytes, 1024,
+     "largest row of a client statement's result, all its values together (default %1)"},
+    {"max-result-bytes", "N", &ServerConfig::maxResultBytes, 1024, "largest whole result of a client statement (default %1)"},
+    {"result-memory-bytes", "N", &ServerConfig::resultMemoryBytes, 1024,
+     "bytes of result rows all readers may hold at once (default %1)"},
+    {"max-threads", "N", &ServerConfig::maxThreads, 4, "gRPC threads (default %1)"},
+    {"max-hashes", "N", &ServerConfig::maxConcurrentHashes, 1, "password hashes computed at once (default %1)"},
+    {"max-logged-failures", "N", &ServerConfig::maxLoggedFailures, 0, "failed rows of a run logged one by one (default %1)"},
+    {"definition-lock-timeout-ms", "N", &ServerConfig::definitionLockTimeoutMs, 0,
+     "wait for another run of the same maintenance definition (default %1)"},
+    {"allow-superuser", nullptr, &ServerConfig::allowSuperuser, 0, "start even when a database role is a superuser"},
+};
+
+const Setting *settingNamed(const QString &key) {
+    for (const Setting &s : kSettings)
+        if (key == QLatin1String(s.name)) return &s;
+    return nullptr;
+}
+
+QString defaultOf(const Setting &s) {
+    static const ServerConfig defaults;
+    return std::visit(
+        [](auto m) -> QString {
+            const auto &v = defaults.*m;
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, QString>) return v;
+            else if constexpr (std::is_same_v<T, bool>) return v ? QStringLiteral("true") : QStringLiteral("false");
+            else return QString::number(v);
+        },
+        s.member);
+}
+
+QString describe(const Setting &s) {
+    const QString d = QString::fromUtf8(s.description);
+    return d.contains(QLatin1String("%1")) ? d.arg(defaultOf(s)) : d;
+}
+
+} // namespace
+
 const std::vector<SettingHelp> &settingsHelp() {
-    static const std::vector<SettingHelp> h = {
-        {"database", "URL", "sqlite:PATH (default sqlite:vgnserver.db) or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB"},
-        {"listen", "HOST:PORT", "default 127.0.0.1:50051; port 0 picks a free port"},
-        {"tls-cert", "FILE", "PEM certificate chain; with --tls-key enables TLS"},
-        {"tls-key", "FILE", "PEM private key"},
-        {"insecure", nullptr, "allow plain TCP on a non-loopback address"},
-        {"batch-size", "N", "rows per chunk, one transaction, of \"Procesar\" (default 10000)"},
-        {"idle-timeout", "SECONDS", "session idle expiry (default 1800)"},
-        {"session-cache-ms", "N",
-         "a checked session is trusted this long before the database is asked again; bounds how late a logout on "
-         "another server process is seen (default 1000)"},
-        {"chunk-rows", "N", "rows per streamed data chunk (default 500)"},
-        {"login-delay-ms", "N", "first slow-down after a failed login (default 250)"},
-        {"login-delay-max-ms", "N", "longest slow-down (default 8000)"},
-        {"login-forget-seconds", "S", "failed logins are forgotten after this long without another (default 900)"},
-        {"max-logins", "N", "logins waiting or being checked at once; more are refused at once (default 64)"},
-        {"max-logins-per-address", "N", "of those, from one client address (default 32)"},
-        {"max-calls-per-user", "N", "calls of one user in flight at once (default: half of max-threads)"},
-        {"max-calls-per-session", "N", "calls of one session in flight at once (default 8)"},
-        {"busy-timeout-ms", "N", "SQLite wait on a busy database (default 30000)"},
-        {"shutdown-grace", "S", "seconds in-flight calls get at shutdown (default 300)"},
-        {"log-level", "LEVEL", "debug, info, warning or error (default info)"},
-        {"pwhash-ops", "N", "argon2id operations (default: interactive)"},
-        {"pwhash-mem", "BYTES", "argon2id memory (default: interactive)"},
-        {"reader-user", "ROLE", "PostgreSQL role of client statements (default vgn_reader)"},
-        {"reader-password", "TEXT", "its password (better: VGN_SERVER_READER_PASSWORD)"},
-        {"reader-pool", "N", "reader connections shared by all calls (default 16)"},
-        {"reader-per-user", "N", "reader connections one user may hold at once (default: half the pool)"},
-        {"reader-per-session", "N", "reader connections one session may hold at once (default: a quarter of the pool)"},
-        {"statement-timeout-ms", "N", "longest statement of a run's selection without a call deadline (default 300000)"},
-        {"adhoc-timeout-ms", "N", "longest free-text client statement (providers, counts) without a call deadline (default 60000)"},
-        {"lock-timeout-ms", "N", "longest lock wait of a client statement (default 5000)"},
-        {"max-statement-bytes", "N", "longest client statement accepted (default 1048576)"},
-        {"max-row-bytes", "N", "largest row of a client statement's result, all its values together (default 8388608)"},
-        {"max-result-bytes", "N", "largest whole result of a client statement (default 1073741824)"},
-        {"result-memory-bytes", "N", "bytes of result rows all readers may hold at once (default 268435456)"},
-        {"max-threads", "N", "gRPC threads (default 48)"},
-        {"max-hashes", "N", "password hashes computed at once (default 4)"},
-        {"max-logged-failures", "N", "failed rows of a run logged one by one (default 100)"},
-        {"definition-lock-timeout-ms", "N", "wait for another run of the same maintenance definition (default 10000)"},
-        {"allow-superuser", nullptr, "start even when a database role is a superuser"},
-    };
+    // The texts live as long as the program: Qt's option list and the
+    // callers keep the pointers.
+    static const std::vector<QByteArray> texts = [] {
+        std::vector<QByteArray> t;
+        for (const Setting &s : kSettings) t.push_back(describe(s).toUtf8());
+        return t;
+    }();
+    static const std::vector<SettingHelp> h = [] {
+        std::vector<SettingHelp> out;
+        for (size_t i = 0; i < std::size(kSettings); ++i)
+            out.push_back({kSettings[i].name, kSettings[i].valueName, texts[i].constData()});
+        return out;
+    }();
     return h;
 }
 
 QStringList settingNames() {
     QStringList names;
-    for (const SettingHelp &h : settingsHelp()) names << QLatin1String(h.name);
+    for (const Setting &s : kSettings) names << QLatin1String(s.name);
     return names;
 }
 
-QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {
-    // Both have defaults; an empty value is a setting left half-written.
-    if ((key == u"database" || key == u"listen") && value.trimmed().isEmpty())
-        return QStringLiteral("the setting %1 is empty").arg(key);
-    if (key == u"database") { cfg.databaseUrl = value.trimmed(); return {}; }
-    if (key == u"listen") { cfg.listenAddress = value.trimmed(); return {}; }
-    if (key == u"tls-cert") { cfg.tlsCertFile = value.trimmed(); return {}; }
-    if (key == u"tls-key") { cfg.tlsKeyFile = value.trimmed(); return {}; }
-    if (key == u"insecure") return toBool(key, value, cfg.insecure);
-    if (key == u"batch-size") return toInt(key, value, 1, cfg.batchSize);
-    if (key == u"idle-timeout") return toInt(key, value, 1, cfg.idleTimeoutSeconds);
-    if (key == u"session-cache-ms") return toInt(key, value, 0, cfg.sessionCacheMs);
-    if (key == u"chunk-rows") return toInt(key, value, 1, cfg.chunkRows);
-    if (key == u"login-delay-ms") return toInt(key, value, 0, cfg.loginDelayBaseMs);
-    if (key == u"login-delay-max-ms") return toInt(key, value, 0, cfg.loginDelayMaxMs);
-    if (key == u"login-forget-seconds") return toInt(key, value, 1, cfg.loginForgetSeconds);
-    if (key == u"max-logins") return toInt(key, value, 1, cfg.maxLogins);
-    if (key == u"max-logins-per-address") return toInt(key, value, 1, cfg.maxLoginsPerAddress);
-    if (key == u"max-calls-per-user") return toInt(key, value, 0, cfg.maxCallsPerUser);
-    if (key == u"max-calls-per-session") return toInt(key, value, 1, cfg.maxCallsPerSession);
-    if (key == u"busy-timeout-ms") return toInt(key, value, 0, cfg.busyTimeoutMs);
-    if (key == u"shutdown-grace") return toInt(key, value, 0, cfg.shutdownGraceSeconds);
-    if (key == u"log-level") { cfg.logLevel = value.trimmed(); return {}; }
-    if (key == u"pwhash-ops") return toU64(key, value, cfg.pwhashOpsLimit);
-    if (key == u"pwhash-mem") return toU64(key, value, cfg.pwhashMemLimit);
-    if (key == u"reader-user") {
-        if (value.trimmed().isEmpty()) return QStringLiteral("the setting %1 is empty").arg(key);
-        cfg.readerUser = value.trimmed();
-        return {};
+bool isSwitchSetting(const QString &key) {
+    const Setting *s = settingNamed(key);
+    return s && std::holds_alternative<bool ServerConfig::*>(s->member);
+}
+
+QString settingsMarkdownTable() {
+    QString out = QStringLiteral("| Setting | Value | At least | Meaning |\n|---|---|---|---|\n");
+    for (const Setting &s : kSettings) {
+        out += QStringLiteral("| `%1` | %2 | %3 | %4 |\n")
+                   .arg(QLatin1String(s.name), s.valueName ? QLatin1String(s.valueName) : QLatin1String("(switch)"),
+                        std::holds_alternative<int ServerConfig::*>(s.member) ? QString::number(s.minimum) : QString(),
+                        describe(s).replace(u'|', QLatin1String("\\|")));
     }
-    if (key == u"reader-password") { cfg.readerPassword = value; return {}; }
-    if (key == u"reader-pool") return toInt(key, value, 1, cfg.readerPoolSize);
-    if (key == u"reader-per-user") return toInt(key, value, 0, cfg.readerPerUser);
-    if (key == u"reader-per-session") return toInt(key, value, 0, cfg.readerPerSession);
-    if (key == u"statement-timeout-ms") return toInt(key, value, 1, cfg.statementTimeoutMs);
-    if (key == u"adhoc-timeout-ms") return toInt(key, value, 1, cfg.adhocTimeoutMs);
-    if (key == u"lock-timeout-ms") return toInt(key, value, 1, cfg.lockTimeoutMs);
-    if (key == u"max-statement-bytes") return toInt(key, value, 1, cfg.maxStatementBytes);
-    if (key == u"max-row-bytes") return toInt(key, value, 1024, cfg.maxRowBytes);
-    if (key == u"max-result-bytes") return toInt(key, value, 1024, cfg.maxResultBytes);
-    if (key == u"result-memory-bytes") return toInt(key, value, 1024, cfg.resultMemoryBytes);
-    if (key == u"max-threads") return toInt(key, value, 4, cfg.maxThreads);
-    if (key == u"max-hashes") return toInt(key, value, 1, cfg.maxConcurrentHashes);
-    if (key == u"max-logged-failures") return toInt(key, value, 0, cfg.maxLoggedFailures);
-    if (key == u"definition-lock-timeout-ms") return toInt(key, value, 0, cfg.definitionLockTimeoutMs);
-    if (key == u"allow-superuser") return toBool(key, value, cfg.allowSuperuser);
-    return QStringLiteral("unknown setting '%1'").arg(key);
+    return out;
+}
+
+QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {
+    const Setting *s = settingNamed(key);
+    if (!s) return QStringLiteral("unknown setting '%1'").arg(key);
+    return std::visit(
+        [&](auto m) -> QString {
+            auto &out = cfg.*m;
+            using T = std::decay_t<decltype(out)>;
+            if constexpr (std::is_same_v<T, int>) return toInt(key, value, s->minimum, out);
+            else if constexpr (std::is_same_v<T, uint64_t>) return toU64(key, value, out);
+            else if constexpr (std::is_same_v<T, bool>) return toBool(key, value, out);
+            else {
+                // A required text has a default; an empty value is a setting
+                // left half-written.
+                if (s->text == Text::Required && value.trimmed().isEmpty())
+                    return QStringLiteral("the setting %1 is empty").arg(key);
+                out = s->text == Text::Raw ? value : value.trimmed();
+                return {};
+            }
+        },
+        s->member);
 }
 
 QString loadSettingsFile(const QString &path, ServerConfig &cfg) {

@@ -73,16 +73,7 @@ struct ServerConfig {
 };
 
 // Reads a settings file (INI, section [server]) into cfg; keys are the
-// option names: database, listen, tls-cert, tls-key, insecure, batch-size,
-// idle-timeout, session-cache-ms, chunk-rows, login-delay-ms, login-delay-max-ms,
-// login-forget-seconds, max-logins, max-logins-per-address, max-calls-per-user,
-// max-calls-per-session,
-// busy-timeout-ms, shutdown-grace, log-level, pwhash-ops, pwhash-mem,
-// reader-user, reader-password, reader-pool, reader-per-user,
-// reader-per-session, statement-timeout-ms, adhoc-timeout-ms,
-// lock-timeout-ms, max-statement-bytes, max-row-bytes, max-result-bytes,
-// result-memory-bytes, max-threads, max-hashes,
-// max-logged-failures, definition-lock-timeout-ms, allow-superuser.
+// option names (settingNames()).
 // Returns an error text, empty on success.
 QString loadSettingsFile(const QString &path, ServerConfig &cfg);
 // Applies VGN_SERVER_* environment variables (same names, upper case,
@@ -92,6 +83,8 @@ QString applyEnvironment(ServerConfig &cfg);
 QString applySetting(ServerConfig &cfg, const QString &key, const QString &value);
 // The names applySetting understands.
 QStringList settingNames();
+// True for a setting that is a switch: named alone on the command line.
+bool isSwitchSetting(const QString &key);
 
 // An option as the program's help tells it; valueName is null for a switch.
 struct SettingHelp {
@@ -100,6 +93,11 @@ struct SettingHelp {
     const char *description;
 };
 const std::vector<SettingHelp> &settingsHelp();
+// The settings as a Markdown table (name, value, meaning with the default),
+// as the README lists them between these two lines.
+QString settingsMarkdownTable();
+inline constexpr const char *kSettingsTableBegin = "<!-- settings table: made by vgn_settings_table -->";
+inline constexpr const char *kSettingsTableEnd = "<!-- end of the settings table -->";
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool isLoopbackAddress(const QString &hostPort);

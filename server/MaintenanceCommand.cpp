@@ -143,8 +143,11 @@ private:
 
 } // namespace
 
-int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out, std::FILE *err) {
-    const QString user = cmd.user.trimmed().toUpper();
+namespace {
+
+// The checks of the command line and of the user before the run: 0 when the
+// run may go, else the exit status, its reason told on `err`.
+int refusal(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, const QString &user, std::FILE *err) {
     const QString wrong = maintenanceCommandUsageError(cmd);
     if (!wrong.isEmpty()) {
         std::fprintf(err, "vgnserver: %s\n", local(wrong).constData());
@@ -181,6 +184,62 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
                      local(QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(user).arg(cmd.company)).constData());
         return 1;
     }
+    return 0;
+}
+
+// The --progress line after each chunk: on a terminal one line rewritten,
+// else one line each.
+std::function<void(const MaintenanceProgress &)> progressPrinter(std::FILE *err, bool tty) {
+    return [err, tty](const MaintenanceProgress &p) {
+        const int64_t done = p.copied + p.failed;
+        const double rate = p.elapsedMs > 0 ? double(done) * 1000.0 / double(p.elapsedMs) : 0.0;
+        // The total is told once the reader has gone through the
+        // selection, which is early in a long run.
+        QByteArray of;
+        if (p.total >= 0)
+            of = QStringLiteral("/%1 rows (%2%)")
+                     .arg(qlonglong(p.total))
+                     .arg(p.total > 0 ? 100.0 * double(done) / double(p.total) : 100.0, 0, 'f', 1)
+                     .toLatin1();
+        else
+            of = QByteArrayLiteral(" rows");
+        std::fprintf(err, "%s%lld%s, %lld failed, %.0f rows/s%s", tty ? "\r" : "", qlonglong(done), of.constData(),
+                     qlonglong(p.failed), rate, tty ? "" : "\n");
+        std::fflush(err);
+    };
+}
+
+// What the run did, on `out` (its refusal on `err`); the exit status.
+int report(const MaintenanceCommand &cmd, const MaintenanceResult &r, int32_t logNumber, std::FILE *out, std::FILE *err) {
+    if (cmd.dryRun) {
+        if (r.status != 0) {
+            std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
+            return 1;
+        }
+        std::fprintf(out, "rows selected: %lld\nstatements:\n", qlonglong(r.total));
+        for (const QString &s : r.statements) std::fprintf(out, "  %s\n", s.toUtf8().constData());
+        return 0;
+    }
+    if (!r.message.isEmpty()) std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
+    std::fprintf(out, "%s: %lld copied, %lld deleted, %lld failed in %s (log number %d)\n",
+                 r.status == 0 ? "done" : "finished with errors", qlonglong(r.copied), qlonglong(r.deleted), qlonglong(r.failed),
+                 r.elapsed.toUtf8().constData(), logNumber);
+    if (cmd.statistics) {
+        const double seconds = double(r.elapsedMs) / 1000.0;
+        std::fprintf(out,
+                     "rows selected: %lld\nrows copied: %lld\nrows deleted: %lld\nrows failed: %lld\nchunks: %lld\n"
+                     "elapsed: %.3f s\nrows per second: %.0f\n",
+                     qlonglong(r.total), qlonglong(r.copied), qlonglong(r.deleted), qlonglong(r.failed), qlonglong(r.chunks),
+                     seconds, seconds > 0 ? double(r.copied + r.failed) / seconds : 0.0);
+    }
+    return r.status == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out, std::FILE *err) {
+    const QString user = cmd.user.trimmed().toUpper();
+    if (const int status = refusal(db, cfg, cmd, user, err)) return status;
     bool hasCompany = false;
     if (isPlainName(cmd.origin.trimmed()))
         for (const TableColumnInfo &c : tableColumns(db, db.writer(), cmd.origin.trimmed()))
@@ -196,25 +255,7 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
 
     MaintenanceHooks hooks;
     const bool tty = isatty(fileno(err));
-    if (cmd.progress) {
-        hooks.progress = [&](const MaintenanceProgress &p) {
-            const int64_t done = p.copied + p.failed;
-            const double rate = p.elapsedMs > 0 ? double(done) * 1000.0 / double(p.elapsedMs) : 0.0;
-            // The total is told once the reader has gone through the
-            // selection, which is early in a long run.
-            QByteArray of;
-            if (p.total >= 0)
-                of = QStringLiteral("/%1 rows (%2%)")
-                         .arg(qlonglong(p.total))
-                         .arg(p.total > 0 ? 100.0 * double(done) / double(p.total) : 100.0, 0, 'f', 1)
-                         .toLatin1();
-            else
-                of = QByteArrayLiteral(" rows");
-            std::fprintf(err, "%s%lld%s, %lld failed, %.0f rows/s%s", tty ? "\r" : "", qlonglong(done), of.constData(),
-                         qlonglong(p.failed), rate, tty ? "" : "\n");
-            std::fflush(err);
-        };
-    }
+    if (cmd.progress) hooks.progress = progressPrinter(err, tty);
     if (db.dialect() == Dialect::PostgreSQL) {
         refuseSuperusers(db, cfg);
         prepareReaderAccess(db, cfg);
@@ -223,29 +264,7 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
     MaintenanceEngine engine(db, cfg, readers);
     const MaintenanceResult r = engine.run(session.info(), req, hooks);
     if (cmd.progress && tty) std::fprintf(err, "\n");
-
-    if (cmd.dryRun) {
-        if (r.status != 0) {
-            std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
-            return 1;
-        }
-        std::fprintf(out, "rows selected: %lld\nstatements:\n", qlonglong(r.total));
-        for (const QString &s : r.statements) std::fprintf(out, "  %s\n", s.toUtf8().constData());
-        return 0;
-    }
-    if (!r.message.isEmpty()) std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
-    std::fprintf(out, "%s: %lld copied, %lld deleted, %lld failed in %s (log number %d)\n",
-                 r.status == 0 ? "done" : "finished with errors", qlonglong(r.copied), qlonglong(r.deleted), qlonglong(r.failed),
-                 r.elapsed.toUtf8().constData(), session.info().sessionId);
-    if (cmd.statistics) {
-        const double seconds = double(r.elapsedMs) / 1000.0;
-        std::fprintf(out,
-                     "rows selected: %lld\nrows copied: %lld\nrows deleted: %lld\nrows failed: %lld\nchunks: %lld\n"
-                     "elapsed: %.3f s\nrows per second: %.0f\n",
-                     qlonglong(r.total), qlonglong(r.copied), qlonglong(r.deleted), qlonglong(r.failed), qlonglong(r.chunks),
-                     seconds, seconds > 0 ? double(r.copied + r.failed) / seconds : 0.0);
-    }
-    return r.status == 0 ? 0 : 1;
+    return report(cmd, r, session.info().sessionId, out, err);
 }
 
 } // namespace vgn::server

@@ -34,67 +34,6 @@ using namespace vgn::server;
 
 namespace {
 
-// What --help says before the options; Qt lists the options themselves.
-const char *kDescription =
-    "The application server program.\n"
-    "\n"
-    "Commands:\n"
-    "  migrate                 create the schema or bring it to this version\n"
-    "  load-demo               migrate, then load the demonstration data\n"
-    "  add-user CODE           create a user or replace its password (read from\n"
-    "                          standard input, or VGN_SERVER_NEW_PASSWORD)\n"
-    "  grant CODE COMPANY      let a user work on a company\n"
-    "  revoke CODE COMPANY     take the company away from a user (its open\n"
-    "                          sessions lose it at their next call)\n"
-    "  run                     serve clients until SIGTERM or SIGINT\n"
-    "  run-maintenance         run a maintenance definition (\"Procesar\") once, for\n"
-    "                          scheduled runs: --user CODE --company N --origin T\n"
-    "                          --destination D [--where COND] [--delete]\n"
-    "                          [--dry-run] [--progress] [--statistics]; the same\n"
-    "                          checks, lock and log as a run from the form; exit\n"
-    "                          status 0 only when every selected row went through\n"
-    "\n"
-    "Exit status 2: a command line the program cannot take (an unknown command or\n"
-    "option, a missing or malformed argument, a --where that is not one condition).\n"
-    "\n"
-    "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
-    "settings file's [server] section, else the default) come first among the\n"
-    "options below, then the options of single commands.";
-
-// The program's options: the settings, then the options of the commands.
-void addOptions(QCommandLineParser &p) {
-    p.addOption(QCommandLineOption(QStringLiteral("config"), QStringLiteral("settings file (INI); also VGN_SERVER_CONFIG"),
-                                   QStringLiteral("FILE")));
-    auto add = [&p](const SettingHelp &h) {
-        p.addOption(h.valueName ? QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description), QLatin1String(h.valueName))
-                                : QCommandLineOption(QLatin1String(h.name), QLatin1String(h.description)));
-    };
-    for (const SettingHelp &h : settingsHelp()) add(h);
-    static const SettingHelp commandOptions[] = {
-        {"port-file", "FILE", "run: write the bound port to FILE once listening"},
-        {"name", "TEXT", "add-user: the user's name"},
-        {"type", "TEXT", "add-user: the user type, ADMIN, USUARIO or CONSULTA (default USUARIO)"},
-        {"audit", nullptr, "add-user: set the user's audit flag"},
-        {"demo-password", "TEXT",
-         "load-demo: password of every demo user (also VGN_SERVER_DEMO_PASSWORD); default: random, printed"},
-        {"demo-scale", "N", "load-demo: multiplies the rows of the demo payroll tables (default 1)"},
-        {"user", "CODE", "run-maintenance: suite user the run is logged under (needs a grant for the company)"},
-        {"company", "N", "run-maintenance: company of the definition"},
-        {"origin", "T", "run-maintenance: the definition's origin table"},
-        {"destination", "D", "run-maintenance: the definition's destination table"},
-        {"where", "COND", "run-maintenance: condition on the origin's rows (default: every row of the company)"},
-        {"delete", nullptr, "run-maintenance: delete the copied rows from the origin"},
-        {"dry-run", nullptr, "run-maintenance: check and count, print the statements, change nothing"},
-        {"progress", nullptr, "run-maintenance: rows done after each chunk, on stderr"},
-        {"statistics", nullptr, "run-maintenance: rows, chunks, failures, elapsed time and rows per second at the end"},
-    };
-    for (const SettingHelp &o : commandOptions) add(o);
-    p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}, QStringLiteral("this text")));
-    p.setApplicationDescription(QLatin1String(kDescription));
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("one of the commands above, with its arguments"),
-                            QStringLiteral("COMMAND [ARGS...]"));
-}
-
 QString readPassword() {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (env.contains(QStringLiteral("VGN_SERVER_NEW_PASSWORD"))) return env.value(QStringLiteral("VGN_SERVER_NEW_PASSWORD"));
@@ -149,17 +88,280 @@ std::optional<int> wholeNumber(const QString &text, int min, int max) {
 constexpr int kMaxCompany = 32767;
 constexpr int kMaxDemoScale = 1000;
 
-} // namespace
-
-int main(int argc, char **argv) {
+// What a command's handler is given: the parsed command line, the
+// positional arguments (the command's name first), the settings and, for a
+// command that works on the database, the database.
+struct Invocation {
+    const QCommandLineParser &p;
+    const QStringList &args;
+    const ServerConfig &cfg;
+    Database *db = nullptr;
 #ifdef Q_OS_UNIX
-    // Signals are taken by one waiting thread, never by a worker in the
-    // middle of a database call.
+    sigset_t *stopSignals = nullptr;
+#endif
+    QString value(const char *option) const { return p.value(QLatin1String(option)); }
+    bool isSet(const char *option) const { return p.isSet(QLatin1String(option)); }
+};
+
+// A company code given as the command's argument `index`: its value, or the
+// usage error's exit status.
+std::optional<int> companyArgument(const Invocation &in, int index, int *status) {
+    const std::optional<int> company = wholeNumber(in.args[index], 1, kMaxCompany);
+    if (!company)
+        *status = usage(
+            QStringLiteral("the company code must be a number from 1 to %1, not '%2'").arg(kMaxCompany).arg(in.args[index]));
+    return company;
+}
+
+int runCommand(const Invocation &in) {
+    ServerHost host(in.cfg);
+    host.start();
+    const QString portFile = in.value("port-file");
+    if (!portFile.isEmpty()) {
+        QSaveFile f(portFile);
+        if (!f.open(QIODevice::WriteOnly)) return fail(QStringLiteral("cannot write %1").arg(portFile));
+        f.write(QByteArray::number(host.port()) + '\n');
+        if (!f.commit()) return fail(QStringLiteral("cannot write %1").arg(portFile));
+    }
+#ifdef Q_OS_UNIX
+    int sig = 0;
+    sigwait(in.stopSignals, &sig);
+    logInfo("server.signal", {{"signal", sig == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")}});
+#else
+    host.wait();
+#endif
+    host.shutdown();
+    host.wait();
+    return 0;
+}
+
+int migrateCommand(const Invocation &in) {
+    const QList<int> applied = migrate(*in.db);
+    std::printf("schema at version %d (%lld migration(s) applied)\n", latestSchemaVersion(), qlonglong(applied.size()));
+    return 0;
+}
+
+int loadDemoCommand(const Invocation &in) {
+    DemoOptions opts;
+    if (in.isSet("demo-scale")) {
+        const std::optional<int> scale = wholeNumber(in.value("demo-scale"), 1, kMaxDemoScale);
+        if (!scale)
+            return usage(QStringLiteral("--demo-scale must be a whole number from 1 to %1, not '%2'")
+                             .arg(kMaxDemoScale)
+                             .arg(in.value("demo-scale")));
+        opts.scale = *scale;
+    }
+    migrate(*in.db);
+    Auth auth(*in.db, in.cfg);
+    opts.password = in.value("demo-password");
+    if (opts.password.isEmpty())
+        opts.password = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_DEMO_PASSWORD"));
+    const bool given = !opts.password.isEmpty();
+    const QMap<QString, QString> users = loadDemoData(*in.db, auth, opts);
+    std::printf("demo data loaded\n");
+    for (auto it = users.begin(); it != users.end(); ++it) {
+        if (given) std::printf("user %s\n", it.key().toUtf8().constData());
+        else std::printf("user %s password %s\n", it.key().toUtf8().constData(), it.value().toUtf8().constData());
+    }
+    return 0;
+}
+
+int addUserCommand(const Invocation &in) {
+    if (in.args.size() != 2) return usage(QStringLiteral("add-user needs the user code"));
+    requireCurrentSchema(*in.db);
+    Auth auth(*in.db, in.cfg);
+    const QString pw = readPassword();
+    if (pw.isEmpty()) return fail(QStringLiteral("no password given"));
+    const QString type = in.isSet("type") ? in.value("type") : QStringLiteral("USUARIO");
+    auth.addUser(in.args[1], in.value("name"), pw, type, in.isSet("audit"));
+    std::printf("user %s saved\n", in.args[1].trimmed().toUpper().toUtf8().constData());
+    return 0;
+}
+
+int maintenanceCommand(const Invocation &in) {
+    if (in.args.size() != 1) return usage(QStringLiteral("run-maintenance takes options only"));
+    MaintenanceCommand mc;
+    if (!in.isSet("company")) return usage(QStringLiteral("run-maintenance needs --company N"));
+    const std::optional<int> company = wholeNumber(in.value("company"), 1, kMaxCompany);
+    if (!company)
+        return usage(
+            QStringLiteral("--company must be a company code from 1 to %1, not '%2'").arg(kMaxCompany).arg(in.value("company")));
+    mc.company = *company;
+    mc.user = in.value("user");
+    mc.origin = in.value("origin");
+    mc.destination = in.value("destination");
+    mc.where = in.value("where");
+    mc.deleteOrigin = in.isSet("delete");
+    mc.dryRun = in.isSet("dry-run");
+    mc.progress = in.isSet("progress");
+    mc.statistics = in.isSet("statistics");
+    const QString wrong = maintenanceCommandUsageError(mc);
+    if (!wrong.isEmpty()) return usage(wrong);
+    requireCurrentSchema(*in.db);
+    return vgn::server::runMaintenanceCommand(*in.db, in.cfg, mc, stdout, stderr);
+}
+
+int grantCommand(const Invocation &in) {
+    if (in.args.size() != 3) return usage(QStringLiteral("grant needs the user code and the company code"));
+    int status = 0;
+    const std::optional<int> company = companyArgument(in, 2, &status);
+    if (!company) return status;
+    requireCurrentSchema(*in.db);
+    Auth auth(*in.db, in.cfg);
+    auth.grant(in.args[1], *company);
+    std::printf("user %s may work on company %d\n", in.args[1].trimmed().toUpper().toUtf8().constData(), *company);
+    return 0;
+}
+
+int revokeCommand(const Invocation &in) {
+    if (in.args.size() != 3) return usage(QStringLiteral("revoke needs the user code and the company code"));
+    int status = 0;
+    const std::optional<int> company = companyArgument(in, 2, &status);
+    if (!company) return status;
+    requireCurrentSchema(*in.db);
+    Auth auth(*in.db, in.cfg);
+    if (!auth.revoke(in.args[1], *company))
+        return fail(QStringLiteral("user %1 had no grant for company %2").arg(in.args[1].trimmed().toUpper()).arg(*company));
+    std::printf("user %s may no longer work on company %d\n", in.args[1].trimmed().toUpper().toUtf8().constData(), *company);
+    return 0;
+}
+
+struct Command {
+    const char *name;
+    // What follows the program's name and what the command does, as --help
+    // tells them; a description's line breaks are the help's.
+    const char *synopsis;
+    const char *description;
+    bool usesDatabase; // the database is opened before the handler runs
+    int (*handler)(const Invocation &);
+};
+
+// In the order --help lists them.
+const Command kCommands[] = {
+    {"migrate", "migrate", "create the schema or bring it to this version", true, migrateCommand},
+    {"load-demo", "load-demo", "migrate, then load the demonstration data", true, loadDemoCommand},
+    {"add-user", "add-user CODE",
+     "create a user or replace its password (read from\nstandard input, or VGN_SERVER_NEW_PASSWORD)", true, addUserCommand},
+    {"grant", "grant CODE COMPANY", "let a user work on a company", true, grantCommand},
+    {"revoke", "revoke CODE COMPANY", "take the company away from a user (its open\nsessions lose it at their next call)", true,
+     revokeCommand},
+    {"run", "run", "serve clients until SIGTERM or SIGINT", false, runCommand},
+    {"run-maintenance", "run-maintenance",
+     "run a maintenance definition (\"Procesar\") once, for\nscheduled runs: --user CODE --company N --origin T\n"
+     "--destination D [--where COND] [--delete]\n[--dry-run] [--progress] [--statistics]; the same\n"
+     "checks, lock and log as a run from the form; exit\nstatus 0 only when every selected row went through",
+     true, maintenanceCommand},
+};
+
+const Command *commandNamed(const QString &name) {
+    for (const Command &c : kCommands)
+        if (name == QLatin1String(c.name)) return &c;
+    return nullptr;
+}
+
+// What --help says before the options; Qt lists the options themselves.
+QString description() {
+    QString text = QStringLiteral("The application server program.\n\nCommands:\n");
+    for (const Command &c : kCommands) {
+        const QStringList lines = QString::fromUtf8(c.description).split(u'\n');
+        text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.synopsis), -24).arg(lines.front());
+        for (qsizetype i = 1; i < lines.size(); ++i) text += QString(26, u' ') + lines[i] + u'\n';
+    }
+    return text + QStringLiteral(
+               "\n"
+               "Exit status 2: a command line the program cannot take (an unknown command or\n"
+               "option, a missing or malformed argument, a --where that is not one condition).\n"
+               "\n"
+               "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
+               "settings file's [server] section, else the default) come first among the\n"
+               "options below, then the options of single commands.");
+}
+
+// The program's options: the settings, then the options of the commands.
+void addOptions(QCommandLineParser &p) {
+    p.addOption(QCommandLineOption(QStringLiteral("config"), QStringLiteral("settings file (INI); also VGN_SERVER_CONFIG"),
+                                   QStringLiteral("FILE")));
+    auto add = [&p](const SettingHelp &h) {
+        p.addOption(h.valueName ? QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description), QLatin1String(h.valueName))
+                                : QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description)));
+    };
+    for (const SettingHelp &h : settingsHelp()) add(h);
+    static const SettingHelp commandOptions[] = {
+        {"port-file", "FILE", "run: write the bound port to FILE once listening"},
+        {"name", "TEXT", "add-user: the user's name"},
+        {"type", "TEXT", "add-user: the user type, ADMIN, USUARIO or CONSULTA (default USUARIO)"},
+        {"audit", nullptr, "add-user: set the user's audit flag"},
+        {"demo-password", "TEXT",
+         "load-demo: password of every demo user (also VGN_SERVER_DEMO_PASSWORD); default: random, printed"},
+        {"demo-scale", "N", "load-demo: multiplies the rows of the demo payroll tables (default 1)"},
+        {"user", "CODE", "run-maintenance: suite user the run is logged under (needs a grant for the company)"},
+        {"company", "N", "run-maintenance: company of the definition"},
+        {"origin", "T", "run-maintenance: the definition's origin table"},
+        {"destination", "D", "run-maintenance: the definition's destination table"},
+        {"where", "COND", "run-maintenance: condition on the origin's rows (default: every row of the company)"},
+        {"delete", nullptr, "run-maintenance: delete the copied rows from the origin"},
+        {"dry-run", nullptr, "run-maintenance: check and count, print the statements, change nothing"},
+        {"progress", nullptr, "run-maintenance: rows done after each chunk, on stderr"},
+        {"statistics", nullptr, "run-maintenance: rows, chunks, failures, elapsed time and rows per second at the end"},
+    };
+    for (const SettingHelp &o : commandOptions) add(o);
+    p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}, QStringLiteral("this text")));
+    p.setApplicationDescription(description());
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("one of the commands above, with its arguments"),
+                            QStringLiteral("COMMAND [ARGS...]"));
+}
+
+// The settings: the file, then the environment, then the command line, each
+// over the one before. 0 when they were taken, else the exit status.
+int readSettings(const QCommandLineParser &p, ServerConfig &cfg) {
+    QString cfgFile = p.value(QStringLiteral("config"));
+    if (cfgFile.isEmpty()) cfgFile = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_CONFIG"));
+    QString err;
+    if (!cfgFile.isEmpty() && !(err = loadSettingsFile(cfgFile, cfg)).isEmpty()) return fail(err);
+    if (!(err = applyEnvironment(cfg)).isEmpty()) return fail(err);
+    for (const QString &name : settingNames()) {
+        if (!p.isSet(name)) continue;
+        // A switch named on the command line is on.
+        const QString value = isSwitchSetting(name) ? QStringLiteral("true") : p.value(name);
+        if (!(err = applySetting(cfg, name, value)).isEmpty()) return usage(err);
+    }
+    return 0;
+}
+
+// Runs the command the arguments name.
+int dispatch(Invocation &in) {
+    const QString name = in.args.front();
+    const Command *c = commandNamed(name);
+    if (c && !c->usesDatabase) return c->handler(in);
+    // An unknown command is told once the database is known to be there,
+    // as for every command that uses it.
+    QString uerr;
+    const DbUrl url = DbUrl::parse(in.cfg.databaseUrl, &uerr);
+    if (!uerr.isEmpty()) return fail(uerr);
+    Database db(url, in.cfg.busyTimeoutMs);
+    if (!c) return usage(QStringLiteral("unknown command '%1'").arg(name));
+    in.db = &db;
+    return c->handler(in);
+}
+
+#ifdef Q_OS_UNIX
+// Signals are taken by one waiting thread (run's), never by a worker in the
+// middle of a database call: blocked here, before any thread starts.
+sigset_t blockStopSignals() {
     sigset_t sigs;
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGTERM);
     sigaddset(&sigs, SIGINT);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    return sigs;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef Q_OS_UNIX
+    sigset_t sigs = blockStopSignals();
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vgnserver"));
@@ -170,140 +372,21 @@ int main(int argc, char **argv) {
     if (!p.parse(app.arguments())) return usage(p.errorText());
     const QStringList args = p.positionalArguments();
     if (p.isSet(QStringLiteral("help")) || args.isEmpty()) {
+        // Asked for, the help is the answer; a missing command is a usage error.
         const bool asked = p.isSet(QStringLiteral("help"));
         std::fputs(p.helpText().toLocal8Bit().constData(), asked ? stdout : stderr);
         return asked ? 0 : 2;
     }
-
     ServerConfig cfg;
-    QString cfgFile = p.value(QStringLiteral("config"));
-    if (cfgFile.isEmpty()) cfgFile = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_CONFIG"));
-    QString err;
-    if (!cfgFile.isEmpty() && !(err = loadSettingsFile(cfgFile, cfg)).isEmpty()) return fail(err);
-    if (!(err = applyEnvironment(cfg)).isEmpty()) return fail(err);
-    for (const QString &name : settingNames()) {
-        if (name == u"insecure" || name == u"allow-superuser") continue;
-        if (p.isSet(name) && !(err = applySetting(cfg, name, p.value(name))).isEmpty()) return usage(err);
-    }
-    if (p.isSet(QStringLiteral("insecure"))) cfg.insecure = true;
-    if (p.isSet(QStringLiteral("allow-superuser"))) cfg.allowSuperuser = true;
+    if (const int status = readSettings(p, cfg)) return status;
     setLogLevel(parseLogLevel(cfg.logLevel));
 
-    const QString cmd = args.front();
-    try {
-        if (cmd == u"run") {
-            ServerHost host(cfg);
-            host.start();
-            const QString portFile = p.value(QStringLiteral("port-file"));
-            if (!portFile.isEmpty()) {
-                QSaveFile f(portFile);
-                if (!f.open(QIODevice::WriteOnly)) return fail(QStringLiteral("cannot write %1").arg(portFile));
-                f.write(QByteArray::number(host.port()) + '\n');
-                if (!f.commit()) return fail(QStringLiteral("cannot write %1").arg(portFile));
-            }
+    Invocation in{p, args, cfg};
 #ifdef Q_OS_UNIX
-            int sig = 0;
-            sigwait(&sigs, &sig);
-            logInfo("server.signal", {{"signal", sig == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")}});
-#else
-            host.wait();
+    in.stopSignals = &sigs;
 #endif
-            host.shutdown();
-            host.wait();
-            return 0;
-        }
-
-        QString uerr;
-        const DbUrl url = DbUrl::parse(cfg.databaseUrl, &uerr);
-        if (!uerr.isEmpty()) return fail(uerr);
-        Database db(url, cfg.busyTimeoutMs);
-        if (cmd == u"migrate") {
-            const QList<int> applied = migrate(db);
-            std::printf("schema at version %d (%lld migration(s) applied)\n", latestSchemaVersion(), qlonglong(applied.size()));
-            return 0;
-        }
-        if (cmd == u"load-demo") {
-            DemoOptions opts;
-            if (p.isSet(QStringLiteral("demo-scale"))) {
-                const std::optional<int> scale = wholeNumber(p.value(QStringLiteral("demo-scale")), 1, kMaxDemoScale);
-                if (!scale)
-                    return usage(QStringLiteral("--demo-scale must be a whole number from 1 to %1, not '%2'")
-                                     .arg(kMaxDemoScale)
-                                     .arg(p.value(QStringLiteral("demo-scale"))));
-                opts.scale = *scale;
-            }
-            migrate(db);
-            Auth auth(db, cfg);
-            opts.password = p.value(QStringLiteral("demo-password"));
-            if (opts.password.isEmpty())
-                opts.password = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_DEMO_PASSWORD"));
-            const bool given = !opts.password.isEmpty();
-            const QMap<QString, QString> users = loadDemoData(db, auth, opts);
-            std::printf("demo data loaded\n");
-            for (auto it = users.begin(); it != users.end(); ++it) {
-                if (given) std::printf("user %s\n", it.key().toUtf8().constData());
-                else std::printf("user %s password %s\n", it.key().toUtf8().constData(), it.value().toUtf8().constData());
-            }
-            return 0;
-        }
-        if (cmd == u"add-user") {
-            if (args.size() != 2) return usage(QStringLiteral("add-user needs the user code"));
-            requireCurrentSchema(db);
-            Auth auth(db, cfg);
-            const QString pw = readPassword();
-            if (pw.isEmpty()) return fail(QStringLiteral("no password given"));
-            const QString type = p.isSet(QStringLiteral("type")) ? p.value(QStringLiteral("type")) : QStringLiteral("USUARIO");
-            auth.addUser(args[1], p.value(QStringLiteral("name")), pw, type, p.isSet(QStringLiteral("audit")));
-            std::printf("user %s saved\n", args[1].trimmed().toUpper().toUtf8().constData());
-            return 0;
-        }
-        if (cmd == u"run-maintenance") {
-            if (args.size() != 1) return usage(QStringLiteral("run-maintenance takes options only"));
-            MaintenanceCommand mc;
-            if (!p.isSet(QStringLiteral("company"))) return usage(QStringLiteral("run-maintenance needs --company N"));
-            const std::optional<int> company = wholeNumber(p.value(QStringLiteral("company")), 1, kMaxCompany);
-            if (!company)
-                return usage(QStringLiteral("--company must be a company code from 1 to %1, not '%2'")
-                                 .arg(kMaxCompany)
-                                 .arg(p.value(QStringLiteral("company"))));
-            mc.company = *company;
-            mc.user = p.value(QStringLiteral("user"));
-            mc.origin = p.value(QStringLiteral("origin"));
-            mc.destination = p.value(QStringLiteral("destination"));
-            mc.where = p.value(QStringLiteral("where"));
-            mc.deleteOrigin = p.isSet(QStringLiteral("delete"));
-            mc.dryRun = p.isSet(QStringLiteral("dry-run"));
-            mc.progress = p.isSet(QStringLiteral("progress"));
-            mc.statistics = p.isSet(QStringLiteral("statistics"));
-            const QString wrong = maintenanceCommandUsageError(mc);
-            if (!wrong.isEmpty()) return usage(wrong);
-            requireCurrentSchema(db);
-            return runMaintenanceCommand(db, cfg, mc, stdout, stderr);
-        }
-        if (cmd == u"grant") {
-            if (args.size() != 3) return usage(QStringLiteral("grant needs the user code and the company code"));
-            const std::optional<int> company = wholeNumber(args[2], 1, kMaxCompany);
-            if (!company)
-                return usage(QStringLiteral("the company code must be a number from 1 to %1, not '%2'").arg(kMaxCompany).arg(args[2]));
-            requireCurrentSchema(db);
-            Auth auth(db, cfg);
-            auth.grant(args[1], *company);
-            std::printf("user %s may work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), *company);
-            return 0;
-        }
-        if (cmd == u"revoke") {
-            if (args.size() != 3) return usage(QStringLiteral("revoke needs the user code and the company code"));
-            const std::optional<int> company = wholeNumber(args[2], 1, kMaxCompany);
-            if (!company)
-                return usage(QStringLiteral("the company code must be a number from 1 to %1, not '%2'").arg(kMaxCompany).arg(args[2]));
-            requireCurrentSchema(db);
-            Auth auth(db, cfg);
-            if (!auth.revoke(args[1], *company))
-                return fail(QStringLiteral("user %1 had no grant for company %2").arg(args[1].trimmed().toUpper()).arg(*company));
-            std::printf("user %s may no longer work on company %d\n", args[1].trimmed().toUpper().toUtf8().constData(), *company);
-            return 0;
-        }
-        return usage(QStringLiteral("unknown command '%1'").arg(cmd));
+    try {
+        return dispatch(in);
     } catch (const DbError &e) {
         return fail(e.message());
     } catch (const std::exception &e) {

@@ -183,5 +183,24 @@ TEST(ServerRefusesToStartTest, UnreadableTlsFileIsNamedWithItsReason) {
     }
 }
 
+// The README lists the settings as the server knows them: a setting added,
+// renamed or given another default without the table rewritten fails here
+// (build/debug/server/vgn_settings_table README.md rewrites it).
+TEST(SettingsTableTest, ReadmeHoldsTheCurrentTable) {
+    QFile f(QStringLiteral(VGN_README_PATH));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << VGN_README_PATH;
+    const QString readme = QString::fromUtf8(f.readAll());
+    const QString begin = QLatin1String(vgn::server::kSettingsTableBegin);
+    const qsizetype from = readme.indexOf(begin);
+    ASSERT_GE(from, 0) << "no settings table in the README";
+    const qsizetype to = readme.indexOf(QLatin1String(vgn::server::kSettingsTableEnd), from);
+    ASSERT_GE(to, 0) << "the settings table in the README has no end";
+    const QString table = readme.mid(from + begin.size(), to - from - begin.size()).trimmed();
+    EXPECT_EQ(table.toStdString(), vgn::server::settingsMarkdownTable().trimmed().toStdString());
+    // Every setting has its row, under its own name.
+    for (const QString &name : vgn::server::settingNames())
+        EXPECT_TRUE(table.contains(QStringLiteral("| `%1` |").arg(name))) << name.toStdString();
+}
+
 } // namespace
 } // namespace vgn::test

@@ -18,11 +18,13 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
 #ifdef VGN_SERVER_TEST_PG
 #define RunTest PgRunTest
 #define RunCommandTest PgRunCommandTest
 #define RunChunkSizesTest PgRunChunkSizesTest
+#define RunReaderShareTest PgRunReaderShareTest
 #endif
 
 namespace vgn::test {
@@ -450,6 +452,103 @@ TEST_F(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
     const MethodResult rest = procesar(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"), true);
     EXPECT_EQ(rest.result, 0) << text(rest.args[2]).toStdString();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 7200);
+}
+
+// A selection whose statement goes on until it is stopped: every row of the
+// company, under a condition that counts, for each row, a three-way product
+// of the table. The condition is the row's own, so that the checks of the
+// selection, which read no row, never evaluate it.
+const char *kEndlessSelection =
+    "SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND (SELECT COUNT(*) FROM NO_ACUMU x, NO_ACUMU y, NO_ACUMU z "
+    "WHERE x.COD_EMPL = NO_ACUMU.COD_EMPL) > 0";
+
+// A cancel that lands while the reader is still inside the selection's
+// statement, before any chunk: the run stops, moves nothing, and the
+// operator's stop is still no failure of the server.
+TEST_F(RunTest, CancelInsideTheSelectionsStatementIsNoError) {
+    const Tables before = tablesOf(db_.url());
+    std::optional<StderrCapture> serverLog;
+    serverLog.emplace();
+    std::future<Streamed> run = std::async(std::launch::async, [&] {
+        return procesarWithProgress(*stub_, login_, QString::fromLatin1(kEndlessSelection));
+    });
+    // Long enough for the run's checks, whose statements never read a row,
+    // to be behind it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto canceller = server_.stub();
+    pb::CancelMethodReply reply;
+    {
+        grpc::ClientContext ctx;
+        withToken(ctx, login_.token());
+        ASSERT_TRUE(canceller->CancelMethod(&ctx, pb::CancelMethodRequest(), &reply).ok());
+    }
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the cancel did not stop the statement";
+    const Streamed s = run.get();
+    const QString logged = serverLog->text();
+    serverLog.reset();
+    EXPECT_EQ(reply.running(), 1);
+    EXPECT_FALSE(logged.contains(QStringLiteral("level=error"))) << logged.toStdString();
+    ASSERT_TRUE(s.status.ok()) << s.status.error_message();
+    ASSERT_TRUE(s.last.has_reply());
+    EXPECT_EQ(s.last.reply().result().int_value(), 1);
+    // SQLite reads the selection's first row before the first chunk, on the
+    // run's own thread; PostgreSQL's pass fetches it alongside the moves.
+    const QString message = text(s.last.reply().args(2));
+    EXPECT_TRUE(message.contains(kPostgres ? QStringLiteral("interrumpido") : QStringLiteral("Error en el proceso de mantenimiento")))
+        << message.toStdString();
+    EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), 0);
+    EXPECT_EQ(tablesOf(db_.url()), before);
+}
+
+// A run reads its selection on readers of its session's share: with one
+// reader a session, a session whose statement holds its reader cannot start
+// a run beside it, while another session of the same user runs at once.
+TEST(RunReaderShareTest, ARunTakesItsReadersFromTheSessionsShare) {
+    TestDatabase db(kPostgres);
+    TestServer server(db.url(), [](vgn::server::ServerConfig &c) {
+        c.readerPerSession = 1;
+        c.lockTimeoutMs = 1000;     // how long a call waits for its share
+        c.adhocTimeoutMs = 60000;   // bounds the held statement should its cancel be lost
+    });
+    auto stub = server.stub();
+    const pb::LoginReply busy = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
+    const pb::LoginReply other = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
+
+    // The busy session's statement holds its one reader until it is cancelled.
+    grpc::ClientContext held;
+    withToken(held, busy.token());
+    held.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(1));
+    pb::DataRequest req;
+    req.set_provider("DtsPTemporal");
+    req.set_command_text(kEndlessSelection);
+    std::unique_ptr<grpc::ClientReader<pb::DataPacketChunk>> reader = stub->GetData(&held, req);
+    std::future<grpc::Status> statement = std::async(std::launch::async, [&] {
+        pb::DataPacketChunk chunk;
+        while (reader->Read(&chunk)) {
+        }
+        return reader->Finish();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(statement.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the statement ended by itself";
+
+    const QString sel = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3");
+    const int selected = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3"));
+    ASSERT_GT(selected, 0);
+    const MethodResult refused =
+        callMethod(*stub, busy.token(), "Procesar", {procesarArgs(sel, false, busy.session_id()), vEmpty(), vStr("")});
+    const MethodResult ran =
+        callMethod(*stub, other.token(), "Procesar", {procesarArgs(sel, false, other.session_id()), vEmpty(), vStr("")});
+    held.TryCancel();
+    ASSERT_EQ(statement.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(statement.get().ok()) << "the held statement was expected to end by its cancel";
+
+    ASSERT_TRUE(refused.status.ok()) << refused.status.error_message();
+    EXPECT_EQ(refused.result, 1);
+    EXPECT_TRUE(text(refused.args[2]).contains(QStringLiteral("por sesión"))) << text(refused.args[2]).toStdString();
+    ASSERT_TRUE(ran.status.ok()) << ran.status.error_message();
+    EXPECT_EQ(ran.result, 0) << text(ran.args[2]).toStdString();
+    EXPECT_EQ(ran.args[1].array_value().items(0).int_value(), selected);
+    EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), selected);
 }
 
 TEST_F(RunTest, OnlyProcesarReportsProgress) {
