@@ -7,7 +7,7 @@
 #include "host/RDCOMConnection.h"
 
 #include "platform/data/DataSet.h"
-#include "platform/remote/ClientDataSet.h"
+#include "platform/remote/RRemoteDataSet.h"
 
 // The suite's name for the data source that links a dataset to its controls.
 using RDataSource = platform::TDataSource;

@@ -1,8 +1,9 @@
 #include "host/RDCOMConnection.h"
 
 #include "platform/core/Exceptions.h"
-#include "platform/remote/ConnectionImpl.h"
+#include "platform/remote/RRemoteConnectionImpl.h"
 #include "platform/remote/RemoteErrors.h"
+#include "wire/WireText.h"
 
 #include <QByteArray>
 
@@ -12,12 +13,8 @@ using platform::RCallKind;
 
 namespace {
 
-QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string utf8(const QString &s)
-{
-    const QByteArray b = s.toUtf8();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
+using vgn::wire::qstr;
+using vgn::wire::utf8;
 
 int16_t companyCode(int32_t code)
 {

@@ -6,7 +6,7 @@
 // companies granted. The base form keeps one for every dataset and server
 // call of a process.
 
-#include "platform/remote/DCOMConnection.h"
+#include "platform/remote/RRemoteConnection.h"
 
 #include <QString>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "host/TVPField.h"
 #include "host/TVelmoDBgrid.h"
 #include "platform/data/DataSet.h"
-#include "platform/remote/DCOMConnection.h"
+#include "platform/remote/RRemoteConnection.h"
 #include "platform/ui/DBEdit.h"
 
 #include <QCheckBox>

@@ -7,6 +7,7 @@
 #include "server/Db.h"
 #include "server/Reader.h"
 #include "server/ServerError.h"
+#include "wire/WireText.h"
 
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
@@ -16,8 +17,8 @@
 
 namespace vgn::server {
 
-inline std::string utf8(const QString &s) { return s.toStdString(); }
-inline QString qstr(const std::string &s) { return QString::fromStdString(s); }
+using wire::qstr;
+using wire::utf8;
 
 // The call's deadline and cancellation, as the reader enforces them. The
 // statements of these calls are free text or lookups: they get the shorter

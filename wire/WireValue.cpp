@@ -1,6 +1,7 @@
 #include "wire/WireValue.h"
 
 #include "platform/core/Exceptions.h"
+#include "wire/WireText.h"
 
 #include <QTime>
 #include <cmath>
@@ -78,12 +79,6 @@ double currencyFromWire(int64_t scaled) { return double(scaled) / 10000.0; }
 
 namespace {
 
-QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string utf8(const QString &s)
-{
-    const QByteArray b = s.toUtf8();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
 
 [[noreturn]] void malformed(uint32_t type, const char *what)
 {

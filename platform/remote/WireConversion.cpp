@@ -1,21 +1,14 @@
 #include "WireConversion.h"
 
 #include "platform/core/Exceptions.h"
+#include "wire/WireText.h"
 
 #include <limits>
 
 namespace platform::remote {
 
-namespace {
-
-QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string utf8(const QString &s)
-{
-    const QByteArray b = s.toUtf8();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
-} // namespace
+using vgn::wire::qstr;
+using vgn::wire::utf8;
 
 Variant fromWireForField(const pb::Variant &value, TFieldType type)
 {

@@ -4,9 +4,9 @@
 #include "fake_appserver.h"
 #include "session_connection.h"
 
-#include "platform/remote/ClientDataSet.h"
-#include "platform/remote/DCOMConnection.h"
-#include "platform/remote/Provider.h"
+#include "platform/remote/RRemoteDataSet.h"
+#include "platform/remote/RRemoteConnection.h"
+#include "platform/remote/RProvider.h"
 #include "platform/remote/RemoteErrors.h"
 #include "wire/ServerIdentity.h"
 

@@ -4,7 +4,7 @@
 #include "fake_appserver.h"
 #include "session_connection.h"
 
-#include "platform/remote/DCOMConnection.h"
+#include "platform/remote/RRemoteConnection.h"
 #include "platform/remote/RemoteErrors.h"
 #include "platform/remote/WireConversion.h"
 #include "wire/ServerIdentity.h"

@@ -3,8 +3,8 @@
 // contract (user and password), for the tests of the neutral client. The
 // suite's own login, with its company and session model, is tested with it.
 
-#include "platform/remote/ConnectionImpl.h"
-#include "platform/remote/DCOMConnection.h"
+#include "platform/remote/RRemoteConnectionImpl.h"
+#include "platform/remote/RRemoteConnection.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "ConnectionImpl.h"
+#include "RRemoteConnectionImpl.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,6 +7,7 @@
 #include "WireConversion.h"
 
 #include "platform/core/IniFile.h"
+#include "wire/WireText.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -22,9 +23,11 @@ using remote::toWire;
 
 namespace {
 
+using vgn::wire::qstr;
+using vgn::wire::utf8;
+
 constexpr int DefaultPort = 50051;
 
-QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 Q_LOGGING_CATEGORY(lcRemote, "vgn.remote")
 
@@ -58,11 +61,6 @@ bool isTransportText(const QString &m)
         if (l.contains(QLatin1String(mark)))
             return true;
     return false;
-}
-std::string utf8(const QString &s)
-{
-    const QByteArray b = s.toUtf8();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 
 struct ParsedAddress {

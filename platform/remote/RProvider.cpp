@@ -1,4 +1,4 @@
-#include "Provider.h"
+#include "RProvider.h"
 
 #include "platform/core/Exceptions.h"
 #include "platform/data/ClientDataSet.h"

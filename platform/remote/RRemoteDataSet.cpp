@@ -1,8 +1,9 @@
-#include "ClientDataSet.h"
+#include "RRemoteDataSet.h"
 
-#include "ConnectionImpl.h"
+#include "RRemoteConnectionImpl.h"
 #include "RemoteErrors.h"
 #include "WireConversion.h"
+#include "wire/WireText.h"
 
 #include <google/protobuf/arena.h>
 
@@ -13,12 +14,8 @@ using namespace remote;
 
 namespace {
 
-QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string utf8(const QString &s)
-{
-    const QByteArray b = s.toUtf8();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
+using vgn::wire::qstr;
+using vgn::wire::utf8;
 
 // A column the server could not type takes the type of its first value.
 TFieldType typeOfValue(const Variant &v)

@@ -3,7 +3,7 @@
 // folder and of the connections built on RRemoteConnection (it brings in the
 // generated service code, so no public header includes it).
 
-#include "DCOMConnection.h"
+#include "RRemoteConnection.h"
 #include "appserver.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>

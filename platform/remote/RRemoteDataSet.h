@@ -8,7 +8,7 @@
 // of the rows' meaning: a dataset that fills columns of its own before a
 // change is logged overrides InternalPost and calls this one's.
 
-#include "Provider.h"
+#include "RProvider.h"
 
 #include "platform/core/Exceptions.h"
 #include "platform/data/ClientDataSet.h"
