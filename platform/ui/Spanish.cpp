@@ -6,25 +6,28 @@
 
 namespace platform {
 
-bool LoadSpanishTranslations()
+bool InstallTranslatorOnce(const char *key, const std::function<bool(QTranslator &)> &load)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return false;
-    // The host and every plug-in share one application object: the
-    // translator is installed once for all of them.
-    static const char *const kLoaded = "platformSpanishTranslations";
-    if (app->property(kLoaded).toBool())
+    if (app->property(key).toBool())
         return true;
     auto *translator = new QTranslator(app);
-    if (!translator->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))
-        || !QCoreApplication::installTranslator(translator)) {
+    if (!load(*translator) || !QCoreApplication::installTranslator(translator)) {
         delete translator;
         return false;
     }
-    app->setProperty(kLoaded, true);
+    app->setProperty(key, true);
     return true;
+}
+
+bool LoadSpanishTranslations()
+{
+    return InstallTranslatorOnce("platformSpanishTranslations", [](QTranslator &t) {
+        return t.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    });
 }
 
 QLocale UseRegionalLocale(const QLocale &system)

@@ -6,7 +6,17 @@
 #include <QLocale>
 #include <QString>
 
+#include <functional>
+
+class QTranslator;
+
 namespace platform {
+
+// Installs a translator into the application object once per process, under
+// `key` (the host and every plug-in share one application object); `load`
+// fills it. The translator installed last is asked first. False when there
+// is no application object or the catalog could not be read.
+bool InstallTranslatorOnce(const char *key, const std::function<bool(QTranslator &)> &load);
 
 // Loads Qt's Spanish translations into the application object, once per
 // process; false when they are not installed (the texts stay Qt's English).
