@@ -150,7 +150,14 @@ echo 'root:*::' >"$ROOT/etc/gshadow"
 had_user=0
 getent passwd vgnserver >/dev/null && had_user=1
 DPKG=(dpkg --root="$ROOT" --log=/dev/null --force-script-chrootless --force-depends)
-[ "$(id -u)" -eq 0 ] || DPKG=(fakeroot "${DPKG[@]}")
+# A user other than root installs under fakeroot, whose record of the owners
+# it gave is kept so that the owners can be read back under it afterwards.
+STAT=(stat)
+if [ "$(id -u)" -ne 0 ]; then
+  : >"$WORK/fakeroot.state"
+  DPKG=(fakeroot -i "$WORK/fakeroot.state" -s "$WORK/fakeroot.state" "${DPKG[@]}")
+  STAT=(fakeroot -i "$WORK/fakeroot.state" stat)
+fi
 "${DPKG[@]}" -i "$SERVER_DEB" "$HOST_DEB" >"$WORK/dpkg-install.log" 2>&1 || { cat "$WORK/dpkg-install.log"; fail "dpkg -i"; }
 for p in vgn-appserver vgn-host; do
   status=$(dpkg --root="$ROOT" -s "$p")
@@ -161,8 +168,10 @@ IFS=: read -r _ _ uid gid _ home shell <<<"$entry"
 [ "$uid" -lt 1000 ] && [ "$uid" -gt 0 ] || fail "vgnserver is not a system user: $entry"
 [ "$shell" = /usr/sbin/nologin ] || fail "vgnserver can log in: $entry"
 [ "$home" = /var/lib/vgn-appserver ] || fail "home of vgnserver: $entry"
-[ "$(stat -c '%u:%g %a' "$ROOT/var/lib/vgn-appserver")" = "$uid:$gid 750" ] || fail "state folder: $(stat -c '%u:%g %a' "$ROOT/var/lib/vgn-appserver")"
-[ "$(stat -c '%u:%g %a' "$ROOT/etc/vgn/appserver.ini")" = "0:$gid 640" ] || fail "settings file: $(stat -c '%u:%g %a' "$ROOT/etc/vgn/appserver.ini")"
+state=$("${STAT[@]}" -c '%u:%g %a' "$ROOT/var/lib/vgn-appserver")
+[ "$state" = "$uid:$gid 750" ] || fail "state folder: $state"
+settings=$("${STAT[@]}" -c '%u:%g %a' "$ROOT/etc/vgn/appserver.ini")
+[ "$settings" = "0:$gid 640" ] || fail "settings file: $settings"
 [ ! -e "$ROOT/var/lib/vgn-appserver/vgnserver.db" ] || fail "postinst migrated without being asked"
 if [ "$had_user" -eq 0 ] && getent passwd vgnserver >/dev/null; then
   fail "installing into $ROOT created vgnserver on this machine"
