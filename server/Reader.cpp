@@ -302,6 +302,78 @@ QString numberPlaceholders(const QString &sql) {
     return out;
 }
 
+// What vgn_row_fits raises for a row past its bound.
+constexpr const char *kRowTooLargeState = "VGR01";
+
+// A client statement as the reader sends it: '?' placeholders numbered,
+// and, where the statement is one query that can stand as a subquery, the
+// database's own check of each row's size around it. libpq reads a row for
+// as long as its bytes keep arriving, so a row of up to a gigabyte would be
+// in this process before the size of what was read could be looked at: the
+// database refuses the row before sending any of it instead. The text of
+// the whole row bounds the bytes of its values from above (the quoting of a
+// composite's text at most doubles them); the exact limit stays the
+// server's own, on the values as they arrive. The outer query keeps the
+// columns (names and types) and the order of the rows of the statement: a
+// filter over a subquery scan reorders nothing, and a subquery with ORDER
+// BY is never merged into the outer query. Anything else (FETCH of the
+// server's cursor, a text of several statements, SELECT ... INTO) goes as
+// it is, for the database to answer as before.
+QByteArray readerStatementText(const QString &sql, const QString &rowCheck) {
+    std::vector<SqlToken> tokens;
+    try {
+        tokens = tokenizeSql(sql);
+    } catch (const SqlTextError &) {
+        return sql.toUtf8(); // the database reports the unterminated text itself
+    }
+    size_t used = tokens.size();
+    while (used > 0 && tokens[used - 1].kind == SqlToken::Symbol && tokens[used - 1].text == u";") --used;
+    bool wrap = !rowCheck.isEmpty() && used > 0;
+    if (wrap) {
+        const SqlToken &first = tokens.front();
+        wrap = first.kind == SqlToken::Symbol ? first.text == u"("
+               : first.kind == SqlToken::Word
+                   ? first.text.compare(u"SELECT", Qt::CaseInsensitive) == 0 || first.text.compare(u"WITH", Qt::CaseInsensitive) == 0 ||
+                         first.text.compare(u"VALUES", Qt::CaseInsensitive) == 0 ||
+                         first.text.compare(u"TABLE", Qt::CaseInsensitive) == 0
+                   : false;
+    }
+    for (size_t k = 0; wrap && k < used; ++k) {
+        const SqlToken &t = tokens[k];
+        if ((t.kind == SqlToken::Symbol && t.text == u";") || (t.kind == SqlToken::Word && t.text.compare(u"INTO", Qt::CaseInsensitive) == 0))
+            wrap = false;
+    }
+    // A trailing ';' would not close inside the parentheses (a trailing
+    // line comment ends at the line break put before them).
+    const int end = wrap && used < tokens.size() ? tokens[used].pos : int(sql.size());
+    QString out;
+    // OFFSET 0 keeps the statement a plan of its own: the check is never
+    // pushed into its scans, where it would change their estimates.
+    if (wrap) out += QStringLiteral("SELECT vgn_row.* FROM (SELECT * FROM (");
+    int last = 0, n = 0;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const SqlToken &t = tokens[k];
+        if (t.pos >= end) break;
+        if (t.kind != SqlToken::Symbol || t.text != u"?") continue;
+        out += QStringView(sql).mid(last, t.pos - last);
+        out += u'$' + QString::number(++n);
+        last = t.pos + 1;
+    }
+    out += QStringView(sql).mid(last, end - last);
+    if (wrap) out += QStringLiteral("\n) vgn_stmt OFFSET 0) vgn_row WHERE ") + rowCheck;
+    return out.toUtf8();
+}
+
+// The condition on each row of a wrapped statement: the bare comparison
+// for the rows that fit, the function (which raises kRowTooLargeState)
+// only for the one that does not. Every name is qualified: nothing the
+// reader's search_path finds first stands in for them.
+QString rowCheckSql(const QString &schema, int maxRowBytes) {
+    const QString bound = QString::number(2 * int64_t(maxRowBytes) + 65536);
+    return QStringLiteral("pg_catalog.octet_length((vgn_row.*)::text) <= %1 OR %2.vgn_row_fits(pg_catalog.octet_length((vgn_row.*)::text), %1)")
+        .arg(bound, quoteIdent(schema));
+}
+
 class PgReader;
 
 class PgResult final : public ReaderResult {
@@ -391,6 +463,7 @@ public:
             throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("reader connection failed: %1").arg(why));
         }
         pid_ = PQbackendPID(conn_);
+        rowCheck_ = rowCheckSql(scalar(owner.writer(), QStringLiteral("SELECT current_schema()")).toString(), cfg.maxRowBytes);
         // The socket's buffer is what one read may bring beyond the row
         // under way: kept small (the kernel would grow it to tens of
         // megabytes), so that a row too large is stopped close to the
@@ -442,7 +515,7 @@ public:
 
     std::unique_ptr<ReaderResult> query(const QString &sqlIn, const QVariantList &values) override {
         if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
-        const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
+        const QByteArray sql = readerStatementText(sqlIn, rowCheck_);
         const PgParams p(values);
         startStatement();
         // A statement without parameters runs on the plan made the first
@@ -555,6 +628,7 @@ public:
             return ReaderError(ReaderError::Timeout, timeoutText(), detail);
         }
         if (code == u"55P03") return ReaderError(ReaderError::Timeout, timeoutText(), detail);
+        if (code == QLatin1String(kRowTooLargeState)) return ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes), detail);
         if (code == u"42501" || code == u"25006" || code == u"0A000" || code == u"42P18" || code.startsWith(u"28"))
             return ReaderError(ReaderError::Denied, deniedText(), detail);
         if (code == u"42601" && detail.contains(u"multiple commands"))
@@ -729,6 +803,7 @@ private:
     ResultMemory &memory_;
     PGconn *conn_ = nullptr;
     int pid_ = 0;
+    QString rowCheck_; // the condition readerStatementText puts on each row
     std::optional<ReaderScope> published_;
     ReaderLimits limits_;
     bool inTransaction_ = false;
@@ -1685,6 +1760,19 @@ void prepareReaderAccess(Database &owner, const ServerConfig &cfg) {
         execPlain(db, QStringLiteral("ALTER FUNCTION %1.vgn_scope_user() PARALLEL RESTRICTED").arg(qs));
     }
     execPlain(db, QStringLiteral("GRANT EXECUTE ON FUNCTION %1.vgn_scope_company(), %1.vgn_scope_user() TO %2").arg(qs, reader));
+    // The row check the readers put around client statements. It reads
+    // nothing but its arguments, so parallel workers may run it.
+    if (!scalar(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                   "WHERE n.nspname = current_schema() AND p.proname = 'vgn_row_fits')"))
+             .toBool()) {
+        execPlain(db, QStringLiteral("CREATE FUNCTION %1.vgn_row_fits(row_bytes bigint, max_bytes bigint) RETURNS boolean "
+                                     "LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog AS $$ BEGIN "
+                                     "IF row_bytes > max_bytes THEN RAISE EXCEPTION 'a row of % bytes passes the bound of % bytes', "
+                                     "row_bytes, max_bytes USING ERRCODE = '%2'; END IF; RETURN true; END $$")
+                          .arg(qs, QLatin1String(kRowTooLargeState)));
+        execPlain(db, QStringLiteral("REVOKE ALL ON FUNCTION %1.vgn_row_fits(bigint, bigint) FROM PUBLIC").arg(qs));
+    }
+    execPlain(db, QStringLiteral("GRANT EXECUTE ON FUNCTION %1.vgn_row_fits(bigint, bigint) TO %2").arg(qs, reader));
 
     struct Table {
         QString name;
