@@ -8,7 +8,7 @@
 // connection with the engine's own statements, never with the client's text.
 
 #include "server/MaintenancePlan.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 
 #include <condition_variable>
 #include <deque>

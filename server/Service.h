@@ -6,7 +6,7 @@
 #include "server/Config.h"
 #include "server/Db.h"
 #include "server/Maintenance.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 #include "wire/ServerIdentity.h"
 
 #include <atomic>

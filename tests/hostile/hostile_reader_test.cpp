@@ -4,7 +4,8 @@
 // spying on each other's statement texts.
 
 #include "server/Db.h"
-#include "server/Reader.h"
+#include "server/ReaderAccess.h"
+#include "server/ReaderPool.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
