@@ -306,7 +306,7 @@ public:
 
     std::unique_ptr<ReaderResult> query(const QString &sqlIn, const QVariantList &values) override {
         if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
-        const QByteArray sql = readerStatementText(sqlIn, rowCheck_);
+        const QByteArray sql = readerStatementText(sqlIn, limits_.storedColumns ? QString() : rowCheck_);
         const PgParams p(values);
         startStatement();
         // A statement without parameters runs on the plan made the first

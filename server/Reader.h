@@ -68,6 +68,12 @@ struct ReaderLimits {
     // takes the configured statement timeout (a run's own). Free-text
     // statements of the providers and counts get a shorter one.
     int timeoutMs = 0;
+    // PostgreSQL: the statements read only columns of a table's rows as
+    // stored, not values a client's statement computed (the engine's reads
+    // of the origin's keys and columns), so the database need not measure
+    // each row before sending it; the server's own check of the rows as
+    // they arrive still holds.
+    bool storedColumns = false;
 };
 
 // A value of a result as the database holds it. Text is the value's text
