@@ -6,7 +6,7 @@
 #include "server/Auth.h"
 #include "server/Config.h"
 #include "server/Db.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 #include "server/RunLog.h"
 
 #include <functional>

@@ -2,7 +2,8 @@
 
 #include "server/Auth.h"
 #include "server/Maintenance.h"
-#include "server/Reader.h"
+#include "server/ReaderAccess.h"
+#include "server/ReaderPool.h"
 #include "server/SqlText.h"
 #include "server/Wire.h"
 

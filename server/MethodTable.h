@@ -8,7 +8,7 @@
 #include "server/Config.h"
 #include "server/Db.h"
 #include "server/Maintenance.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 
 #include <grpcpp/server_context.h>
 

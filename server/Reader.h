@@ -1,5 +1,6 @@
 #pragma once
-// Where client statements run. Whatever text a client hands the server, it
+// Where client statements run, and what every caller of the readers sees:
+// the scope and limits of a statement, its rows and its refusals. Whatever text a client hands the server, it
 // reaches the database only through a reader connection that the database
 // itself confines:
 // - PostgreSQL: a login role with SELECT on the suite's tables and nothing
@@ -14,11 +15,13 @@
 //   carrying COD_EMPR and a progress handler that ends a statement at its
 //   deadline or when the call is cancelled.
 // Every result is bounded: the bytes of a row (SQLite refuses a value while
-// building it; a PostgreSQL row as soon as what has been read of it passes
-// the limit), of a whole result, and of the rows all readers hold at once.
+// building it; PostgreSQL refuses a row of a client's statement far past the
+// limit before sending it, and the server a row as soon as what has been
+// read of it passes the limit), of a whole result, and of the rows all
+// readers hold at once.
 // Each statement gets its time limit again before it runs, kept by the
 // database and by the server's own clock.
-// The connections are pooled: every thread of the server shares the same
+// The connections are pooled (ReaderPool.h): every thread of the server shares the same
 // bounded set, of which one user, or one session, holds only a share.
 // Each connection keeps the statements it prepared, by text,
 // for the next call with the same text: the scope is read when a statement
@@ -35,13 +38,8 @@
 #include <QVariantList>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <vector>
 
 namespace vgn::server {
 
@@ -70,6 +68,12 @@ struct ReaderLimits {
     // takes the configured statement timeout (a run's own). Free-text
     // statements of the providers and counts get a shorter one.
     int timeoutMs = 0;
+    // PostgreSQL: the statements read only columns of a table's rows as
+    // stored, not values a client's statement computed (the engine's reads
+    // of the origin's keys and columns), so the database need not measure
+    // each row before sending it; the server's own check of the rows as
+    // they arrive still holds.
+    bool storedColumns = false;
 };
 
 // A value of a result as the database holds it. Text is the value's text
@@ -126,97 +130,6 @@ private:
     QString detail_;
 };
 
-class ReaderConnection;
-struct ReaderConnectionDeleter {
-    void operator()(ReaderConnection *c) const;
-};
-using ReaderConnectionPtr = std::unique_ptr<ReaderConnection, ReaderConnectionDeleter>;
-
-// Bytes of result rows that every reader of a server holds at once: a
-// reader takes a row's bytes before it hands the row on and gives them back
-// when it reads the next one or its result ends.
-class ResultMemory {
-public:
-    explicit ResultMemory(int64_t capacity) : capacity_(capacity) {}
-    // False when the bytes never fit, or did not come free by `until`.
-    bool take(int64_t bytes, std::chrono::steady_clock::time_point until);
-    void give(int64_t bytes);
-    int64_t capacity() const { return capacity_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    const int64_t capacity_;
-    int64_t used_ = 0;
-};
-
-class ReaderPool {
-public:
-    // `owner` is the server's own database, through which the scope of each
-    // PostgreSQL reader connection is published.
-    ReaderPool(Database &owner, const ServerConfig &cfg);
-    ~ReaderPool();
-    ReaderPool(const ReaderPool &) = delete;
-    ReaderPool &operator=(const ReaderPool &) = delete;
-
-    class Lease {
-    public:
-        Lease(Lease &&o) noexcept
-            : pool_(o.pool_), conn_(std::move(o.conn_)), scope_(std::move(o.scope_)), limits_(std::move(o.limits_)), held_(o.held_) {}
-        ~Lease();
-        // Runs one statement with '?' placeholders; the previous result of
-        // this lease must be read or dropped first. Throws ReaderError.
-        std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values = {});
-        // PostgreSQL: runs one statement of the server's own that answers
-        // no rows (DECLARE, MOVE) in the lease's transaction; the rows its
-        // command tag counts. Throws ReaderError.
-        int64_t command(const QString &sql, const QVariantList &values = {});
-        // A held lease: the next statement gets the whole statement timeout
-        // again (the deadline and the cancel still hold).
-        void restartClock();
-
-    private:
-        friend class ReaderPool;
-        Lease(ReaderPool *pool, ReaderConnectionPtr conn, ReaderScope scope, ReaderLimits limits, bool held)
-            : pool_(pool), conn_(std::move(conn)), scope_(std::move(scope)), limits_(std::move(limits)), held_(held) {}
-        ReaderPool *pool_;
-        ReaderConnectionPtr conn_;
-        ReaderScope scope_;
-        ReaderLimits limits_;
-        bool held_ = false;
-    };
-
-    // Waits for a free connection until the deadline (at most the lock
-    // timeout when there is none). Throws ReaderError. `held`: all the
-    // statements of the lease read one snapshot of the database, the one
-    // its first statement took, until the lease ends.
-    Lease acquire(const ReaderScope &scope, const ReaderLimits &limits = {}, bool held = false);
-
-    // Statement texts longer than this are refused before anything reads them.
-    int maxStatementBytes() const { return cfg_.maxStatementBytes; }
-
-private:
-    void release(ReaderConnectionPtr conn, const ReaderScope &scope);
-    int perUser() const;
-    int perSession() const;
-    // Runs the PostgreSQL set-up again, at most every two seconds; true
-    // when it ran.
-    bool refreshAccess();
-    ReaderConnectionPtr open();
-
-    Database &owner_;
-    const ServerConfig &cfg_;
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::vector<ReaderConnectionPtr> idle_;
-    int open_ = 0; // connections in existence, idle or leased
-    // Leases held, by upper-cased user code and by session.
-    std::map<QString, int> byUser_;
-    std::map<int64_t, int> bySession_;
-    ResultMemory memory_;
-    std::chrono::steady_clock::time_point lastRefresh_{};
-};
-
 // Refuses a client statement longer than the limit before any scan of it.
 void checkStatementLength(const QString &sql, int maxBytes);
 
@@ -226,13 +139,5 @@ bool isUserLogTable(const QString &table);
 // Login, catalog and server tables that no client statement, origin or
 // destination may name.
 bool isProtectedTable(const QString &table);
-
-// PostgreSQL: grants the reader role SELECT on the suite's tables, and the
-// row policies and scope functions behind them. Idempotent; run by the
-// owner at every start, so that tables created since are covered.
-void prepareReaderAccess(Database &owner, const ServerConfig &cfg);
-// PostgreSQL: throws DbError when the owner or the reader role is a
-// superuser (a confined reader is then no confinement at all).
-void refuseSuperusers(Database &owner, const ServerConfig &cfg);
 
 } // namespace vgn::server

@@ -7,7 +7,7 @@
 #include "server/Config.h"
 #include "server/Db.h"
 #include "server/ProviderTable.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 
 namespace vgn::server {
 

@@ -1,6 +1,7 @@
 #include "server/Schema.h"
 
 #include "server/Log.h"
+#include "server/ReaderAccess.h"
 
 #include <QDateTime>
 #include <functional>
@@ -51,9 +52,9 @@ std::vector<ColumnDef> withAudit(std::vector<ColumnDef> cols, bool lower = false
     return out;
 }
 
-std::vector<TableDef> buildSchema() {
+// The server's login tables.
+void addLoginTables(std::vector<TableDef> &t) {
     using C = ColType;
-    std::vector<TableDef> t;
     // Login tables.
     t.push_back({QStringLiteral("VGN_USERS"),
                  {{QStringLiteral("USER_CODE"), C::VarChar, 8, true},
@@ -83,7 +84,11 @@ std::vector<TableDef> buildSchema() {
                   {QStringLiteral("ENDED_MS"), C::BigInt, 0, false}},
                  {QStringLiteral("SESSION_ID")},
                  {{QStringLiteral("TOKEN_HASH")}, {QStringLiteral("USER_CODE")}}});
+}
 
+// The suite's tables of companies, programs and maintenance definitions.
+void addSuiteTables(std::vector<TableDef> &t) {
+    using C = ColType;
     // The suite's tables.
     t.push_back({QStringLiteral("GN_EMPRE"),
                  withAudit({{QStringLiteral("COD_EMPR"), C::SmallInt, 0, true},
@@ -115,6 +120,11 @@ std::vector<TableDef> buildSchema() {
                             {QStringLiteral("TIT_CAMP"), C::VarChar, 128}}),
                  {QStringLiteral("COD_EMPR"), QStringLiteral("TAB_ORIG"), QStringLiteral("TAB_DEST"), QStringLiteral("CAM_ORIG")},
                  {}});
+}
+
+// The logs of the runs and of their rows.
+void addRunLogTables(std::vector<TableDef> &t) {
+    using C = ColType;
     t.push_back({QStringLiteral("GN_LOGPR"),
                  withAudit({{QStringLiteral("COD_EMPR"), C::SmallInt, 0, true},
                             {QStringLiteral("RMT_LOGP"), C::Integer, 0, true},
@@ -157,6 +167,11 @@ std::vector<TableDef> buildSchema() {
                             {QStringLiteral("TXT_FLAG"), C::VarChar, 1024}}),
                  {QStringLiteral("COD_EMPR"), QStringLiteral("RMT_FLAG")},
                  {{QStringLiteral("COD_EMPR"), QStringLiteral("RMT_LOGP")}}});
+}
+
+// The counters of the tables, and the reference tables.
+void addCounterAndReferenceTables(std::vector<TableDef> &t) {
+    using C = ColType;
     // Rows of the counter table are inserted without a column list, so it
     // holds exactly these three columns in this order.
     t.push_back({QStringLiteral("GN_CORMT"),
@@ -197,6 +212,15 @@ std::vector<TableDef> buildSchema() {
                             {QStringLiteral("COD_CARG"), C::SmallInt}}),
                  {QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL")},
                  {}});
+}
+
+// In creation order.
+std::vector<TableDef> buildSchema() {
+    std::vector<TableDef> t;
+    addLoginTables(t);
+    addSuiteTables(t);
+    addRunLogTables(t);
+    addCounterAndReferenceTables(t);
     return t;
 }
 
@@ -234,6 +258,12 @@ const std::vector<Migration> &migrations() {
         {2,
          [](Database &database, QSqlDatabase db) {
              for (const QString &sql : createTableSql(loginThrottleTable(), database.dialect())) execPlain(db, sql);
+         }},
+        {3,
+         [](Database &database, QSqlDatabase db) {
+             // The objects behind the PostgreSQL readers (ReaderAccess.h);
+             // SQLite confines its readers in the server's own process.
+             if (database.dialect() == Dialect::PostgreSQL) createReaderObjects(db);
          }},
     };
     return list;

@@ -50,6 +50,14 @@ QString SelectionReader::originRows(const QString &columns, const QString &condi
              match.join(QStringLiteral(" AND ")));
 }
 
+ReaderLimits SelectionReader::storedLimits() const {
+    // The pass, the keys of its chunks and the stream read only columns of
+    // the origin's own rows (vgn_o), never a value the selection computed.
+    ReaderLimits limits = limits_;
+    limits.storedColumns = true;
+    return limits;
+}
+
 QString SelectionReader::check() {
     QStringList out;
     ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
@@ -116,7 +124,7 @@ void SelectionReader::startChunks(int rows) {
     // The lease holds the snapshot of its first statement for as long as it
     // lasts: the keys of a chunk read later (keysOf) are those the pass saw,
     // whatever the run has moved out of the origin since.
-    auto lease = std::make_unique<ReaderPool::Lease>(readers_.acquire(scope_, limits_, true));
+    auto lease = std::make_unique<ReaderPool::Lease>(readers_.acquire(scope_, storedLimits(), true));
     std::unique_ptr<ReaderResult> keys;
     if (plan_.dialect == Dialect::PostgreSQL)
         lease->command(QStringLiteral("DECLARE vgn_selection NO SCROLL CURSOR FOR ") + statement_);
@@ -260,7 +268,7 @@ bool SelectionReader::nextRows(int maxRows, SelectionChunk *c) {
     *c = SelectionChunk();
     if (finished_) return false;
     if (!stream_) {
-        streamLease_.emplace(readers_.acquire(scope_, limits_));
+        streamLease_.emplace(readers_.acquire(scope_, storedLimits()));
         stream_ = streamLease_->query(statement_);
     }
     const int ncols = int(plan_.readCols.size());

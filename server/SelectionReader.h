@@ -8,7 +8,7 @@
 // connection with the engine's own statements, never with the client's text.
 
 #include "server/MaintenancePlan.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 
 #include <condition_variable>
 #include <deque>
@@ -70,6 +70,8 @@ private:
     // selection names (by key, or by every copied column without one),
     // within `condition` on the origin (alias vgn_o) when given.
     QString originRows(const QString &columns, const QString &condition) const;
+    // The limits of the leases that read the origin's own columns.
+    ReaderLimits storedLimits() const;
     // The pass: the keys of a row of `r`, and the loop of each database.
     QVariantList keysAt(ReaderResult &r) const;
     // True when the pass went through the whole selection.

@@ -2,7 +2,7 @@
 
 #include "server/Db.h"
 #include "server/Log.h"
-#include "server/Reader.h"
+#include "server/ReaderAccess.h"
 #include "server/Schema.h"
 #include "server/Service.h"
 

@@ -10,7 +10,7 @@
 #include "server/Db.h"
 #include "server/LoginQueue.h"
 #include "server/Maintenance.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 #include "server/RowStreamer.h"
 #include "server/RunRegistry.h"
 #include "wire/ServerIdentity.h"

@@ -37,7 +37,7 @@
 #include "server/Auth.h"
 #include "server/Db.h"
 #include "server/DemoData.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 #include "server/Schema.h"
 #include "server/ServerHost.h"
 

@@ -4,11 +4,13 @@
 // spying on each other's statement texts.
 
 #include "server/Db.h"
-#include "server/Reader.h"
+#include "server/ReaderAccess.h"
+#include "server/ReaderPool.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
 #include <QFile>
+#include <QSqlField>
 #include <QThread>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -236,6 +238,66 @@ TEST_F(HostileReaderTest, OneUsersSlowStatementsLeaveReadersForOthers) {
 }
 
 #ifdef VGN_HOSTILE_TEST_PG
+// A row far past the limit is refused by the database before it is sent:
+// libpq would otherwise read all of it into the server while its bytes
+// keep arriving. Whatever form the statement takes, the server's memory
+// grows by a small part of the value; and the forms keep their columns
+// and the order of their rows.
+TEST_F(HostileReaderTest, AHugeRowIsRefusedBeforeItIsRead) {
+    vgn::server::ServerConfig cfg = server_.host().config();
+    cfg.maxRowBytes = 1 << 20;
+    cfg.maxResultBytes = 64 << 20;
+    ReaderPool pool(server_.host().database(), cfg);
+    constexpr int kValueBytes = 200 * 1000 * 1000;
+    // Less than the server's own check lets arrive past the limit (the
+    // socket's buffer, twice): what is measured is the database's refusal.
+    constexpr int64_t kGrowthLimitKb = 2 * 1024;
+    const QString v = QStringLiteral("repeat('x', %1)").arg(kValueBytes);
+    const QString forms[] = {
+        QStringLiteral("SELECT %1 AS C0").arg(v),
+        QStringLiteral("SELECT COD_EMPR, %1 AS C0 FROM NO_ACUMU ORDER BY COD_EMPR DESC LIMIT 1;").arg(v),
+        QStringLiteral("WITH w AS (SELECT %1 AS C0) SELECT * FROM w -- the end").arg(v),
+        QStringLiteral("VALUES (1, %1)").arg(v),
+        QStringLiteral("SELECT 1 AS vgn_row, %1 AS vgn_row").arg(v),
+        QStringLiteral("(SELECT %1 AS C0) UNION ALL (SELECT 'y')").arg(v),
+    };
+    for (const QString &sql : forms) {
+        SCOPED_TRACE(sql.toStdString());
+        auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
+        ASSERT_TRUE(resetPeakRss());
+        const int64_t before = peakRssKb();
+        try {
+            auto r = lease.query(sql);
+            while (r->next()) {
+            }
+            ADD_FAILURE() << "the row was read";
+        } catch (const ReaderError &e) {
+            EXPECT_EQ(e.kind(), ReaderError::TooLong) << e.detail().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("tamaño máximo de 1048576 bytes"))) << e.message().toStdString();
+        }
+        const int64_t growth = peakRssKb() - before;
+        EXPECT_LT(growth, kGrowthLimitKb) << "grew by " << growth << " kB for a value of " << kValueBytes / 1000 << " kB";
+    }
+
+    // Within the limit: the names and types of the columns as written, the
+    // rows in the statement's order.
+    auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
+    auto r = lease.query(QStringLiteral("SELECT g AS N, g AS N, 'x' || g AS T, DATE '2024-01-01' + g AS D "
+                                        "FROM generate_series(1, 5) g ORDER BY g DESC;"));
+    ASSERT_EQ(r->record().count(), 4);
+    EXPECT_EQ(r->record().fieldName(0), QStringLiteral("n"));
+    EXPECT_EQ(r->record().fieldName(1), QStringLiteral("n"));
+    EXPECT_EQ(r->record().fieldName(2), QStringLiteral("t"));
+    EXPECT_EQ(r->record().field(3).metaType().id(), QMetaType::QDate);
+    std::vector<int> order;
+    while (r->next()) {
+        EXPECT_EQ(r->value(1).toInt(), r->value(0).toInt());
+        EXPECT_EQ(r->value(2).toString(), QStringLiteral("x%1").arg(r->value(0).toInt()));
+        order.push_back(r->value(0).toInt());
+    }
+    EXPECT_EQ(order, (std::vector<int>{5, 4, 3, 2, 1}));
+}
+
 // A statement that switches the time limit off for its transaction (as a
 // run's selection could, for the statements of its pass that follow) does
 // not lift the limit from the next statement; and the functions that

@@ -4,7 +4,7 @@
 
 #include "server/Auth.h"
 #include "server/Db.h"
-#include "server/Reader.h"
+#include "server/ReaderPool.h"
 #include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"

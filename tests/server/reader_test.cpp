@@ -3,7 +3,9 @@
 // that runs it, never for those of the call that prepared it.
 
 #include "server/Db.h"
-#include "server/Reader.h"
+#include "server/ReaderAccess.h"
+#include "server/ReaderPool.h"
+#include "server/Schema.h"
 #include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
@@ -34,6 +36,14 @@ protected:
     void exec(const QString &sql) { vgn::server::execPlain(server_.host().database().writer(), sql); }
     // PostgreSQL: grants and row policies for the tables made by the test.
     void grantReader() { vgn::server::prepareReaderAccess(server_.host().database(), cfg_); }
+    // A database an older server set up: its schema from before the
+    // migration of the readers' objects, brought to the latest, then the
+    // set-up of a start.
+    void migrateAsOlderSetUp() {
+        exec(QStringLiteral("DELETE FROM VGN_SCHEMA WHERE VERSION >= 3"));
+        vgn::server::migrate(server_.host().database());
+        grantReader();
+    }
 
     // The values of the first row, as text ("" for none, "<null>" for Null).
     QStringList firstRow(const ReaderScope &scope, const QString &sql, QStringList *columns = nullptr,
@@ -120,9 +130,9 @@ class ReaderStatementPostgresTest : public ReaderStatementTest {};
 class ReaderStatementSqliteTest : public ReaderStatementTest {};
 
 // The scope functions read the scope of the backend that runs them, so the
-// set-up marks them to run in it alone, and one that finds them unsafe (an
-// older set-up) marks them too. Only a lease that asks for workers (the
-// server's counts) is planned for them: a statement of any other lease,
+// migrations mark them to run in it alone, and mark them again in a
+// database where an older set-up left them unsafe. Only a lease that asks
+// for workers (the server's counts) is planned for them: a statement of any other lease,
 // the always-false probe of a data set among them, stays in its backend,
 // even when it is the same text a lease with workers ran before. With
 // workers as cheap as the planner can take them, each call still sees the
@@ -130,7 +140,7 @@ class ReaderStatementSqliteTest : public ReaderStatementTest {};
 TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepTheirScope) {
     exec(QStringLiteral("ALTER FUNCTION vgn_scope_company() PARALLEL UNSAFE"));
     exec(QStringLiteral("ALTER FUNCTION vgn_scope_user() PARALLEL UNSAFE"));
-    grantReader();
+    migrateAsOlderSetUp();
     QSqlDatabase owner = server_.host().database().writer();
     QSqlQuery q = vgn::server::execSql(owner, QStringLiteral("SELECT proname, proparallel FROM pg_proc WHERE proname IN "
                                                              "('vgn_scope_company', 'vgn_scope_user') ORDER BY proname"));
@@ -184,12 +194,12 @@ TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepThe
 }
 
 // A database set up by an older server keeps its policies in the form that
-// calls the scope functions for every row: the next set-up brings them to the
+// calls the scope functions for every row: its migration brings them to the
 // form that reads the scope once per statement, and each call still sees
 // the rows of its own scope alone.
 TEST_P(ReaderStatementPostgresTest, OlderPoliciesComeToReadTheScopeOncePerStatement) {
     exec(QStringLiteral("ALTER POLICY vgn_scope ON ZZ_PRUEB USING (cod_empr = vgn_scope_company())"));
-    grantReader();
+    migrateAsOlderSetUp();
     QSqlQuery q = vgn::server::execSql(server_.host().database().writer(),
                                        QStringLiteral("SELECT pg_get_expr(polqual, polrelid) FROM pg_policy "
                                                       "WHERE polname = 'vgn_scope' AND polrelid = 'zz_prueb'::regclass"));
