@@ -341,6 +341,9 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
     out.path = ChunkOutcome::Keys;
     const std::vector<QVariant> keys = reader.keysOf(c);
     if (keys.empty()) return out;
+    // The join of the chunk's keys is estimated from the origin's size, as
+    // the range is: no JIT for it either (the transaction is a new one).
+    if (database_.dialect() == Dialect::PostgreSQL) exec(QStringLiteral("SELECT set_config('jit', 'off', true)"));
     uploadKeys(keys);
     if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out)) return out;
 
