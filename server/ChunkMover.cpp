@@ -97,7 +97,11 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
     // the bounds does. Sequential scans are off too: without its bounds the
     // open range of the last chunk looks like a third of the table, and a
     // scan of the whole origin would read every row the run has deleted.
-    // The keyed and row paths run in a new transaction.
+    // JIT is off as well: the plan's estimate for a range it does not know
+    // grows with the origin, and past a few million rows it crosses the cost
+    // at which PostgreSQL compiles the statement's expressions, again at
+    // every execution, milliseconds per chunk for rows that take less to
+    // move. The keyed and row paths run in a new transaction.
     const std::string &insert = pgPrepared(sql.insert);
     const std::string *del = sql.del.isEmpty() ? nullptr : &pgPrepared(sql.del);
     const TextParams values(bounds);
@@ -107,7 +111,8 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
     // skipped.
     if (!PQenterPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
     const int queries = del ? 3 : 2;
-    bool sent = PQsendQueryParams(c, "SELECT set_config('enable_indexscan', 'off', true), set_config('enable_seqscan', 'off', true)", 0,
+    bool sent = PQsendQueryParams(c, "SELECT set_config('enable_indexscan', 'off', true), set_config('enable_seqscan', 'off', true), "
+                                           "set_config('jit', 'off', true)", 0,
                                    nullptr, nullptr, nullptr, nullptr, 0)
                 && PQsendQueryPrepared(c, insert.c_str(), values.count(), values.data(), nullptr, nullptr, 0);
     if (sent && del) sent = PQsendQueryPrepared(c, del->c_str(), values.count(), values.data(), nullptr, nullptr, 0);
@@ -336,6 +341,9 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
     out.path = ChunkOutcome::Keys;
     const std::vector<QVariant> keys = reader.keysOf(c);
     if (keys.empty()) return out;
+    // The join of the chunk's keys is estimated from the origin's size, as
+    // the range is: no JIT for it either (the transaction is a new one).
+    if (database_.dialect() == Dialect::PostgreSQL) exec(QStringLiteral("SELECT set_config('jit', 'off', true)"));
     uploadKeys(keys);
     if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out)) return out;
 

@@ -10,6 +10,11 @@
 //       QtSql.
 //   TemporalReadPostgres  the same on PostgreSQL, over the VGN_BENCH_PROCESAR_ROWS
 //       rows staged for "Procesar".
+//   ProcesarPostgresNeighbours  what a run of "Procesar" over the staged rows
+//       costs the other users of the two tables: another company's reads and
+//       single-row writes on the origin and the destination, one at a time on
+//       a connection of their own, timed while idle and during the run (p50,
+//       p99, slowest) with the longest wait for a lock seen in each phase.
 // PostgreSQL runs on a throwaway cluster on 127.0.0.1:VGN_BENCH_PG_PORT
 // (default 25490).
 
@@ -33,7 +38,13 @@
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -88,6 +99,9 @@ public:
         host_->shutdown();
         host_->wait();
     }
+
+    const QString &url() const { return url_; }
+    Database &db() { return *db_; }
 
     // Origin holds exactly the staged rows, destination nothing.
     void reset() { vgn::bench::resetMaintenanceTables(*db_, kCols); }
@@ -357,6 +371,173 @@ void BM_TemporalBaseline(benchmark::State &s) { runTemporal<false>(s, sqliteBenc
 void BM_TemporalPgOurs(benchmark::State &s) { runTemporal<true>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 void BM_TemporalPgBaseline(benchmark::State &s) { runTemporal<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
 
+// Another company's statements, one at a time, on a connection of their own:
+// a read and a change of one of its origin rows, a read and a change of one
+// of its destination rows and a new destination row, in turn, with a pause
+// between them as an interactive user would leave. Each statement's time is
+// kept by phase; a second connection watches for the workload waiting on a
+// lock.
+class Neighbours {
+public:
+    static constexpr int kRows = 10000; // rows of company 2 in each table
+
+    // Company 2's rows: the staged keys under another company, in both tables.
+    static void stage(Database &db) {
+        QSqlDatabase c = db.writer();
+        for (const char *table : {"NO_ACUMU", "NO_HACUM"})
+            execSql(c, QStringLiteral("INSERT INTO %1 (%2) SELECT 2, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, CAN_ACUM, ACT_USUA, "
+                                      "ACT_HORA, ACT_ESTA FROM BENCH_STAGE ORDER BY COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM LIMIT ?")
+                           .arg(QLatin1String(table), kCols),
+                    {kRows});
+        execPlain(c, QStringLiteral("ANALYZE NO_ACUMU"));
+        execPlain(c, QStringLiteral("ANALYZE NO_HACUM"));
+    }
+
+    explicit Neighbours(const QString &url) : url_(url) {
+        work_ = std::thread([this] { workLoop(); });
+        watch_ = std::thread([this] { watchLoop(); });
+        while (!ready_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~Neighbours() {
+        stop_ = true;
+        work_.join();
+        watch_.join();
+    }
+    // Later statements and lock waits count in the run's phase.
+    void runStarts() { phase_ = 1; }
+    void runEnds() { phase_ = 2; }
+
+    struct Figures {
+        size_t count = 0;
+        double p50 = 0, p99 = 0, max = 0, lockWaitMax = 0;
+    };
+    Figures figures(int phase) {
+        std::lock_guard lock(mu_);
+        Figures f;
+        std::vector<double> v = ms_[phase];
+        f.count = v.size();
+        f.lockWaitMax = lockWaitMs_[phase];
+        if (v.empty()) return f;
+        std::sort(v.begin(), v.end());
+        auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
+        f.p50 = at(0.5);
+        f.p99 = at(0.99);
+        f.max = v.back();
+        return f;
+    }
+    bool failed() const { return failed_.load(); }
+
+private:
+    void workLoop() {
+        try {
+            Database db(DbUrl::parse(url_, nullptr), 30000);
+            QSqlDatabase c = db.writer();
+            execPlain(c, QStringLiteral("SET application_name = 'vgn_neighbours'"));
+            const QString key = QStringLiteral("COD_EMPR = 2 AND COD_EMPL = ? AND COD_CONC = ? AND ANO_ACUM = ? AND MES_ACUM = ?");
+            QSqlQuery statements[5] = {QSqlQuery(c), QSqlQuery(c), QSqlQuery(c), QSqlQuery(c), QSqlQuery(c)};
+            statements[0].prepare(QStringLiteral("SELECT VAL_ACUM FROM NO_ACUMU WHERE ") + key);
+            statements[1].prepare(QStringLiteral("UPDATE NO_ACUMU SET VAL_ACUM = VAL_ACUM + 1 WHERE ") + key);
+            statements[2].prepare(QStringLiteral("SELECT VAL_ACUM FROM NO_HACUM WHERE ") + key);
+            statements[3].prepare(QStringLiteral("UPDATE NO_HACUM SET VAL_ACUM = VAL_ACUM + 1 WHERE ") + key);
+            statements[4].prepare(QStringLiteral("INSERT INTO NO_HACUM (%1) VALUES (2, ?, ?, ?, ?, 1, 1, 'BENCH', CURRENT_TIMESTAMP, 'A')").arg(kCols));
+            std::mt19937 random(7);
+            int64_t added = 0;
+            ready_ = true;
+            for (int64_t n = 0; !stop_; ++n) {
+                const int which = int(n % 5);
+                // The staged keys of company 2, or one of its new rows, of a
+                // year that no staged row has.
+                const int i = which == 4 ? int(added++) : int(random() % kRows);
+                const QVariantList k = {100000.0 + i / 48, 1 + (i / 12) % 4, which == 4 ? 2030 + i / 480000 : 2024, 1 + i % 12};
+                QSqlQuery &q = statements[which];
+                for (int v = 0; v < k.size(); ++v) q.bindValue(v, k[v]);
+                const int phase = phase_;
+                const auto t0 = std::chrono::steady_clock::now();
+                const bool ok = q.exec() && (q.isSelect() ? q.next() : q.numRowsAffected() == 1);
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                q.finish();
+                if (!ok) failed_ = true;
+                {
+                    std::lock_guard lock(mu_);
+                    ms_[phase].push_back(ms);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        } catch (...) {
+            failed_ = true;
+            ready_ = true;
+        }
+    }
+    void watchLoop() {
+        try {
+            Database db(DbUrl::parse(url_, nullptr), 30000);
+            QSqlDatabase c = db.writer();
+            while (!stop_) {
+                const int phase = phase_;
+                const double ms = scalar(c, QStringLiteral("SELECT COALESCE(MAX(EXTRACT(EPOCH FROM clock_timestamp() - query_start)) * 1000, 0) "
+                                                          "FROM pg_stat_activity WHERE application_name = 'vgn_neighbours' "
+                                                          "AND wait_event_type = 'Lock'"))
+                                      .toDouble();
+                {
+                    std::lock_guard lock(mu_);
+                    lockWaitMs_[phase] = std::max(lockWaitMs_[phase], ms);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+    QString url_;
+    std::thread work_, watch_;
+    std::atomic<bool> stop_{false}, ready_{false}, failed_{false};
+    std::atomic<int> phase_{0};
+    std::mutex mu_;
+    std::vector<double> ms_[3];
+    double lockWaitMs_[3] = {0, 0, 0};
+};
+
+void BM_ProcesarPgNeighbours(benchmark::State &state) {
+    Bench *b = pgBench(state, kProcesarRows);
+    if (!b) return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b->reset();
+        Neighbours::stage(b->db());
+        vgn::bench::pgCluster().checkpoint();
+        Neighbours work(b->url());
+        // Idle for about as long as the run will take: a second per million
+        // rows, at least two.
+        std::this_thread::sleep_for(std::chrono::seconds(std::clamp(kProcesarRows / 1000000, 2, 20)));
+        work.runStarts();
+        state.ResumeTiming();
+        const int64_t n = b->procesar();
+        state.PauseTiming();
+        work.runEnds();
+        const Neighbours::Figures idle = work.figures(0), run = work.figures(1);
+        state.counters["idle_p50_ms"] = idle.p50;
+        state.counters["idle_p99_ms"] = idle.p99;
+        state.counters["idle_max_ms"] = idle.max;
+        state.counters["idle_lock_wait_ms"] = idle.lockWaitMax;
+        state.counters["idle_statements"] = double(idle.count);
+        state.counters["run_p50_ms"] = run.p50;
+        state.counters["run_p99_ms"] = run.p99;
+        state.counters["run_max_ms"] = run.max;
+        state.counters["run_lock_wait_ms"] = run.lockWaitMax;
+        state.counters["run_statements"] = double(run.count);
+        state.ResumeTiming();
+        if (n != kProcesarRows) {
+            state.SkipWithError("not every row was moved");
+            return;
+        }
+        if (work.failed()) {
+            state.SkipWithError("a statement of the other company failed");
+            return;
+        }
+    }
+}
+
 // VGN_BENCH_PAIRS=N registers each pair of "Procesar" N times in turn (the
 // figures then come one per pair; the table of run_all.sh wants the default
 // of one).
@@ -368,6 +549,12 @@ bool registerProcesar() {
         [](benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1); });
 }
 const bool procesarRegistered = registerProcesar();
+BENCHMARK(BM_ProcesarPgNeighbours)
+    ->Name("ProcesarPostgresNeighbours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(vgn::bench::slowRepetitions());
 BENCHMARK(BM_TemporalOurs)->Name("TemporalRead/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalBaseline)->Name("TemporalRead/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemporalPgOurs)->Name("TemporalReadPostgres/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
