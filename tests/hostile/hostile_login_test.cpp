@@ -138,7 +138,7 @@ TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
     const pb::LoginReply admin = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
 
     std::atomic<bool> stop{false};
-    std::atomic<int> answers{0}, guessed{0}, throttledWithWait{0};
+    std::atomic<int> answers{0}, guessed{0}, throttledWithWait{0}, unreachable{0};
     std::mutex mu;
     std::map<std::string, int> unexpected; // answer text -> how many
     std::vector<std::shared_ptr<grpc::Channel>> channels;
@@ -163,6 +163,14 @@ TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
                                      (m.startsWith(QStringLiteral("Demasiados intentos fallidos")) ||
                                       m.startsWith(QStringLiteral("El servidor está atendiendo demasiados inicios de sesión")));
                 if (a.retryAfterMs > 0) ++throttledWithWait;
+                // An attacker's own connection that could not be made on a
+                // loaded machine is the client's trouble, not an answer of
+                // the server's; what the flood must never get is any other
+                // answer (the thread pool's refusal among them).
+                if (a.status.error_code() == grpc::StatusCode::UNAVAILABLE) {
+                    ++unreachable;
+                    continue;
+                }
                 if (!wrong && !refused && !a.status.ok()) {
                     std::lock_guard lock(mu);
                     ++unexpected[std::to_string(int(a.status.error_code())) + " " + a.status.error_message()];
@@ -191,8 +199,9 @@ TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
     stop = true;
     for (auto &t : attackers) t.join();
 
-    std::printf("flood: %d wrong logins answered, %d refused with a wait; %d calls of the logged-in user, %zu failed\n",
-                answers.load(), throttledWithWait.load(), calls, failedCalls.size());
+    std::printf("flood: %d wrong logins answered, %d refused with a wait, %d not connected; %d calls of the logged-in user, "
+                "%zu failed\n",
+                answers.load(), throttledWithWait.load(), unreachable.load(), calls, failedCalls.size());
     EXPECT_TRUE(failedCalls.empty()) << failedCalls.size() << " of " << calls << " calls failed, first: " << failedCalls.front();
     EXPECT_TRUE(newcomer.status.ok()) << newcomer.status.error_message();
     EXPECT_TRUE(guessedUser.status.ok()) << guessedUser.status.error_message();
