@@ -183,6 +183,19 @@ TEST(ServerRefusesToStartTest, UnreadableTlsFileIsNamedWithItsReason) {
     }
 }
 
+// The server's own check of the database it is given, on an SQLite file of
+// its own: no case of the run's database is needed.
+TEST(ServerStartTest, RefusesADatabaseWithoutTheSchema) {
+    SqliteFile file(QStringLiteral("empty.db"));
+    vgn::server::ServerHost host(testServerConfig(QStringLiteral("sqlite:") + file.path()));
+    try {
+        host.start();
+        FAIL() << "started on an empty database";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("migrate"), std::string::npos) << e.what();
+    }
+}
+
 // The README lists the settings as the server knows them: a setting added,
 // renamed or given another default without the table rewritten fails here
 // (build/debug/server/vgn_settings_table README.md rewrites it).

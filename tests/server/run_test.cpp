@@ -3,6 +3,7 @@
 // the command line's run-maintenance.
 
 #include "server/Db.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -19,13 +20,6 @@
 #include <future>
 #include <set>
 #include <thread>
-
-#ifdef VGN_SERVER_TEST_PG
-#define RunTest PgRunTest
-#define RunCommandTest PgRunCommandTest
-#define RunChunkSizesTest PgRunChunkSizesTest
-#define RunReaderShareTest PgRunReaderShareTest
-#endif
 
 namespace vgn::test {
 namespace {
@@ -64,10 +58,10 @@ pb::Variant procesarArgs(const QString &sel, bool del, int64_t session) {
     return vArr({vStr(sel), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(del), vInt(session)});
 }
 
-class RunTest : public ::testing::Test {
+class RunTest : public BackendTest<> {
 protected:
     // Small chunks, so that the demo's 7,200 rows of company 1 make many.
-    RunTest() : db_(kPostgres), server_(db_.url(), [](vgn::server::ServerConfig &c) { c.batchSize = 250; }), stub_(server_.stub()) {
+    RunTest() : db_(postgres()), server_(db_.url(), [](vgn::server::ServerConfig &c) { c.batchSize = 250; }), stub_(server_.stub()) {
         login_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, 1);
     }
     MethodResult procesar(const QString &sel, bool del) {
@@ -89,7 +83,7 @@ protected:
 
 // Selections that fill whole key ranges and ones that leave gaps in every
 // range: either way exactly the selected rows move, and no row of company 2.
-TEST_F(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
+TEST_P(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
     struct Case {
         const char *what;
         const char *where; // on NO_ACUMU, after COD_EMPR = 1
@@ -101,7 +95,7 @@ TEST_F(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TestDatabase db(kPostgres);
+        TestDatabase db(postgres());
         TestServer server(db.url(), [](vgn::server::ServerConfig &cfg) { cfg.batchSize = 250; });
         auto stub = server.stub();
         const pb::LoginReply login = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
@@ -135,7 +129,7 @@ TEST_F(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
 
 // A selection without a company condition still moves only the session
 // company's rows: the other company's rows lie in the same key ranges.
-TEST_F(RunTest, ASelectionOfEveryCompanyMovesOnlyTheSessionsCompany) {
+TEST_P(RunTest, ASelectionOfEveryCompanyMovesOnlyTheSessionsCompany) {
     const MethodResult r = procesar(QStringLiteral("SELECT * FROM NO_ACUMU"), true);
     ASSERT_TRUE(r.status.ok());
     EXPECT_EQ(r.result, 0) << text(r.args[2]).toStdString();
@@ -146,7 +140,7 @@ TEST_F(RunTest, ASelectionOfEveryCompanyMovesOnlyTheSessionsCompany) {
 
 // One row of a chunk already in the destination: that row alone is logged
 // and stays in the origin, the chunk's other rows and every other chunk move.
-TEST_F(RunTest, AChunkWithOneBadRowLogsThatRowAndMovesTheRest) {
+TEST_P(RunTest, AChunkWithOneBadRowLogsThatRowAndMovesTheRest) {
     const QVariantList bad = [&] {
         Database db(DbUrl::parse(db_.url(), nullptr), 30000);
         QSqlQuery q = vgn::server::execSql(
@@ -219,7 +213,7 @@ Streamed procesarWithProgress(pb::AppServer::Stub &stub, const pb::LoginReply &l
     return out;
 }
 
-TEST_F(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
+TEST_P(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
     const int selected = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
     ASSERT_GT(selected, 250 * 3);
     const Streamed s = procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
@@ -262,12 +256,14 @@ TEST_F(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
         << o.elapsed();
 }
 
+class RunChunkSizesTest : public BackendTest<> {};
+
 // The selection cut into chunks of every awkward size: one row, two (no
 // keys between a chunk's bounds), three, and one short of, exactly and one
 // past the whole selection. Each size gives ceil(rows / size) chunks and
 // moves every selected row once.
-TEST(RunChunkSizesTest, EveryChunkSizeMovesEachSelectedRowOnce) {
-    TestDatabase db(kPostgres);
+TEST_P(RunChunkSizesTest, EveryChunkSizeMovesEachSelectedRowOnce) {
+    TestDatabase db(postgres());
     // The rows of the company's first two employees: whole key ranges.
     const double firstEmployee = scalarOf(db.url(), QStringLiteral("SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE COD_EMPR = 1")).toDouble();
     const QString firstEmployees = QStringLiteral("COD_EMPR = 1 AND COD_EMPL <= %1").arg(firstEmployee + 1);
@@ -323,7 +319,7 @@ std::set<std::string> keysIn(const QString &url, const QString &sql) {
 // their key range (the selection skips keys in it, or a bad row makes its
 // range fail) is moved by its keys, read after earlier chunks moved; the run
 // still moves exactly the rows the selection named when it started.
-TEST(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStart) {
+TEST_P(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStart) {
     struct Case {
         const char *what;
         const char *where; // on NO_ACUMU, after COD_EMPR = 1, also where the first employee is found
@@ -335,7 +331,7 @@ TEST(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStar
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TestDatabase db(kPostgres);
+        TestDatabase db(postgres());
         const QString where = QStringLiteral("COD_EMPR = 1") + QString::fromLatin1(c.where);
         const QString selection =
             QStringLiteral("SELECT * FROM NO_ACUMU WHERE %1 AND COD_EMPL <= (SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE %1) + 1").arg(where);
@@ -408,7 +404,7 @@ private:
     int saved_ = -1;
 };
 
-TEST_F(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
+TEST_P(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
     const Tables before = tablesOf(db_.url());
     std::optional<StderrCapture> serverLog;
     serverLog.emplace();
@@ -465,7 +461,7 @@ const char *kEndlessSelection =
 // A cancel that lands while the reader is still inside the selection's
 // statement, before any chunk: the run stops, moves nothing, and the
 // operator's stop is still no failure of the server.
-TEST_F(RunTest, CancelInsideTheSelectionsStatementIsNoError) {
+TEST_P(RunTest, CancelInsideTheSelectionsStatementIsNoError) {
     const Tables before = tablesOf(db_.url());
     std::optional<StderrCapture> serverLog;
     serverLog.emplace();
@@ -494,17 +490,19 @@ TEST_F(RunTest, CancelInsideTheSelectionsStatementIsNoError) {
     // SQLite reads the selection's first row before the first chunk, on the
     // run's own thread; PostgreSQL's pass fetches it alongside the moves.
     const QString message = text(s.last.reply().args(2));
-    EXPECT_TRUE(message.contains(kPostgres ? QStringLiteral("interrumpido") : QStringLiteral("Error en el proceso de mantenimiento")))
+    EXPECT_TRUE(message.contains(postgres() ? QStringLiteral("interrumpido") : QStringLiteral("Error en el proceso de mantenimiento")))
         << message.toStdString();
     EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), 0);
     EXPECT_EQ(tablesOf(db_.url()), before);
 }
 
+class RunReaderShareTest : public BackendTest<> {};
+
 // A run reads its selection on readers of its session's share: with one
 // reader a session, a session whose statement holds its reader cannot start
 // a run beside it, while another session of the same user runs at once.
-TEST(RunReaderShareTest, ARunTakesItsReadersFromTheSessionsShare) {
-    TestDatabase db(kPostgres);
+TEST_P(RunReaderShareTest, ARunTakesItsReadersFromTheSessionsShare) {
+    TestDatabase db(postgres());
     TestServer server(db.url(), [](vgn::server::ServerConfig &c) {
         c.readerPerSession = 1;
         c.lockTimeoutMs = 1000;     // how long a call waits for its share
@@ -551,7 +549,7 @@ TEST(RunReaderShareTest, ARunTakesItsReadersFromTheSessionsShare) {
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), selected);
 }
 
-TEST_F(RunTest, OnlyProcesarReportsProgress) {
+TEST_P(RunTest, OnlyProcesarReportsProgress) {
     pb::MethodCall call;
     call.set_method("GenerarCount");
     grpc::ClientContext ctx;
@@ -602,8 +600,10 @@ const QStringList kDefinition = {QStringLiteral("--user"),   QStringLiteral("adm
                                  QStringLiteral("1"),        QStringLiteral("--origin"), QStringLiteral("NO_ACUMU"),
                                  QStringLiteral("--destination"), QStringLiteral("NO_HACUM")};
 
-TEST(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing) {
-    TestDatabase db(kPostgres);
+class RunCommandTest : public BackendTest<> {};
+
+TEST_P(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing) {
+    TestDatabase db(postgres());
     const Tables before = tablesOf(db.url());
     const int sessions = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR"));
     const int march = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3"));
@@ -617,8 +617,8 @@ TEST(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing) {
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR")), sessions);
 }
 
-TEST(RunCommandTest, DryRunPrintsTheOperatorsConditionInParenthesesAsTheReaderRunsIt) {
-    TestDatabase db(kPostgres);
+TEST_P(RunCommandTest, DryRunPrintsTheOperatorsConditionInParenthesesAsTheReaderRunsIt) {
+    TestDatabase db(postgres());
     const int both = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM IN (3, 4)"));
     const Command c = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"),
                                                                       QStringLiteral("(MES_ACUM = 3) OR (MES_ACUM = 4)"),
@@ -629,8 +629,8 @@ TEST(RunCommandTest, DryRunPrintsTheOperatorsConditionInParenthesesAsTheReaderRu
         << c.out.toStdString();
 }
 
-TEST(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
-    TestDatabase db(kPostgres);
+TEST_P(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
+    TestDatabase db(postgres());
     const QStringList user = {QStringLiteral("--user"), QStringLiteral("admin")};
     const QStringList company = {QStringLiteral("--company"), QStringLiteral("1")};
     const QStringList tables = {QStringLiteral("--origin"), QStringLiteral("NO_ACUMU"), QStringLiteral("--destination"),
@@ -669,7 +669,7 @@ TEST(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
         EXPECT_FALSE(c.err.contains(QStringLiteral("no tiene acceso"))) << c.err.toStdString();
     }
     // On the embedded database its own grammar places a condition it cannot read.
-    if (!kPostgres) {
+    if (!postgres()) {
         struct Syntax {
             const char *where;
             const char *needle;
@@ -705,8 +705,8 @@ TEST(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
     EXPECT_EQ(tablesOf(db.url()), before);
 }
 
-TEST(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
-    TestDatabase db(kPostgres);
+TEST_P(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
+    TestDatabase db(postgres());
     const int inMarch = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3"));
     const int inApril = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 4"));
     ASSERT_GT(inMarch, 0);
@@ -757,6 +757,11 @@ TEST(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
     }
     EXPECT_EQ(tablesOf(db.url()), before);
 }
+
+VGN_ON_BOTH_DATABASES(RunTest);
+VGN_ON_BOTH_DATABASES(RunChunkSizesTest);
+VGN_ON_BOTH_DATABASES(RunReaderShareTest);
+VGN_ON_BOTH_DATABASES(RunCommandTest);
 
 } // namespace
 } // namespace vgn::test

@@ -1,9 +1,10 @@
-// The application server over real gRPC calls on 127.0.0.1, on SQLite
-// (server_tests) and on PostgreSQL (server_pg_tests).
+// The application server over real gRPC calls on 127.0.0.1, on SQLite and
+// on PostgreSQL.
 
 #include "server/Db.h"
 #include "server/RowErrors.h"
 #include "server/Service.h"
+#include "backends.h"
 #include "server_fixture.h"
 #include "test_calls.h"
 
@@ -25,9 +26,9 @@ QVariant dbScalar(const QString &url, const QString &sql, const QVariantList &va
     return vgn::server::scalar(db.writer(), sql, values);
 }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public BackendTest<> {
 protected:
-    ServerTest() : db_(kPostgres), server_(db_.url()), stub_(server_.stub()) {}
+    ServerTest() : db_(postgres()), server_(db_.url()), stub_(server_.stub()) {}
 
     std::string adminToken(std::optional<int> company = 1) {
         if (token_.empty()) {
@@ -46,7 +47,7 @@ protected:
 
 // ------------------------------------------------------------ identity and logins
 
-TEST_F(ServerTest, IdentityAnswersTheServerClassAndProgram) {
+TEST_P(ServerTest, IdentityAnswersTheServerClassAndProgram) {
     pb::IdentityReply reply;
     grpc::ClientContext ctx;
     ASSERT_TRUE(stub_->GetIdentity(&ctx, pb::IdentityRequest(), &reply).ok());
@@ -56,7 +57,7 @@ TEST_F(ServerTest, IdentityAnswersTheServerClassAndProgram) {
     EXPECT_EQ(reply.server_version(), VGN_PROJECT_VERSION);
 }
 
-TEST_F(ServerTest, LoginAnswersSessionAndUserData) {
+TEST_P(ServerTest, LoginAnswersSessionAndUserData) {
     const pb::LoginReply r = loginOrFail(*stub_, "admin", kDemoPassword, 2);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromStdString(r.token())).hasMatch());
     EXPECT_GT(r.session_id(), 0);
@@ -79,7 +80,7 @@ TEST_F(ServerTest, LoginAnswersSessionAndUserData) {
               0);
 }
 
-TEST_F(ServerTest, WrongLoginsAnswerOneGenericMessage) {
+TEST_P(ServerTest, WrongLoginsAnswerOneGenericMessage) {
     struct Case {
         const char *user, *password;
     } cases[] = {{"ADMIN", "wrong"}, {"NOSUCH", kDemoPassword}, {"", ""}, {"NOMINA", "demo.2026"}};
@@ -99,7 +100,7 @@ TEST_F(ServerTest, WrongLoginsAnswerOneGenericMessage) {
     EXPECT_EQ(QString::fromStdString(firstMessage), vgn::server::Auth::wrongLoginMessage());
 }
 
-TEST_F(ServerTest, LoginToACompanyWithoutGrantIsRefused) {
+TEST_P(ServerTest, LoginToACompanyWithoutGrantIsRefused) {
     pb::LoginRequest req;
     req.set_user("NOMINA");
     req.set_password(kDemoPassword);
@@ -109,7 +110,7 @@ TEST_F(ServerTest, LoginToACompanyWithoutGrantIsRefused) {
     EXPECT_EQ(stub_->Login(&ctx, req, &reply).error_code(), grpc::StatusCode::PERMISSION_DENIED);
 }
 
-TEST_F(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
+TEST_P(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
     struct Answer {
         grpc::StatusCode code;
         int64_t waitMs = -1; // the wait told with a refusal
@@ -159,7 +160,7 @@ TEST_F(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
     EXPECT_EQ(checked.load() + refused.load(), 12);
 }
 
-TEST_F(ServerTest, CallsNeedAValidToken) {
+TEST_P(ServerTest, CallsNeedAValidToken) {
     const std::string good = adminToken();
     const std::string cases[] = {"", "0123", std::string(64, 'a'), good.substr(0, 63) + (good.back() == 'a' ? "b" : "a")};
     for (const std::string &t : cases) {
@@ -173,7 +174,7 @@ TEST_F(ServerTest, CallsNeedAValidToken) {
     EXPECT_TRUE(getData(*stub_, good, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.ok());
 }
 
-TEST_F(ServerTest, LogoutEndsTheSession) {
+TEST_P(ServerTest, LogoutEndsTheSession) {
     const std::string t = adminToken();
     grpc::ClientContext ctx;
     withToken(ctx, t);
@@ -183,10 +184,13 @@ TEST_F(ServerTest, LogoutEndsTheSession) {
               grpc::StatusCode::UNAUTHENTICATED);
 }
 
+// Cases that start their own servers on the database.
+class ServerSessionTest : public BackendTest<> {};
+
 // The three user types are stored as the server knows them; any other is
 // refused when a user is saved, and read as read-only when a row holds it.
-TEST(ServerSessionTest, OnlyKnownUserTypesAreSavedAndAnUnknownOneReadsAsReadOnly) {
-    TestDatabase db(kPostgres);
+TEST_P(ServerSessionTest, OnlyKnownUserTypesAreSavedAndAnUnknownOneReadsAsReadOnly) {
+    TestDatabase db(postgres());
     vgn::server::Database database(vgn::server::DbUrl::parse(db.url(), nullptr), 30000);
     const vgn::server::ServerConfig cfg = testServerConfig(db.url());
     vgn::server::Auth auth(database, cfg);
@@ -218,8 +222,8 @@ TEST(ServerSessionTest, OnlyKnownUserTypesAreSavedAndAnUnknownOneReadsAsReadOnly
     EXPECT_FALSE(auth.revoke(QStringLiteral("ANA"), 1));
 }
 
-TEST(ServerSessionTest, IdleTokenExpires) {
-    TestDatabase db(kPostgres);
+TEST_P(ServerSessionTest, IdleTokenExpires) {
+    TestDatabase db(postgres());
     TestServer server(db.url(), [](vgn::server::ServerConfig &c) { c.idleTimeoutSeconds = 1; });
     auto stub = server.stub();
     const std::string t = server.login();
@@ -236,8 +240,8 @@ TEST(ServerSessionTest, IdleTokenExpires) {
 // A session number drawn twice is drawn again: the server tells the
 // collision by the code the driver gives for the refused key, so the
 // driver must give one the classifier knows.
-TEST(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode) {
-    TestDatabase db(kPostgres);
+TEST_P(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode) {
+    TestDatabase db(postgres());
     TestServer server(db.url());
     auto stub = server.stub();
     const pb::LoginReply login = loginOrFail(*stub, "ADMIN");
@@ -261,8 +265,8 @@ TEST(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode) {
 // Sessions live in the database; each server process trusts a checked one
 // for its cache time only. A logout through one process is refused there at
 // once and by another process on the same database once that time is over.
-TEST(ServerSessionTest, LogoutThroughAnotherServerIsHonouredWithinTheCacheTime) {
-    TestDatabase db(kPostgres);
+TEST_P(ServerSessionTest, LogoutThroughAnotherServerIsHonouredWithinTheCacheTime) {
+    TestDatabase db(postgres());
     const auto cache = [](vgn::server::ServerConfig &c) { c.sessionCacheMs = 300; };
     TestServer a(db.url(), cache);
     TestServer b(db.url(), cache);
@@ -285,7 +289,7 @@ TEST(ServerSessionTest, LogoutThroughAnotherServerIsHonouredWithinTheCacheTime) 
     EXPECT_EQ(getData(*stubB, t, "DtsPTemporal", sql).status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
 }
 
-TEST_F(ServerTest, SelectCompanyChecksTheGrant) {
+TEST_P(ServerTest, SelectCompanyChecksTheGrant) {
     auto token = loginOrFail(*stub_, "NOMINA").token();
     grpc::ClientContext c1;
     withToken(c1, token);
@@ -311,7 +315,7 @@ TEST_F(ServerTest, SelectCompanyChecksTheGrant) {
 
 // ------------------------------------------------------------ providers
 
-TEST_F(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks) {
+TEST_P(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks) {
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral(" SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY COD_EMPL"), {}, 1000);
     ASSERT_TRUE(r.status.ok()) << r.status.error_message();
@@ -350,7 +354,7 @@ TEST_F(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks) {
 // A client that reads chunks by column gets, chunk for chunk, the values a
 // client reading rows gets: every type of the tables, NULLs and texts beyond
 // ASCII, over chunk boundaries.
-TEST_F(ServerTest, TemporalChunksByColumnHoldTheRowsValues) {
+TEST_P(ServerTest, TemporalChunksByColumnHoldTheRowsValues) {
     for (const QString &sql : {QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY COD_EMPL"),
                                QStringLiteral("SELECT * FROM GN_MNTAB"),
                                QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada, 'a\u00f1o \u20ac' AS texto FROM gn_paise")}) {
@@ -374,7 +378,7 @@ TEST_F(ServerTest, TemporalChunksByColumnHoldTheRowsValues) {
     EXPECT_EQ(paises.rows[0].values(1).string_value(), "a\xc3\xb1o \xe2\x82\xac");
 }
 
-TEST_F(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
+TEST_P(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada FROM gn_paise WHERE cod_pais = :P_PAIS"),
                            {{"P_PAIS", vInt(170, 2)}});
@@ -389,7 +393,7 @@ TEST_F(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
 
 // Case-insensitive selections upper-case both sides; with an accent or an
 // eñe in the text both databases must find the same rows.
-TEST_F(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases) {
+TEST_P(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases) {
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT UPPER(OBS_NOVE) AS U, LOWER('ÑANDÚ Período') AS L, UPPER(NULL) AS N "
                                           "FROM NO_NOVED WHERE COD_EMPR = 1 AND UPPER(OBS_NOVE) LIKE '%PERÍODO 1'"));
@@ -408,10 +412,11 @@ TEST_F(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases) {
     }
 }
 
-#ifndef VGN_SERVER_TEST_PG
 // SQLite hands back whatever bytes a text holds; what is not UTF-8 must not
 // reach the wire as it is, or the client could not read the chunk at all.
-TEST_F(ServerTest, TextsThatAreNotUtf8ReachTheClientAsReadableText) {
+class ServerOnSqliteTest : public ServerTest {};
+
+TEST_P(ServerOnSqliteTest, TextsThatAreNotUtf8ReachTheClientAsReadableText) {
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT CAST(X'C3B161' AS TEXT) AS OK_TEXT, CAST(X'61FF62' AS TEXT) AS BAD_BYTE, "
                                           "CAST(X'61EDA08062' AS TEXT) AS SURROGATE, CAST(X'61C0AF62' AS TEXT) AS OVERLONG, "
@@ -425,9 +430,9 @@ TEST_F(ServerTest, TextsThatAreNotUtf8ReachTheClientAsReadableText) {
         EXPECT_TRUE(t.contains(QChar(0xFFFD))) << c << " " << t.toStdString();
     }
 }
-#endif
+VGN_ON_SQLITE_ONLY(ServerOnSqliteTest);
 
-TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
+TEST_P(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
     const char *refused[] = {
         "DELETE FROM GN_MNTAB",
         "UPDATE GN_MNTAB SET DES_CRIP = 'x'",
@@ -458,7 +463,7 @@ TEST_F(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
     EXPECT_EQ(int(ok.rows.size()), dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB WHERE COD_EMPR = 1")).toInt());
 }
 
-TEST_F(ServerTest, DefinitionProvidersServeTheirRows) {
+TEST_P(ServerTest, DefinitionProvidersServeTheirRows) {
     const std::string t = adminToken();
     const auto dm = getData(*stub_, t, "DtsPGnDmtab", {},
                             {{"PSM_COD_EMPR", vInt(1, 2)}, {"PST_TAB_ORIG", vStr("NO_NOVED")}, {"PST_TAB_DEST", vStr("NO_HNOVE")}});
@@ -502,7 +507,7 @@ TEST_F(ServerTest, DefinitionProvidersServeTheirRows) {
 
 // The fields each provider answers are the ones the client datasets declare:
 // name, order, type, size and whether a value is required.
-TEST_F(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare) {
+TEST_P(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare) {
     const std::string t = adminToken();
     struct Field {
         const char *name;
@@ -595,7 +600,7 @@ TEST_F(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare) {
     }
 }
 
-TEST_F(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany) {
+TEST_P(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany) {
     const std::string t = adminToken();
     struct Case {
         int company;
@@ -618,7 +623,7 @@ TEST_F(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany) {
 
 // ------------------------------------------------------------ methods
 
-TEST_F(ServerTest, GenerarCountCountsOrRefuses) {
+TEST_P(ServerTest, GenerarCountCountsOrRefuses) {
     const std::string t = adminToken();
     auto count = [&](const char *sql, const char *table) {
         return callMethod(*stub_, t, "GenerarCount", {vArr({vStr(QString::fromLatin1(sql)), vStr(QString::fromLatin1(table))}), vEmpty(), vStr("")});
@@ -653,7 +658,7 @@ protected:
     int count(const QString &sql) { return dbScalar(db_.url(), sql).toInt(); }
 };
 
-TEST_F(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
+TEST_P(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
     struct Case {
         const char *sel, *orig, *dest;
         const char *needle;
@@ -682,7 +687,7 @@ TEST_F(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
 }
 
-TEST_F(ProcesarTest, ASelectionOfAnotherCompanyMovesNoneOfItsRows) {
+TEST_P(ProcesarTest, ASelectionOfAnotherCompanyMovesNoneOfItsRows) {
     // The session works on company 1; company 2 has the same definition. The
     // reader sees the session company's rows only, whatever the selection says.
     const int ofOne = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
@@ -718,7 +723,7 @@ TEST_F(ProcesarTest, ASelectionOfAnotherCompanyMovesNoneOfItsRows) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPR = 2")), 0);
 }
 
-TEST_F(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
+TEST_P(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
     const auto r = procesar(QStringLiteral(" SELECT * FROM NO_RETFU WHERE ANO_RETE < 2020"), QStringLiteral("NO_RETFU"),
                             QStringLiteral("NO_HRETF"), true);
     ASSERT_TRUE(r.status.ok());
@@ -739,7 +744,7 @@ TEST_F(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
                      5 * dbScalar(db_.url(), QStringLiteral("SELECT SUM(POR_RETE) FROM NO_RETFU WHERE ANO_RETE = 2020")).toDouble());
 }
 
-TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
+TEST_P(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
     for (bool del : {false, true}) {
         SCOPED_TRACE(del ? "with delete" : "without delete");
         const int before = count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
@@ -805,7 +810,7 @@ TEST_F(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
     EXPECT_TRUE(none.rows.empty());
 }
 
-TEST_F(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
+TEST_P(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
     const bool pg = db_.isPostgres();
     Database db(DbUrl::parse(db_.url(), nullptr), 30000);
     QSqlDatabase c = db.writer();
@@ -860,7 +865,7 @@ TEST_F(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM T_DEST WHERE NUM_REGI = 4")), 1);
 }
 
-TEST_F(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied) {
+TEST_P(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied) {
     const auto r = procesar(QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1"), QStringLiteral("NO_NOVED"),
                             QStringLiteral("NO_HNOVE"), true);
     EXPECT_EQ(r.result, 1);
@@ -877,7 +882,7 @@ TEST_F(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 2")), 1600);
 }
 
-TEST_F(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser) {
+TEST_P(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser) {
     const std::string t = adminToken();
     const int sid = login_.session_id();
     // A log to clean, of this session, on two threads.
@@ -932,7 +937,7 @@ TEST_F(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser) {
     EXPECT_EQ(fewer.result, 1);
 }
 
-TEST_F(ServerTest, DiviPolResolvesCodesToNames) {
+TEST_P(ServerTest, DiviPolResolvesCodesToNames) {
     const std::string t = adminToken();
     struct Case {
         std::vector<pb::Variant> codes;
@@ -960,7 +965,7 @@ TEST_F(ServerTest, DiviPolResolvesCodesToNames) {
     EXPECT_EQ(callMethod(*stub_, t, "DiviPol", {vInt(3), vEmpty(), vStr("")}).result, 1);
 }
 
-TEST_F(ServerTest, BuscarPathAnswersHelpPathsAndUserByReference) {
+TEST_P(ServerTest, BuscarPathAnswersHelpPathsAndUserByReference) {
     const std::string t = loginOrFail(*stub_, "NOMINA").token();
     const auto r = callMethod(*stub_, t, "BuscarPathProgramaArreglo",
                               {vArr({vStr("\"VGnMntab\""), vStr("vgnpmtab"), vStr("NOEXISTE")}),
@@ -974,11 +979,11 @@ TEST_F(ServerTest, BuscarPathAnswersHelpPathsAndUserByReference) {
     EXPECT_FALSE(text(r.args[1]).contains(QStringLiteral("Demo.2026")));
 }
 
-TEST_F(ServerTest, UnknownMethodIsUnimplemented) {
+TEST_P(ServerTest, UnknownMethodIsUnimplemented) {
     EXPECT_EQ(callMethod(*stub_, adminToken(), "NoExiste", {}).status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
 }
 
-TEST_F(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
+TEST_P(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
     const std::string t = adminToken();
     pb::ApplyUpdatesRequest req;
     req.set_provider("DtsPGnMntab");
@@ -1020,7 +1025,7 @@ TEST_F(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
 // A change the database refuses is told in the operator's words, naming
 // the row by its key; the database's own text (English, naming its
 // constraints) stays in the server's log.
-TEST_F(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish) {
+TEST_P(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish) {
     struct Case {
         const char *name;
         std::vector<pb::Variant> values; // COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP
@@ -1060,24 +1065,20 @@ TEST_F(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish) {
     EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB")).toInt(), before);
 }
 
-TEST(ServerStartTest, NonLoopbackAddressNeedsTlsOrInsecure) {
-    TestDatabase db(kPostgres);
+class ServerStartTest : public BackendTest<> {};
+
+TEST_P(ServerStartTest, NonLoopbackAddressNeedsTlsOrInsecure) {
+    TestDatabase db(postgres());
     vgn::server::ServerConfig cfg = testServerConfig(db.url());
     cfg.listenAddress = QStringLiteral("0.0.0.0:0");
     vgn::server::ServerHost host(cfg);
     EXPECT_THROW(host.start(), std::runtime_error);
 }
 
-TEST(ServerStartTest, RefusesADatabaseWithoutTheSchema) {
-    SqliteFile file(QStringLiteral("empty.db"));
-    vgn::server::ServerHost host(testServerConfig(QStringLiteral("sqlite:") + file.path()));
-    try {
-        host.start();
-        FAIL() << "started on an empty database";
-    } catch (const std::runtime_error &e) {
-        EXPECT_NE(std::string(e.what()).find("migrate"), std::string::npos) << e.what();
-    }
-}
+VGN_ON_BOTH_DATABASES(ServerTest);
+VGN_ON_BOTH_DATABASES(ServerSessionTest);
+VGN_ON_BOTH_DATABASES(ProcesarTest);
+VGN_ON_BOTH_DATABASES(ServerStartTest);
 
 } // namespace
 } // namespace vgn::test

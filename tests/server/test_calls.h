@@ -8,24 +8,7 @@
 #include <grpcpp/grpcpp.h>
 #include <vector>
 
-// The PostgreSQL build of the same cases carries its own suite names, so
-// that both can be told apart in one test run.
-#ifdef VGN_SERVER_TEST_PG
-#define ServerTest PgServerTest
-#define ServerSessionTest PgServerSessionTest
-#define ProcesarTest PgProcesarTest
-#define ServerStartTest PgServerStartTest
-#define ServerProcessTest PgServerProcessTest
-#define TwoServerProcessesTest PgTwoServerProcessesTest
-#endif
-
 namespace vgn::test {
-
-#ifdef VGN_SERVER_TEST_PG
-inline constexpr bool kPostgres = true;
-#else
-inline constexpr bool kPostgres = false;
-#endif
 
 inline pb::Variant vStr(const QString &s) {
     pb::Variant v;
