@@ -18,14 +18,12 @@ function(vgn_add_gtest name)
     list(APPEND props FIXTURES_REQUIRED postgres)
     list(APPEND labels postgres)
   endif()
-  set(naming "")
-  if(ARG_BOTH_DATABASES)
-    # A named parameter stays as it is: "Suite.Case/PostgreSQL".
-    set(naming NO_PRETTY_VALUES)
-  endif()
+  # A parameterised case is named by its instance alone ("Suite.Case/PostgreSQL",
+  # "Cases/Suite.Case/3"), never by the bytes of its parameter, which would
+  # name it anew with every build.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    ${naming}
+    NO_PRETTY_VALUES
     PROPERTIES ${props})
   # The discovery script flattens list-valued properties (LABELS a;b would
   # become LABELS a plus a stray property b), so the labels are set by a
