@@ -450,8 +450,9 @@ TEST_P(MantenimientoTest, UnaCorridaRechazadaConservaElLogDeLaAnterior)
         aceptar();
         ASSERT_EQ(cajas().size(), 1u);
         EXPECT_EQ(cajas()[0].text, QString::fromUtf8(c.mensaje));
-        if (!c.destino)
+        if (!c.destino) {
             EXPECT_EQ(forma_->focusWidget(), forma_->EdtTabOrig);
+        }
         EXPECT_EQ(logSesion(), 2);
         EXPECT_TRUE(forma_->BitBtnErrores->isEnabled());
     }

@@ -239,8 +239,9 @@ TEST_F(ConnectionTest, FailedCallsAreToldInSpanishWithTheTransportDetailInTheLog
         } catch (const ERemoteError &e) {
             EXPECT_EQ(e.StatusCode(), int(c.code));
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.told))) << e.message().toStdString();
-            if (*c.sent)
+            if (*c.sent) {
                 EXPECT_EQ(e.message().contains(QString::fromUtf8(c.sent)), c.keepsSent) << e.message().toStdString();
+            }
         }
         ASSERT_EQ(logged.size(), 1);
         EXPECT_TRUE(logged[0].contains(QString::fromUtf8(c.sent))) << logged[0].toStdString();
