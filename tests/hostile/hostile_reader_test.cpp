@@ -42,6 +42,15 @@ namespace {
 // The most this process's memory may grow to while the bombs run: the
 // server, its sixteen readers and the test's own clients together.
 constexpr int64_t kPeakLimitKb = 500 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block carries redzones and freed blocks stay
+// resident in its quarantine (256 MB by default), so the process starts
+// near 300 MB and keeps what it freed: the bound allows for that, and still
+// catches bombs that take gigabytes. The plain build holds the bound itself.
+constexpr int64_t kSanitizerSlackKb = 384 * 1024;
+#else
+constexpr int64_t kSanitizerSlackKb = 0;
+#endif
 
 // The peak resident size of this process, in kB, since the last reset.
 int64_t peakRssKb() {
@@ -131,7 +140,7 @@ TEST_F(HostileReaderTest, MemoryBombsAreRefusedWithinBoundedMemory) {
     }
     RecordProperty("peak_rss_kb", std::to_string(peak));
     RecordProperty("rss_before_kb", std::to_string(before));
-    EXPECT_LT(peak, kPeakLimitKb) << "peak " << peak << " kB, " << before << " kB before the bombs";
+    EXPECT_LT(peak, kPeakLimitKb + kSanitizerSlackKb) << "peak " << peak << " kB, " << before << " kB before the bombs";
 
     // The same values counted or run: refused, the server still whole.
     const auto count = callMethod(*stub_, nomina_.token(), "GenerarCount",
