@@ -27,7 +27,10 @@ QString trimParameter(const QString &s)
 }
 
 namespace {
-QString trim(const QString &s) { return trimParameter(s); }
+QString trim(const QString &s)
+{
+    return trimParameter(s);
+}
 } // namespace
 
 QStringList splitParameterString(const QString &text)

@@ -28,8 +28,7 @@ struct PluginModule {
     bool isProcessForm() const { return bool(window); }
 };
 
-template <class T>
-PluginModule moduleOf(const QString &name, T *&reference)
+template <class T> PluginModule moduleOf(const QString &name, T *&reference)
 {
     PluginModule m;
     m.name = name;
@@ -41,8 +40,7 @@ PluginModule moduleOf(const QString &name, T *&reference)
 
 // T is a widget with the base process form's CambiarTamano(int32_t, int32_t)
 // and CambiarAltura(int32_t); closing it runs its close handler.
-template <class T>
-PluginModule processFormOf(const QString &name, T *&reference)
+template <class T> PluginModule processFormOf(const QString &name, T *&reference)
 {
     PluginModule m = moduleOf<T>(name, reference);
     m.window = [&reference]() -> QWidget * { return reference; };

@@ -33,8 +33,14 @@ std::vector<VEvEduzu::PluginModule> &moduleTable()
 // unload reach the form through it.
 const VEvEduzu::PluginModule *gProcessForm = nullptr;
 
-QString text(BSTR s) { return platform::fromBstr(s); }
-QString text(const char16_t *s) { return platform::fromWide(s); }
+QString text(BSTR s)
+{
+    return platform::fromBstr(s);
+}
+QString text(const char16_t *s)
+{
+    return platform::fromWide(s);
+}
 
 void assignServerIdentity()
 {
@@ -58,8 +64,7 @@ void assignVersion(const QString &versionDate)
 uintptr_t createModules()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        throw platform::Exception(
-            QStringLiteral("El programa anfitrión debe crear su aplicación antes de cargar el proceso."));
+        throw platform::Exception(QStringLiteral("El programa anfitrión debe crear su aplicación antes de cargar el proceso."));
     const std::vector<VEvEduzu::PluginModule> &table = moduleTable();
     const VEvEduzu::PluginModule *form = nullptr;
     for (const VEvEduzu::PluginModule &m : table) {
@@ -110,8 +115,8 @@ void setPluginModules(std::vector<PluginModule> modules)
 
 extern "C" {
 
-uintptr_t VOpLoadDll(uintptr_t pHandle, BSTR pStProtocolo, BSTR pStAliasCnx, BSTR pStParSrv, BSTR pStParUsu,
-                     BSTR pStParPas, BSTR pStParEmp, BSTR pStParHpv, BSTR pStVersion)
+uintptr_t VOpLoadDll(uintptr_t pHandle, BSTR pStProtocolo, BSTR pStAliasCnx, BSTR pStParSrv, BSTR pStParUsu, BSTR pStParPas,
+                     BSTR pStParEmp, BSTR pStParHpv, BSTR pStVersion)
 {
     gHandleTareas = WId(pHandle);
     gStParSrv = text(pStParSrv);
@@ -126,9 +131,9 @@ uintptr_t VOpLoadDll(uintptr_t pHandle, BSTR pStProtocolo, BSTR pStAliasCnx, BST
     return createModules();
 }
 
-uintptr_t VOpLoadDllW(uintptr_t pHandle, const char16_t *pStProtocolo, const char16_t *pStAliasCnx,
-                      const char16_t *pStParSrv, const char16_t *pStParUsu, const char16_t *pStParPas,
-                      const char16_t *pStParEmp, const char16_t *pStParHpv, const char16_t *pStVersion)
+uintptr_t VOpLoadDllW(uintptr_t pHandle, const char16_t *pStProtocolo, const char16_t *pStAliasCnx, const char16_t *pStParSrv,
+                      const char16_t *pStParUsu, const char16_t *pStParPas, const char16_t *pStParEmp, const char16_t *pStParHpv,
+                      const char16_t *pStVersion)
 {
     gHandleTareas = WId(pHandle);
     platform::Application().SetHandle(gHandleTareas);
@@ -181,12 +186,30 @@ void VOpUnLoadDll()
         std::rethrow_exception(failure);
 }
 
-void getServerGuidNet(BSTR *pStGuid) { copyToBstr(pStGuid, kServerGuidNet); }
-void getServerNameNet(BSTR *pStName) { copyToBstr(pStName, kServerNameNet); }
-void getServerPublicT(BSTR *pStToken) { copyToBstr(pStToken, kPublicKeyToken); }
-void getServerGuidNetW(const char16_t **pStGuid) { pointTo(pStGuid, kServerGuidNet); }
-void getServerNameNetW(const char16_t **pStName) { pointTo(pStName, kServerNameNet); }
-void getServerPublicTW(const char16_t **pStToken) { pointTo(pStToken, kPublicKeyToken); }
+void getServerGuidNet(BSTR *pStGuid)
+{
+    copyToBstr(pStGuid, kServerGuidNet);
+}
+void getServerNameNet(BSTR *pStName)
+{
+    copyToBstr(pStName, kServerNameNet);
+}
+void getServerPublicT(BSTR *pStToken)
+{
+    copyToBstr(pStToken, kPublicKeyToken);
+}
+void getServerGuidNetW(const char16_t **pStGuid)
+{
+    pointTo(pStGuid, kServerGuidNet);
+}
+void getServerNameNetW(const char16_t **pStName)
+{
+    pointTo(pStName, kServerNameNet);
+}
+void getServerPublicTW(const char16_t **pStToken)
+{
+    pointTo(pStToken, kPublicKeyToken);
+}
 
 void CambiarTamano(int32_t pInAncho, int32_t pInAlto)
 {

@@ -20,14 +20,12 @@ extern "C" {
 
 // Stores the session, creates the plug-in's modules and answers the window
 // handle of the process form. The host keeps ownership of every string.
-VEVEDUZU_API uintptr_t VEVEDUZU_CALL VOpLoadDll(uintptr_t pHandle, BSTR pStProtocolo, BSTR pStAliasCnx,
-                                                BSTR pStParSrv, BSTR pStParUsu, BSTR pStParPas, BSTR pStParEmp,
-                                                BSTR pStParHpv, BSTR pStVersion);
+VEVEDUZU_API uintptr_t VEVEDUZU_CALL VOpLoadDll(uintptr_t pHandle, BSTR pStProtocolo, BSTR pStAliasCnx, BSTR pStParSrv,
+                                                BSTR pStParUsu, BSTR pStParPas, BSTR pStParEmp, BSTR pStParHpv, BSTR pStVersion);
 // As VOpLoadDll; also binds the plug-in's dialogs to the host window and
 // splits the parameter string into gSlParams. A null pointer reads as "".
-VEVEDUZU_API uintptr_t VEVEDUZU_CALL VOpLoadDllW(uintptr_t pHandle, const char16_t *pStProtocolo,
-                                                 const char16_t *pStAliasCnx, const char16_t *pStParSrv,
-                                                 const char16_t *pStParUsu, const char16_t *pStParPas,
+VEVEDUZU_API uintptr_t VEVEDUZU_CALL VOpLoadDllW(uintptr_t pHandle, const char16_t *pStProtocolo, const char16_t *pStAliasCnx,
+                                                 const char16_t *pStParSrv, const char16_t *pStParUsu, const char16_t *pStParPas,
                                                  const char16_t *pStParEmp, const char16_t *pStParHpv,
                                                  const char16_t *pStVersion);
 // Closes the process form and frees every module; the host may unload the

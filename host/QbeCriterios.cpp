@@ -19,7 +19,7 @@ struct TCriterioQbe::Expr {
     enum Tipo { Y, O, No, EsNulo, NoNulo, Compara, Patron, NoPatron };
     Tipo tipo = Compara;
     std::vector<Expr> hijos;
-    QString op;     // = <> > >= < <=
+    QString op; // = <> > >= < <=
     Variant valor;
     QString patron; // LIKE syntax: % _ wildcards, '!' escapes the next character
 };
@@ -35,7 +35,10 @@ QString textoSql(const QString &s)
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
-bool esParteDePalabra(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool esParteDePalabra(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 // Parentheses a criterion may nest. Reading descends once per level, so the
 // bound is checked before each descent: a pasted text of thousands of
@@ -54,8 +57,8 @@ QString unirEquilibrado(const QStringList &partes, qsizetype desde, qsizetype ha
     if (n <= kTerminosPorNivel)
         return partes.mid(desde, n).join(conector);
     const qsizetype mitad = desde + n / 2;
-    return u'(' + unirEquilibrado(partes, desde, mitad, conector) + u')' + conector + u'(' +
-           unirEquilibrado(partes, mitad, hasta, conector) + u')';
+    return u'(' + unirEquilibrado(partes, desde, mitad, conector) + u')' + conector + u'('
+           + unirEquilibrado(partes, mitad, hasta, conector) + u')';
 }
 
 QString unirEquilibrado(const QStringList &partes, const QString &conector)
@@ -108,7 +111,12 @@ struct Parte {
     int nivel = 0;
 };
 
-Expr hoja(Expr::Tipo t) { Expr e; e.tipo = t; return e; }
+Expr hoja(Expr::Tipo t)
+{
+    Expr e;
+    e.tipo = t;
+    return e;
+}
 
 Expr compara(const QString &op, const Variant &v)
 {
@@ -142,15 +150,24 @@ Expr negar(Expr e)
     switch (e.tipo) {
     case Expr::Compara: {
         static const QHash<QString, QString> opuesto = {{"=", "<>"}, {"<>", "="}, {">", "<="},
-                                                       {"<=", ">"},  {"<", ">="}, {">=", "<"}};
+                                                        {"<=", ">"}, {"<", ">="}, {">=", "<"}};
         e.op = opuesto.value(e.op);
         return e;
     }
-    case Expr::Patron: e.tipo = Expr::NoPatron; return e;
-    case Expr::NoPatron: e.tipo = Expr::Patron; return e;
-    case Expr::EsNulo: e.tipo = Expr::NoNulo; return e;
-    case Expr::NoNulo: e.tipo = Expr::EsNulo; return e;
-    case Expr::No: return std::move(e.hijos[0]);
+    case Expr::Patron:
+        e.tipo = Expr::NoPatron;
+        return e;
+    case Expr::NoPatron:
+        e.tipo = Expr::Patron;
+        return e;
+    case Expr::EsNulo:
+        e.tipo = Expr::NoNulo;
+        return e;
+    case Expr::NoNulo:
+        e.tipo = Expr::EsNulo;
+        return e;
+    case Expr::No:
+        return std::move(e.hijos[0]);
     default: {
         Expr n;
         n.tipo = Expr::No;
@@ -320,8 +337,7 @@ private:
             return x;
         }
         if (c == u')')
-            falla(QStringLiteral("Falta una condición antes del paréntesis en el criterio del campo %1.").arg(etiqueta()),
-                  p_);
+            falla(QStringLiteral("Falta una condición antes del paréntesis en el criterio del campo %1.").arg(etiqueta()), p_);
         const QString k = claveInicial(p_);
         if (k == QLatin1String("AND") || k == QLatin1String("OR"))
             falla(QStringLiteral("Falta una condición antes de %1 en el criterio del campo %2.").arg(k, etiqueta()), p_);
@@ -335,8 +351,7 @@ private:
                 saltar();
             }
             if (!clave(QLatin1String("NULL")))
-                falla(QStringLiteral("Después de IS se espera NULL o NOT NULL en el criterio del campo %1.").arg(etiqueta()),
-                      p_);
+                falla(QStringLiteral("Después de IS se espera NULL o NOT NULL en el criterio del campo %1.").arg(etiqueta()), p_);
             p_ += 4;
             return nulo(no);
         }
@@ -374,8 +389,8 @@ private:
 
     Parte nulo(bool no)
     {
-        return {no ? hoja(Expr::NoNulo) : hoja(Expr::EsNulo),
-                no ? QStringLiteral("no está vacío") : QStringLiteral("está vacío"), 0};
+        return {no ? hoja(Expr::NoNulo) : hoja(Expr::EsNulo), no ? QStringLiteral("no está vacío") : QStringLiteral("está vacío"),
+                0};
     }
 
     // A run of value text from p_: up to the end, an And or Or, a closing
@@ -480,7 +495,10 @@ private:
         return out;
     }
 
-    static bool vacia(const QString &s, std::pair<int, int> r) { return QStringView(s).mid(r.first, r.second - r.first).trimmed().isEmpty(); }
+    static bool vacia(const QString &s, std::pair<int, int> r)
+    {
+        return QStringView(s).mid(r.first, r.second - r.first).trimmed().isEmpty();
+    }
 
     // A value with no operator in front: a list, a range or one value.
     Parte simple(int desde, int hasta)
@@ -519,10 +537,9 @@ private:
                 return;
             valores << t.trimmed();
         }
-        const QString cual = valores.size() == 2
-                                 ? QStringLiteral("%1 o %2").arg(valores[0], valores[1])
-                                 : valores.mid(0, valores.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" o ") +
-                                       valores.back();
+        const QString cual = valores.size() == 2 ? QStringLiteral("%1 o %2").arg(valores[0], valores[1])
+                                                 : valores.mid(0, valores.size() - 1).join(QStringLiteral(", "))
+                                                       + QStringLiteral(" o ") + valores.back();
         aviso = QStringLiteral("«%1» se lee como la lista %2").arg(valores.join(u','), cual);
         if (valores.size() == 2)
             aviso += QStringLiteral("; el número decimal se escribe %1%2%3").arg(valores[0], fs_.DecimalSeparator, valores[1]);
@@ -574,10 +591,10 @@ private:
         }
         QStringList frases;
         if (!valores.isEmpty())
-            frases << QStringLiteral("es ") +
-                          (valores.size() == 1 ? valores[0]
-                                               : valores.mid(0, valores.size() - 1).join(QStringLiteral(", ")) +
-                                                     QStringLiteral(" o ") + valores.back());
+            frases << QStringLiteral("es ")
+                          + (valores.size() == 1 ? valores[0]
+                                                 : valores.mid(0, valores.size() - 1).join(QStringLiteral(", "))
+                                                       + QStringLiteral(" o ") + valores.back());
         frases << otras;
         return {conectar(Expr::O, std::move(hijos)), frases.join(QStringLiteral(" o ")), frases.size() > 1 ? 2 : 0};
     }
@@ -740,10 +757,10 @@ private:
                 try {
                     return Variant(Currency::fromDouble(v));
                 } catch (const EVariantError &) {
-                    falla(QStringLiteral("El valor '%1' del campo %2 está fuera del rango permitido (%3 a %4).")
-                              .arg(x, etiqueta(), QStringLiteral("-922337203685477,5808"),
-                                   QStringLiteral("922337203685477,5807")),
-                          t.pos);
+                    falla(
+                        QStringLiteral("El valor '%1' del campo %2 está fuera del rango permitido (%3 a %4).")
+                            .arg(x, etiqueta(), QStringLiteral("-922337203685477,5808"), QStringLiteral("922337203685477,5807")),
+                        t.pos);
                 }
             }
             return Variant(static_cast<double>(v));
@@ -775,8 +792,7 @@ private:
                 return Variant(true);
             if (no.contains(u) || (shown.size() > 1 && u == shown.value(1).toUpper()))
                 return Variant(false);
-            falla(QStringLiteral("El valor '%1' del campo %2 no es un valor lógico válido (Sí o No).").arg(x, etiqueta()),
-                  t.pos);
+            falla(QStringLiteral("El valor '%1' del campo %2 no es un valor lógico válido (Sí o No).").arg(x, etiqueta()), t.pos);
         }
         falla(QStringLiteral("El campo %1 no admite criterios.").arg(etiqueta()), t.pos);
     }
@@ -943,11 +959,16 @@ public:
     QString sql(const Expr &e) const
     {
         switch (e.tipo) {
-        case Expr::EsNulo: return col_ + QStringLiteral(" IS NULL");
-        case Expr::NoNulo: return col_ + QStringLiteral(" IS NOT NULL");
-        case Expr::Patron: return colTexto_ + QStringLiteral(" LIKE ") + like(e.patron);
-        case Expr::NoPatron: return colTexto_ + QStringLiteral(" NOT LIKE ") + like(e.patron);
-        case Expr::Compara: return colTexto_ + u' ' + e.op + u' ' + literal(e.valor);
+        case Expr::EsNulo:
+            return col_ + QStringLiteral(" IS NULL");
+        case Expr::NoNulo:
+            return col_ + QStringLiteral(" IS NOT NULL");
+        case Expr::Patron:
+            return colTexto_ + QStringLiteral(" LIKE ") + like(e.patron);
+        case Expr::NoPatron:
+            return colTexto_ + QStringLiteral(" NOT LIKE ") + like(e.patron);
+        case Expr::Compara:
+            return colTexto_ + u' ' + e.op + u' ' + literal(e.valor);
         case Expr::Y: {
             QStringList partes;
             for (const Expr &h : e.hijos)
@@ -988,8 +1009,10 @@ private:
     QString texto(const QString &s) const
     {
         switch (op_.Dialecto) {
-        case TDialectoQbe::MSSQL: return u'N' + textoSql(s);
-        default: return textoSql(s);
+        case TDialectoQbe::MSSQL:
+            return u'N' + textoSql(s);
+        default:
+            return textoSql(s);
         }
     }
 
@@ -1058,7 +1081,10 @@ TLogicoQbe no(TLogicoQbe x)
 {
     return x == TLogicoQbe::Verdadero ? TLogicoQbe::Falso : x == TLogicoQbe::Falso ? TLogicoQbe::Verdadero : x;
 }
-TLogicoQbe deBool(bool b) { return b ? TLogicoQbe::Verdadero : TLogicoQbe::Falso; }
+TLogicoQbe deBool(bool b)
+{
+    return b ? TLogicoQbe::Verdadero : TLogicoQbe::Falso;
+}
 
 // Without regard to case, both sides go through the database's own UPPER
 // (letter for letter), not through a case folding of the pattern's own.
@@ -1086,8 +1112,10 @@ TLogicoQbe evaluar(const Expr &e, const Variant &v, bool mayusculas)
 {
     const bool nulo = v.isNull() || v.isEmpty();
     switch (e.tipo) {
-    case Expr::EsNulo: return deBool(nulo);
-    case Expr::NoNulo: return deBool(!nulo);
+    case Expr::EsNulo:
+        return deBool(nulo);
+    case Expr::NoNulo:
+        return deBool(!nulo);
     case Expr::Patron:
     case Expr::NoPatron: {
         if (nulo)
@@ -1121,7 +1149,8 @@ TLogicoQbe evaluar(const Expr &e, const Variant &v, bool mayusculas)
             return deBool(o < 0);
         return deBool(o <= 0);
     }
-    case Expr::No: return no(evaluar(e.hijos[0], v, mayusculas));
+    case Expr::No:
+        return no(evaluar(e.hijos[0], v, mayusculas));
     case Expr::Y: {
         TLogicoQbe r = TLogicoQbe::Verdadero;
         for (const Expr &h : e.hijos) {
@@ -1173,7 +1202,10 @@ TCriterioQbe TCriterioQbe::Leer(const TCampoQbe &campo, const QString &texto, co
     return c;
 }
 
-bool TCriterioQbe::Vacio() const { return !expr_; }
+bool TCriterioQbe::Vacio() const
+{
+    return !expr_;
+}
 
 QString TCriterioQbe::Sql() const
 {
@@ -1189,7 +1221,10 @@ QString TCriterioQbe::Descripcion() const
     return (campo_.Etiqueta.isEmpty() ? campo_.Nombre : campo_.Etiqueta) + u' ' + palabras_;
 }
 
-QString TCriterioQbe::Aviso() const { return aviso_; }
+QString TCriterioQbe::Aviso() const
+{
+    return aviso_;
+}
 
 TLogicoQbe TCriterioQbe::Evaluar(const Variant &valor) const
 {

@@ -36,7 +36,7 @@
 #include <memory>
 
 enum class TDialectoQbe {
-    Comun,      // what both the embedded database and PostgreSQL read (the application server's)
+    Comun, // what both the embedded database and PostgreSQL read (the application server's)
     SQLite,
     PostgreSQL,
     MSSQL,
@@ -45,15 +45,15 @@ enum class TDialectoQbe {
 
 // The field a criterion is written for.
 struct TCampoQbe {
-    QString Nombre;                                 // column name in the statement
-    QString Etiqueta;                               // what the operator reads; the name when empty
+    QString Nombre;   // column name in the statement
+    QString Etiqueta; // what the operator reads; the name when empty
     platform::TFieldType Tipo = platform::ftString;
-    QString ValoresLogicos;                         // a Boolean field's shown values, "Activo;Inactivo"
+    QString ValoresLogicos; // a Boolean field's shown values, "Activo;Inactivo"
 };
 
 struct TOpcionesQbe {
     platform::FormatSettings Formato = platform::FormatSettings::invariant(); // how numbers and dates are typed
-    bool Mayusculas = false;                        // texts compared without regard to letter case
+    bool Mayusculas = false;                                                  // texts compared without regard to letter case
     TDialectoQbe Dialecto = TDialectoQbe::Comun;
 };
 

@@ -45,8 +45,8 @@ QString pistaDeTipo(const TField &f, const QString &formatoFecha)
 } // namespace
 
 TFrmCriteriosQbe::TFrmCriteriosQbe(const TVSDBQbe &qbe, const QList<TField *> &campos,
-                                   const QList<QMap<QString, QString>> &previos, bool ofrecerFiltro,
-                                   const QString &formatoFecha, QWidget *parent)
+                                   const QList<QMap<QString, QString>> &previos, bool ofrecerFiltro, const QString &formatoFecha,
+                                   QWidget *parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TFrmCriteriosQbe>()), qbe_(qbe), campos_(campos)
 {
     ui_->setupUi(this);
@@ -104,7 +104,10 @@ TFrmCriteriosQbe::TFrmCriteriosQbe(const TVSDBQbe &qbe, const QList<TField *> &c
 
 TFrmCriteriosQbe::~TFrmCriteriosQbe() = default;
 
-QString TFrmCriteriosQbe::Titulo() { return QStringLiteral("Consulta por Ejemplo"); }
+QString TFrmCriteriosQbe::Titulo()
+{
+    return QStringLiteral("Consulta por Ejemplo");
+}
 
 void TFrmCriteriosQbe::agregarFila()
 {
@@ -143,7 +146,10 @@ QList<QMap<QString, QString>> TFrmCriteriosQbe::Filas() const
     return out;
 }
 
-bool TFrmCriteriosQbe::Filtrar() const { return ui_->ChkFiltrar && ui_->ChkFiltrar->isChecked(); }
+bool TFrmCriteriosQbe::Filtrar() const
+{
+    return ui_->ChkFiltrar && ui_->ChkFiltrar->isChecked();
+}
 
 // The words below the boxes follow every key: the condition as it will be
 // applied, or why a criterion cannot be read yet.

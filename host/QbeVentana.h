@@ -29,9 +29,8 @@ public:
     // Rows offered besides the criteria row, before the operator asks for more.
     static constexpr int FilasO = 2;
 
-    TFrmCriteriosQbe(const TVSDBQbe &qbe, const QList<platform::TField *> &campos,
-                     const QList<QMap<QString, QString>> &previos, bool ofrecerFiltro, const QString &formatoFecha,
-                     QWidget *parent = nullptr);
+    TFrmCriteriosQbe(const TVSDBQbe &qbe, const QList<platform::TField *> &campos, const QList<QMap<QString, QString>> &previos,
+                     bool ofrecerFiltro, const QString &formatoFecha, QWidget *parent = nullptr);
     ~TFrmCriteriosQbe() override;
 
     static QString Titulo();
@@ -50,6 +49,6 @@ private:
     const TVSDBQbe &qbe_;
     QList<platform::TField *> campos_;
     std::vector<std::vector<QLineEdit *>> edits_; // [row][field]
-    std::vector<QLabel *> tipos_;                  // what each field's values look like
+    std::vector<QLabel *> tipos_;                 // what each field's values look like
     QStringList pistas_;
 };

@@ -47,8 +47,8 @@ bool envBool(const char *name, bool current)
         return true;
     if (v == u"0" || v == u"false" || v == u"no" || v.isEmpty())
         return false;
-    throw platform::EConvertError(QStringLiteral("La variable %1 debe ser 1 o 0, no \"%2\".")
-                                      .arg(QString::fromLatin1(name), QString::fromLocal8Bit(raw)));
+    throw platform::EConvertError(
+        QStringLiteral("La variable %1 debe ser 1 o 0, no \"%2\".").arg(QString::fromLatin1(name), QString::fromLocal8Bit(raw)));
 }
 
 } // namespace
@@ -57,7 +57,10 @@ RDCOMConnection::RDCOMConnection(QObject *owner) : RRemoteConnection(owner) {}
 
 RDCOMConnection::~RDCOMConnection() = default;
 
-void RDCOMConnection::SessionEnded() { session_ = RSession(); }
+void RDCOMConnection::SessionEnded()
+{
+    session_ = RSession();
+}
 
 const RSession &RDCOMConnection::Login(const QString &user, const QString &password, std::optional<int16_t> company,
                                        const QString &program, const QString &clientVersion)
@@ -122,9 +125,8 @@ RCompany RDCOMConnection::SelectCompany(int16_t company)
         Impl::raise(*this, status, RCallKind::Short, QStringLiteral("selección de empresa"));
     const int32_t code = reply.has_company() ? reply.company().code() : company;
     if (code != company)
-        throw ERemoteError(QStringLiteral("El servidor de aplicaciones seleccionó la empresa %1 en lugar de la %2.")
-                               .arg(code)
-                               .arg(company));
+        throw ERemoteError(
+            QStringLiteral("El servidor de aplicaciones seleccionó la empresa %1 en lugar de la %2.").arg(code).arg(company));
     RCompany result{company, qstr(reply.company().name())};
     session_.Company = company;
     return result;

@@ -27,13 +27,12 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent, const TRecursoForma &recur
 
 TFrmFormaProcesos::~TFrmFormaProcesos() = default;
 
-template <class T>
-T *TFrmFormaProcesos::componente(const char *name)
+template <class T> T *TFrmFormaProcesos::componente(const char *name)
 {
     T *c = findChild<T *>(QString::fromLatin1(name));
     if (!c)
-        throw platform::Exception(QStringLiteral("El recurso de la forma %1 no tiene el componente %2.")
-                                      .arg(objectName(), QString::fromLatin1(name)));
+        throw platform::Exception(
+            QStringLiteral("El recurso de la forma %1 no tiene el componente %2.").arg(objectName(), QString::fromLatin1(name)));
     return c;
 }
 
@@ -119,8 +118,7 @@ void TFrmFormaProcesos::llenarEmpresas()
     cmbEmpresa->Limpiar();
     const std::vector<RCompany> &lEmpresas = DCOMCnction->Session().Companies;
     for (const RCompany &e : lEmpresas)
-        cmbEmpresa->Agregar(e.Name.trimmed().isEmpty() ? QString::number(e.Code) : e.Name.trimmed(),
-                            QString::number(e.Code));
+        cmbEmpresa->Agregar(e.Name.trimmed().isEmpty() ? QString::number(e.Code) : e.Name.trimmed(), QString::number(e.Code));
 
     // The host names the company by its code; a name is accepted as well.
     const QString lStParEmp = gStParEmp.trimmed();
@@ -194,6 +192,12 @@ void TFrmFormaProcesos::closeEvent(QCloseEvent *event)
         deleteLater();
 }
 
-void TFrmFormaProcesos::CambiarTamano(int32_t pInAncho, int32_t pInAlto) { resize(pInAncho, pInAlto); }
+void TFrmFormaProcesos::CambiarTamano(int32_t pInAncho, int32_t pInAlto)
+{
+    resize(pInAncho, pInAlto);
+}
 
-void TFrmFormaProcesos::CambiarAltura(int32_t pInAlto) { resize(width(), pInAlto); }
+void TFrmFormaProcesos::CambiarAltura(int32_t pInAlto)
+{
+    resize(width(), pInAlto);
+}

@@ -86,8 +86,7 @@ protected:
 
 private:
     void construir();
-    template <class T>
-    T *componente(const char *name);
+    template <class T> T *componente(const char *name);
     void llenarEmpresas();
 
     std::unique_ptr<Ui::TFrmFormaProcesos> ui_;

@@ -165,8 +165,8 @@ bool TVInfoAyuda::AbrirRuta(const QString &ruta, const QString &llave, QLabel *l
         return false;
     }
     if (!OnAbrir || !OnAbrir(url, label)) {
-        Application().MessageBox(QStringLiteral("No se pudo abrir la ayuda: ") + url.toDisplayString(),
-                                 QStringLiteral("Ayuda"), MB_OK | MB_ICONWARNING);
+        Application().MessageBox(QStringLiteral("No se pudo abrir la ayuda: ") + url.toDisplayString(), QStringLiteral("Ayuda"),
+                                 MB_OK | MB_ICONWARNING);
         return false;
     }
     return true;

@@ -53,16 +53,16 @@ std::vector<Palabra> palabrasNivelCero(const QString &sql)
 }
 
 struct PartesSentencia {
-    int where = -1;      // start of the statement's own WHERE
-    int finWhere = -1;   // where the condition region ends (a later clause, or the end)
+    int where = -1;    // start of the statement's own WHERE
+    int finWhere = -1; // where the condition region ends (a later clause, or the end)
     bool compuesta = false;
 };
 
 PartesSentencia partesDe(const QString &sql)
 {
-    static const QStringList cierres = {QStringLiteral("GROUP"),  QStringLiteral("HAVING"), QStringLiteral("ORDER"),
-                                        QStringLiteral("LIMIT"),  QStringLiteral("OFFSET"), QStringLiteral("FETCH"),
-                                        QStringLiteral("FOR"),    QStringLiteral("WINDOW")};
+    static const QStringList cierres = {QStringLiteral("GROUP"), QStringLiteral("HAVING"), QStringLiteral("ORDER"),
+                                        QStringLiteral("LIMIT"), QStringLiteral("OFFSET"), QStringLiteral("FETCH"),
+                                        QStringLiteral("FOR"),   QStringLiteral("WINDOW")};
     static const QStringList uniones = {QStringLiteral("UNION"), QStringLiteral("EXCEPT"), QStringLiteral("INTERSECT"),
                                         QStringLiteral("MINUS")};
     PartesSentencia p;
@@ -99,7 +99,6 @@ QString quitarFinal(QString s)
         s.chop(1);
     return s;
 }
-
 
 bool esAuditoria(const QString &name)
 {
@@ -245,8 +244,8 @@ QString TVSDBQbe::ComponerSentencia(const QStringList &condiciones, const QStrin
 
     QString out = cabeza;
     if (!where.isEmpty())
-        out += (p.where >= 0 ? sql.mid(cabeza.size(), p.where - cabeza.size()) : QStringLiteral(" ")) +
-               QStringLiteral("WHERE ") + where;
+        out += (p.where >= 0 ? sql.mid(cabeza.size(), p.where - cabeza.size()) : QStringLiteral(" ")) + QStringLiteral("WHERE ")
+               + where;
     if (!resto.isEmpty())
         out += u' ' + resto;
     return out;
@@ -405,8 +404,7 @@ void TVSDBQbe::Click()
         return;
     }
     TFrmCriteriosQbe ventana(*this, campos, conservarCriterios_ ? CriteriosRecordados() : QList<QMap<QString, QString>>(),
-                             permiteFiltro_ && dataset_->Active() && !dataset_->IsEmpty(),
-                             formatoEntrada().ShortDateFormat);
+                             permiteFiltro_ && dataset_->Active() && !dataset_->IsEmpty(), formatoEntrada().ShortDateFormat);
     if (Application().ShowModal(ventana) != QDialog::Accepted)
         return;
     if (!dataset_)

@@ -44,10 +44,13 @@ public:
 
     // A dataset whose statement is a command text (the client datasets) ...
     template <class T>
-        requires std::derived_from<T, platform::TDataSet> && requires(T &d, const QString &s) {
-            { d.CommandText() } -> std::convertible_to<QString>;
-            d.SetCommandText(s);
-        }
+    requires std::derived_from<T, platform::TDataSet> && requires(T &d, const QString &s)
+    {
+        {
+            d.CommandText()
+            } -> std::convertible_to<QString>;
+        d.SetCommandText(s);
+    }
     void SetDataset(T *dataset)
     {
         QPointer<T> guard(dataset);
@@ -59,9 +62,12 @@ public:
     }
     // ... or a list of lines (the direct query).
     template <class T>
-        requires std::derived_from<T, platform::TDataSet> && requires(T &d) {
-            { d.SQL() } -> std::same_as<QStringList &>;
-        }
+    requires std::derived_from<T, platform::TDataSet> && requires(T &d)
+    {
+        {
+            d.SQL()
+            } -> std::same_as<QStringList &>;
+    }
     void SetDataset(T *dataset)
     {
         QPointer<T> guard(dataset);
@@ -70,10 +76,9 @@ public:
                                     if (guard)
                                         guard->SQL() = QStringList{s};
                                 }};
-        if constexpr (requires(T &d) { d.Database()->DriverName(); })
+        if constexpr (requires(T & d) { d.Database()->DriverName(); })
             comando.Dialecto = [guard] {
-                return guard && guard->Database() ? DialectoQbeDeDriver(guard->Database()->DriverName())
-                                                  : TDialectoQbe::Comun;
+                return guard && guard->Database() ? DialectoQbeDeDriver(guard->Database()->DriverName()) : TDialectoQbe::Comun;
             };
         SetDataset(dataset, std::move(comando));
     }

@@ -11,17 +11,17 @@
 #include <cstdint>
 
 // Written by the load function from its arguments.
-extern WId gHandleTareas;          // host window the process runs under
-extern QString gStProtocolo;       // connection protocol
-extern QString gStAliasCnx;        // connection alias
-extern QString gStParSrv;          // server
-extern QString gStParUsu;          // user
-extern QString gStParPas;          // password
-extern QString gStParEmp;          // company
-extern QString gStParHpv;          // parameter string; after the wide load, its filter token
-extern QStringList gSlParams;      // tokens of the parameter string (wide load only)
-extern QString gStVersionCliente;  // client version
-extern QString gStFechaCliente;    // client date, as text
+extern WId gHandleTareas;         // host window the process runs under
+extern QString gStProtocolo;      // connection protocol
+extern QString gStAliasCnx;       // connection alias
+extern QString gStParSrv;         // server
+extern QString gStParUsu;         // user
+extern QString gStParPas;         // password
+extern QString gStParEmp;         // company
+extern QString gStParHpv;         // parameter string; after the wide load, its filter token
+extern QStringList gSlParams;     // tokens of the parameter string (wide load only)
+extern QString gStVersionCliente; // client version
+extern QString gStFechaCliente;   // client date, as text
 
 // Identity of the application server.
 extern QString gStServerGUID;

@@ -8,9 +8,8 @@ namespace vgnhost {
 
 bool LoadColombianSpanish()
 {
-    return platform::InstallTranslatorOnce("vgnhostColombianSpanish", [](QTranslator &t) {
-        return t.load(QStringLiteral(":/vgnhost/translations/qt_es_CO.qm"));
-    });
+    return platform::InstallTranslatorOnce(
+        "vgnhostColombianSpanish", [](QTranslator &t) { return t.load(QStringLiteral(":/vgnhost/translations/qt_es_CO.qm")); });
 }
 
 } // namespace vgnhost

@@ -22,8 +22,8 @@ QString firstExisting(const QStringList &candidates)
     return candidates.isEmpty() ? QString() : candidates.first();
 }
 
-QString pick(const QCommandLineParser &p, const QString &option, const char *env, const QSettings &file,
-             const QString &key, const QString &fallback)
+QString pick(const QCommandLineParser &p, const QString &option, const char *env, const QSettings &file, const QString &key,
+             const QString &fallback)
 {
     if (p.isSet(option))
         return p.value(option);
@@ -38,8 +38,7 @@ QString defaultSettingsFile()
 {
     if (qEnvironmentVariableIsSet("VGN_HOST_SETTINGS"))
         return qEnvironmentVariable("VGN_HOST_SETTINGS");
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("vgnhost.ini"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("vgnhost.ini"));
 }
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &executablePath)
@@ -51,13 +50,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
     const QString pluginFile = QStringLiteral("lib%1.so").arg(pluginName);
     ParsedCommandLine result;
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "Desktop host of the suite: opens the process \"Proceso Mantenimiento de Tablas\" of the module\n"
-        "\"GESTIÓN GENERAL\" from its plug-in library.\n\n"
-        "Each setting comes from its option, else its environment variable, else the settings file\n"
-        "(section [session], keys server, protocol, alias, user, company, params; section [plugins],\n"
-        "key %1; section [help], key folder). The password is read from VGN_PASSWORD or asked for in a login dialog; it is\n"
-        "never taken from the command line or the settings file.").arg(pluginName));
+    p.setApplicationDescription(
+        QStringLiteral(
+            "Desktop host of the suite: opens the process \"Proceso Mantenimiento de Tablas\" of the module\n"
+            "\"GESTIÓN GENERAL\" from its plug-in library.\n\n"
+            "Each setting comes from its option, else its environment variable, else the settings file\n"
+            "(section [session], keys server, protocol, alias, user, company, params; section [plugins],\n"
+            "key %1; section [help], key folder). The password is read from VGN_PASSWORD or asked for in a login dialog; it is\n"
+            "never taken from the command line or the settings file.")
+            .arg(pluginName));
     // The parser runs before any Qt application object, so it cannot know the name.
     auto helpText = [&p] {
         return p.helpText().replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Usage: vgnhost"));
@@ -70,21 +71,19 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Application server, host:port ($VGN_SERVER, default 127.0.0.1:50051)."),
                                     QStringLiteral("address"));
-    const QCommandLineOption protocol(QStringLiteral("protocol"),
-                                      QStringLiteral("Connection protocol ($VGN_PROTOCOL, default TCP)."),
-                                      QStringLiteral("name"));
+    const QCommandLineOption protocol(
+        QStringLiteral("protocol"), QStringLiteral("Connection protocol ($VGN_PROTOCOL, default TCP)."), QStringLiteral("name"));
     const QCommandLineOption alias(QStringLiteral("alias"), QStringLiteral("Connection alias ($VGN_ALIAS)."),
                                    QStringLiteral("name"));
-    const QCommandLineOption user({QStringLiteral("u"), QStringLiteral("user")},
-                                  QStringLiteral("User code ($VGN_USER)."), QStringLiteral("code"));
+    const QCommandLineOption user({QStringLiteral("u"), QStringLiteral("user")}, QStringLiteral("User code ($VGN_USER)."),
+                                  QStringLiteral("code"));
     const QCommandLineOption company({QStringLiteral("c"), QStringLiteral("company")},
                                      QStringLiteral("Company code; empty: the user's first company ($VGN_COMPANY)."),
                                      QStringLiteral("code"));
     const QCommandLineOption params(QStringLiteral("params"),
                                     QStringLiteral("Parameter string handed to the process ($VGN_PARAMS)."),
                                     QStringLiteral("text"));
-    const QCommandLineOption plugin(QStringLiteral("plugin"),
-                                    QStringLiteral("Plug-in library of the process ($VGN_PLUGIN)."),
+    const QCommandLineOption plugin(QStringLiteral("plugin"), QStringLiteral("Plug-in library of the process ($VGN_PLUGIN)."),
                                     QStringLiteral("file"));
     const QCommandLineOption help(QStringLiteral("help-folder"),
                                   QStringLiteral("Folder of the help pages ($VGN_HELP_FOLDER, default: the folder "
@@ -135,18 +134,17 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments, const QString &
     h.settingsFile = p.isSet(settings) ? p.value(settings) : defaultSettingsFile();
     const QSettings file(h.settingsFile, QSettings::IniFormat);
     SessionParameters &s = h.session;
-    s.server = pick(p, server.names().first(), "VGN_SERVER", file, QStringLiteral("session/server"),
-                    QStringLiteral("127.0.0.1:50051"));
-    s.protocol = pick(p, protocol.names().first(), "VGN_PROTOCOL", file, QStringLiteral("session/protocol"),
-                      QStringLiteral("TCP"));
+    s.server =
+        pick(p, server.names().first(), "VGN_SERVER", file, QStringLiteral("session/server"), QStringLiteral("127.0.0.1:50051"));
+    s.protocol =
+        pick(p, protocol.names().first(), "VGN_PROTOCOL", file, QStringLiteral("session/protocol"), QStringLiteral("TCP"));
     s.alias = pick(p, alias.names().first(), "VGN_ALIAS", file, QStringLiteral("session/alias"), QString());
     s.user = pick(p, user.names().last(), "VGN_USER", file, QStringLiteral("session/user"), QString());
     s.company = pick(p, company.names().last(), "VGN_COMPANY", file, QStringLiteral("session/company"), QString());
     s.params = pick(p, params.names().first(), "VGN_PARAMS", file, QStringLiteral("session/params"), QString());
     s.password = qEnvironmentVariable("VGN_PASSWORD");
     s.version = QCoreApplication::applicationVersion() + u';'
-                + QFileInfo(executablePath).lastModified().date().toString(
-                    QStringLiteral("dd/MM/yyyy"));
+                + QFileInfo(executablePath).lastModified().date().toString(QStringLiteral("dd/MM/yyyy"));
 
     const QString builtIn = firstExisting({QDir(applicationDir).filePath(pluginFile),
                                            QDir(applicationDir).filePath(QStringLiteral("../%1/%2").arg(pluginName, pluginFile)),

@@ -90,9 +90,8 @@ HostWindow::HostWindow(HostSettings settings, QWidget *parent) : QMainWindow(par
     });
 
     statusBar()->showMessage(QStringLiteral("Servidor %1 · usuario %2")
-                                 .arg(settings_.session.server,
-                                      settings_.session.user.isEmpty() ? QStringLiteral("(sin usuario)")
-                                                                       : settings_.session.user));
+                                 .arg(settings_.session.server, settings_.session.user.isEmpty() ? QStringLiteral("(sin usuario)")
+                                                                                                 : settings_.session.user));
     updateActions();
 }
 

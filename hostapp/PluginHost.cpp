@@ -75,15 +75,14 @@ ServerIdentity PluginHost::loadLibrary(const QString &path)
     if (!library_) {
         auto library = std::make_unique<QLibrary>(path);
         if (!library->load())
-            throw platform::Exception(QStringLiteral("No se pudo cargar la librería del proceso: ")
-                                      + library->errorString());
+            throw platform::Exception(QStringLiteral("No se pudo cargar la librería del proceso: ") + library->errorString());
         auto entries = std::make_unique<Entries>();
         auto resolve = [&](const char *name) {
             QFunctionPointer p = library->resolve(name);
             if (!p) {
                 library->unload();
-                throw platform::Exception(QStringLiteral("La librería %1 no es un proceso: le falta %2.")
-                                              .arg(path, QString::fromLatin1(name)));
+                throw platform::Exception(
+                    QStringLiteral("La librería %1 no es un proceso: le falta %2.").arg(path, QString::fromLatin1(name)));
             }
             return p;
         };
@@ -96,8 +95,7 @@ ServerIdentity PluginHost::loadLibrary(const QString &path)
         library_ = std::move(library);
         entries_ = std::move(entries);
     }
-    return ServerIdentity{identityText(entries_->guidNetW), identityText(entries_->nameNetW),
-                          identityText(entries_->publicTW)};
+    return ServerIdentity{identityText(entries_->guidNetW), identityText(entries_->nameNetW), identityText(entries_->publicTW)};
 }
 
 void PluginHost::open(const QString &path, const SessionParameters &s, WId hostWindow)

@@ -17,14 +17,14 @@
 namespace vgnhost {
 
 struct SessionParameters {
-    QString server;   // address of the application server, host:port
+    QString server; // address of the application server, host:port
     QString protocol;
     QString alias;
     QString user;
     QString password; // never from the command line
     QString company;
-    QString params;   // the host's parameter string
-    QString version;  // "version;date" of the host
+    QString params;  // the host's parameter string
+    QString version; // "version;date" of the host
 };
 
 // Identity of the application server a plug-in belongs to.

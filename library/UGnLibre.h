@@ -57,20 +57,29 @@ using TArrayPalabras = QStringList;
 // A dataset with its own parameter list: the client dataset of a provider
 // and the direct query alike.
 template <class T>
-concept TDatasetConParametros = std::derived_from<T, platform::TDataSet> && requires(T &d) {
-    { d.Params() } -> std::same_as<platform::TParams &>;
+concept TDatasetConParametros = std::derived_from<T, platform::TDataSet> && requires(T &d)
+{
+    {
+        d.Params()
+        } -> std::same_as<platform::TParams &>;
 };
 
 // A dataset whose statement is a command text (the client dataset).
 template <class T>
-concept TDatasetConComando = requires(const T &d) {
-    { d.CommandText() } -> std::convertible_to<QString>;
+concept TDatasetConComando = requires(const T &d)
+{
+    {
+        d.CommandText()
+        } -> std::convertible_to<QString>;
 };
 
 // A query whose statement is a list of lines (the direct query).
 template <class T>
-concept TQueryConLineas = std::derived_from<T, platform::TDataSet> && requires(T &q) {
-    { q.SQL() } -> std::same_as<QStringList &>;
+concept TQueryConLineas = std::derived_from<T, platform::TDataSet> && requires(T &q)
+{
+    {
+        q.SQL()
+        } -> std::same_as<QStringList &>;
 };
 
 namespace platform {
@@ -140,9 +149,8 @@ public:
     platform::TClientDataSet CdsRptErrores;
     platform::TClientDataSet CdsRptErrorAux;
 
-    void InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
-                 platform::RDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
-                 const QString &pStSqlQbe, int32_t pInThreadID);
+    void InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID, platform::RDatabase *pDataBase,
+                 const QString &pStCodUsua, TDateTime pDtFecProc, const QString &pStSqlQbe, int32_t pInThreadID);
     void InicLog();
     void GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro);
     void GrabarLogQ2(const QString &pStMenErro);
@@ -173,7 +181,6 @@ private:
     TInicioLog FInicioLog{*this};
 
 public:
-
     // -----------------------------------------------------------------------
     // Flag file and record sequences (UGnLibreBanderas.cpp)
     //
@@ -234,11 +241,10 @@ public:
     RClientDataSet QryMpio;
     RClientDataSet QryLoca;
 
-    void LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto,
-                     const Variant &Mpio, const Variant &Loca, QString &NomPais, QString &NomDpto, QString &NomMpio,
-                     QString &NomLoca);
-    void DiviPol(RDCOMConnection *pRemoteServer, platform::TDataSet &pDataSet,
-                 const std::vector<Variant> &pVrCodigos, const QStringList &pStCampos);
+    void LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto, const Variant &Mpio,
+                     const Variant &Loca, QString &NomPais, QString &NomDpto, QString &NomMpio, QString &NomLoca);
+    void DiviPol(RDCOMConnection *pRemoteServer, platform::TDataSet &pDataSet, const std::vector<Variant> &pVrCodigos,
+                 const QStringList &pStCampos);
 
 private:
     struct TInicioDiviPol {
@@ -253,13 +259,11 @@ private:
     };
     TBusquedaDiviPol FBusPais{platform::TLocateKey(QStringLiteral("cod_pais"), QStringLiteral("nom_pais"))};
     TBusquedaDiviPol FBusDpto{platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto"), QStringLiteral("nom_mpio"))};
-    TBusquedaDiviPol FBusMpio{
-        platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto;cod_mpio"), QStringLiteral("nom_mpio"))};
+    TBusquedaDiviPol FBusMpio{platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto;cod_mpio"), QStringLiteral("nom_mpio"))};
     TBusquedaDiviPol FBusLoca{
         platform::TLocateKey(QStringLiteral("cod_pais;cod_dpto;cod_mpio;cod_loca"), QStringLiteral("nom_mpio"))};
 
 public:
-
     // -----------------------------------------------------------------------
     // Calendar and time arithmetic (UGnLibreCalendario.cpp)
     //
@@ -357,8 +361,7 @@ public:
     // a unit that single precision makes 0 or infinite raises platform::EMathError.
     long double RedondearFloat(long double pExNumero, int16_t pSmPotenciaDiez) const;
     // To a multiple of pNumeroDeRedondeo; 0 raises platform::EMathError.
-    long double RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo,
-                               TTipoRedondeo pTipoRedondeo) const;
+    long double RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo, TTipoRedondeo pTipoRedondeo) const;
     // To cents, the third decimal rounded first. An amount whose whole part
     // does not fit 64 bits (or no number) raises platform::EMathError.
     long double RedondearVenez(long double pExNumero) const;
@@ -397,25 +400,21 @@ public:
     //
     // SentenciaWhere and VerOrden work on statements of any length.
     // -----------------------------------------------------------------------
-    template <TDatasetConParametros T>
-    void ReConsultar(T &pDataset, const std::vector<Variant> &pVrValores) const
+    template <TDatasetConParametros T> void ReConsultar(T &pDataset, const std::vector<Variant> &pVrValores) const
     {
         ReConsultarParametros(pDataset, pDataset.Params(), pVrValores, false);
     }
-    template <TDatasetConParametros T>
-    void ReConsultar(T &pDataset, const std::vector<Variant> &pVrValores, bool pBoForzar) const
+    template <TDatasetConParametros T> void ReConsultar(T &pDataset, const std::vector<Variant> &pVrValores, bool pBoForzar) const
     {
         ReConsultarParametros(pDataset, pDataset.Params(), pVrValores, pBoForzar);
     }
     // The WHERE clause of the command text (up to GROUP BY or ORDER BY), or empty.
-    template <TDatasetConComando T>
-    QString SentenciaWhere(const T &pQry) const
+    template <TDatasetConComando T> QString SentenciaWhere(const T &pQry) const
     {
         return SentenciaWhereDeTexto(pQry.CommandText());
     }
     // Replaces the ORDER BY clause with " ORDER BY " + pStFiltro and re-opens.
-    template <TQueryConLineas T>
-    void VerOrden(T &pQuery, const QString &pStFiltro) const
+    template <TQueryConLineas T> void VerOrden(T &pQuery, const QString &pStFiltro) const
     {
         pQuery.Close();
         CambiarOrden(pQuery.SQL(), pStFiltro);
@@ -438,8 +437,8 @@ public:
     platform::TDataSet *BuscarDataset(platform::TDataSet *pDataset) const;
 
     // The dataset-independent steps of the helpers above.
-    void ReConsultarParametros(platform::TDataSet &pDataset, platform::TParams &pParams,
-                               const std::vector<Variant> &pVrValores, bool pBoForzar) const;
+    void ReConsultarParametros(platform::TDataSet &pDataset, platform::TParams &pParams, const std::vector<Variant> &pVrValores,
+                               bool pBoForzar) const;
     static QString SentenciaWhereDeTexto(const QString &pStComando);
     static void CambiarOrden(QStringList &pSlSql, const QString &pStFiltro);
 
@@ -455,10 +454,10 @@ public:
     // case, and the log header only after the detail rows went;
     // LimpiarRegistroProc sends them as given.
     // -----------------------------------------------------------------------
-    void LimpiarLogErrores(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
-                           const QString &pStCodUsua, const QString &pStCodProg);
-    void LimpiarRegistroProc(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
-                             const QString &pStCodUsua, const QString &pStCodProg);
+    void LimpiarLogErrores(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID, const QString &pStCodUsua,
+                           const QString &pStCodProg);
+    void LimpiarRegistroProc(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID, const QString &pStCodUsua,
+                             const QString &pStCodProg);
 
     // -----------------------------------------------------------------------
     // Error report (UGnLibreRptErrores.cpp; the layout in UGnLibreReporte.cpp)

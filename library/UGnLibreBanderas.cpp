@@ -36,31 +36,31 @@ QString CarpetaDe(const QString &ruta)
     return {};
 }
 
-bool Existe(const QString &ruta) { return !ruta.isEmpty() && QFileInfo::exists(ruta); }
+bool Existe(const QString &ruta)
+{
+    return !ruta.isEmpty() && QFileInfo::exists(ruta);
+}
 
 // Names that go into the maximum query as they stand: nothing but an
 // identifier, optionally behind one schema name, may reach the statement.
 void ValidarIdentificador(const QString &nombre, const char *que)
 {
-    static const QRegularExpression identificador(
-        QStringLiteral("^[A-Za-z_][A-Za-z0-9_$#]*(\\.[A-Za-z_][A-Za-z0-9_$#]*)?$"));
+    static const QRegularExpression identificador(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$#]*(\\.[A-Za-z_][A-Za-z0-9_$#]*)?$"));
     if (!identificador.match(nombre).hasMatch())
-        throw EDatabaseError(QStringLiteral("GenerarRMT: el nombre de %1 \"%2\" no es válido")
-                                 .arg(QLatin1String(que), nombre));
+        throw EDatabaseError(QStringLiteral("GenerarRMT: el nombre de %1 \"%2\" no es válido").arg(QLatin1String(que), nombre));
 }
 
 bool EsBloqueo(const Exception &e)
 {
     const QString m = e.message();
-    return m.contains(QLatin1String("locked"), Qt::CaseInsensitive) ||
-           m.contains(QLatin1String("busy"), Qt::CaseInsensitive);
+    return m.contains(QLatin1String("locked"), Qt::CaseInsensitive) || m.contains(QLatin1String("busy"), Qt::CaseInsensitive);
 }
 
 bool EsLlaveDuplicada(const Exception &e)
 {
     const QString m = e.message();
-    return m.contains(QLatin1String("duplicate key"), Qt::CaseInsensitive) ||
-           m.contains(QLatin1String("unique"), Qt::CaseInsensitive) || m.contains(QLatin1String("23505"));
+    return m.contains(QLatin1String("duplicate key"), Qt::CaseInsensitive)
+           || m.contains(QLatin1String("unique"), Qt::CaseInsensitive) || m.contains(QLatin1String("23505"));
 }
 
 const QString kSelectContador =
@@ -70,15 +70,14 @@ const QString kSelectContador =
 const QString kUpdateContador =
     QStringLiteral(" UPDATE GN_CORMT SET RMT_MAXI = :P_RMT_MAXI  WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER "
                    "(NOM_TABL) = UPPER (:P_NOM_TABL)) ");
-const QString kInsertContador =
-    QStringLiteral(" INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UPPER (:P_NOM_TABL), :P_RMT_MAXI) ");
+const QString kInsertContador = QStringLiteral(" INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UPPER (:P_NOM_TABL), :P_RMT_MAXI) ");
 
-const QString kInsertBandera = QStringLiteral(
-    "INSERT INTO GN_DLOGF(ACT_USUA, ACT_HORA, ACT_ESTA,                      COD_EMPR, RMT_LOGP, COD_USUA, "
-    "COD_PROG,                      FEC_PROC, RMT_FLAG, TXT_FLAG )               VALUES(:PSTACT_USUA, "
-    ":PDTACT_HORA,                      :PSTACT_ESTA, :PSMCOD_EMPR,                      :PINRMT_LOGP,        "
-    "                            :PSTCOD_USUA, :PSTCOD_PROG,                      :PDTFEC_PROC, :PINRMT_FLAG,  "
-    "                    :PSTTXT_FLAG ) ");
+const QString kInsertBandera =
+    QStringLiteral("INSERT INTO GN_DLOGF(ACT_USUA, ACT_HORA, ACT_ESTA,                      COD_EMPR, RMT_LOGP, COD_USUA, "
+                   "COD_PROG,                      FEC_PROC, RMT_FLAG, TXT_FLAG )               VALUES(:PSTACT_USUA, "
+                   ":PDTACT_HORA,                      :PSTACT_ESTA, :PSMCOD_EMPR,                      :PINRMT_LOGP,        "
+                   "                            :PSTCOD_USUA, :PSTCOD_PROG,                      :PDTFEC_PROC, :PINRMT_FLAG,  "
+                   "                    :PSTTXT_FLAG ) ");
 
 // One drawing of a number: the counter row read under lock, the table's
 // maximum, and the counter written back. Answers the number.
@@ -95,8 +94,8 @@ int32_t Numerar(RDatabase &db, int16_t empresa, const QString &tabla, const QStr
     consulta.Close();
 
     consulta.SQL().clear();
-    consulta.SQL() << QStringLiteral(" SELECT MAX (") + columna + QStringLiteral(") AS SECUENCIAL ") +
-                          QStringLiteral(" FROM ") + tabla + QStringLiteral(" WHERE (COD_EMPR = :P_COD_EMPR) ");
+    consulta.SQL() << QStringLiteral(" SELECT MAX (") + columna + QStringLiteral(") AS SECUENCIAL ") + QStringLiteral(" FROM ")
+                          + tabla + QStringLiteral(" WHERE (COD_EMPR = :P_COD_EMPR) ");
     consulta.ParamByName(QStringLiteral("P_COD_EMPR"))->SetAsSmallInt(empresa);
     consulta.Open();
     const int64_t maximo = consulta.FieldByName(QStringLiteral("SECUENCIAL"))->AsLargeInt();
@@ -110,10 +109,9 @@ int32_t Numerar(RDatabase &db, int16_t empresa, const QString &tabla, const QStr
         resultado = maximo + 1;
     }
     if (resultado > std::numeric_limits<int32_t>::max())
-        throw EDatabaseError(
-            QStringLiteral("GenerarRMT: la secuencia de %1.%2 llegó a su máximo para la empresa %3")
-                .arg(tabla, columna)
-                .arg(empresa));
+        throw EDatabaseError(QStringLiteral("GenerarRMT: la secuencia de %1.%2 llegó a su máximo para la empresa %3")
+                                 .arg(tabla, columna)
+                                 .arg(empresa));
 
     consulta.SQL().clear();
     // A row with a Null counter is there already: it is given its number, not a twin.
@@ -143,8 +141,8 @@ void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, RDatabase *pDa
     if (gStCodUsua.isEmpty())
         gStCodUsua = pStCodUsua;
     gDtFecProc = pDtFecProc;
-    gDataIB = Variant::arrayOf({Variant(gSmCodigoEmpresa), Variant(QStringLiteral("GN_DLOGF")),
-                                Variant(QStringLiteral("RMT_FLAG"))});
+    gDataIB =
+        Variant::arrayOf({Variant(gSmCodigoEmpresa), Variant(QStringLiteral("GN_DLOGF")), Variant(QStringLiteral("RMT_FLAG"))});
 }
 
 void TDtmGnLibre::GenerarBandera(const QString &pStMenBand)
@@ -261,8 +259,7 @@ QString TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, bool pB
     throw EInOutError(QStringLiteral("No hay un nombre de archivo libre para %1").arg(pStFileName), 17);
 }
 
-void TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
-                                          QString &pStArchivoError)
+void TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError)
 {
     Randomize();
     std::bitset<100> probados;

@@ -16,8 +16,8 @@ namespace {
 // same five stopwatches.
 std::array<TDateTime, 5> gDtCronometros{};
 
-const std::array<const char16_t *, 12> kMesesLargos = {u"ENERO",   u"FEBRERO", u"MARZO",     u"ABRIL",
-                                                       u"MAYO",    u"JUNIO",   u"JULIO",     u"AGOSTO",
+const std::array<const char16_t *, 12> kMesesLargos = {u"ENERO",      u"FEBRERO", u"MARZO",     u"ABRIL",
+                                                       u"MAYO",       u"JUNIO",   u"JULIO",     u"AGOSTO",
                                                        u"SEPTIEMBRE", u"OCTUBRE", u"NOVIEMBRE", u"DICIEMBRE"};
 const std::array<const char16_t *, 12> kMesesCortos = {u"ENE", u"FEB", u"MAR", u"ABR", u"MAY", u"JUN",
                                                        u"JUL", u"AGO", u"SEP", u"OCT", u"NOV", u"DIC"};
@@ -25,8 +25,8 @@ const std::array<const char16_t *, 12> kMesesCortos = {u"ENE", u"FEB", u"MAR", u
 int16_t DiasEnRango(int64_t dias, const char *funcion)
 {
     if (dias < INT16_MIN || dias > INT16_MAX)
-        throw EMathError(QStringLiteral("El número de días entre las fechas excede el rango de la función %1")
-                             .arg(QLatin1String(funcion)));
+        throw EMathError(
+            QStringLiteral("El número de días entre las fechas excede el rango de la función %1").arg(QLatin1String(funcion)));
     return static_cast<int16_t>(dias);
 }
 
@@ -141,8 +141,8 @@ TDateTime TDtmGnLibre::SumaAFecha(int16_t pSmCantidad, QChar pChUnidad, TDateTim
     }
 }
 
-TDateTime TDtmGnLibre::SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
-                                        bool pBoAjusteUnDia, QChar pChTipoCalen) const
+TDateTime TDtmGnLibre::SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha, bool pBoAjusteUnDia,
+                                        QChar pChTipoCalen) const
 {
     if (Mayuscula(pChUnidad) != u'D' || pChTipoCalen != u'C')
         return SumaAFecha(pSmCantidad, pChUnidad, pTDFecha, pBoAjusteUnDia);
@@ -184,13 +184,10 @@ int64_t DiasComerciales(const TDtmGnLibre &lib, TDateTime ini, TDateTime fin, Aj
     uint16_t y1, m1, d1, y2, m2, d2;
     DecodeDate(ini, y1, m1, d1);
     DecodeDate(fin, y2, m2, d2);
-    auto cuenta = [&] {
-        return (int64_t(y2) - y1) * 360 + (int64_t(m2) - m1) * 30 + (int64_t(d2) - d1);
-    };
+    auto cuenta = [&] { return (int64_t(y2) - y1) * 360 + (int64_t(m2) - m1) * 30 + (int64_t(d2) - d1); };
     // A period from the end of one February to the day before the end of a
     // later one spans whole commercial months.
-    if (m1 == 2 && m2 == 2 && ini.value == lib.UltimoDiaDelMes(ini).value &&
-        fin.value + 1 == lib.UltimoDiaDelMes(fin).value) {
+    if (m1 == 2 && m2 == 2 && ini.value == lib.UltimoDiaDelMes(ini).value && fin.value + 1 == lib.UltimoDiaDelMes(fin).value) {
         ++d2;
         ajusteInicio(y1, m1, d1);
         lib.ValidarLimFecCalCom(y2, m2, d2);
@@ -204,8 +201,7 @@ int64_t DiasComerciales(const TDtmGnLibre &lib, TDateTime ini, TDateTime fin, Aj
 
 } // namespace
 
-int16_t TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
-                               const QString &pStTipoDeCalentario) const
+int16_t TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const
 {
     if (pStTipoDeCalentario.isEmpty())
         return 0;
@@ -218,8 +214,7 @@ int16_t TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
     return 0;
 }
 
-int16_t TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
-                                     const QString &pStTipoDeCalentario) const
+int16_t TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const
 {
     if (pStTipoDeCalentario.isEmpty())
         return 0;

@@ -24,6 +24,9 @@ inline QString Recortar(const QString &s)
 
 // Trimmed and upper-cased letter for letter, as the database's UPPER does it
 // on either tier: "muñoz " and "MUÑOZ" are the same code.
-inline QString CodigoDeLlave(const QString &s) { return platform::upperLetters(Recortar(s)); }
+inline QString CodigoDeLlave(const QString &s)
+{
+    return platform::upperLetters(Recortar(s));
+}
 
 } // namespace gnlibre

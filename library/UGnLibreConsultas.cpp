@@ -100,9 +100,8 @@ void TDtmGnLibre::ReConsultarParametros(TDataSet &pDataset, TParams &pParams, co
         for (int i = 0; i < pParams.Count(); ++i) {
             const TParam *param = pParams.Items(i);
             if (param->ParamType() == ptInput && param->IsNull())
-                throw EDatabaseError(QStringLiteral("No se ha asignado el parámetro %1 de la consulta %2")
-                                         .arg(i + 1)
-                                         .arg(pDataset.Name()));
+                throw EDatabaseError(
+                    QStringLiteral("No se ha asignado el parámetro %1 de la consulta %2").arg(i + 1).arg(pDataset.Name()));
         }
         pDataset.Open();
     }

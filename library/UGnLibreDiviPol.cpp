@@ -33,7 +33,10 @@ void Preparar(RClientDataSet &ds, const char *nombre, const char *comando, const
     ds.SetRAuditFields(false);
 }
 
-bool Nulo(const Variant &v) { return v.isNull() || v.isEmpty(); }
+bool Nulo(const Variant &v)
+{
+    return v.isNull() || v.isEmpty();
+}
 
 bool EsCero(const Variant &v)
 {
@@ -57,8 +60,7 @@ TDtmGnLibre::TInicioDiviPol::TInicioDiviPol(TDtmGnLibre &m)
     Campo(p, new TDateTimeField(&p), "act_hora");
     Campo(p, new TFixedCharField(&p), "act_esta", 1);
 
-    Preparar(m.QryDpto, "QryDpto", "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0",
-             "cod_dpto > 0");
+    Preparar(m.QryDpto, "QryDpto", "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0", "cod_dpto > 0");
     RClientDataSet &d = m.QryDpto;
     Campo(d, new TSmallintField(&d), "cod_dpto");
     Campo(d, new TStringField(&d), "nom_mpio", 30, "Nombre Departamento");
@@ -73,13 +75,12 @@ TDtmGnLibre::TInicioDiviPol::TInicioDiviPol(TDtmGnLibre &m)
     Campo(u, new TSmallintField(&u), "cod_mpio");
     Campo(u, new TStringField(&u), "nom_mpio", 30);
 
-    Preparar(m.QryLoca, "QryLoca",
-             "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0", "cod_loca > 0");
+    Preparar(m.QryLoca, "QryLoca", "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0",
+             "cod_loca > 0");
 }
 
-void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto,
-                              const Variant &Mpio, const Variant &Loca, QString &NomPais, QString &NomDpto,
-                              QString &NomMpio, QString &NomLoca)
+void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto, const Variant &Mpio,
+                              const Variant &Loca, QString &NomPais, QString &NomDpto, QString &NomMpio, QString &NomLoca)
 {
     std::vector<RClientDataSet *> abiertos;
     try {
@@ -106,13 +107,11 @@ void TDtmGnLibre::LocalQuerys(RDCOMConnection *DComConnection, const Variant &Pa
         NomMpio = kNoExiste;
     NomLoca.clear();
     // An unassigned code is no locality, as a Null one is.
-    if (!Nulo(Loca) && !FBusLoca.Buscar(QryLoca, {&Pais, &Dpto, &Mpio, &Loca}, NomLoca) &&
-        !EsCero(Loca))
+    if (!Nulo(Loca) && !FBusLoca.Buscar(QryLoca, {&Pais, &Dpto, &Mpio, &Loca}, NomLoca) && !EsCero(Loca))
         NomLoca = kNoExiste;
 }
 
-bool TDtmGnLibre::TBusquedaDiviPol::Buscar(RClientDataSet &ds, std::initializer_list<const Variant *> codigos,
-                                          QString &nombre)
+bool TDtmGnLibre::TBusquedaDiviPol::Buscar(RClientDataSet &ds, std::initializer_list<const Variant *> codigos, QString &nombre)
 {
     return ds.Locate(Clave, codigos, nombre);
 }
@@ -138,9 +137,8 @@ void TDtmGnLibre::DiviPol(RDCOMConnection *pRemoteServer, TDataSet &pDataSet, co
     }
     const int32_t recibidos = nombres.isArray() ? nombres.arrayLength() : 0;
     if (recibidos < pStCampos.size())
-        throw Exception(QStringLiteral("DiviPol: el servidor devolvió %1 nombres para %2 campos")
-                            .arg(recibidos)
-                            .arg(pStCampos.size()));
+        throw Exception(
+            QStringLiteral("DiviPol: el servidor devolvió %1 nombres para %2 campos").arg(recibidos).arg(pStCampos.size()));
     for (qsizetype i = 0; i < pStCampos.size(); ++i)
         pDataSet.FieldByName(pStCampos[i])->SetAsString(nombres[nombres.lowBound() + static_cast<int32_t>(i)].toString());
 }

@@ -10,19 +10,19 @@ TDtmGnLibre *DtmGnLibre = nullptr;
 
 namespace {
 
-const QString kSqlBorrarDetalle = QStringLiteral(
-    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
-    "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+const QString kSqlBorrarDetalle =
+    QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
 
-const QString kSqlBorrarEncabezado = QStringLiteral(
-    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
-    "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+const QString kSqlBorrarEncabezado =
+    QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
 
-const QString kSqlBorrarRegistro = QStringLiteral(
-    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-    "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+const QString kSqlBorrarRegistro =
+    QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
+                   "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
 
 RDCOMConnection &conexion(RDCOMConnection *pDcomCnction, const QString &pStPrefijo)
 {
@@ -33,8 +33,8 @@ RDCOMConnection &conexion(RDCOMConnection *pDcomCnction, const QString &pStPrefi
 
 // Runs one statement on the server; status 1 raises with the prefix and the
 // server's own message.
-void EjecutarSQL(RDCOMConnection &pDcomCnction, const QString &pStPrefijo, const QString &pStSentencia,
-                 int16_t pSmCodEmpr, int32_t pInLogP, const QString &pStCodUsua, const QString &pStCodProg)
+void EjecutarSQL(RDCOMConnection &pDcomCnction, const QString &pStPrefijo, const QString &pStSentencia, int16_t pSmCodEmpr,
+                 int32_t pInLogP, const QString &pStCodUsua, const QString &pStCodProg)
 {
     Variant lVaParametros = Variant::arrayOf(
         {Variant(pStSentencia), Variant(pSmCodEmpr), Variant(pInLogP), Variant(pStCodUsua), Variant(pStCodProg)});
@@ -56,14 +56,14 @@ void TDtmGnLibre::LimpiarLogErrores(RDCOMConnection *pDcomCnction, int16_t pSmCo
     const QString lStCodUsua = gnlibre::CodigoDeLlave(pStCodUsua);
     const QString lStCodProg = gnlibre::CodigoDeLlave(pStCodProg);
     EjecutarSQL(lCnx, lStDetalle, kSqlBorrarDetalle, pSmCodEmpr, pInSessionID, lStCodUsua, lStCodProg);
-    EjecutarSQL(lCnx, QStringLiteral("Error al Borrar el Log de Errores: "), kSqlBorrarEncabezado, pSmCodEmpr,
-                pInSessionID, lStCodUsua, lStCodProg);
+    EjecutarSQL(lCnx, QStringLiteral("Error al Borrar el Log de Errores: "), kSqlBorrarEncabezado, pSmCodEmpr, pInSessionID,
+                lStCodUsua, lStCodProg);
 }
 
-void TDtmGnLibre::LimpiarRegistroProc(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
-                                      int32_t pInSessionID, const QString &pStCodUsua, const QString &pStCodProg)
+void TDtmGnLibre::LimpiarRegistroProc(RDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                                      const QString &pStCodUsua, const QString &pStCodProg)
 {
     const QString lStPrefijo = QStringLiteral("Error al Borrar el Registro del Proceso: ");
-    EjecutarSQL(conexion(pDcomCnction, lStPrefijo), lStPrefijo, kSqlBorrarRegistro, pSmCodEmpr, pInSessionID,
-                pStCodUsua, pStCodProg);
+    EjecutarSQL(conexion(pDcomCnction, lStPrefijo), lStPrefijo, kSqlBorrarRegistro, pSmCodEmpr, pInSessionID, pStCodUsua,
+                pStCodProg);
 }

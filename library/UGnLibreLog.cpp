@@ -71,10 +71,10 @@ TDtmGnLibre::TInicioLog::TInicioLog(TDtmGnLibre &m)
         bool requerido;
     };
     static constexpr Def campos[] = {
-        {"ACT_USUA", ftString, 8, true},   {"ACT_HORA", ftDateTime, 0, true}, {"ACT_ESTA", ftFixedChar, 1, true},
-        {"COD_EMPR", ftSmallint, 0, true}, {"RMT_LOGP", ftInteger, 0, true},  {"COD_USUA", ftFixedChar, 8, true},
+        {"ACT_USUA", ftString, 8, true},    {"ACT_HORA", ftDateTime, 0, true}, {"ACT_ESTA", ftFixedChar, 1, true},
+        {"COD_EMPR", ftSmallint, 0, true},  {"RMT_LOGP", ftInteger, 0, true},  {"COD_USUA", ftFixedChar, 8, true},
         {"COD_PROG", ftFixedChar, 8, true}, {"FEC_PROC", ftDateTime, 0, true}, {"RMT_ERRO", ftInteger, 0, true},
-        {"RMT_THRD", ftInteger, 0, true},  {"TXT_ERRO", ftMemo, 0, false},
+        {"RMT_THRD", ftInteger, 0, true},   {"TXT_ERRO", ftMemo, 0, false},
     };
     for (const Def &d : campos) {
         TField &f = Campo(log, d.nombre, CreateField(d.tipo, &log));
@@ -114,7 +114,7 @@ QString TDtmGnLibre::RutaConexionIni()
 
 QStringList TDtmGnLibre::ParametrosConexion()
 {
-    static const char *const claves[] = {"DriverID", "SERVER",   "PORT",        "DATABASE",
+    static const char *const claves[] = {"DriverID",  "SERVER",   "PORT",        "DATABASE",
                                          "USER_NAME", "PASSWORD", "ODBC_DRIVER", "ODBC_OPTIONS"};
     const IniFile ini(RutaConexionIni());
     const QString seccion = QStringLiteral("DBGnLibre");
@@ -153,9 +153,8 @@ void TDtmGnLibre::AsignarConexionQueries(RDatabase *pDataBase)
     }
 }
 
-void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
-                          RDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
-                          const QString & /*pStSqlQbe*/, int32_t pInThreadID)
+void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID, RDatabase *pDataBase,
+                          const QString &pStCodUsua, TDateTime pDtFecProc, const QString & /*pStSqlQbe*/, int32_t pInThreadID)
 {
     if (Recortar(gStCodUsua).isEmpty())
         gStCodUsua = pStCodUsua;
@@ -268,8 +267,7 @@ void TDtmGnLibre::EscribirLineaLog(const QString &pStLinea, bool pBoForzar)
         } else {
             // The database appends the line: a line costs the same however long
             // the log has grown, and the memo is neither read nor sent back.
-            QryInsGnDloge.AppendToMemo(QryInsGnDloge.FieldByName(QStringLiteral("TXT_ERRO")),
-                                       QStringLiteral("\r\n") + pStLinea);
+            QryInsGnDloge.AppendToMemo(QryInsGnDloge.FieldByName(QStringLiteral("TXT_ERRO")), QStringLiteral("\r\n") + pStLinea);
         }
     } catch (const Exception &e) {
         throw Exception(QStringLiteral("Error GrabarLog: ") + e.message());
@@ -317,7 +315,10 @@ void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro)
     gTxArcErro.WriteLine(pStMenErro + u' ');
 }
 
-void TDtmGnLibre::CerrarLog(TDateTime /*pDtHorInic*/, TDateTime &pDtHorFina) { pDtHorFina = Now(); }
+void TDtmGnLibre::CerrarLog(TDateTime /*pDtHorInic*/, TDateTime &pDtHorFina)
+{
+    pDtHorFina = Now();
+}
 
 void TDtmGnLibre::CopiarErrores(const QString &pStErrores)
 {

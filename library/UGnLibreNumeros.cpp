@@ -30,8 +30,8 @@ std::partial_ordering Comparar(const Variant &a, const Variant &b)
 {
     const auto orden = a <=> b;
     if (orden == std::partial_ordering::unordered)
-        throw EVariantError(QStringLiteral("Los límites %1 y %2 no se pueden comparar en IntersecRangNum")
-                                .arg(a.toString(), b.toString()));
+        throw EVariantError(
+            QStringLiteral("Los límites %1 y %2 no se pueden comparar en IntersecRangNum").arg(a.toString(), b.toString()));
     return orden;
 }
 
@@ -72,8 +72,8 @@ long double TDtmGnLibre::RedondearValor(long double pNumeroARedondear, int32_t p
     case trPorAbajo:
         return m * static_cast<long double>(entero);
     }
-    throw Exception(QStringLiteral("Tipo de redondeo inválido para la función RedondearValor: %1")
-                        .arg(static_cast<int>(pTipoRedondeo)));
+    throw Exception(
+        QStringLiteral("Tipo de redondeo inválido para la función RedondearValor: %1").arg(static_cast<int>(pTipoRedondeo)));
 }
 
 long double TDtmGnLibre::RedondearVenez(long double pExNumero) const
@@ -170,8 +170,7 @@ QString EnCifras(long double x)
     if (!texto.contains(u'E'))
         return texto;
     // "d.ddddddddddddddddde+x"
-    const QString cientifico =
-        FormatFloat(QStringLiteral("0.00000000000000000E+0"), x, FormatSettings::invariant());
+    const QString cientifico = FormatFloat(QStringLiteral("0.00000000000000000E+0"), x, FormatSettings::invariant());
     const qsizetype e = cientifico.indexOf(u'E');
     const int exponente = cientifico.mid(e + 1).toInt();
     texto = cientifico.left(1) + cientifico.mid(2, e - 2);
@@ -233,8 +232,8 @@ QString TDtmGnLibre::FormatearNumero(long double pExNumero, const QString &pStSe
     return texto;
 }
 
-QString TDtmGnLibre::CorregirLongitud(int16_t pSmLongitud, const QString &pStCadena, QChar pChTruncamiento,
-                                      QChar pChRelleno, QChar pChJustificacion) const
+QString TDtmGnLibre::CorregirLongitud(int16_t pSmLongitud, const QString &pStCadena, QChar pChTruncamiento, QChar pChRelleno,
+                                      QChar pChJustificacion) const
 {
     const qsizetype largo = pStCadena.size();
     if (largo == pSmLongitud)
@@ -295,8 +294,8 @@ TArrayPalabras TDtmGnLibre::SepararPalabras(const QString &pStFrase) const
     return palabras;
 }
 
-TArrayVar TDtmGnLibre::IntersecRangNum(const Variant &pVrRango1Izq, const Variant &pVrRango1Der,
-                                       const Variant &pVrRango2Izq, const Variant &pVrRango2Der) const
+TArrayVar TDtmGnLibre::IntersecRangNum(const Variant &pVrRango1Izq, const Variant &pVrRango1Der, const Variant &pVrRango2Izq,
+                                       const Variant &pVrRango2Der) const
 {
     Variant izquierda;
     if (EsAbierto(pVrRango1Izq))

@@ -17,8 +17,8 @@ QColor colorBgr(unsigned value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-TReportObject texto(const QString &name, double left, double top, double width, double height, const QString &text,
-                    double size, bool bold)
+TReportObject texto(const QString &name, double left, double top, double width, double height, const QString &text, double size,
+                    bool bold)
 {
     TReportObject o = TReportObject::memo(name, left, top, width, height, text);
     o.Font.Family = QStringLiteral("Arial");
@@ -82,12 +82,11 @@ void DefinirRptErrores(TReport &RptErrores, TReportDataLink &frxDtsErrorres, TRe
     header.add(logo);
     header.add(texto(QStringLiteral("MemNomEmpr"), 40, 3, 120, 5, QStringLiteral("[QryGnEmpre.\"NOM_EMPR\"]"), 10, true))
         .Stretch = true;
-    header.add(texto(QStringLiteral("MemNitEmpr"), 110, 8, 50, 4, QStringLiteral("NIT: [QryGnEmpre.\"NIT_EMPR\"]"), 8,
-                     true));
-    header.add(texto(QStringLiteral("MemTitulo"), 40, 11.97, 120, 4, QStringLiteral("[gStTituloReporte]"), 8, true))
-        .Stretch = true;
-    header.add(texto(QStringLiteral("MemDefinicion"), 40, 15.97, 120, 4, QStringLiteral("[gStRptDefinicion]"), 8, true))
-        .Stretch = true;
+    header.add(texto(QStringLiteral("MemNitEmpr"), 110, 8, 50, 4, QStringLiteral("NIT: [QryGnEmpre.\"NIT_EMPR\"]"), 8, true));
+    header.add(texto(QStringLiteral("MemTitulo"), 40, 11.97, 120, 4, QStringLiteral("[gStTituloReporte]"), 8, true)).Stretch =
+        true;
+    header.add(texto(QStringLiteral("MemDefinicion"), 40, 15.97, 120, 4, QStringLiteral("[gStRptDefinicion]"), 8, true)).Stretch =
+        true;
     const struct {
         const char *name;
         double top;
@@ -98,8 +97,7 @@ void DefinirRptErrores(TReport &RptErrores, TReportDataLink &frxDtsErrorres, TRe
         {"MemHora", 16, u"Hora: [TIME]"},
     };
     for (const auto &s : sello) {
-        TReportObject &o =
-            header.add(texto(QString::fromLatin1(s.name), 170, s.top, 26, 4, QString::fromUtf16(s.text), 6, true));
+        TReportObject &o = header.add(texto(QString::fromLatin1(s.name), 170, s.top, 26, 4, QString::fromUtf16(s.text), 6, true));
         o.Alignment = Qt::AlignLeft | Qt::AlignVCenter;
         o.Shift = TReportShift::None;
     }
@@ -108,12 +106,11 @@ void DefinirRptErrores(TReport &RptErrores, TReportDataLink &frxDtsErrorres, TRe
     bandaErrores(rpt, QStringLiteral("MasterData2"), kRptErroresLog);
 
     TReportBand &footer = rpt.addBand(TReportBandType::PageFooter, QStringLiteral("PageFooter1"), 4);
-    footer.add(texto(QStringLiteral("MemPrograma"), 0, 0, 40, 4, QStringLiteral("VelmO: [gStNomProg]"), 8, false))
-        .Alignment = Qt::AlignRight | Qt::AlignTop;
+    footer.add(texto(QStringLiteral("MemPrograma"), 0, 0, 40, 4, QStringLiteral("VelmO: [gStNomProg]"), 8, false)).Alignment =
+        Qt::AlignRight | Qt::AlignTop;
     footer.add(texto(QStringLiteral("MemUsuario"), 60, 0, 50, 4, QStringLiteral("Usuario: [gStCodUsua]"), 8, false));
     footer.add(texto(QStringLiteral("MemLinea"), 110, 0, 50, 4, QStringLiteral("Velmo by Cendra"), 8, false));
-    footer.add(texto(QStringLiteral("MemFabricante"), 160, 0, 36, 4, QStringLiteral("Nordalia"), 8, false))
-        .Font.Italic = true;
+    footer.add(texto(QStringLiteral("MemFabricante"), 160, 0, 36, 4, QStringLiteral("Nordalia"), 8, false)).Font.Italic = true;
 }
 
 void ValorRptErrores(const TRptErroresCampos &campos, const QString &VarName, Variant &Value)

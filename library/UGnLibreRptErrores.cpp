@@ -54,7 +54,8 @@ QString TDtmGnLibre::PresentarLineaRpt(const QString &pStLinea, const QMap<QStri
 {
     const FormatSettings &fs = formatSettings();
     QString lSt = pStLinea;
-    auto reemplazar = [&lSt](const QRegularExpression &patron, const std::function<QString(const QRegularExpressionMatch &)> &por) {
+    auto reemplazar = [&lSt](const QRegularExpression &patron,
+                             const std::function<QString(const QRegularExpressionMatch &)> &por) {
         QString lStNueva;
         qsizetype lInDesde = 0;
         for (auto it = patron.globalMatch(lSt); it.hasNext();) {
@@ -68,12 +69,12 @@ QString TDtmGnLibre::PresentarLineaRpt(const QString &pStLinea, const QMap<QStri
     // The server writes dates as ISO text (2025-01-14T00:00:00.000): the
     // operator reads them in the regional short date, with the time only
     // when there is one.
-    static const QRegularExpression lReFecha(QStringLiteral(
-        R"((?<![\d-])(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?)?(?![\d-]))"));
+    static const QRegularExpression lReFecha(
+        QStringLiteral(R"((?<![\d-])(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?)?(?![\d-]))"));
     reemplazar(lReFecha, [&fs](const QRegularExpressionMatch &m) {
         TDateTime lDtFecha;
-        if (!TryEncodeDate(uint16_t(m.captured(1).toUInt()), uint16_t(m.captured(2).toUInt()),
-                           uint16_t(m.captured(3).toUInt()), lDtFecha))
+        if (!TryEncodeDate(uint16_t(m.captured(1).toUInt()), uint16_t(m.captured(2).toUInt()), uint16_t(m.captured(3).toUInt()),
+                           lDtFecha))
             return m.captured(0);
         QString lStTexto = FormatDateTime(fs.ShortDateFormat, lDtFecha, fs);
         const uint16_t h = uint16_t(m.captured(4).toUInt()), n = uint16_t(m.captured(5).toUInt()),
@@ -86,22 +87,21 @@ QString TDtmGnLibre::PresentarLineaRpt(const QString &pStLinea, const QMap<QStri
     // A value with decimals (VAL_NOVE=1500.75) takes the regional decimal
     // separator; codes and keys keep their digits as they are.
     static const QRegularExpression lReDecimal(QStringLiteral(R"((?<==)(-?\d+)\.(\d+)(?![\d.]))"));
-    reemplazar(lReDecimal, [&fs](const QRegularExpressionMatch &m) {
-        return m.captured(1) + fs.DecimalSeparator + m.captured(2);
-    });
+    reemplazar(lReDecimal,
+               [&fs](const QRegularExpressionMatch &m) { return m.captured(1) + fs.DecimalSeparator + m.captured(2); });
     // Counts read with the thousands separator.
     static const QRegularExpression lReOtros(QStringLiteral(R"(\bOtros (\d+) registros\b)"));
     reemplazar(lReOtros, [&fs](const QRegularExpressionMatch &m) {
-        return QStringLiteral("Otros ") + FormatFloat(QStringLiteral("#,##0"), m.captured(1).toLongLong(), fs) +
-               QStringLiteral(" registros");
+        return QStringLiteral("Otros ") + FormatFloat(QStringLiteral("#,##0"), m.captured(1).toLongLong(), fs)
+               + QStringLiteral(" registros");
     });
     // Column names by the titles the definition gives them.
     for (auto it = pMpTitulos.cbegin(); it != pMpTitulos.cend(); ++it) {
         const QString lStTitulo = it.value().trimmed();
         if (it.key().isEmpty() || lStTitulo.isEmpty())
             continue;
-        const QRegularExpression lReColumna(QStringLiteral("(?<![A-Za-z0-9_])") + QRegularExpression::escape(it.key()) +
-                                            QStringLiteral("(?![A-Za-z0-9_])"));
+        const QRegularExpression lReColumna(QStringLiteral("(?<![A-Za-z0-9_])") + QRegularExpression::escape(it.key())
+                                            + QStringLiteral("(?![A-Za-z0-9_])"));
         reemplazar(lReColumna, [&lStTitulo](const QRegularExpressionMatch &) { return lStTitulo; });
     }
     return lSt;

@@ -27,8 +27,8 @@ TFrmGnPmtab *forma()
 QString tituloDatos(int32_t pInCount)
 {
     // The count as the operator reads counts: with the thousands separator.
-    return QStringLiteral(" Datos para Mantenimiento (Nro. Registros: ") +
-           FormatFloat(QStringLiteral("#,##0"), static_cast<long double>(pInCount)) + QStringLiteral(") ");
+    return QStringLiteral(" Datos para Mantenimiento (Nro. Registros: ")
+           + FormatFloat(QStringLiteral("#,##0"), static_cast<long double>(pInCount)) + QStringLiteral(") ");
 }
 
 void agregarCampo(RClientDataSet *pDataset, const QString &pStCampo, TFieldType pTipo, int pInTamano, bool pBoRequerido)
@@ -56,8 +56,7 @@ TDtmGnPmtab::TDtmGnPmtab(QObject *owner) : QObject(owner)
     setObjectName(QStringLiteral("DtmGnPmtab"));
 
     QryGnPmtab = crearDataset(QStringLiteral("QryGnPmtab"), QStringLiteral("DtsPGnPmtab"));
-    QryGnPmtab->SetCommandText(
-        QStringLiteral("SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE 1 = 0\r\n"));
+    QryGnPmtab->SetCommandText(QStringLiteral("SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE 1 = 0\r\n"));
     agregarCampo(QryGnPmtab, QStringLiteral("COD_EMPR"), ftSmallint, 0, true);
     agregarCampo(QryGnPmtab, QStringLiteral("COD_EMPL"), ftFloat, 0, true);
     agregarCampo(QryGnPmtab, QStringLiteral("NOM_EMPL"), ftString, 25, false);
@@ -194,8 +193,8 @@ void TDtmGnPmtab::QryQbeBeforeOpen(TDataSet *)
     Variant lVaParametros = Variant::arrayOf({Variant(gStSentenciaQuery), Variant(lForma->EdtTabOrig->text())});
     Variant lVaResultado;
     QString lStMensaje;
-    const Variant lVaEstado = lForma->DCOMCnction->AppServer().Call(QStringLiteral("GenerarCount"),
-                                                                    {&lVaParametros, &lVaResultado, &lStMensaje});
+    const Variant lVaEstado =
+        lForma->DCOMCnction->AppServer().Call(QStringLiteral("GenerarCount"), {&lVaParametros, &lVaResultado, &lStMensaje});
     if (lVaEstado.toInt32() == 1)
         throw EDatabaseError(lStMensaje);
 
@@ -214,8 +213,8 @@ void TDtmGnPmtab::QryQbeAfterOpen(TDataSet *)
     try {
         lForma->GrbDatos->setTitle(tituloDatos(gInCount));
     } catch (...) {
-        throw Exception(QStringLiteral(
-            " After Open Ejecutar Open Son Demasiados registros a procesar, No se pueden ser visualizados"));
+        throw Exception(
+            QStringLiteral(" After Open Ejecutar Open Son Demasiados registros a procesar, No se pueden ser visualizados"));
     }
     lForma->VSDBQbe1->setEnabled(false);
     lForma->BitBtnAcepta->setEnabled(true);

@@ -52,8 +52,8 @@ public:
     void QryQbeBeforeOpen(platform::TDataSet *DataSet);
     void QryQbeAfterOpen(platform::TDataSet *DataSet);
     void QryQbeAfterClose(platform::TDataSet *DataSet);
-    void QryQbeReconcileError(RClientDataSet *DataSet, const platform::EDatabaseError &E,
-                              platform::TUpdateKind UpdateKind, platform::TReconcileAction &Action);
+    void QryQbeReconcileError(RClientDataSet *DataSet, const platform::EDatabaseError &E, platform::TUpdateKind UpdateKind,
+                              platform::TReconcileAction &Action);
 
 private:
     RClientDataSet *crearDataset(const QString &pStNombre, const QString &pStProveedor);

@@ -60,10 +60,16 @@ TDtmGnLibre &moduloLibreria()
     return *DtmGnLibre;
 }
 
-int16_t empresaActual() { return int16_t(Application().Tag()); }
+int16_t empresaActual()
+{
+    return int16_t(Application().Tag());
+}
 
 // A count as the operator reads it: with the regional thousands separator.
-QString Miles(int64_t pIn) { return FormatFloat(QStringLiteral("#,##0"), static_cast<long double>(pIn)); }
+QString Miles(int64_t pIn)
+{
+    return FormatFloat(QStringLiteral("#,##0"), static_cast<long double>(pIn));
+}
 
 // The question before a deleting run may be turned off, for operators who
 // run the same deleting maintenance again and again.
@@ -157,8 +163,8 @@ TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recur
 
     const QColor lInfo = palette().color(QPalette::ToolTipBase);
     VelmoDBgrid1->SetDataSource(lDatos.DtsQbe);
-    VelmoDBgrid1->SetOptions(dgEditing | dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines |
-                             dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit | dgTitleClick | dgTitleHotTrack);
+    VelmoDBgrid1->SetOptions(dgEditing | dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines
+                             | dgTabs | dgConfirmDelete | dgCancelOnExit | dgTitleClick | dgTitleHotTrack);
     QPalette lPaleta = VelmoDBgrid1->palette();
     lPaleta.setColor(QPalette::Base, lInfo);
     VelmoDBgrid1->setPalette(lPaleta);
@@ -180,8 +186,8 @@ TFrmGnPmtab::TFrmGnPmtab(QWidget *parent, std::unique_ptr<Ui::TFrmGnPmtab> recur
     VPFieldTabOrig->SetVariables(lCampos);
     VPFieldTabOrig->SetValores(lCampos);
     VPFieldTabOrig->SetTitulo(QStringLiteral(" Lista de Mantenimiento de Tablas "));
-    VPFieldTabOrig->SetTitulos({QStringLiteral("Tabla Origen"), QStringLiteral("Tabla Destino"),
-                                QStringLiteral("Descripción del Mantenimiento")});
+    VPFieldTabOrig->SetTitulos(
+        {QStringLiteral("Tabla Origen"), QStringLiteral("Tabla Destino"), QStringLiteral("Descripción del Mantenimiento")});
     VPFieldTabOrig->OnClick = [this](QObject *sender) { VPFieldTabOrigClick(sender); };
 
     VSDBQbe1->SetTag(1);
@@ -273,8 +279,8 @@ void TFrmGnPmtab::VPFieldTabOrigClick(QObject *)
 
     const QString lStEmpresa = QString::number(Application().Tag());
     VPFieldTabOrig->Sentencia().clear();
-    VPFieldTabOrig->Sentencia() << QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = ") +
-                                       lStEmpresa + QStringLiteral(") ");
+    VPFieldTabOrig->Sentencia() << QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = ")
+                                       + lStEmpresa + QStringLiteral(") ");
     if (Captura)
         Captura->RutaAyuda = RutaAyuda() + QStringLiteral("#lista");
     if (!CapturarValores(VPFieldTabOrig))
@@ -290,9 +296,8 @@ void TFrmGnPmtab::VPFieldTabOrigClick(QObject *)
 
     if (!EdtTabDest->text().isEmpty()) {
         lDatos.QryGnMntab->Close();
-        lDatos.QryGnMntab->SetCommandText(
-            QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = ") + gStCodEmpr +
-            QStringLiteral("   AND TAB_DEST  = ") + QuotedStr(EdtTabDest->text()));
+        lDatos.QryGnMntab->SetCommandText(QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = ")
+                                          + gStCodEmpr + QStringLiteral("   AND TAB_DEST  = ") + QuotedStr(EdtTabDest->text()));
         lDatos.QryGnMntab->Open();
     }
 
@@ -360,9 +365,9 @@ void TFrmGnPmtab::BitBtnAceptaClick(QObject *)
     moduloLibreria().LimpiarLogErrores(DCOMCnction, empresaActual(), gInSessionID, gStCodiUsua, gStNombProg);
 
     lDatos.QryQbe->SetCommandText(lDatos.gStSentenciaQuery);
-    Variant lVaParametros = Variant::arrayOf({Variant(lDatos.QryQbe->CommandText()), Variant(EdtTabOrig->text()),
-                                              Variant(EdtTabDest->text()), Variant(ChkEliOrig->isChecked()),
-                                              Variant(gInSessionID)});
+    Variant lVaParametros =
+        Variant::arrayOf({Variant(lDatos.QryQbe->CommandText()), Variant(EdtTabOrig->text()), Variant(EdtTabDest->text()),
+                          Variant(ChkEliOrig->isChecked()), Variant(gInSessionID)});
     const bool lBoEliminar = ChkEliOrig->isChecked();
 
     // Back to the empty state whatever the server answers, or whether it
@@ -463,8 +468,8 @@ RMethodProgress TFrmGnPmtab::EjecutarProceso(Variant &pVaParametros, int32_t *pI
 void TFrmGnPmtab::InformarResultado(const RMethodProgress &pAvance, int32_t pInEstado, bool pBoCancelado, bool pBoEliminar,
                                     const Variant &pVaParametros)
 {
-    QString lStResultado = QStringLiteral("Último proceso: %1 registros copiados a %2")
-                               .arg(Miles(pAvance.copied), pVaParametros[2].toString());
+    QString lStResultado =
+        QStringLiteral("Último proceso: %1 registros copiados a %2").arg(Miles(pAvance.copied), pVaParametros[2].toString());
     if (pBoEliminar)
         lStResultado += QStringLiteral(", %1 eliminados de %2").arg(Miles(pAvance.deleted), pVaParametros[1].toString());
     lStResultado += QStringLiteral(", %1 con errores").arg(Miles(pAvance.failed));
@@ -473,26 +478,25 @@ void TFrmGnPmtab::InformarResultado(const RMethodProgress &pAvance, int32_t pInE
     LbResultado->setText(lStResultado + u'.');
     FStNotaRpt = (pBoCancelado ? QStringLiteral("Proceso cancelado por el usuario; los registros procesados quedaron "
                                                 "confirmados. ")
-                               : QString()) +
-                 lStResultado + u'.';
+                               : QString())
+                 + lStResultado + u'.';
 
-    const QString lStPie = QStringLiteral("\rTiempo Transcurrido: ") + pAvance.elapsed +
-                           QStringLiteral("\rVerifique por favor!!!...");
+    const QString lStPie =
+        QStringLiteral("\rTiempo Transcurrido: ") + pAvance.elapsed + QStringLiteral("\rVerifique por favor!!!...");
     if (pInEstado == 0) {
         Application().MessageBox(QStringLiteral("Proceso terminado exitosamente.") + lStPie, kTituloProceso,
                                  MB_OK | MB_ICONINFORMATION);
         PnlMensaje->hide();
     } else if (pBoCancelado) {
         // The operator's own choice: told, not raised as a failure.
-        const QString lStCabeza = QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: ") +
-                                  Miles(pAvance.copied) +
-                                  (pAvance.total >= 0 ? QStringLiteral(" de ") + Miles(pAvance.total) : QString());
+        const QString lStCabeza = QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: ")
+                                  + Miles(pAvance.copied)
+                                  + (pAvance.total >= 0 ? QStringLiteral(" de ") + Miles(pAvance.total) : QString());
         Application().MessageBox(lStCabeza + lStPie, kTituloProceso, MB_OK | MB_ICONINFORMATION);
         PnlMensaje->hide();
         BitBtnErrores->setEnabled(true);
     } else {
-        Application().MessageBox(QStringLiteral("Proceso terminado con errores.") + lStPie, kTituloProceso,
-                                 MB_OK | MB_ICONERROR);
+        Application().MessageBox(QStringLiteral("Proceso terminado con errores.") + lStPie, kTituloProceso, MB_OK | MB_ICONERROR);
         PnlMensaje->hide();
         BitBtnErrores->setEnabled(true);
     }
@@ -533,9 +537,15 @@ void TFrmGnPmtab::showEvent(QShowEvent *event)
         EdtTabOrig->setFocus(Qt::OtherFocusReason);
 }
 
-QString TFrmGnPmtab::RutaAyuda() { return QStringLiteral("ayuda/gestion/VGnPmtab.htm"); }
+QString TFrmGnPmtab::RutaAyuda()
+{
+    return QStringLiteral("ayuda/gestion/VGnPmtab.htm");
+}
 
-void TFrmGnPmtab::BitBtnAyudaClick(QObject *) { VInfoAyuda->AbrirRuta(RutaAyuda()); }
+void TFrmGnPmtab::BitBtnAyudaClick(QObject *)
+{
+    VInfoAyuda->AbrirRuta(RutaAyuda());
+}
 
 void TFrmGnPmtab::MostrarAvance(int64_t pInProcesados, int64_t pInTotal, int64_t pInMilisegundos)
 {
@@ -554,8 +564,8 @@ void TFrmGnPmtab::MostrarAvance(int64_t pInProcesados, int64_t pInTotal, int64_t
         lStTexto += QStringLiteral(" · ") + Miles(int64_t(lPorSegundo)) + QStringLiteral(" reg/s");
         if (pInTotal > pInProcesados) {
             const int64_t lInFalta = int64_t(double(pInTotal - pInProcesados) / lPorSegundo + 0.5);
-            lStTexto += QStringLiteral(" · faltan ") +
-                        QStringLiteral("%1:%2").arg(lInFalta / 60).arg(lInFalta % 60, 2, 10, QLatin1Char('0'));
+            lStTexto += QStringLiteral(" · faltan ")
+                        + QStringLiteral("%1:%2").arg(lInFalta / 60).arg(lInFalta % 60, 2, 10, QLatin1Char('0'));
         }
     }
     if (FBoCancelado)

@@ -41,17 +41,25 @@ QString gStUltimaBusqueda;
 VarType TipoDeCampo(TFieldType type)
 {
     switch (type) {
-    case ftSmallint: return VarType::SmallInt;
+    case ftSmallint:
+        return VarType::SmallInt;
     case ftInteger:
-    case ftWord: return VarType::Integer;
-    case ftLargeint: return VarType::Int64;
-    case ftFloat: return VarType::Double;
-    case ftCurrency: return VarType::Currency;
+    case ftWord:
+        return VarType::Integer;
+    case ftLargeint:
+        return VarType::Int64;
+    case ftFloat:
+        return VarType::Double;
+    case ftCurrency:
+        return VarType::Currency;
     case ftDate:
     case ftTime:
-    case ftDateTime: return VarType::Date;
-    case ftBoolean: return VarType::Boolean;
-    default: return VarType::UString;
+    case ftDateTime:
+        return VarType::Date;
+    case ftBoolean:
+        return VarType::Boolean;
+    default:
+        return VarType::UString;
     }
 }
 
@@ -65,8 +73,8 @@ void PrepararComponentes(TCaptura &f)
     f.Datos1->SetDataSet(f.CdsTmp);
 
     f.DBGrid1->SetDataSource(f.Datos1);
-    f.DBGrid1->SetOptions(dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines |
-                          dgTabs | dgConfirmDelete | dgCancelOnExit);
+    f.DBGrid1->SetOptions(dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs
+                          | dgConfirmDelete | dgCancelOnExit);
     f.DBGrid1->SetColorFilaA(Qt::white);
     f.DBGrid1->SetColorFilaB(f.DBGrid1->palette().color(QPalette::ToolTipBase));
     f.DBGrid1->SetColorFoco(QGuiApplication::palette().color(QPalette::Highlight));
@@ -74,8 +82,8 @@ void PrepararComponentes(TCaptura &f)
     f.DBGrid1->SetFitColumns(true);
 
     f.VNavegador1->SetDataSource(f.Datos1);
-    f.VNavegador1->SetVisibleButtons(navigateButton(nbFirst) | navigateButton(nbPrior) | navigateButton(nbNext) |
-                                     navigateButton(nbLast));
+    f.VNavegador1->SetVisibleButtons(navigateButton(nbFirst) | navigateButton(nbPrior) | navigateButton(nbNext)
+                                     | navigateButton(nbLast));
     f.VNavegador1->SetFlat(true);
 
     f.CmbCampos->SetDropDownCount(15);
@@ -186,8 +194,8 @@ void TCaptura::FormShow()
 {
     VSDBQbe1->setFlat(false);
     const TDateTime hoy = Date();
-    LblVersion->setText(QStringLiteral("Versión ") + FormatDateTime(QStringLiteral("YY"), hoy) + QStringLiteral(".0 ") +
-                        FormatDateTime(QStringLiteral("yyyy"), hoy));
+    LblVersion->setText(QStringLiteral("Versión ") + FormatDateTime(QStringLiteral("YY"), hoy) + QStringLiteral(".0 ")
+                        + FormatDateTime(QStringLiteral("yyyy"), hoy));
 
     if (FBoAbrir)
         VSDBQbe1->Vquery(QString());
@@ -213,8 +221,7 @@ void TCaptura::CdsTmpAfterOpen(TDataSet *DataSet)
     if (!titulos.isEmpty() && titulos.size() != DataSet->FieldCount()) {
         for (int i = 0; i < DataSet->FieldCount(); ++i)
             DataSet->Fields()[i]->SetDisplayLabel(QString());
-        Application().MessageBox(QStringLiteral("[Error en TITULOS][Falta definicion de titulos]"),
-                                 Application().Title(), MB_OK);
+        Application().MessageBox(QStringLiteral("[Error en TITULOS][Falta definicion de titulos]"), Application().Title(), MB_OK);
     } else if (!titulos.isEmpty()) {
         for (int i = 0; i < DataSet->FieldCount(); ++i)
             DataSet->Fields()[i]->SetDisplayLabel(titulos[i]);
@@ -235,8 +242,8 @@ void TCaptura::AceptarFila()
     for (qsizetype i = 0; i < FVariables->size(); ++i) {
         const QString nombre = (*FVariables)[i].trimmed().toUpper();
         if (nombre.isEmpty()) {
-            Application().MessageBox(QStringLiteral("[Error en VARIABLES][Linea (") + QString::number(i + 1) +
-                                         QStringLiteral(") vacia ]"),
+            Application().MessageBox(QStringLiteral("[Error en VARIABLES][Linea (") + QString::number(i + 1)
+                                         + QStringLiteral(") vacia ]"),
                                      Application().Title(), MB_OK);
             break;
         }

@@ -27,13 +27,11 @@ namespace pluginapi {
 // Load: the host window, then protocol, connection alias, server, user,
 // password, company, parameter string and the host's "version;date"; answers
 // the window handle of the process form to embed.
-using TVOpLoadDll = uintptr_t(PLUGINAPI_CALL *)(uintptr_t hostWindow, BSTR protocol, BSTR alias, BSTR server,
-                                                BSTR user, BSTR password, BSTR company, BSTR params, BSTR version);
-using TVOpLoadDllW = uintptr_t(PLUGINAPI_CALL *)(uintptr_t hostWindow, const char16_t *protocol,
-                                                 const char16_t *alias, const char16_t *server,
-                                                 const char16_t *user, const char16_t *password,
-                                                 const char16_t *company, const char16_t *params,
-                                                 const char16_t *version);
+using TVOpLoadDll = uintptr_t(PLUGINAPI_CALL *)(uintptr_t hostWindow, BSTR protocol, BSTR alias, BSTR server, BSTR user,
+                                                BSTR password, BSTR company, BSTR params, BSTR version);
+using TVOpLoadDllW = uintptr_t(PLUGINAPI_CALL *)(uintptr_t hostWindow, const char16_t *protocol, const char16_t *alias,
+                                                 const char16_t *server, const char16_t *user, const char16_t *password,
+                                                 const char16_t *company, const char16_t *params, const char16_t *version);
 // Frees everything the load created; the host may unload the library then.
 using TVOpUnLoadDll = void(PLUGINAPI_CALL *)();
 // Identity of the library's application server.

@@ -78,8 +78,8 @@ public:
     // Throws ServerError: a wrong login, LoginThrottled while a failed
     // login's slow-down lasts (answered at once, with the wait), DbError
     // when the database cannot tell, which never counts as a failure.
-    LoginResult login(const QString &user, const QString &password, std::optional<int> company,
-                      const QString &program, const QString &peer);
+    LoginResult login(const QString &user, const QString &password, std::optional<int> company, const QString &program,
+                      const QString &peer);
     // The session of a token; throws ServerError (UNAUTHENTICATED) when the
     // token is unknown, ended or idle past the timeout.
     SessionInfo authenticate(const QString &token);
@@ -97,8 +97,8 @@ private:
     // Sessions checked against the database lately, by token.
     struct CachedSession {
         SessionInfo session;
-        int64_t lastSeenMs = 0;  // as the database holds it
-        int64_t checkedMs = 0;   // when the database was last asked
+        int64_t lastSeenMs = 0; // as the database holds it
+        int64_t checkedMs = 0;  // when the database was last asked
     };
     std::optional<SessionInfo> cachedSession(const QString &token, int64_t now);
     void rememberSession(const QString &token, const SessionInfo &session, int64_t lastSeenMs, int64_t now);

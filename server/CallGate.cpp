@@ -7,9 +7,11 @@ namespace vgn::server {
 
 using grpc::StatusCode;
 
-CallGate::Slot &CallGate::Slot::operator=(Slot &&o) noexcept {
+CallGate::Slot &CallGate::Slot::operator=(Slot &&o) noexcept
+{
     if (this != &o) {
-        if (gate_) gate_->leave(user_, session_);
+        if (gate_)
+            gate_->leave(user_, session_);
         gate_ = std::exchange(o.gate_, nullptr);
         user_ = std::move(o.user_);
         session_ = o.session_;
@@ -17,20 +19,26 @@ CallGate::Slot &CallGate::Slot::operator=(Slot &&o) noexcept {
     return *this;
 }
 
-CallGate::Slot::~Slot() {
-    if (gate_) gate_->leave(user_, session_);
+CallGate::Slot::~Slot()
+{
+    if (gate_)
+        gate_->leave(user_, session_);
 }
 
-CallGate::Slot CallGate::enter(const SessionInfo &session) {
+CallGate::Slot CallGate::enter(const SessionInfo &session)
+{
     const QString user = session.userCode.toUpper();
     std::lock_guard lock(mu_);
     int &u = users_[user];
     int &s = sessions_[session.sessionId];
     if (u >= perUser_ || s >= perSession_) {
         const bool byUser = u >= perUser_;
-        if (u == 0) users_.erase(user);
-        if (s == 0) sessions_.erase(session.sessionId);
-        logWarning("calls.refused", {{"user", user}, {"session", QString::number(session.sessionId)},
+        if (u == 0)
+            users_.erase(user);
+        if (s == 0)
+            sessions_.erase(session.sessionId);
+        logWarning("calls.refused", {{"user", user},
+                                     {"session", QString::number(session.sessionId)},
                                      {"limit", byUser ? QStringLiteral("user") : QStringLiteral("session")}});
         throw ServerError(StatusCode::RESOURCE_EXHAUSTED,
                           byUser ? QStringLiteral("El usuario %1 tiene demasiadas llamadas en curso en el servidor (a lo sumo "
@@ -50,10 +58,13 @@ CallGate::Slot CallGate::enter(const SessionInfo &session) {
     return slot;
 }
 
-void CallGate::leave(const QString &user, int32_t session) {
+void CallGate::leave(const QString &user, int32_t session)
+{
     std::lock_guard lock(mu_);
-    if (auto it = users_.find(user); it != users_.end() && --it->second <= 0) users_.erase(it);
-    if (auto it = sessions_.find(session); it != sessions_.end() && --it->second <= 0) sessions_.erase(it);
+    if (auto it = users_.find(user); it != users_.end() && --it->second <= 0)
+        users_.erase(it);
+    if (auto it = sessions_.find(session); it != sessions_.end() && --it->second <= 0)
+        sessions_.erase(it);
 }
 
 } // namespace vgn::server

@@ -14,13 +14,18 @@
 namespace vgn::server {
 
 ChunkMover::ChunkMover(Database &database, QSqlDatabase owner, const MaintenancePlan &plan, int batchSize)
-    : database_(database), db_(owner), plan_(plan), batchSize_(std::max(1, batchSize)) {}
+    : database_(database), db_(owner), plan_(plan), batchSize_(std::max(1, batchSize))
+{
+}
 
-ChunkMover::~ChunkMover() {
+ChunkMover::~ChunkMover()
+{
     prepared_.clear();
     // The owner connection outlives the run; the run's statements go with it.
-    for (const auto &entry : pgNames_) PQclear(PQexec(pg(), ("DEALLOCATE " + entry.second).c_str()));
-    if (!keysTable_) return;
+    for (const auto &entry : pgNames_)
+        PQclear(PQexec(pg(), ("DEALLOCATE " + entry.second).c_str()));
+    if (!keysTable_)
+        return;
     QSqlQuery q(db_);
     q.exec(plan_.keysDrop);
 }
@@ -28,20 +33,24 @@ ChunkMover::~ChunkMover() {
 namespace {
 
 // The statement with PostgreSQL's numbered placeholders for QtSql's `?`.
-QByteArray numberedPlaceholders(const QString &sql) {
+QByteArray numberedPlaceholders(const QString &sql)
+{
     QString text;
     text.reserve(sql.size() + 16);
     int n = 0;
     for (QChar ch : sql) {
-        if (ch == u'?') text += QStringLiteral("$%1").arg(++n);
-        else text += ch;
+        if (ch == u'?')
+            text += QStringLiteral("$%1").arg(++n);
+        else
+            text += ch;
     }
     return text.toUtf8();
 }
 
 // Values as text for the extended protocol; NULL stays NULL.
 struct TextParams {
-    explicit TextParams(const QVariantList &params) {
+    explicit TextParams(const QVariantList &params)
+    {
         values.reserve(size_t(params.size()));
         ptrs.reserve(size_t(params.size()));
         for (const QVariant &v : params) {
@@ -62,9 +71,11 @@ struct ResultGuard {
 
 // The rows a statement wrote, or the count a one-value query answered;
 // throws on a failed result.
-int64_t rowsOf(PGresult *r) {
+int64_t rowsOf(PGresult *r)
+{
     const ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_PIPELINE_ABORTED) throw RowStatementError(QStringLiteral("statement skipped after a failure in its pipeline"), QString());
+    if (st == PGRES_PIPELINE_ABORTED)
+        throw RowStatementError(QStringLiteral("statement skipped after a failure in its pipeline"), QString());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         throw RowStatementError(QString::fromUtf8(PQresultErrorMessage(r)).trimmed(), QString::fromLatin1(state ? state : ""));
@@ -77,18 +88,24 @@ std::atomic<uint64_t> g_nextStatement{1};
 
 } // namespace
 
-PGconn *ChunkMover::pg() const { return *static_cast<PGconn *const *>(db_.driver()->handle().constData()); }
+PGconn *ChunkMover::pg() const
+{
+    return *static_cast<PGconn *const *>(db_.driver()->handle().constData());
+}
 
-const std::string &ChunkMover::pgPrepared(const QString &sql) {
+const std::string &ChunkMover::pgPrepared(const QString &sql)
+{
     auto it = pgNames_.find(sql);
-    if (it != pgNames_.end()) return it->second;
+    if (it != pgNames_.end())
+        return it->second;
     std::string name = "vgn_move_" + std::to_string(g_nextStatement.fetch_add(1));
     ResultGuard r{PQprepare(pg(), name.c_str(), numberedPlaceholders(sql).constData(), 0, nullptr)};
     rowsOf(r.r);
     return pgNames_.emplace(sql, std::move(name)).first->second;
 }
 
-void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVariantList &bounds, int64_t *copied, int64_t *deleted) {
+void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVariantList &bounds, int64_t *copied, int64_t *deleted)
+{
     // Prepared once per run, and the chunk's statements go out together, in
     // one round trip. PostgreSQL soon runs a prepared statement on one plan
     // made without the range's bounds, and that plan walks the key's index
@@ -109,13 +126,17 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
     // A copy that did not write the chunk's rows is undone with the
     // transaction, the delete with it; a copy that failed leaves the delete
     // skipped.
-    if (!PQenterPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
+    if (!PQenterPipelineMode(c))
+        throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
     const int queries = del ? 3 : 2;
-    bool sent = PQsendQueryParams(c, "SELECT set_config('enable_indexscan', 'off', true), set_config('enable_seqscan', 'off', true), "
-                                           "set_config('jit', 'off', true)", 0,
-                                   nullptr, nullptr, nullptr, nullptr, 0)
-                && PQsendQueryPrepared(c, insert.c_str(), values.count(), values.data(), nullptr, nullptr, 0);
-    if (sent && del) sent = PQsendQueryPrepared(c, del->c_str(), values.count(), values.data(), nullptr, nullptr, 0);
+    bool sent =
+        PQsendQueryParams(c,
+                          "SELECT set_config('enable_indexscan', 'off', true), set_config('enable_seqscan', 'off', true), "
+                          "set_config('jit', 'off', true)",
+                          0, nullptr, nullptr, nullptr, nullptr, 0)
+        && PQsendQueryPrepared(c, insert.c_str(), values.count(), values.data(), nullptr, nullptr, 0);
+    if (sent && del)
+        sent = PQsendQueryPrepared(c, del->c_str(), values.count(), values.data(), nullptr, nullptr, 0);
     sent = sent && PQpipelineSync(c);
     std::optional<RowStatementError> failure;
     int64_t rows[3] = {0, 0, 0};
@@ -129,7 +150,8 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
                 try {
                     rows[q] = rowsOf(r);
                 } catch (const RowStatementError &e) {
-                    if (!failure) failure = e;
+                    if (!failure)
+                        failure = e;
                 }
             }
         if (PGresult *r = PQgetResult(c)) {
@@ -137,13 +159,16 @@ void ChunkMover::pgMoveRange(const MaintenancePlan::RangeSql &sql, const QVarian
             PQclear(r);
         }
     }
-    if (!sent || !synced || !PQexitPipelineMode(c)) throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
-    if (failure) throw *failure;
+    if (!sent || !synced || !PQexitPipelineMode(c))
+        throw DbError(QString::fromUtf8(PQerrorMessage(c)).trimmed());
+    if (failure)
+        throw *failure;
     *copied = rows[1];
     *deleted = del ? rows[2] : 0;
 }
 
-int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool typed) {
+int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool typed)
+{
     if (database_.dialect() == Dialect::PostgreSQL && !typed) {
         // Values as text in the extended protocol: nothing is formatted into
         // the statement, and the statement is parsed once per call at most.
@@ -156,12 +181,15 @@ int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool ty
     if (it == prepared_.end()) {
         QSqlQuery q(db_);
         q.setForwardOnly(true);
-        if (!q.prepare(sql)) throw DbError(sqlErrorText(q.lastError()));
+        if (!q.prepare(sql))
+            throw DbError(sqlErrorText(q.lastError()));
         it = prepared_.emplace(sql, q).first;
     }
     QSqlQuery &q = it->second;
-    for (int i = 0; i < params.size(); ++i) q.bindValue(i, params[i]);
-    if (!q.exec()) throw RowStatementError(q.lastError());
+    for (int i = 0; i < params.size(); ++i)
+        q.bindValue(i, params[i]);
+    if (!q.exec())
+        throw RowStatementError(q.lastError());
     int64_t affected = q.numRowsAffected();
     if (q.isSelect()) {
         affected = q.next() ? q.value(0).toLongLong() : 0;
@@ -170,21 +198,30 @@ int64_t ChunkMover::exec(const QString &sql, const QVariantList &params, bool ty
     return affected;
 }
 
-void ChunkMover::savepoint(const char *name) { execPlain(db_, QStringLiteral("SAVEPOINT ") + QLatin1String(name)); }
-void ChunkMover::rollbackTo(const char *name) {
+void ChunkMover::savepoint(const char *name)
+{
+    execPlain(db_, QStringLiteral("SAVEPOINT ") + QLatin1String(name));
+}
+void ChunkMover::rollbackTo(const char *name)
+{
     execPlain(db_, QStringLiteral("ROLLBACK TO SAVEPOINT ") + QLatin1String(name));
     execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name));
 }
-void ChunkMover::release(const char *name) { execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name)); }
+void ChunkMover::release(const char *name)
+{
+    execPlain(db_, QStringLiteral("RELEASE SAVEPOINT ") + QLatin1String(name));
+}
 
-bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
+bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out)
+{
     const MaintenancePlan::RangeSql sql = plan_.rangeStatements(c.first, c.last);
     const QVariantList &bounds = sql.values;
     // The chunk's keys are keys of the origin's own rows that the session
     // may see, all of them in the range and of the session's company; when
     // the company's part of the range holds as many rows, they are the same
     // rows.
-    if (countFirst_ && exec(sql.count, bounds) != c.rows) return false;
+    if (countFirst_ && exec(sql.count, bounds) != c.rows)
+        return false;
     // The range is the first thing the chunk's transaction does, so it needs
     // no savepoint: a range that does not move is undone by starting the
     // transaction again. On PostgreSQL rows written under a savepoint carry
@@ -200,7 +237,8 @@ bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
             pgMoveRange(sql, bounds, &copied, &deleted);
         } else {
             copied = exec(sql.insert, bounds);
-            if (copied == c.rows && !sql.del.isEmpty()) deleted = exec(sql.del, bounds);
+            if (copied == c.rows && !sql.del.isEmpty())
+                deleted = exec(sql.del, bounds);
         }
         if (copied == c.rows && (sql.del.isEmpty() || deleted == c.rows)) {
             out->copied = copied;
@@ -216,7 +254,8 @@ bool ChunkMover::moveRange(const SelectionChunk &c, ChunkOutcome *out) {
     return false;
 }
 
-void ChunkMover::uploadKeys(const std::vector<QVariant> &keys) {
+void ChunkMover::uploadKeys(const std::vector<QVariant> &keys)
+{
     if (!keysTable_) {
         execPlain(db_, plan_.keysDrop);
         execPlain(db_, plan_.keysCreate);
@@ -237,7 +276,8 @@ void ChunkMover::uploadKeys(const std::vector<QVariant> &keys) {
     }
 }
 
-bool ChunkMover::moveKeyed(int64_t keys, ChunkOutcome *out) {
+bool ChunkMover::moveKeyed(int64_t keys, ChunkOutcome *out)
+{
     savepoint("vgn_keys");
     try {
         const int64_t copied = exec(plan_.keyedInsert, plan_.ownerValues());
@@ -254,8 +294,10 @@ bool ChunkMover::moveKeyed(int64_t keys, ChunkOutcome *out) {
     return false;
 }
 
-QString ChunkMover::rowName(const QVariantList &row, int64_t number) const {
-    if (plan_.keys.isEmpty()) return QString::number(number);
+QString ChunkMover::rowName(const QVariantList &row, int64_t number) const
+{
+    if (plan_.keys.isEmpty())
+        return QString::number(number);
     QStringList parts;
     for (size_t i = 0; i < plan_.keyIdx.size(); ++i) {
         const QVariant &v = row[plan_.keyIdx[i]];
@@ -264,7 +306,8 @@ QString ChunkMover::rowName(const QVariantList &row, int64_t number) const {
     return parts.join(QStringLiteral(", "));
 }
 
-void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBefore, ChunkOutcome *out) {
+void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBefore, ChunkOutcome *out)
+{
     const int ncols = int(plan_.common.size());
     const int per = database_.dialect() == Dialect::SQLite ? 1 : std::max(1, std::min(batchSize_, 30000 / std::max(1, ncols)));
     auto insertRows = [&](size_t from, size_t count) {
@@ -275,7 +318,8 @@ void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBef
             params.reserve(n * ncols);
             for (int r = 0; r < n; ++r) {
                 const QVariantList &row = rows[from + done + size_t(r)];
-                for (int c = 0; c < ncols; ++c) params << row[c];
+                for (int c = 0; c < ncols; ++c)
+                    params << row[c];
             }
             exec(plan_.rowsInsert(n), params, true);
             done += size_t(n);
@@ -283,7 +327,8 @@ void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBef
     };
     auto deleteRow = [&](const QVariantList &row) {
         QVariantList key;
-        for (int i : plan_.keyIdx) key << row[i];
+        for (int i : plan_.keyIdx)
+            key << row[i];
         return exec(plan_.rowDelete, plan_.ownerValues(key), true);
     };
 
@@ -292,7 +337,8 @@ void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBef
         insertRows(0, rows.size());
         int64_t deleted = 0;
         if (plan_.deleteOrigin)
-            for (const QVariantList &row : rows) deleted += deleteRow(row);
+            for (const QVariantList &row : rows)
+                deleted += deleteRow(row);
         release("vgn_batch");
         out->copied += int64_t(rows.size());
         out->deleted += deleted;
@@ -323,7 +369,8 @@ void ChunkMover::moveRows(const std::vector<QVariantList> &rows, int64_t rowsBef
     }
 }
 
-ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, int64_t rowsBefore) {
+ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, int64_t rowsBefore)
+{
     ChunkOutcome out;
     if (plan_.keys.isEmpty()) {
         out.path = ChunkOutcome::Rows;
@@ -337,15 +384,19 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
         moveRows(c.values, rowsBefore, &out);
         return out;
     }
-    if (moveRange(c, &out)) return out;
+    if (moveRange(c, &out))
+        return out;
     out.path = ChunkOutcome::Keys;
     const std::vector<QVariant> keys = reader.keysOf(c);
-    if (keys.empty()) return out;
+    if (keys.empty())
+        return out;
     // The join of the chunk's keys is estimated from the origin's size, as
     // the range is: no JIT for it either (the transaction is a new one).
-    if (database_.dialect() == Dialect::PostgreSQL) exec(QStringLiteral("SELECT set_config('jit', 'off', true)"));
+    if (database_.dialect() == Dialect::PostgreSQL)
+        exec(QStringLiteral("SELECT set_config('jit', 'off', true)"));
     uploadKeys(keys);
-    if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out)) return out;
+    if (moveKeyed(int64_t(keys.size() / size_t(plan_.keys.size())), &out))
+        return out;
 
     out.path = ChunkOutcome::Rows;
     std::vector<QVariantList> rows;
@@ -353,14 +404,18 @@ ChunkOutcome ChunkMover::move(const SelectionChunk &c, SelectionReader &reader, 
     {
         QSqlQuery q(db_);
         q.setForwardOnly(true);
-        if (!q.prepare(plan_.keyedRead)) throw DbError(sqlErrorText(q.lastError()));
+        if (!q.prepare(plan_.keyedRead))
+            throw DbError(sqlErrorText(q.lastError()));
         const QVariantList values = plan_.ownerValues();
-        for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-        if (!q.exec()) throw DbError(sqlErrorText(q.lastError()));
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values[i]);
+        if (!q.exec())
+            throw DbError(sqlErrorText(q.lastError()));
         while (q.next()) {
             QVariantList row;
             row.reserve(plan_.readCols.size());
-            for (int i = 0; i < plan_.readCols.size(); ++i) row << q.value(i);
+            for (int i = 0; i < plan_.readCols.size(); ++i)
+                row << q.value(i);
             rows.push_back(std::move(row));
         }
     }

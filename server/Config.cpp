@@ -12,7 +12,8 @@
 namespace vgn::server {
 
 namespace {
-QString toInt(const QString &key, const QString &value, int minimum, int &out) {
+QString toInt(const QString &key, const QString &value, int minimum, int &out)
+{
     bool ok = false;
     const int v = value.trimmed().toInt(&ok);
     if (!ok || v < minimum)
@@ -23,18 +24,27 @@ QString toInt(const QString &key, const QString &value, int minimum, int &out) {
     return {};
 }
 
-QString toU64(const QString &key, const QString &value, uint64_t &out) {
+QString toU64(const QString &key, const QString &value, uint64_t &out)
+{
     bool ok = false;
     const qulonglong v = value.trimmed().toULongLong(&ok);
-    if (!ok) return QStringLiteral("invalid value for %1: '%2'").arg(key, value);
+    if (!ok)
+        return QStringLiteral("invalid value for %1: '%2'").arg(key, value);
     out = v;
     return {};
 }
 
-QString toBool(const QString &key, const QString &value, bool &out) {
+QString toBool(const QString &key, const QString &value, bool &out)
+{
     const QString v = value.trimmed().toLower();
-    if (v == u"1" || v == u"true" || v == u"yes" || v == u"on") { out = true; return {}; }
-    if (v == u"0" || v == u"false" || v == u"no" || v == u"off" || v.isEmpty()) { out = false; return {}; }
+    if (v == u"1" || v == u"true" || v == u"yes" || v == u"on") {
+        out = true;
+        return {};
+    }
+    if (v == u"0" || v == u"false" || v == u"no" || v == u"off" || v.isEmpty()) {
+        out = false;
+        return {};
+    }
     return QStringLiteral("invalid value for %1: '%2' (true or false)").arg(key, value);
 }
 } // namespace
@@ -58,14 +68,14 @@ struct Setting {
     const char *name;
     const char *valueName; // nullptr for a switch (a bool member)
     Member member;
-    int minimum;           // int members only
+    int minimum; // int members only
     const char *description;
     Text text = Text::Trimmed; // QString members only
 };
 
 const Setting kSettings[] = {
-    {"database", "URL", &ServerConfig::databaseUrl, 0,
-     "sqlite:PATH (default %1) or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB", Text::Required},
+    {"database", "URL", &ServerConfig::databaseUrl, 0, "sqlite:PATH (default %1) or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB",
+     Text::Required},
     {"listen", "HOST:PORT", &ServerConfig::listenAddress, 0, "default %1; port 0 picks a free port", Text::Required},
     {"tls-cert", "FILE", &ServerConfig::tlsCertFile, 0, "PEM certificate chain; with --tls-key enables TLS"},
     {"tls-key", "FILE", &ServerConfig::tlsKeyFile, 0, "PEM private key"},
@@ -117,38 +127,47 @@ const Setting kSettings[] = {
     {"allow-superuser", nullptr, &ServerConfig::allowSuperuser, 0, "start even when a database role is a superuser"},
 };
 
-const Setting *settingNamed(const QString &key) {
+const Setting *settingNamed(const QString &key)
+{
     for (const Setting &s : kSettings)
-        if (key == QLatin1String(s.name)) return &s;
+        if (key == QLatin1String(s.name))
+            return &s;
     return nullptr;
 }
 
-QString defaultOf(const Setting &s) {
+QString defaultOf(const Setting &s)
+{
     static const ServerConfig defaults;
     return std::visit(
         [](auto m) -> QString {
             const auto &v = defaults.*m;
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, QString>) return v;
-            else if constexpr (std::is_same_v<T, bool>) return v ? QStringLiteral("true") : QStringLiteral("false");
-            else return QString::number(v);
+            if constexpr (std::is_same_v<T, QString>)
+                return v;
+            else if constexpr (std::is_same_v<T, bool>)
+                return v ? QStringLiteral("true") : QStringLiteral("false");
+            else
+                return QString::number(v);
         },
         s.member);
 }
 
-QString describe(const Setting &s) {
+QString describe(const Setting &s)
+{
     const QString d = QString::fromUtf8(s.description);
     return d.contains(QLatin1String("%1")) ? d.arg(defaultOf(s)) : d;
 }
 
 } // namespace
 
-const std::vector<SettingHelp> &settingsHelp() {
+const std::vector<SettingHelp> &settingsHelp()
+{
     // The texts live as long as the program: Qt's option list and the
     // callers keep the pointers.
     static const std::vector<QByteArray> texts = [] {
         std::vector<QByteArray> t;
-        for (const Setting &s : kSettings) t.push_back(describe(s).toUtf8());
+        for (const Setting &s : kSettings)
+            t.push_back(describe(s).toUtf8());
         return t;
     }();
     static const std::vector<SettingHelp> h = [] {
@@ -160,18 +179,22 @@ const std::vector<SettingHelp> &settingsHelp() {
     return h;
 }
 
-QStringList settingNames() {
+QStringList settingNames()
+{
     QStringList names;
-    for (const Setting &s : kSettings) names << QLatin1String(s.name);
+    for (const Setting &s : kSettings)
+        names << QLatin1String(s.name);
     return names;
 }
 
-bool isSwitchSetting(const QString &key) {
+bool isSwitchSetting(const QString &key)
+{
     const Setting *s = settingNamed(key);
     return s && std::holds_alternative<bool ServerConfig::*>(s->member);
 }
 
-QString settingsMarkdownTable() {
+QString settingsMarkdownTable()
+{
     QString out = QStringLiteral("| Setting | Value | At least | Meaning |\n|---|---|---|---|\n");
     for (const Setting &s : kSettings) {
         out += QStringLiteral("| `%1` | %2 | %3 | %4 |\n")
@@ -182,16 +205,21 @@ QString settingsMarkdownTable() {
     return out;
 }
 
-QString applySetting(ServerConfig &cfg, const QString &key, const QString &value) {
+QString applySetting(ServerConfig &cfg, const QString &key, const QString &value)
+{
     const Setting *s = settingNamed(key);
-    if (!s) return QStringLiteral("unknown setting '%1'").arg(key);
+    if (!s)
+        return QStringLiteral("unknown setting '%1'").arg(key);
     return std::visit(
         [&](auto m) -> QString {
             auto &out = cfg.*m;
             using T = std::decay_t<decltype(out)>;
-            if constexpr (std::is_same_v<T, int>) return toInt(key, value, s->minimum, out);
-            else if constexpr (std::is_same_v<T, uint64_t>) return toU64(key, value, out);
-            else if constexpr (std::is_same_v<T, bool>) return toBool(key, value, out);
+            if constexpr (std::is_same_v<T, int>)
+                return toInt(key, value, s->minimum, out);
+            else if constexpr (std::is_same_v<T, uint64_t>)
+                return toU64(key, value, out);
+            else if constexpr (std::is_same_v<T, bool>)
+                return toBool(key, value, out);
             else {
                 // A required text has a default; an empty value is a setting
                 // left half-written.
@@ -204,10 +232,13 @@ QString applySetting(ServerConfig &cfg, const QString &key, const QString &value
         s->member);
 }
 
-QString loadSettingsFile(const QString &path, ServerConfig &cfg) {
+QString loadSettingsFile(const QString &path, ServerConfig &cfg)
+{
     const QFileInfo info(path);
-    if (!info.exists()) return QStringLiteral("settings file '%1' does not exist").arg(path);
-    if (info.isDir()) return QStringLiteral("settings file '%1' is a folder, not a file").arg(path);
+    if (!info.exists())
+        return QStringLiteral("settings file '%1' does not exist").arg(path);
+    if (info.isDir())
+        return QStringLiteral("settings file '%1' is a folder, not a file").arg(path);
     {
         // QSettings reads an unreadable file as an empty one; the service
         // would then start on the defaults, so the reason is reported here.
@@ -216,7 +247,8 @@ QString loadSettingsFile(const QString &path, ServerConfig &cfg) {
             return QStringLiteral("settings file '%1' cannot be read: %2").arg(path, probe.errorString());
     }
     QSettings s(path, QSettings::IniFormat);
-    if (s.status() != QSettings::NoError) return QStringLiteral("settings file '%1' is malformed").arg(path);
+    if (s.status() != QSettings::NoError)
+        return QStringLiteral("settings file '%1' is malformed").arg(path);
     // A key before the first section header, or a file without [server],
     // would otherwise be ignored without a word and the defaults used.
     if (!s.childKeys().isEmpty())
@@ -230,36 +262,44 @@ QString loadSettingsFile(const QString &path, ServerConfig &cfg) {
         if (value.typeId() == QMetaType::QStringList)
             return QStringLiteral("%1: the value of %2 holds a comma; write it in double quotes").arg(path, key);
         const QString err = applySetting(cfg, key, value.toString());
-        if (!err.isEmpty()) return QStringLiteral("%1: %2").arg(path, err);
+        if (!err.isEmpty())
+            return QStringLiteral("%1: %2").arg(path, err);
     }
     return {};
 }
 
-QString applyEnvironment(ServerConfig &cfg) {
+QString applyEnvironment(ServerConfig &cfg)
+{
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &name : settingNames()) {
         const QString var = QStringLiteral("VGN_SERVER_") + QString(name).replace(u'-', u'_').toUpper();
-        if (!env.contains(var)) continue;
+        if (!env.contains(var))
+            continue;
         const QString err = applySetting(cfg, name, env.value(var));
-        if (!err.isEmpty()) return QStringLiteral("%1: %2").arg(var, err);
+        if (!err.isEmpty())
+            return QStringLiteral("%1: %2").arg(var, err);
     }
     return {};
 }
 
-bool isLoopbackAddress(const QString &hostPort) {
+bool isLoopbackAddress(const QString &hostPort)
+{
     QString host = hostPort.trimmed();
     if (host.startsWith(u'[')) {
         host = host.mid(1, host.indexOf(u']') - 1);
     } else if (host.count(u':') == 1) {
         host = host.left(host.indexOf(u':'));
     }
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host == u"::1") return true;
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host == u"::1")
+        return true;
     const QStringList parts = host.split(u'.');
-    if (parts.size() != 4 || parts[0] != u"127") return false;
+    if (parts.size() != 4 || parts[0] != u"127")
+        return false;
     for (const QString &p : parts) {
         bool ok = false;
         const int v = p.toInt(&ok);
-        if (!ok || v < 0 || v > 255) return false;
+        if (!ok || v < 0 || v > 255)
+            return false;
     }
     return true;
 }

@@ -43,14 +43,18 @@ class DbError : public ServerError {
 public:
     explicit DbError(const QString &message, const QString &nativeCode = {})
         : ServerError(grpc::StatusCode::FAILED_PRECONDITION, databaseFailedMessage(), message), message_(message),
-          nativeCode_(nativeCode) {}
+          nativeCode_(nativeCode)
+    {
+    }
     explicit DbError(const QSqlError &e);
     const QString &message() const { return message_; }
     const QString &nativeCode() const { return nativeCode_; }
 
 protected:
     DbError(grpc::StatusCode code, const QString &message, const QString &clientMessage, const QString &logDetail)
-        : ServerError(code, clientMessage, logDetail), message_(message) {}
+        : ServerError(code, clientMessage, logDetail), message_(message)
+    {
+    }
 
 private:
     QString message_;

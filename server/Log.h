@@ -18,13 +18,16 @@ void setLogLevel(LogLevel level);
 LogLevel parseLogLevel(const QString &text); // unknown text gives Info
 void logEvent(LogLevel level, const char *event, std::initializer_list<LogField> fields = {});
 
-inline void logInfo(const char *event, std::initializer_list<LogField> fields = {}) {
+inline void logInfo(const char *event, std::initializer_list<LogField> fields = {})
+{
     logEvent(LogLevel::Info, event, fields);
 }
-inline void logWarning(const char *event, std::initializer_list<LogField> fields = {}) {
+inline void logWarning(const char *event, std::initializer_list<LogField> fields = {})
+{
     logEvent(LogLevel::Warning, event, fields);
 }
-inline void logError(const char *event, std::initializer_list<LogField> fields = {}) {
+inline void logError(const char *event, std::initializer_list<LogField> fields = {})
+{
     logEvent(LogLevel::Error, event, fields);
 }
 

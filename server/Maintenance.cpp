@@ -13,7 +13,8 @@
 
 namespace vgn::server {
 
-QString formatElapsed(int64_t ms) {
+QString formatElapsed(int64_t ms)
+{
     int64_t s = ms / 1000;
     const int64_t d = s / 86400;
     s %= 86400;
@@ -24,22 +25,26 @@ QString formatElapsed(int64_t ms) {
     return QStringLiteral("%1D:%2H:%3M:%4S.").arg(d).arg(h).arg(m).arg(s);
 }
 
-QString MaintenanceEngine::checkSelection(const QString &selection, const QString &origin) {
+QString MaintenanceEngine::checkSelection(const QString &selection, const QString &origin)
+{
     const SqlScan scan(selection);
     const QString ro = checkReadOnlySelect(scan);
-    if (!ro.isEmpty()) return ro;
+    if (!ro.isEmpty())
+        return ro;
     const FromClause fc = outerFromClause(scan);
     if (fc.table != origin.trimmed().toUpper() || !fc.single)
         return QStringLiteral("La selección debe ser una consulta sobre la tabla origen %1 únicamente.").arg(origin.trimmed());
     return {};
 }
 
-bool MaintenanceEngine::isDefinition(int company, const QString &origin, const QString &destination) {
+bool MaintenanceEngine::isDefinition(int company, const QString &origin, const QString &destination)
+{
     return scalar(db_.writer(),
                   QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB WHERE COD_EMPR = ? AND UPPER(TAB_ORIG) = UPPER(?) "
                                  "AND UPPER(TAB_DEST) = UPPER(?)"),
                   {company, origin.trimmed(), destination.trimmed()})
-               .toInt() > 0;
+               .toInt()
+           > 0;
 }
 
 namespace {
@@ -52,7 +57,8 @@ public:
     RunDriver(MaintenanceEngine &engine, Database &db, const ServerConfig &cfg, ReaderPool &readers, const SessionInfo &session,
               const MaintenanceRequest &req, const MaintenanceHooks &hooks)
         : engine_(engine), db_(db), cfg_(cfg), readers_(readers), session_(session), req_(req), hooks_(hooks),
-          orig_(req.origin.trimmed()), dest_(req.destination.trimmed()), sessionText_(QString::number(session.sessionId)) {
+          orig_(req.origin.trimmed()), dest_(req.destination.trimmed()), sessionText_(QString::number(session.sessionId))
+    {
         timer_.start();
     }
 
@@ -92,7 +98,8 @@ private:
     int64_t byPath_[3] = {0, 0, 0};
 };
 
-MaintenanceResult RunDriver::finish(int status, const QString &message) {
+MaintenanceResult RunDriver::finish(int status, const QString &message)
+{
     res_.status = status;
     res_.message = message;
     res_.elapsedMs = timer_.elapsed();
@@ -100,9 +107,12 @@ MaintenanceResult RunDriver::finish(int status, const QString &message) {
     return res_;
 }
 
-QString RunDriver::refusal() {
-    if (!isPlainName(orig_) || !isPlainName(dest_)) return QStringLiteral("Los nombres de las tablas origen y destino no son válidos.");
-    if (orig_.compare(dest_, Qt::CaseInsensitive) == 0) return QStringLiteral("La tabla origen y la tabla destino deben ser distintas.");
+QString RunDriver::refusal()
+{
+    if (!isPlainName(orig_) || !isPlainName(dest_))
+        return QStringLiteral("Los nombres de las tablas origen y destino no son válidos.");
+    if (orig_.compare(dest_, Qt::CaseInsensitive) == 0)
+        return QStringLiteral("La tabla origen y la tabla destino deben ser distintas.");
     if (isProtectedTable(orig_) || isProtectedTable(dest_))
         return QStringLiteral("Las tablas del servidor no pueden ser origen ni destino de un mantenimiento.");
     if (!engine_.isDefinition(session_.company, orig_, dest_))
@@ -112,19 +122,24 @@ QString RunDriver::refusal() {
     return MaintenanceEngine::checkSelection(req_.selection, orig_);
 }
 
-MaintenanceResult RunDriver::run() {
+MaintenanceResult RunDriver::run()
+{
     const QString refused = refusal();
-    if (!refused.isEmpty()) return finish(1, refused);
+    if (!refused.isEmpty())
+        return finish(1, refused);
     // The run writes on this thread's own connection; the selection, the
     // client's text, is read only through the confined readers with the
     // session's scope.
     const QSqlDatabase writer = db_.writer();
     QString planErr;
-    const MaintenancePlan plan = buildMaintenancePlan(db_.dialect(), orig_, dest_, req_.deleteOrigin, session_.company,
-                                                      tableColumns(db_, writer, orig_), tableColumns(db_, writer, dest_), &planErr);
-    if (!planErr.isEmpty()) return finish(1, planErr);
+    const MaintenancePlan plan =
+        buildMaintenancePlan(db_.dialect(), orig_, dest_, req_.deleteOrigin, session_.company, tableColumns(db_, writer, orig_),
+                             tableColumns(db_, writer, dest_), &planErr);
+    if (!planErr.isEmpty())
+        return finish(1, planErr);
     try {
-        if (std::optional<MaintenanceResult> early = runPlanned(plan, writer)) return *early;
+        if (std::optional<MaintenanceResult> early = runPlanned(plan, writer))
+            return *early;
     } catch (const ReaderError &e) {
         // A cancel is the operator's choice, not a failure of the server.
         const bool cancelled = e.kind() == ReaderError::Cancelled;
@@ -132,13 +147,15 @@ MaintenanceResult RunDriver::run() {
                  {{"session", sessionText_}, {"origin", orig_}, {"destination", dest_}, {"error", e.detail()}});
         return finish(1, QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message()));
     } catch (const DbError &e) {
-        logError("procesar.failed", {{"session", sessionText_}, {"origin", orig_}, {"destination", dest_}, {"error", e.message()}});
+        logError("procesar.failed",
+                 {{"session", sessionText_}, {"origin", orig_}, {"destination", dest_}, {"error", e.message()}});
         return finish(1, QStringLiteral("Error en el proceso de mantenimiento: %1").arg(e.message()));
     }
     return finishMoved();
 }
 
-std::optional<MaintenanceResult> RunDriver::runPlanned(const MaintenancePlan &plan, QSqlDatabase writer) {
+std::optional<MaintenanceResult> RunDriver::runPlanned(const MaintenancePlan &plan, QSqlDatabase writer)
+{
     // Runs of one definition wait for each other before the selection is
     // read, so that no two see the same rows.
     std::optional<DefinitionLock> lock;
@@ -162,15 +179,20 @@ std::optional<MaintenanceResult> RunDriver::runPlanned(const MaintenancePlan &pl
         logWarning("procesar.selection", {{"session", sessionText_}, {"error", e.detail()}});
         checkErr = QStringLiteral("Error en la selección: %1").arg(e.message());
     }
-    if (!checkErr.isEmpty()) return finish(1, checkErr);
+    if (!checkErr.isEmpty())
+        return finish(1, checkErr);
     // With a key the pass that cuts the selection into chunks adds up its
     // rows under its own snapshot, early in the run: the progress tells the
     // total once the pass has gone through. An origin without a key has no
     // such pass, so a run that reports its progress counts it first.
     keyed_ = !plan.keys.isEmpty();
-    if (req_.dryRun) return dryRun(selection, plan);
-    if (hooks_.progress && !keyed_) res_.total = selection.count();
-    logInfo("procesar.start", {{"session", sessionText_}, {"origin", orig_}, {"destination", dest_},
+    if (req_.dryRun)
+        return dryRun(selection, plan);
+    if (hooks_.progress && !keyed_)
+        res_.total = selection.count();
+    logInfo("procesar.start", {{"session", sessionText_},
+                               {"origin", orig_},
+                               {"destination", dest_},
                                {"delete", req_.deleteOrigin ? QStringLiteral("1") : QStringLiteral("0")}});
     RunLog log(writer, session_, cfg_.maxLoggedFailures);
     log.start();
@@ -179,8 +201,11 @@ std::optional<MaintenanceResult> RunDriver::runPlanned(const MaintenancePlan &pl
     moveChunks(selection, plan, writer, log);
     settle(selection, plan, log);
     logEvent(LogLevel::Debug, "procesar.timing",
-             {{"session", sessionText_}, {"ms", QString::number(step.elapsed())}, {"by_range", QString::number(byPath_[0])},
-              {"by_keys", QString::number(byPath_[1])}, {"row_by_row", QString::number(byPath_[2])},
+             {{"session", sessionText_},
+              {"ms", QString::number(step.elapsed())},
+              {"by_range", QString::number(byPath_[0])},
+              {"by_keys", QString::number(byPath_[1])},
+              {"row_by_row", QString::number(byPath_[2])},
               {"total_known_ms", QString::number(totalKnownMs_)}});
     try {
         log.writeHeader(res_.failed == 0 && !res_.cancelled);
@@ -190,16 +215,20 @@ std::optional<MaintenanceResult> RunDriver::runPlanned(const MaintenancePlan &pl
     return std::nullopt;
 }
 
-MaintenanceResult RunDriver::dryRun(SelectionReader &selection, const MaintenancePlan &plan) {
+MaintenanceResult RunDriver::dryRun(SelectionReader &selection, const MaintenancePlan &plan)
+{
     res_.total = selection.count();
     res_.statements << selection.statement() << plan.describe();
     return finish(0, QString());
 }
 
-void RunDriver::tell(SelectionReader &selection) {
-    if (!hooks_.progress) return;
+void RunDriver::tell(SelectionReader &selection)
+{
+    if (!hooks_.progress)
+        return;
     progress_.total = keyed_ ? selection.passTotal() : res_.total;
-    if (progress_.total >= 0 && totalKnownMs_ < 0) totalKnownMs_ = timer_.elapsed();
+    if (progress_.total >= 0 && totalKnownMs_ < 0)
+        totalKnownMs_ = timer_.elapsed();
     progress_.copied = res_.copied;
     progress_.deleted = res_.deleted;
     progress_.failed = res_.failed;
@@ -208,13 +237,15 @@ void RunDriver::tell(SelectionReader &selection) {
     hooks_.progress(progress_);
 }
 
-void RunDriver::moveChunks(SelectionReader &selection, const MaintenancePlan &plan, QSqlDatabase writer, RunLog &log) {
+void RunDriver::moveChunks(SelectionReader &selection, const MaintenancePlan &plan, QSqlDatabase writer, RunLog &log)
+{
     ChunkMover mover(db_, writer, plan, cfg_.batchSize);
     const int chunkRows = std::max(1, cfg_.batchSize);
     // With a key the selection is cut into chunks by one pass of the reader
     // that runs alongside the moves; without one the rows come from one
     // statement.
-    if (keyed_) selection.startChunks(chunkRows);
+    if (keyed_)
+        selection.startChunks(chunkRows);
     tell(selection);
     for (;;) {
         if (cancelAsked()) {
@@ -223,10 +254,12 @@ void RunDriver::moveChunks(SelectionReader &selection, const MaintenancePlan &pl
         }
         SelectionChunk chunk;
         try {
-            if (!(keyed_ ? selection.nextChunk(&chunk) : selection.nextRows(chunkRows, &chunk))) return;
+            if (!(keyed_ ? selection.nextChunk(&chunk) : selection.nextRows(chunkRows, &chunk)))
+                return;
         } catch (const ReaderError &e) {
             // A stop asked for while the reader was still cutting.
-            if (e.kind() != ReaderError::Cancelled && !cancelAsked()) throw;
+            if (e.kind() != ReaderError::Cancelled && !cancelAsked())
+                throw;
             res_.cancelled = true;
             return;
         }
@@ -244,33 +277,41 @@ void RunDriver::moveChunks(SelectionReader &selection, const MaintenancePlan &pl
     }
 }
 
-void RunDriver::settle(SelectionReader &selection, const MaintenancePlan &plan, RunLog &log) {
+void RunDriver::settle(SelectionReader &selection, const MaintenancePlan &plan, RunLog &log)
+{
     if (keyed_) {
         res_.total = selection.passTotal();
         // The last chunk may have been told before the pass had added up
         // its rows: the progress ends on the total.
-        if (progress_.total != res_.total) tell(selection);
+        if (progress_.total != res_.total)
+            tell(selection);
     } else if (!hooks_.progress && !res_.cancelled) {
         res_.total = handedOut_;
     }
     log.appendUnlisted(plan.destination);
 }
 
-MaintenanceResult RunDriver::finishMoved() {
+MaintenanceResult RunDriver::finishMoved()
+{
     const bool complete = res_.failed == 0 && !res_.cancelled;
-    finish(complete ? 0 : 1,
-           res_.cancelled ? QStringLiteral("El proceso fue interrumpido; los registros procesados quedaron confirmados.") : QString());
-    logInfo("procesar.end", {{"session", sessionText_}, {"origin", orig_}, {"destination", dest_},
-                             {"copied", QString::number(res_.copied)}, {"failed", QString::number(res_.failed)},
-                             {"deleted", QString::number(res_.deleted)}, {"chunks", QString::number(res_.chunks)},
+    finish(complete ? 0 : 1, res_.cancelled
+                                 ? QStringLiteral("El proceso fue interrumpido; los registros procesados quedaron confirmados.")
+                                 : QString());
+    logInfo("procesar.end", {{"session", sessionText_},
+                             {"origin", orig_},
+                             {"destination", dest_},
+                             {"copied", QString::number(res_.copied)},
+                             {"failed", QString::number(res_.failed)},
+                             {"deleted", QString::number(res_.deleted)},
+                             {"chunks", QString::number(res_.chunks)},
                              {"ms", QString::number(res_.elapsedMs)}});
     return res_;
 }
 
 } // namespace
 
-MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const MaintenanceRequest &req,
-                                         const MaintenanceHooks &hooks) {
+MaintenanceResult MaintenanceEngine::run(const SessionInfo &session, const MaintenanceRequest &req, const MaintenanceHooks &hooks)
+{
     return RunDriver(*this, db_, cfg_, readers_, session, req, hooks).run();
 }
 

@@ -14,7 +14,7 @@
 namespace vgn::server {
 
 struct MaintenanceRequest {
-    QString selection;   // one read-only SELECT over the origin table
+    QString selection; // one read-only SELECT over the origin table
     QString origin;
     QString destination;
     bool deleteOrigin = false;
@@ -42,17 +42,17 @@ struct MaintenanceHooks {
 };
 
 struct MaintenanceResult {
-    int status = 1;          // 0: every selected row went through
+    int status = 1; // 0: every selected row went through
     int64_t copied = 0;
     int64_t failed = 0;
     int64_t deleted = 0;
-    QString elapsed;         // 'nD:nH:nM:nS.'
-    QString message;         // why the run was refused or stopped; empty otherwise
-    int64_t total = -1;      // rows of the selection, when known
+    QString elapsed;    // 'nD:nH:nM:nS.'
+    QString message;    // why the run was refused or stopped; empty otherwise
+    int64_t total = -1; // rows of the selection, when known
     int64_t chunks = 0;
     int64_t elapsedMs = 0;
     bool cancelled = false;
-    QStringList statements;  // a dry run: what the run would execute
+    QStringList statements; // a dry run: what the run would execute
 };
 
 class MaintenanceEngine {
@@ -61,8 +61,7 @@ public:
     // only the session company's rows and can change nothing.
     MaintenanceEngine(Database &db, const ServerConfig &cfg, ReaderPool &readers) : db_(db), cfg_(cfg), readers_(readers) {}
 
-    MaintenanceResult run(const SessionInfo &session, const MaintenanceRequest &request,
-                          const MaintenanceHooks &hooks = {});
+    MaintenanceResult run(const SessionInfo &session, const MaintenanceRequest &request, const MaintenanceHooks &hooks = {});
 
     // Checks a selection statement against an origin table: one read-only
     // SELECT whose outermost FROM names that table alone. Empty when valid.

@@ -19,19 +19,27 @@
 namespace vgn::server {
 
 namespace {
-QByteArray local(const QString &s) { return s.toLocal8Bit(); }
+QByteArray local(const QString &s)
+{
+    return s.toLocal8Bit();
+}
 } // namespace
 
-QString maintenanceSelection(const MaintenanceCommand &cmd, bool originHasCompany) {
+QString maintenanceSelection(const MaintenanceCommand &cmd, bool originHasCompany)
+{
     QString sql = QStringLiteral("SELECT * FROM ") + cmd.origin.trimmed();
     QStringList conds;
-    if (originHasCompany) conds << QStringLiteral("COD_EMPR = %1").arg(cmd.company);
-    if (!cmd.where.trimmed().isEmpty()) conds << u'(' + cmd.where.trimmed() + u')';
-    if (!conds.isEmpty()) sql += QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
+    if (originHasCompany)
+        conds << QStringLiteral("COD_EMPR = %1").arg(cmd.company);
+    if (!cmd.where.trimmed().isEmpty())
+        conds << u'(' + cmd.where.trimmed() + u')';
+    if (!conds.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
     return sql;
 }
 
-QString maintenanceWhereError(const QString &where) {
+QString maintenanceWhereError(const QString &where)
+{
     namespace sql = platform::sql;
     sql::LexOptions options;
     options.keepComments = true;
@@ -51,16 +59,20 @@ QString maintenanceWhereError(const QString &where) {
         if (t.isSymbol(u"(")) {
             open.push_back(at);
         } else if (t.isSymbol(u")")) {
-            if (open.empty()) return QStringLiteral("--where: the ')' at position %1 closes no '('").arg(at);
+            if (open.empty())
+                return QStringLiteral("--where: the ')' at position %1 closes no '('").arg(at);
             open.pop_back();
         }
     }
-    if (!open.empty()) return QStringLiteral("--where: the '(' at position %1 is never closed").arg(open.back());
+    if (!open.empty())
+        return QStringLiteral("--where: the '(' at position %1 is never closed").arg(open.back());
     return {};
 }
 
-QString maintenanceWhereSyntaxError(const QString &where) {
-    if (where.trimmed().isEmpty()) return {};
+QString maintenanceWhereSyntaxError(const QString &where)
+{
+    if (where.trimmed().isEmpty())
+        return {};
     sqlite3 *mem = nullptr;
     if (sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
         sqlite3_close(mem);
@@ -75,8 +87,8 @@ QString maintenanceWhereSyntaxError(const QString &where) {
     if (sqlite3_prepare_v2(mem, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(mem));
         // Names and functions are the origin table's and the reader's to judge.
-        if (message.contains(QLatin1String("syntax error")) || message.startsWith(QLatin1String("unrecognized token")) ||
-            message.contains(QLatin1String("incomplete input"))) {
+        if (message.contains(QLatin1String("syntax error")) || message.startsWith(QLatin1String("unrecognized token"))
+            || message.contains(QLatin1String("incomplete input"))) {
             const int offset = sqlite3_error_offset(mem);
             const qsizetype inWhere = offset >= int(prefix.size()) ? offset - prefix.size() : -1;
             const qsizetype length = where.toUtf8().size();
@@ -93,8 +105,10 @@ QString maintenanceWhereSyntaxError(const QString &where) {
     return error;
 }
 
-QString maintenanceCommandUsageError(const MaintenanceCommand &cmd) {
-    if (cmd.user.trimmed().isEmpty()) return QStringLiteral("run-maintenance needs --user CODE");
+QString maintenanceCommandUsageError(const MaintenanceCommand &cmd)
+{
+    if (cmd.user.trimmed().isEmpty())
+        return QStringLiteral("run-maintenance needs --user CODE");
     if (cmd.origin.trimmed().isEmpty() || cmd.destination.trimmed().isEmpty())
         return QStringLiteral("run-maintenance needs --origin TABLE and --destination TABLE");
     return maintenanceWhereError(cmd.where);
@@ -106,11 +120,15 @@ namespace {
 // user like those of a run from the form. Its token is never handed out.
 class CommandSession {
 public:
-    CommandSession(Database &db, const QString &user, int company) : db_(db) {
+    CommandSession(Database &db, const QString &user, int company) : db_(db)
+    {
         QSqlDatabase w = db.writer();
-        QSqlQuery q = execSql(w, QStringLiteral("SELECT USER_TYPE, AUDIT_FLAG, ACTIVE FROM VGN_USERS WHERE USER_CODE = ?"), {user});
-        if (!q.next()) throw DbError(QStringLiteral("El usuario %1 no existe.").arg(user));
-        if (!q.value(2).toBool()) throw DbError(QStringLiteral("El usuario %1 no está activo.").arg(user));
+        QSqlQuery q =
+            execSql(w, QStringLiteral("SELECT USER_TYPE, AUDIT_FLAG, ACTIVE FROM VGN_USERS WHERE USER_CODE = ?"), {user});
+        if (!q.next())
+            throw DbError(QStringLiteral("El usuario %1 no existe.").arg(user));
+        if (!q.value(2).toBool())
+            throw DbError(QStringLiteral("El usuario %1 no está activo.").arg(user));
         info_.userCode = user;
         info_.userType = q.value(0).toString();
         info_.audit = q.value(1).toBool();
@@ -118,22 +136,25 @@ public:
         info_.program = kMaintenanceProgram;
         unsigned char raw[32];
         randombytes_buf(raw, sizeof raw);
-        const QString tokenHash = Auth::tokenHash(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(raw), sizeof raw).toHex()));
+        const QString tokenHash =
+            Auth::tokenHash(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(raw), sizeof raw).toHex()));
         sodium_memzero(raw, sizeof raw);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (int attempt = 0; attempt < 8 && info_.sessionId == 0; ++attempt) {
             const int32_t candidate = int32_t(randombytes_uniform(0x7FFFFFFEu)) + 1;
             try {
-                execSql(w,
-                        QStringLiteral("INSERT INTO VGN_SESSIONS (SESSION_ID, TOKEN_HASH, USER_CODE, COD_EMPR, PROGRAM, PEER, "
-                                       "CREATED_MS, LAST_SEEN_MS, ENDED_MS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        {candidate, tokenHash, user, company, kMaintenanceProgram, QStringLiteral("run-maintenance"), now, now, now});
+                execSql(
+                    w,
+                    QStringLiteral("INSERT INTO VGN_SESSIONS (SESSION_ID, TOKEN_HASH, USER_CODE, COD_EMPR, PROGRAM, PEER, "
+                                   "CREATED_MS, LAST_SEEN_MS, ENDED_MS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {candidate, tokenHash, user, company, kMaintenanceProgram, QStringLiteral("run-maintenance"), now, now, now});
                 info_.sessionId = candidate;
             } catch (const DbError &) {
                 // Taken: another number.
             }
         }
-        if (info_.sessionId == 0) throw DbError(QStringLiteral("No se pudo registrar la sesión de la ejecución."));
+        if (info_.sessionId == 0)
+            throw DbError(QStringLiteral("No se pudo registrar la sesión de la ejecución."));
     }
     SessionInfo &info() { return info_; }
 
@@ -148,7 +169,8 @@ namespace {
 
 // The checks of the command line and of the user before the run: 0 when the
 // run may go, else the exit status, its reason told on `err`.
-int refusal(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, const QString &user, std::FILE *err) {
+int refusal(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, const QString &user, std::FILE *err)
+{
     const QString wrong = maintenanceCommandUsageError(cmd);
     if (!wrong.isEmpty()) {
         std::fprintf(err, "vgnserver: %s\n", local(wrong).constData());
@@ -173,16 +195,19 @@ int refusal(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd
     {
         QSqlQuery t = execSql(db.writer(), QStringLiteral("SELECT USER_TYPE FROM VGN_USERS WHERE USER_CODE = ?"), {user});
         if (t.next() && roleOf(t.value(0).toString()) == UserRole::ReadOnly) {
-            std::fprintf(err, "vgnserver: %s\n",
-                         local(QStringLiteral("El usuario %1 es de consulta: puede consultar y contar, pero no ejecutar procesos.").arg(user))
-                             .constData());
+            std::fprintf(
+                err, "vgnserver: %s\n",
+                local(QStringLiteral("El usuario %1 es de consulta: puede consultar y contar, pero no ejecutar procesos.")
+                          .arg(user))
+                    .constData());
             return 1;
         }
     }
     Auth auth(db, cfg);
     if (!auth.hasGrant(user, cmd.company)) {
-        std::fprintf(err, "vgnserver: %s\n",
-                     local(QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(user).arg(cmd.company)).constData());
+        std::fprintf(
+            err, "vgnserver: %s\n",
+            local(QStringLiteral("El usuario %1 no tiene acceso a la empresa %2.").arg(user).arg(cmd.company)).constData());
         return 1;
     }
     return 0;
@@ -190,7 +215,8 @@ int refusal(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd
 
 // The --progress line after each chunk: on a terminal one line rewritten,
 // else one line each.
-std::function<void(const MaintenanceProgress &)> progressPrinter(std::FILE *err, bool tty) {
+std::function<void(const MaintenanceProgress &)> progressPrinter(std::FILE *err, bool tty)
+{
     return [err, tty](const MaintenanceProgress &p) {
         const int64_t done = p.copied + p.failed;
         const double rate = p.elapsedMs > 0 ? double(done) * 1000.0 / double(p.elapsedMs) : 0.0;
@@ -211,17 +237,20 @@ std::function<void(const MaintenanceProgress &)> progressPrinter(std::FILE *err,
 }
 
 // What the run did, on `out` (its refusal on `err`); the exit status.
-int report(const MaintenanceCommand &cmd, const MaintenanceResult &r, int32_t logNumber, std::FILE *out, std::FILE *err) {
+int report(const MaintenanceCommand &cmd, const MaintenanceResult &r, int32_t logNumber, std::FILE *out, std::FILE *err)
+{
     if (cmd.dryRun) {
         if (r.status != 0) {
             std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
             return 1;
         }
         std::fprintf(out, "rows selected: %lld\nstatements:\n", qlonglong(r.total));
-        for (const QString &s : r.statements) std::fprintf(out, "  %s\n", s.toUtf8().constData());
+        for (const QString &s : r.statements)
+            std::fprintf(out, "  %s\n", s.toUtf8().constData());
         return 0;
     }
-    if (!r.message.isEmpty()) std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
+    if (!r.message.isEmpty())
+        std::fprintf(err, "vgnserver: %s\n", local(r.message).constData());
     std::fprintf(out, "%s: %lld copied, %lld deleted, %lld failed in %s (log number %d)\n",
                  r.status == 0 ? "done" : "finished with errors", qlonglong(r.copied), qlonglong(r.deleted), qlonglong(r.failed),
                  r.elapsed.toUtf8().constData(), logNumber);
@@ -238,9 +267,11 @@ int report(const MaintenanceCommand &cmd, const MaintenanceResult &r, int32_t lo
 
 } // namespace
 
-int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out, std::FILE *err) {
+int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out, std::FILE *err)
+{
     const QString user = cmd.user.trimmed().toUpper();
-    if (const int status = refusal(db, cfg, cmd, user, err)) return status;
+    if (const int status = refusal(db, cfg, cmd, user, err))
+        return status;
     bool hasCompany = false;
     if (isPlainName(cmd.origin.trimmed()))
         for (const TableColumnInfo &c : tableColumns(db, db.writer(), cmd.origin.trimmed()))
@@ -256,7 +287,8 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
 
     MaintenanceHooks hooks;
     const bool tty = isatty(fileno(err));
-    if (cmd.progress) hooks.progress = progressPrinter(err, tty);
+    if (cmd.progress)
+        hooks.progress = progressPrinter(err, tty);
     if (db.dialect() == Dialect::PostgreSQL) {
         refuseSuperusers(db, cfg);
         prepareReaderAccess(db, cfg);
@@ -264,7 +296,8 @@ int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const Maintenan
     ReaderPool readers(db, cfg);
     MaintenanceEngine engine(db, cfg, readers);
     const MaintenanceResult r = engine.run(session.info(), req, hooks);
-    if (cmd.progress && tty) std::fprintf(err, "\n");
+    if (cmd.progress && tty)
+        std::fprintf(err, "\n");
     return report(cmd, r, session.info().sessionId, out, err);
 }
 

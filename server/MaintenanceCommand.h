@@ -12,10 +12,10 @@
 namespace vgn::server {
 
 struct MaintenanceCommand {
-    QString user;        // the suite user the run is logged under; needs a grant for the company
+    QString user; // the suite user the run is logged under; needs a grant for the company
     int company = 0;
     QString origin, destination;
-    QString where;       // condition on the origin's rows; empty: every row of the company
+    QString where; // condition on the origin's rows; empty: every row of the company
     bool deleteOrigin = false;
     bool dryRun = false;
     bool progress = false;
@@ -46,7 +46,6 @@ QString maintenanceCommandUsageError(const MaintenanceCommand &cmd);
 // Runs the command; 0 only when every selected row went through (or, for a
 // dry run, when the run could be made); 2 for a usage error, 1 for any other
 // refusal or failure. Reports go to out, errors to err.
-int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out,
-                          std::FILE *err);
+int runMaintenanceCommand(Database &db, const ServerConfig &cfg, const MaintenanceCommand &cmd, std::FILE *out, std::FILE *err);
 
 } // namespace vgn::server

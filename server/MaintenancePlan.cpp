@@ -2,7 +2,8 @@
 
 namespace vgn::server {
 
-QString placeholderTuple(int n) {
+QString placeholderTuple(int n)
+{
     QString t = QStringLiteral("(") + QString(QStringLiteral("?,")).repeated(n);
     t.chop(1);
     return t + u')';
@@ -10,24 +11,30 @@ QString placeholderTuple(int n) {
 
 namespace {
 
-QString prefixed(const QStringList &cols, const QString &alias) {
+QString prefixed(const QStringList &cols, const QString &alias)
+{
     QStringList out;
-    for (const QString &c : cols) out << alias + u'.' + c;
+    for (const QString &c : cols)
+        out << alias + u'.' + c;
     return out.join(u',');
 }
 
-QString joinOn(const QStringList &keys, const QString &a, const QString &b) {
+QString joinOn(const QStringList &keys, const QString &a, const QString &b)
+{
     QStringList conds;
-    for (const QString &k : keys) conds << QStringLiteral("%1.%2 = %3.%2").arg(a, k, b);
+    for (const QString &k : keys)
+        conds << QStringLiteral("%1.%2 = %3.%2").arg(a, k, b);
     return conds.join(QStringLiteral(" AND "));
 }
 
-QString repeatedTuples(int tupleSize, int rows) {
+QString repeatedTuples(int tupleSize, int rows)
+{
     const QString one = placeholderTuple(tupleSize);
     QString out;
     out.reserve((one.size() + 1) * rows);
     for (int i = 0; i < rows; ++i) {
-        if (i) out += u',';
+        if (i)
+            out += u',';
         out += one;
     }
     return out;
@@ -35,16 +42,20 @@ QString repeatedTuples(int tupleSize, int rows) {
 
 } // namespace
 
-QString MaintenancePlan::keysInsert(int rows) const {
+QString MaintenancePlan::keysInsert(int rows) const
+{
     const QString table = dialect == Dialect::SQLite ? QStringLiteral("temp.vgn_run_keys") : QStringLiteral("vgn_run_keys");
     return QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(table, keys.join(u','), repeatedTuples(int(keys.size()), rows));
 }
 
-QString MaintenancePlan::rowsInsert(int rows) const {
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(destination, common.join(u','), repeatedTuples(int(common.size()), rows));
+QString MaintenancePlan::rowsInsert(int rows) const
+{
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(destination, common.join(u','), repeatedTuples(int(common.size()), rows));
 }
 
-MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const QVariantList &last, const QString &alias) const {
+MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const QVariantList &last, const QString &alias) const
+{
     // The leading keys that first and last share are equalities. SQLite is
     // told the rest column by column, not as a comparison of row values: the
     // bounds of the next key as BETWEEN, which it turns into a walk of the
@@ -52,7 +63,8 @@ MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const Q
     // leading keys; the exact bounds on the columns after it are a filter.
     Range r;
     QStringList cols;
-    for (const QString &k : keys) cols << (alias.isEmpty() ? k : alias + u'.' + k);
+    for (const QString &k : keys)
+        cols << (alias.isEmpty() ? k : alias + u'.' + k);
     const int n = int(cols.size());
     // The rows from `bound` on (ge) or up to it (le), from column i.
     auto ladder = [&](const QVariantList &bound, int i, bool ge) {
@@ -64,8 +76,8 @@ MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const Q
                 sql += cols[c] + (ge ? QStringLiteral(" >= ?") : QStringLiteral(" <= ?"));
                 r.values << bound[c];
             } else {
-                sql += u'(' + cols[c] + (ge ? QStringLiteral(" > ?") : QStringLiteral(" < ?")) + QStringLiteral(" OR (") + cols[c] +
-                       QStringLiteral(" = ? AND ");
+                sql += u'(' + cols[c] + (ge ? QStringLiteral(" > ?") : QStringLiteral(" < ?")) + QStringLiteral(" OR (") + cols[c]
+                       + QStringLiteral(" = ? AND ");
                 r.values << bound[c] << bound[c];
                 close += QStringLiteral("))");
             }
@@ -97,7 +109,8 @@ MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const Q
             }
         if (p < n) {
             conds << tuple(p, first, ">=");
-            if (!last.isEmpty()) conds << tuple(p, last, "<=");
+            if (!last.isEmpty())
+                conds << tuple(p, last, "<=");
         }
         r.sql = conds.join(QStringLiteral(" AND "));
         return r;
@@ -129,15 +142,18 @@ MaintenancePlan::Range MaintenancePlan::range(const QVariantList &first, const Q
     return r;
 }
 
-QVariantList MaintenancePlan::ownerValues(const QVariantList &values) const {
-    if (company.isNull()) return values;
+QVariantList MaintenancePlan::ownerValues(const QVariantList &values) const
+{
+    if (company.isNull())
+        return values;
     QVariantList out;
     out.reserve(values.size() + 1);
     out << company << values;
     return out;
 }
 
-MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QVariantList &first, const QVariantList &last) const {
+MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QVariantList &first, const QVariantList &last) const
+{
     const QString cols = common.join(u',');
     // When the company leads the key and both bounds are the company's, the
     // range's own leading equality is the company's condition, bound to the
@@ -146,8 +162,8 @@ MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QVariantList &f
     // on the same column would cost PostgreSQL a filter on every row the
     // range moves.
     const auto isCompany = [&](const QVariant &v) { return v.toLongLong() == company.toLongLong(); };
-    const bool pinned = !company.isNull() && !keys.isEmpty() && keys.front() == u"COD_EMPR" && !last.isEmpty() &&
-                        isCompany(first.front()) && isCompany(last.front());
+    const bool pinned = !company.isNull() && !keys.isEmpty() && keys.front() == u"COD_EMPR" && !last.isEmpty()
+                        && isCompany(first.front()) && isCompany(last.front());
     RangeSql r;
     QString condition;
     if (pinned) {
@@ -168,11 +184,13 @@ MaintenancePlan::RangeSql MaintenancePlan::rangeStatements(const QVariantList &f
     // are counted against those the copy wrote, and the pair runs a third
     // faster than the one statement that carries every row through.
     r.insert = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4").arg(destination, cols, origin, condition);
-    if (deleteOrigin) r.del = QStringLiteral("DELETE FROM %1 WHERE %2").arg(origin, condition);
+    if (deleteOrigin)
+        r.del = QStringLiteral("DELETE FROM %1 WHERE %2").arg(origin, condition);
     return r;
 }
 
-QStringList MaintenancePlan::describe() const {
+QStringList MaintenancePlan::describe() const
+{
     QStringList out;
     if (keys.isEmpty()) {
         out << rowsInsert(1);
@@ -185,15 +203,18 @@ QStringList MaintenancePlan::describe() const {
     }
     const RangeSql r = rangeStatements(first, last);
     for (const QString &s : {r.insert, r.del})
-        if (!s.isEmpty()) out << s;
+        if (!s.isEmpty())
+            out << s;
     out << keysInsert(1) << keyedInsert;
-    if (deleteOrigin) out << keyedDelete;
+    if (deleteOrigin)
+        out << keyedDelete;
     return out;
 }
 
-MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin, int company,
-                                     const std::vector<TableColumnInfo> &originCols,
-                                     const std::vector<TableColumnInfo> &destinationCols, QString *error) {
+MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin,
+                                     int company, const std::vector<TableColumnInfo> &originCols,
+                                     const std::vector<TableColumnInfo> &destinationCols, QString *error)
+{
     MaintenancePlan p;
     p.dialect = dialect;
     p.origin = origin.trimmed().toUpper();
@@ -212,25 +233,32 @@ MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, con
     }
     for (const TableColumnInfo &d : destinationCols)
         for (const TableColumnInfo &o : originCols)
-            if (o.name.compare(d.name, Qt::CaseInsensitive) == 0) p.common << o.name.toUpper();
+            if (o.name.compare(d.name, Qt::CaseInsensitive) == 0)
+                p.common << o.name.toUpper();
     for (const TableColumnInfo &o : originCols)
-        if (o.key) p.keys << o.name.toUpper();
+        if (o.key)
+            p.keys << o.name.toUpper();
     if (p.common.isEmpty()) {
         *error = QStringLiteral("Las tablas %1 y %2 no tienen columnas en común.").arg(origin.trimmed(), destination.trimmed());
         return p;
     }
     if (p.keys.isEmpty() && deleteOrigin) {
-        *error = QStringLiteral("La tabla origen %1 no tiene llave primaria; sus registros no se pueden eliminar.").arg(origin.trimmed());
+        *error = QStringLiteral("La tabla origen %1 no tiene llave primaria; sus registros no se pueden eliminar.")
+                     .arg(origin.trimmed());
         return p;
     }
     p.readCols = p.common;
     for (const QString &k : p.keys)
-        if (!p.readCols.contains(k)) p.readCols << k;
-    for (const QString &k : p.keys) p.keyIdx.push_back(int(p.readCols.indexOf(k)));
+        if (!p.readCols.contains(k))
+            p.readCols << k;
+    for (const QString &k : p.keys)
+        p.keyIdx.push_back(int(p.readCols.indexOf(k)));
     for (const TableColumnInfo &o : originCols)
-        if (o.name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0) p.company = company;
+        if (o.name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0)
+            p.company = company;
     p.companyIdx = int(p.readCols.indexOf(QStringLiteral("COD_EMPR")));
-    if (p.keys.isEmpty()) return p;
+    if (p.keys.isEmpty())
+        return p;
     const QString ofCompany = p.company.isNull() ? QString() : QStringLiteral(" AND o.COD_EMPR = ?");
 
     const QString cols = p.common.join(u',');
@@ -239,28 +267,35 @@ MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, con
     const QString keysTable = sqlite ? QStringLiteral("temp.vgn_run_keys") : QStringLiteral("vgn_run_keys");
 
     if (sqlite) {
-        p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM main.%2 WHERE 0").arg(keyList, p.origin);
+        p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM main.%2 WHERE 0")
+                           .arg(keyList, p.origin);
         p.keysDrop = QStringLiteral("DROP TABLE IF EXISTS temp.vgn_run_keys");
         // CROSS JOIN keeps SQLite from scanning the origin for each key.
-        const QString join =
-            QStringLiteral("%1 t CROSS JOIN %2 o ON %3%4").arg(keysTable, p.origin, joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t")), ofCompany);
-        p.keyedInsert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4").arg(p.destination, cols, prefixed(p.common, QStringLiteral("o")), join);
+        const QString join = QStringLiteral("%1 t CROSS JOIN %2 o ON %3%4")
+                                 .arg(keysTable, p.origin, joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t")), ofCompany);
+        p.keyedInsert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                            .arg(p.destination, cols, prefixed(p.common, QStringLiteral("o")), join);
         p.keyedDelete = QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT o.rowid FROM %2)").arg(p.origin, join);
-        p.keyedRead = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(prefixed(p.readCols, QStringLiteral("o")), join, prefixed(p.keys, QStringLiteral("t")));
+        p.keyedRead = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                          .arg(prefixed(p.readCols, QStringLiteral("o")), join, prefixed(p.keys, QStringLiteral("t")));
     } else {
-        p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM %2 WHERE false").arg(keyList, p.origin);
+        p.keysCreate = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS vgn_run_keys AS SELECT %1 FROM %2 WHERE false")
+                           .arg(keyList, p.origin);
         p.keysDrop = QStringLiteral("DROP TABLE IF EXISTS pg_temp.vgn_run_keys");
         const QString on = joinOn(p.keys, QStringLiteral("o"), QStringLiteral("t")) + ofCompany;
         p.keyedInsert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 o JOIN %5 t ON %6")
                             .arg(p.destination, cols, prefixed(p.common, QStringLiteral("o")), p.origin, keysTable, on);
         p.keyedDelete = QStringLiteral("DELETE FROM %1 o USING %2 t WHERE %3").arg(p.origin, keysTable, on);
-        p.keyedRead = QStringLiteral("SELECT %1 FROM %2 o JOIN %3 t ON %4 ORDER BY %5")
-                          .arg(prefixed(p.readCols, QStringLiteral("o")), p.origin, keysTable, on, prefixed(p.keys, QStringLiteral("t")));
+        p.keyedRead =
+            QStringLiteral("SELECT %1 FROM %2 o JOIN %3 t ON %4 ORDER BY %5")
+                .arg(prefixed(p.readCols, QStringLiteral("o")), p.origin, keysTable, on, prefixed(p.keys, QStringLiteral("t")));
     }
     p.keysClear = QStringLiteral("DELETE FROM %1").arg(keysTable);
     QStringList eq;
-    if (!p.company.isNull()) eq << QStringLiteral("COD_EMPR = ?");
-    for (const QString &k : p.keys) eq << k + QStringLiteral(" = ?");
+    if (!p.company.isNull())
+        eq << QStringLiteral("COD_EMPR = ?");
+    for (const QString &k : p.keys)
+        eq << k + QStringLiteral(" = ?");
     p.rowDelete = QStringLiteral("DELETE FROM %1 WHERE %2").arg(p.origin, eq.join(QStringLiteral(" AND ")));
     return p;
 }

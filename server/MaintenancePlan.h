@@ -16,9 +16,9 @@ struct MaintenancePlan {
     Dialect dialect = Dialect::SQLite;
     QString origin, destination;
     bool deleteOrigin = false;
-    QStringList common;     // columns of both tables, in the destination's order
-    QStringList keys;       // the origin's primary key
-    QStringList readCols;   // common, then any key column not among them
+    QStringList common;      // columns of both tables, in the destination's order
+    QStringList keys;        // the origin's primary key
+    QStringList readCols;    // common, then any key column not among them
     std::vector<int> keyIdx; // position of each key column in readCols
     // The session's company when the origin carries COD_EMPR: every
     // statement of the owner on the origin names it as a condition of its
@@ -64,8 +64,8 @@ struct MaintenancePlan {
 
 // Builds the plan for a run of `company`, or answers the operator's message
 // in *error.
-MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin, int company,
-                                     const std::vector<TableColumnInfo> &originCols,
+MaintenancePlan buildMaintenancePlan(Dialect dialect, const QString &origin, const QString &destination, bool deleteOrigin,
+                                     int company, const std::vector<TableColumnInfo> &originCols,
                                      const std::vector<TableColumnInfo> &destinationCols, QString *error);
 
 // "(?,?,?)" with n markers.

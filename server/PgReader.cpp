@@ -24,56 +24,89 @@ namespace vgn::server {
 
 namespace {
 
-QMetaType pgMetaType(Oid oid) {
+QMetaType pgMetaType(Oid oid)
+{
     switch (oid) {
-    case 16: return QMetaType(QMetaType::Bool);
-    case 20: return QMetaType(QMetaType::LongLong);
-    case 21: case 23: return QMetaType(QMetaType::Int);
-    case 26: return QMetaType(QMetaType::UInt);
-    case 700: case 701: case 1700: return QMetaType(QMetaType::Double);
-    case 1082: return QMetaType(QMetaType::QDate);
-    case 1083: case 1266: return QMetaType(QMetaType::QTime);
-    case 1114: case 1184: return QMetaType(QMetaType::QDateTime);
-    case 17: return QMetaType(QMetaType::QByteArray);
-    default: return QMetaType(QMetaType::QString);
+    case 16:
+        return QMetaType(QMetaType::Bool);
+    case 20:
+        return QMetaType(QMetaType::LongLong);
+    case 21:
+    case 23:
+        return QMetaType(QMetaType::Int);
+    case 26:
+        return QMetaType(QMetaType::UInt);
+    case 700:
+    case 701:
+    case 1700:
+        return QMetaType(QMetaType::Double);
+    case 1082:
+        return QMetaType(QMetaType::QDate);
+    case 1083:
+    case 1266:
+        return QMetaType(QMetaType::QTime);
+    case 1114:
+    case 1184:
+        return QMetaType(QMetaType::QDateTime);
+    case 17:
+        return QMetaType(QMetaType::QByteArray);
+    default:
+        return QMetaType(QMetaType::QString);
     }
 }
 
-QVariant pgValue(const char *text, int len, Oid oid) {
+QVariant pgValue(const char *text, int len, Oid oid)
+{
     const QByteArray raw = QByteArray::fromRawData(text, len);
     switch (oid) {
-    case 16: return QVariant(raw == "t");
-    case 20: return QVariant(raw.toLongLong());
-    case 21: case 23: return QVariant(raw.toInt());
-    case 26: return QVariant(raw.toUInt());
-    case 700: case 701: case 1700: return QVariant(raw.toDouble());
-    case 1082: return QVariant(QDate::fromString(QString::fromLatin1(raw), Qt::ISODate));
-    case 1083: case 1266: return QVariant(QTime::fromString(QString::fromLatin1(raw.left(12)), Qt::ISODateWithMs));
+    case 16:
+        return QVariant(raw == "t");
+    case 20:
+        return QVariant(raw.toLongLong());
+    case 21:
+    case 23:
+        return QVariant(raw.toInt());
+    case 26:
+        return QVariant(raw.toUInt());
+    case 700:
+    case 701:
+    case 1700:
+        return QVariant(raw.toDouble());
+    case 1082:
+        return QVariant(QDate::fromString(QString::fromLatin1(raw), Qt::ISODate));
+    case 1083:
+    case 1266:
+        return QVariant(QTime::fromString(QString::fromLatin1(raw.left(12)), Qt::ISODateWithMs));
     case 1114: {
         QDateTime dt = QDateTime::fromString(QString::fromLatin1(raw), Qt::ISODateWithMs);
-        if (!dt.isValid()) dt = QDateTime::fromString(QString::fromLatin1(raw), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!dt.isValid())
+            dt = QDateTime::fromString(QString::fromLatin1(raw), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         return QVariant(dt);
     }
     case 1184: {
         QString s = QString::fromLatin1(raw);
         // "+05" is not ISO 8601; "+05:00" is.
-        if (s.size() > 3 && (s[s.size() - 3] == u'+' || s[s.size() - 3] == u'-')) s += QStringLiteral(":00");
+        if (s.size() > 3 && (s[s.size() - 3] == u'+' || s[s.size() - 3] == u'-'))
+            s += QStringLiteral(":00");
         return QVariant(QDateTime::fromString(s, Qt::ISODateWithMs).toLocalTime());
     }
     case 17: {
-        if (raw.startsWith("\\x")) return QVariant(QByteArray::fromHex(raw.mid(2)));
+        if (raw.startsWith("\\x"))
+            return QVariant(QByteArray::fromHex(raw.mid(2)));
         size_t n = 0;
         unsigned char *bytes = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &n);
         QByteArray out(reinterpret_cast<const char *>(bytes), qsizetype(n));
         PQfreemem(bytes);
         return QVariant(out);
     }
-    default: return QVariant(QString::fromUtf8(raw));
+    default:
+        return QVariant(QString::fromUtf8(raw));
     }
 }
 
 // '?' placeholders become $1, $2...; the lexer knows literals and comments.
-QString numberPlaceholders(const QString &sql) {
+QString numberPlaceholders(const QString &sql)
+{
     std::vector<SqlToken> tokens;
     try {
         tokens = tokenizeSql(sql);
@@ -83,12 +116,14 @@ QString numberPlaceholders(const QString &sql) {
     QString out;
     int last = 0, n = 0;
     for (const SqlToken &t : tokens) {
-        if (t.kind != SqlToken::Symbol || t.text != u"?") continue;
+        if (t.kind != SqlToken::Symbol || t.text != u"?")
+            continue;
         out += QStringView(sql).mid(last, t.pos - last);
         out += u'$' + QString::number(++n);
         last = t.pos + 1;
     }
-    if (n == 0) return sql;
+    if (n == 0)
+        return sql;
     out += QStringView(sql).mid(last);
     return out;
 }
@@ -110,7 +145,8 @@ constexpr const char *kRowTooLargeState = "VGR01";
 // BY is never merged into the outer query. Anything else (FETCH of the
 // server's cursor, a text of several statements, SELECT ... INTO) goes as
 // it is, for the database to answer as before.
-QByteArray readerStatementText(const QString &sql, const QString &rowCheck) {
+QByteArray readerStatementText(const QString &sql, const QString &rowCheck)
+{
     std::vector<SqlToken> tokens;
     try {
         tokens = tokenizeSql(sql);
@@ -118,20 +154,22 @@ QByteArray readerStatementText(const QString &sql, const QString &rowCheck) {
         return sql.toUtf8(); // the database reports the unterminated text itself
     }
     size_t used = tokens.size();
-    while (used > 0 && tokens[used - 1].kind == SqlToken::Symbol && tokens[used - 1].text == u";") --used;
+    while (used > 0 && tokens[used - 1].kind == SqlToken::Symbol && tokens[used - 1].text == u";")
+        --used;
     bool wrap = !rowCheck.isEmpty() && used > 0;
     if (wrap) {
         const SqlToken &first = tokens.front();
         wrap = first.kind == SqlToken::Symbol ? first.text == u"("
-               : first.kind == SqlToken::Word
-                   ? first.text.compare(u"SELECT", Qt::CaseInsensitive) == 0 || first.text.compare(u"WITH", Qt::CaseInsensitive) == 0 ||
-                         first.text.compare(u"VALUES", Qt::CaseInsensitive) == 0 ||
-                         first.text.compare(u"TABLE", Qt::CaseInsensitive) == 0
-                   : false;
+               : first.kind == SqlToken::Word ? first.text.compare(u"SELECT", Qt::CaseInsensitive) == 0
+                                                    || first.text.compare(u"WITH", Qt::CaseInsensitive) == 0
+                                                    || first.text.compare(u"VALUES", Qt::CaseInsensitive) == 0
+                                                    || first.text.compare(u"TABLE", Qt::CaseInsensitive) == 0
+                                              : false;
     }
     for (size_t k = 0; wrap && k < used; ++k) {
         const SqlToken &t = tokens[k];
-        if ((t.kind == SqlToken::Symbol && t.text == u";") || (t.kind == SqlToken::Word && t.text.compare(u"INTO", Qt::CaseInsensitive) == 0))
+        if ((t.kind == SqlToken::Symbol && t.text == u";")
+            || (t.kind == SqlToken::Word && t.text.compare(u"INTO", Qt::CaseInsensitive) == 0))
             wrap = false;
     }
     // A trailing ';' would not close inside the parentheses (a trailing
@@ -140,18 +178,22 @@ QByteArray readerStatementText(const QString &sql, const QString &rowCheck) {
     QString out;
     // OFFSET 0 keeps the statement a plan of its own: the check is never
     // pushed into its scans, where it would change their estimates.
-    if (wrap) out += QStringLiteral("SELECT vgn_row.* FROM (SELECT * FROM (");
+    if (wrap)
+        out += QStringLiteral("SELECT vgn_row.* FROM (SELECT * FROM (");
     int last = 0, n = 0;
     for (size_t k = 0; k < tokens.size(); ++k) {
         const SqlToken &t = tokens[k];
-        if (t.pos >= end) break;
-        if (t.kind != SqlToken::Symbol || t.text != u"?") continue;
+        if (t.pos >= end)
+            break;
+        if (t.kind != SqlToken::Symbol || t.text != u"?")
+            continue;
         out += QStringView(sql).mid(last, t.pos - last);
         out += u'$' + QString::number(++n);
         last = t.pos + 1;
     }
     out += QStringView(sql).mid(last, end - last);
-    if (wrap) out += QStringLiteral("\n) vgn_stmt OFFSET 0) vgn_row WHERE ") + rowCheck;
+    if (wrap)
+        out += QStringLiteral("\n) vgn_stmt OFFSET 0) vgn_row WHERE ") + rowCheck;
     return out.toUtf8();
 }
 
@@ -159,9 +201,11 @@ QByteArray readerStatementText(const QString &sql, const QString &rowCheck) {
 // for the rows that fit, the function (which raises kRowTooLargeState)
 // only for the one that does not. Every name is qualified: nothing the
 // reader's search_path finds first stands in for them.
-QString rowCheckSql(const QString &schema, int maxRowBytes) {
+QString rowCheckSql(const QString &schema, int maxRowBytes)
+{
     const QString bound = QString::number(2 * int64_t(maxRowBytes) + 65536);
-    return QStringLiteral("pg_catalog.octet_length((vgn_row.*)::text) <= %1 OR %2.vgn_row_fits(pg_catalog.octet_length((vgn_row.*)::text), %1)")
+    return QStringLiteral("pg_catalog.octet_length((vgn_row.*)::text) <= %1 OR "
+                          "%2.vgn_row_fits(pg_catalog.octet_length((vgn_row.*)::text), %1)")
         .arg(bound, quoteIdent(schema));
 }
 
@@ -198,23 +242,38 @@ struct PgParams {
 
     explicit PgParams(const QVariantList &values)
         : texts(size_t(values.size())), ptrs(size_t(values.size()), nullptr), lengths(size_t(values.size()), 0),
-          formats(size_t(values.size()), 0), types(size_t(values.size()), 0) {
+          formats(size_t(values.size()), 0), types(size_t(values.size()), 0)
+    {
         for (int i = 0; i < values.size(); ++i) {
             const QVariant &v = values[i];
-            if (v.isNull()) continue;
+            if (v.isNull())
+                continue;
             QByteArray &t = texts[size_t(i)];
             switch (v.metaType().id()) {
-            case QMetaType::Bool: t = v.toBool() ? "t" : "f"; break;
-            case QMetaType::Double: case QMetaType::Float: t = QByteArray::number(v.toDouble(), 'g', 17); break;
-            case QMetaType::QDateTime: t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8(); break;
-            case QMetaType::QDate: t = v.toDate().toString(Qt::ISODate).toUtf8(); break;
-            case QMetaType::QTime: t = v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8(); break;
+            case QMetaType::Bool:
+                t = v.toBool() ? "t" : "f";
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                t = QByteArray::number(v.toDouble(), 'g', 17);
+                break;
+            case QMetaType::QDateTime:
+                t = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+                break;
+            case QMetaType::QDate:
+                t = v.toDate().toString(Qt::ISODate).toUtf8();
+                break;
+            case QMetaType::QTime:
+                t = v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
+                break;
             case QMetaType::QByteArray:
                 t = v.toByteArray();
                 formats[size_t(i)] = 1;
                 types[size_t(i)] = 17;
                 break;
-            default: t = v.toString().toUtf8(); break;
+            default:
+                t = v.toString().toUtf8();
+                break;
             }
             ptrs[size_t(i)] = t.constData();
             lengths[size_t(i)] = int(t.size());
@@ -224,7 +283,8 @@ struct PgParams {
 
 class PgReader final : public ReaderConnection {
 public:
-    PgReader(Database &owner, const ServerConfig &cfg, ResultMemory &memory) : owner_(owner), cfg_(cfg), memory_(memory) {
+    PgReader(Database &owner, const ServerConfig &cfg, ResultMemory &memory) : owner_(owner), cfg_(cfg), memory_(memory)
+    {
         const DbUrl &u = owner.url();
         std::vector<QByteArray> keys = {"host", "port", "dbname", "user", "application_name"};
         std::vector<QByteArray> vals = {u.host.toUtf8(), QByteArray::number(u.port), u.database.toUtf8(), cfg.readerUser.toUtf8(),
@@ -235,7 +295,8 @@ public:
         }
         for (const QString &opt : u.options.split(u';', Qt::SkipEmptyParts)) {
             const qsizetype eq = opt.indexOf(u'=');
-            if (eq <= 0 || opt.left(eq) == u"application_name") continue;
+            if (eq <= 0 || opt.left(eq) == u"application_name")
+                continue;
             keys.push_back(opt.left(eq).trimmed().toUtf8());
             vals.push_back(opt.mid(eq + 1).trimmed().toUtf8());
         }
@@ -263,14 +324,18 @@ public:
         int size = 512 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         socklen_t len = sizeof size;
-        if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0) size = 4 << 20;
+        if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0)
+            size = 4 << 20;
         rowSlack_ = 2 * int64_t(size) + (64 << 10);
     }
-    ~PgReader() override {
-        if (conn_) PQfinish(conn_);
+    ~PgReader() override
+    {
+        if (conn_)
+            PQfinish(conn_);
     }
 
-    void begin(const ReaderScope &scope, const ReaderLimits &limits, bool held) override {
+    void begin(const ReaderScope &scope, const ReaderLimits &limits, bool held) override
+    {
         limits_ = limits;
         held_ = held;
         cancelSent_ = false;
@@ -280,19 +345,21 @@ public:
             // The row policies read the scope of this backend from a table
             // only the owner writes: a setting would be forgeable by the
             // client's own statement (set_config is open to every role).
-            execSql(owner_.writer(),
-                    QStringLiteral("INSERT INTO VGN_READER_SCOPE (PID, COD_EMPR, USER_CODE) VALUES (?, ?, ?) "
-                                   "ON CONFLICT (PID) DO UPDATE SET COD_EMPR = EXCLUDED.COD_EMPR, USER_CODE = EXCLUDED.USER_CODE"),
-                    {pid_, scope.company, scope.user.left(8)});
+            execSql(
+                owner_.writer(),
+                QStringLiteral("INSERT INTO VGN_READER_SCOPE (PID, COD_EMPR, USER_CODE) VALUES (?, ?, ?) "
+                               "ON CONFLICT (PID) DO UPDATE SET COD_EMPR = EXCLUDED.COD_EMPR, USER_CODE = EXCLUDED.USER_CODE"),
+                {pid_, scope.company, scope.user.left(8)});
             published_ = scope;
         }
         // A read-only transaction at REPEATABLE READ never fails to
         // serialize: it only keeps its first statement's snapshot.
-        const QByteArray setup = QStringLiteral("BEGIN TRANSACTION %1READ ONLY; %2%3")
-                                     .arg(held ? QStringLiteral("ISOLATION LEVEL REPEATABLE READ ") : QString())
-                                     .arg(QString::fromLatin1(limitsSql()))
-                                     .arg(limits.parallel ? QString() : QStringLiteral("; SET LOCAL max_parallel_workers_per_gather = 0"))
-                                     .toUtf8();
+        const QByteArray setup =
+            QStringLiteral("BEGIN TRANSACTION %1READ ONLY; %2%3")
+                .arg(held ? QStringLiteral("ISOLATION LEVEL REPEATABLE READ ") : QString())
+                .arg(QString::fromLatin1(limitsSql()))
+                .arg(limits.parallel ? QString() : QStringLiteral("; SET LOCAL max_parallel_workers_per_gather = 0"))
+                .toUtf8();
         PGresult *r = PQexec(conn_, setup.constData());
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         const QString why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
@@ -304,8 +371,10 @@ public:
         inTransaction_ = true;
     }
 
-    std::unique_ptr<ReaderResult> query(const QString &sqlIn, const QVariantList &values) override {
-        if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
+    std::unique_ptr<ReaderResult> query(const QString &sqlIn, const QVariantList &values) override
+    {
+        if (active_)
+            throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
         const QByteArray sql = readerStatementText(sqlIn, limits_.storedColumns ? QString() : rowCheck_);
         const PgParams p(values);
         startStatement();
@@ -322,12 +391,14 @@ public:
             // DEALLOCATE) or was prepared for another layout of its tables:
             // everything kept is let go and the call runs once more on a
             // transaction of its own.
-            const bool stale = e.detail().startsWith(u"[26000]") ||
-                               (e.detail().startsWith(u"[0A000]") && e.detail().contains(u"cached plan"));
+            const bool stale =
+                e.detail().startsWith(u"[26000]") || (e.detail().startsWith(u"[0A000]") && e.detail().contains(u"cached plan"));
             // A held snapshot cannot be taken again: the lease fails instead.
-            if (!stale || !published_ || !inTransaction_ || held_) throw;
+            if (!stale || !published_ || !inTransaction_ || held_)
+                throw;
             forgetKept_ = true;
-            if (!end()) throw;
+            if (!end())
+                throw;
             begin(*published_, limits_, false);
             startStatement();
             return run(key, sql, p.types, p.ptrs, p.lengths, p.formats);
@@ -336,8 +407,10 @@ public:
 
     // Cursor commands (DECLARE, MOVE) are not kept: each names a cursor of
     // the transaction it runs in.
-    int64_t command(const QString &sqlIn, const QVariantList &values) override {
-        if (active_) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
+    int64_t command(const QString &sqlIn, const QVariantList &values) override
+    {
+        if (active_)
+            throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a reader result is still open"));
         const QByteArray sql = numberPlaceholders(sqlIn).toUtf8();
         const PgParams p(values);
         startStatement();
@@ -351,13 +424,16 @@ public:
         std::optional<ReaderError> failure;
         while (PGresult *r = nextResult()) {
             const ExecStatusType st = PQresultStatus(r);
-            if (st == PGRES_COMMAND_OK) rows = QByteArray(PQcmdTuples(r)).toLongLong();
+            if (st == PGRES_COMMAND_OK)
+                rows = QByteArray(PQcmdTuples(r)).toLongLong();
             else if (!failure)
-                failure = st == PGRES_TUPLES_OK ? ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a command answered rows"))
-                                                : errorOf(r);
+                failure = st == PGRES_TUPLES_OK
+                              ? ReaderError(ReaderError::Failed, failedText(), QStringLiteral("a command answered rows"))
+                              : errorOf(r);
             PQclear(r);
         }
-        if (failure) throw *failure;
+        if (failure)
+            throw *failure;
         return rows;
     }
 
@@ -367,7 +443,8 @@ public:
     // database's). A row that arrives larger than a row may be is not read
     // in full: the connection is dropped when its bytes pass the limit, and
     // the call told so (or, while draining, the rest left unread).
-    PGresult *nextResult(bool draining = false) {
+    PGresult *nextResult(bool draining = false)
+    {
         while (PQisBusy(conn_)) {
             const int fd = PQsocket(conn_);
             pollfd p{fd, POLLIN, 0};
@@ -396,30 +473,37 @@ public:
             // what was read since the last result belongs to the row under
             // way, or follows it by at most one read (the socket's buffer).
             if (readSoFar() - resultMark_ > int64_t(cfg_.maxRowBytes) + rowSlack_) {
-                if (!cancelSent_) sendCancel();
+                if (!cancelSent_)
+                    sendCancel();
                 broken_ = true;
                 active_ = false;
-                if (draining) return nullptr;
+                if (draining)
+                    return nullptr;
                 throw ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes),
                                   QStringLiteral("a row past %1 bytes was still arriving").arg(readSoFar() - resultMark_));
             }
         }
         PGresult *r = PQgetResult(conn_);
         markStale_ = true;
-        if (!r) active_ = false;
+        if (!r)
+            active_ = false;
         return r;
     }
 
-    ReaderError errorOf(PGresult *r) {
+    ReaderError errorOf(PGresult *r)
+    {
         const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         const QString code = state ? QString::fromLatin1(state) : QString();
         const QString detail = QStringLiteral("[%1] %2").arg(code, QString::fromUtf8(PQresultErrorMessage(r)).trimmed());
         if (code == u"57014") {
-            if (cancelledByCall_) return ReaderError(ReaderError::Cancelled, cancelledText(), detail);
+            if (cancelledByCall_)
+                return ReaderError(ReaderError::Cancelled, cancelledText(), detail);
             return ReaderError(ReaderError::Timeout, timeoutText(), detail);
         }
-        if (code == u"55P03") return ReaderError(ReaderError::Timeout, timeoutText(), detail);
-        if (code == QLatin1String(kRowTooLargeState)) return ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes), detail);
+        if (code == u"55P03")
+            return ReaderError(ReaderError::Timeout, timeoutText(), detail);
+        if (code == QLatin1String(kRowTooLargeState))
+            return ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes), detail);
         if (code == u"42501" || code == u"25006" || code == u"0A000" || code == u"42P18" || code.startsWith(u"28"))
             return ReaderError(ReaderError::Denied, deniedText(), detail);
         if (code == u"42601" && detail.contains(u"multiple commands"))
@@ -428,28 +512,35 @@ public:
             const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
             return syntaxError(QString::fromUtf8(primary ? primary : ""), detail);
         }
-        if (code == u"54000" || code == u"53200") return ReaderError(ReaderError::Failed, failedText(), detail);
+        if (code == u"54000" || code == u"53200")
+            return ReaderError(ReaderError::Failed, failedText(), detail);
         return ReaderError(ReaderError::Failed, failedText(), detail);
     }
 
     // Reads and drops whatever the statement still has to send.
-    void drain() {
+    void drain()
+    {
         // A few rows left are read; a long remainder is cancelled on the
         // server rather than carried over the network.
         int left = 256;
         while (active_) {
             PGresult *r = nextResult(true);
-            if (!r) break;
+            if (!r)
+                break;
             PQclear(r);
-            if (--left == 0 && !cancelSent_) sendCancel();
+            if (--left == 0 && !cancelSent_)
+                sendCancel();
         }
         active_ = false;
     }
 
-    bool end() override {
+    bool end() override
+    {
         drain();
-        if (broken_ || PQstatus(conn_) != CONNECTION_OK) return false;
-        if (!inTransaction_) return true;
+        if (broken_ || PQstatus(conn_) != CONNECTION_OK)
+            return false;
+        if (!inTransaction_)
+            return true;
         inTransaction_ = false;
         // Rolling back also undoes whatever settings the statement changed;
         // advisory locks survive a rollback and are dropped by hand, so that
@@ -463,14 +554,16 @@ public:
             kept_.clear();
             forgetKept_ = false;
         }
-        for (const std::string &name : evicted_) sql += "DEALLOCATE " + QByteArray::fromStdString(name) + "; ";
+        for (const std::string &name : evicted_)
+            sql += "DEALLOCATE " + QByteArray::fromStdString(name) + "; ";
         evicted_.clear();
         sql += "SELECT pg_advisory_unlock_all(), (SELECT count(*) FROM pg_prepared_statements WHERE from_sql), "
                "(SELECT count(*) FROM pg_prepared_statements WHERE NOT from_sql)";
         PGresult *r = PQexec(conn_, sql.constData());
         bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
-        const bool foreign = ok && (QByteArray(PQgetvalue(r, 0, 1)) != "0" ||
-                                    QByteArray(PQgetvalue(r, 0, 2)).toULongLong() != qulonglong(kept_.size()));
+        const bool foreign = ok
+                             && (QByteArray(PQgetvalue(r, 0, 1)) != "0"
+                                 || QByteArray(PQgetvalue(r, 0, 2)).toULongLong() != qulonglong(kept_.size()));
         PQclear(r);
         if (ok && foreign) {
             kept_.clear();
@@ -481,10 +574,12 @@ public:
         return ok;
     }
 
-    bool alive() override {
+    bool alive() override
+    {
         // The first read takes the server's farewell, the second finds the
         // closed socket; on a live connection both return at once.
-        for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i) PQconsumeInput(conn_);
+        for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i)
+            PQconsumeInput(conn_);
         return PQstatus(conn_) == CONNECTION_OK && !broken_;
     }
 
@@ -493,24 +588,30 @@ private:
     // connection, preparing it first when it has none yet.
     std::unique_ptr<ReaderResult> run(const QByteArray &key, const QByteArray &sql, const std::vector<Oid> &types,
                                       const std::vector<const char *> &ptrs, const std::vector<int> &lengths,
-                                      const std::vector<int> &formats) {
+                                      const std::vector<int> &formats)
+    {
         std::string name;
         for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            if (it->first != key) continue;
+            if (it->first != key)
+                continue;
             name = it->second;
-            if (it != kept_.begin()) std::rotate(kept_.begin(), it, it + 1);
+            if (it != kept_.begin())
+                std::rotate(kept_.begin(), it, it + 1);
             break;
         }
         if (name.empty()) {
             name = "vgn_reader_" + std::to_string(++prepared_);
             // The extended protocol carries exactly one statement: a text
             // that holds several is refused by the database itself.
-            if (!PQsendPrepare(conn_, name.c_str(), sql.constData(), int(types.size()), types.data())) sendFailed();
+            if (!PQsendPrepare(conn_, name.c_str(), sql.constData(), int(types.size()), types.data()))
+                sendFailed();
             active_ = true;
             PGresult *failure = nullptr;
             while (PGresult *r = nextResult()) {
-                if (PQresultStatus(r) != PGRES_COMMAND_OK && !failure) failure = r;
-                else PQclear(r);
+                if (PQresultStatus(r) != PGRES_COMMAND_OK && !failure)
+                    failure = r;
+                else
+                    PQclear(r);
             }
             if (failure) {
                 ReaderError e = errorOf(failure);
@@ -534,7 +635,8 @@ private:
     // each later statement of it, so that none of them inherits a limit
     // that an earlier statement changed for the rest of the transaction.
     // An idle transaction (a held snapshot whose run went away) ends too.
-    QByteArray limitsSql() const {
+    QByteArray limitsSql() const
+    {
         return QStringLiteral("SET LOCAL statement_timeout = %1; SET LOCAL lock_timeout = %2; "
                               "SET LOCAL idle_in_transaction_session_timeout = %3")
             .arg(budgetMs(limits_, cfg_.statementTimeoutMs))
@@ -543,12 +645,14 @@ private:
             .toUtf8();
     }
 
-    void startStatement() {
+    void startStatement()
+    {
         // A little after the database's own limit: its error, which says
         // which limit it was, comes first when it works.
         statementEnd_ = Clock::now() + std::chrono::milliseconds(budgetMs(limits_, cfg_.statementTimeoutMs) + 250);
         markStale_ = true;
-        if (!inTransaction_ || statementsInTransaction_++ == 0) return;
+        if (!inTransaction_ || statementsInTransaction_++ == 0)
+            return;
         PGresult *r = PQexec(conn_, limitsSql().constData());
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         const QString why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
@@ -562,25 +666,29 @@ private:
     // Bytes the connection has read from its socket: what the kernel
     // received less what still waits in the socket. 0 where the kernel
     // does not tell (the row is then measured once read, as a whole).
-    int64_t readSoFar() const {
+    int64_t readSoFar() const
+    {
         const int fd = PQsocket(conn_);
         tcp_info info{};
         socklen_t len = sizeof info;
-        if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
-            len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0
+            || len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
             return 0;
         int waiting = 0;
-        if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0)
+            waiting = 0;
         return int64_t(info.tcpi_bytes_received) - waiting;
     }
 
-    [[noreturn]] void sendFailed() {
+    [[noreturn]] void sendFailed()
+    {
         broken_ = true;
         throw ReaderError(ReaderError::Failed, failedText(),
                           QStringLiteral("reader send: %1").arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
     }
 
-    void sendCancel() {
+    void sendCancel()
+    {
         cancelSent_ = true;
         if (PGcancel *c = PQgetCancel(conn_)) {
             char buf[256];
@@ -618,9 +726,11 @@ private:
     friend class PgResult;
 };
 
-PgResult::PgResult(PgReader &c) : c_(c), meter_(c.cfg_, c.memory_, c.limits_) {
+PgResult::PgResult(PgReader &c) : c_(c), meter_(c.cfg_, c.memory_, c.limits_)
+{
     PGresult *r = c_.nextResult();
-    if (!r) throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("no result from the reader"));
+    if (!r)
+        throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("no result from the reader"));
     const ExecStatusType st = PQresultStatus(r);
     if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
         ReaderError e = c_.errorOf(r);
@@ -635,17 +745,22 @@ PgResult::PgResult(PgReader &c) : c_(c), meter_(c.cfg_, c.memory_, c.limits_) {
     take(r);
 }
 
-PgResult::~PgResult() {
-    if (row_) PQclear(row_);
+PgResult::~PgResult()
+{
+    if (row_)
+        PQclear(row_);
     c_.drain();
 }
 
-void PgResult::take(PGresult *r) {
-    if (row_) PQclear(row_);
+void PgResult::take(PGresult *r)
+{
+    if (row_)
+        PQclear(row_);
     row_ = nullptr;
     if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
         int64_t bytes = 0;
-        for (int i = 0; i < PQnfields(r); ++i) bytes += PQgetlength(r, 0, i);
+        for (int i = 0; i < PQnfields(r); ++i)
+            bytes += PQgetlength(r, 0, i);
         try {
             meter_.row(bytes);
         } catch (const ReaderError &) {
@@ -665,12 +780,14 @@ void PgResult::take(PGresult *r) {
     done_ = true;
 }
 
-bool PgResult::next() {
+bool PgResult::next()
+{
     if (pending_) {
         pending_ = false;
         return true;
     }
-    if (done_) return false;
+    if (done_)
+        return false;
     PGresult *r = c_.nextResult();
     if (!r) {
         done_ = true;
@@ -692,28 +809,50 @@ bool PgResult::next() {
     return false;
 }
 
-QVariant PgResult::value(int column) const {
-    if (!row_ || column < 0 || column >= int(types_.size())) return {};
-    if (PQgetisnull(row_, 0, column)) return QVariant(record_.field(column).metaType());
+QVariant PgResult::value(int column) const
+{
+    if (!row_ || column < 0 || column >= int(types_.size()))
+        return {};
+    if (PQgetisnull(row_, 0, column))
+        return QVariant(record_.field(column).metaType());
     return pgValue(PQgetvalue(row_, 0, column), PQgetlength(row_, 0, column), types_[size_t(column)]);
 }
 
-bool PgResult::utf8Text(int column, std::string_view &text) const {
-    if (!row_ || column < 0 || column >= int(types_.size()) || PQgetisnull(row_, 0, column)) return false;
+bool PgResult::utf8Text(int column, std::string_view &text) const
+{
+    if (!row_ || column < 0 || column >= int(types_.size()) || PQgetisnull(row_, 0, column))
+        return false;
     switch (types_[size_t(column)]) {
-    case 16: case 17: case 20: case 21: case 23: case 26: case 700: case 701: case 1700: case 1082: case 1083: case 1266:
-    case 1114: case 1184: return false; // values pgValue reads as something other than text
-    default: break;
+    case 16:
+    case 17:
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 1700:
+    case 1082:
+    case 1083:
+    case 1266:
+    case 1114:
+    case 1184:
+        return false; // values pgValue reads as something other than text
+    default:
+        break;
     }
     const auto *p = reinterpret_cast<const unsigned char *>(PQgetvalue(row_, 0, column));
     const int n = PQgetlength(row_, 0, column);
-    if (n < 0 || !plainUtf8(p, size_t(n))) return false;
+    if (n < 0 || !plainUtf8(p, size_t(n)))
+        return false;
     text = std::string_view(reinterpret_cast<const char *>(p), size_t(n));
     return true;
 }
 
-bool PgResult::raw(int column, RawValue &out) const {
-    if (!row_ || column < 0 || column >= int(types_.size())) return false;
+bool PgResult::raw(int column, RawValue &out) const
+{
+    if (!row_ || column < 0 || column >= int(types_.size()))
+        return false;
     if (PQgetisnull(row_, 0, column)) {
         out.kind = RawValue::Null;
         return true;
@@ -721,32 +860,42 @@ bool PgResult::raw(int column, RawValue &out) const {
     const char *p = PQgetvalue(row_, 0, column);
     const char *end = p + PQgetlength(row_, 0, column);
     switch (types_[size_t(column)]) {
-    case 20: case 21: case 23: {
+    case 20:
+    case 21:
+    case 23: {
         const auto [at, ec] = std::from_chars(p, end, out.integer);
-        if (ec != std::errc() || at != end || at == p) return false;
+        if (ec != std::errc() || at != end || at == p)
+            return false;
         out.kind = RawValue::Integer;
         return true;
     }
-    case 700: case 701: case 1700: {
+    case 700:
+    case 701:
+    case 1700: {
         // Plain decimal forms only: NaN and the infinities are pgValue's.
         for (const char *c = p; c != end; ++c)
-            if (!((*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '+' || *c == 'e' || *c == 'E')) return false;
+            if (!((*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '+' || *c == 'e' || *c == 'E'))
+                return false;
         const auto [at, ec] = std::from_chars(p, end, out.real);
-        if (ec != std::errc() || at != end || at == p) return false;
+        if (ec != std::errc() || at != end || at == p)
+            return false;
         out.kind = RawValue::Real;
         return true;
     }
-    case 1082: case 1114:
+    case 1082:
+    case 1114:
         out.kind = RawValue::Text;
         out.text = std::string_view(p, size_t(end - p));
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 } // namespace
 
-ReaderConnectionPtr openPgReader(Database &owner, const ServerConfig &cfg, ResultMemory &memory) {
+ReaderConnectionPtr openPgReader(Database &owner, const ServerConfig &cfg, ResultMemory &memory)
+{
     return ReaderConnectionPtr(new PgReader(owner, cfg, memory));
 }
 

@@ -110,18 +110,28 @@ class ReaderError : public DbError {
 public:
     enum Kind { Denied, Syntax, Timeout, Cancelled, TooLong, Busy, Failed };
     ReaderError(Kind kind, const QString &message, const QString &detail)
-        : DbError(statusCodeOf(kind), message, message, detail), kind_(kind), detail_(detail) {}
+        : DbError(statusCodeOf(kind), message, message, detail), kind_(kind), detail_(detail)
+    {
+    }
     Kind kind() const { return kind_; }
     const QString &detail() const { return detail_; }
 
 private:
-    static grpc::StatusCode statusCodeOf(Kind kind) {
+    static grpc::StatusCode statusCodeOf(Kind kind)
+    {
         switch (kind) {
-        case Denied: case Syntax: case TooLong: return grpc::StatusCode::INVALID_ARGUMENT;
-        case Timeout: return grpc::StatusCode::DEADLINE_EXCEEDED;
-        case Cancelled: return grpc::StatusCode::CANCELLED;
-        case Busy: return grpc::StatusCode::RESOURCE_EXHAUSTED;
-        case Failed: break;
+        case Denied:
+        case Syntax:
+        case TooLong:
+            return grpc::StatusCode::INVALID_ARGUMENT;
+        case Timeout:
+            return grpc::StatusCode::DEADLINE_EXCEEDED;
+        case Cancelled:
+            return grpc::StatusCode::CANCELLED;
+        case Busy:
+            return grpc::StatusCode::RESOURCE_EXHAUSTED;
+        case Failed:
+            break;
         }
         return grpc::StatusCode::FAILED_PRECONDITION;
     }

@@ -58,12 +58,15 @@ constexpr int64_t kCountedRowBytes = 64 * 1024;
 class ResultMeter {
 public:
     ResultMeter(const ServerConfig &cfg, ResultMemory &memory, const ReaderLimits &limits)
-        : cfg_(cfg), memory_(memory), deadline_(limits.deadline) {}
+        : cfg_(cfg), memory_(memory), deadline_(limits.deadline)
+    {
+    }
     ~ResultMeter() { end(); }
     ResultMeter(const ResultMeter &) = delete;
     ResultMeter &operator=(const ResultMeter &) = delete;
 
-    void row(int64_t bytes) {
+    void row(int64_t bytes)
+    {
         end();
         if (bytes > cfg_.maxRowBytes)
             throw ReaderError(ReaderError::TooLong, rowTooLargeText(cfg_.maxRowBytes),
@@ -72,7 +75,8 @@ public:
         if (total_ > cfg_.maxResultBytes)
             throw ReaderError(ReaderError::TooLong, resultTooLargeText(cfg_.maxResultBytes),
                               QStringLiteral("a result past %1 bytes refused").arg(total_));
-        if (bytes < kCountedRowBytes) return;
+        if (bytes < kCountedRowBytes)
+            return;
         const Clock::time_point until =
             std::min(deadline_, Clock::now() + std::chrono::milliseconds(std::max(cfg_.lockTimeoutMs, 1000)));
         if (!memory_.take(bytes, until))
@@ -81,8 +85,10 @@ public:
         held_ = bytes;
     }
     // The rows are over: what the last one held is given back.
-    void end() {
-        if (held_) memory_.give(held_);
+    void end()
+    {
+        if (held_)
+            memory_.give(held_);
         held_ = 0;
     }
 
@@ -105,7 +111,8 @@ public:
     virtual std::unique_ptr<ReaderResult> query(const QString &sql, const QVariantList &values) = 0;
     // A statement of the server's own that answers no rows (a cursor's
     // DECLARE or MOVE): the rows its command tag counts.
-    virtual int64_t command(const QString &sql, const QVariantList &values) {
+    virtual int64_t command(const QString &sql, const QVariantList &values)
+    {
         Q_UNUSED(sql);
         Q_UNUSED(values);
         throw ReaderError(ReaderError::Failed, failedText(), QStringLiteral("this reader runs no commands"));

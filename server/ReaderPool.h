@@ -56,7 +56,10 @@ public:
     class Lease {
     public:
         Lease(Lease &&o) noexcept
-            : pool_(o.pool_), conn_(std::move(o.conn_)), scope_(std::move(o.scope_)), limits_(std::move(o.limits_)), held_(o.held_) {}
+            : pool_(o.pool_), conn_(std::move(o.conn_)), scope_(std::move(o.scope_)), limits_(std::move(o.limits_)),
+              held_(o.held_)
+        {
+        }
         ~Lease();
         // Runs one statement with '?' placeholders; the previous result of
         // this lease must be read or dropped first. Throws ReaderError.
@@ -72,7 +75,9 @@ public:
     private:
         friend class ReaderPool;
         Lease(ReaderPool *pool, ReaderConnectionPtr conn, ReaderScope scope, ReaderLimits limits, bool held)
-            : pool_(pool), conn_(std::move(conn)), scope_(std::move(scope)), limits_(std::move(limits)), held_(held) {}
+            : pool_(pool), conn_(std::move(conn)), scope_(std::move(scope)), limits_(std::move(limits)), held_(held)
+        {
+        }
         ReaderPool *pool_;
         ReaderConnectionPtr conn_;
         ReaderScope scope_;

@@ -13,14 +13,14 @@ RowErrorKind classifyRowError(Dialect dialect, const QString &nativeCode)
     if (dialect == Dialect::SQLite) {
         // Extended result codes: the primary code in the low byte.
         static const std::map<int, RowErrorKind> sqlite = {
-            {1555, RowErrorKind::DuplicateKey},     // SQLITE_CONSTRAINT_PRIMARYKEY
-            {2579, RowErrorKind::DuplicateKey},     // SQLITE_CONSTRAINT_ROWID
-            {2067, RowErrorKind::UniqueValue},      // SQLITE_CONSTRAINT_UNIQUE
-            {1299, RowErrorKind::MissingValue},     // SQLITE_CONSTRAINT_NOTNULL
-            {787, RowErrorKind::MissingReference},  // SQLITE_CONSTRAINT_FOREIGNKEY
-            {3091, RowErrorKind::WrongType},        // SQLITE_CONSTRAINT_DATATYPE
-            {20, RowErrorKind::WrongType},          // SQLITE_MISMATCH
-            {18, RowErrorKind::TextTooLong},        // SQLITE_TOOBIG
+            {1555, RowErrorKind::DuplicateKey},    // SQLITE_CONSTRAINT_PRIMARYKEY
+            {2579, RowErrorKind::DuplicateKey},    // SQLITE_CONSTRAINT_ROWID
+            {2067, RowErrorKind::UniqueValue},     // SQLITE_CONSTRAINT_UNIQUE
+            {1299, RowErrorKind::MissingValue},    // SQLITE_CONSTRAINT_NOTNULL
+            {787, RowErrorKind::MissingReference}, // SQLITE_CONSTRAINT_FOREIGNKEY
+            {3091, RowErrorKind::WrongType},       // SQLITE_CONSTRAINT_DATATYPE
+            {20, RowErrorKind::WrongType},         // SQLITE_MISMATCH
+            {18, RowErrorKind::TextTooLong},       // SQLITE_TOOBIG
         };
         bool ok = false;
         const int n = code.toInt(&ok);
@@ -53,8 +53,8 @@ QString describeRowError(RowErrorKind kind, const RowErrorContext &c)
     auto aboutColumns = [&](const QString &withoutColumns, const QString &withColumns) {
         if (c.columns.isEmpty())
             return withoutColumns.arg(c.table);
-        return withColumns.arg(c.columns.size() == 1 ? QStringLiteral("de la columna") : QStringLiteral("de las columnas"),
-                               cols, c.table);
+        return withColumns.arg(c.columns.size() == 1 ? QStringLiteral("de la columna") : QStringLiteral("de las columnas"), cols,
+                               c.table);
     };
     QString what;
     switch (kind) {
@@ -130,7 +130,9 @@ QString describeRefusedRow(Dialect dialect, const DbError &error, const RefusedR
             for (const TableColumnInfo &col : *r.tableColumns) {
                 bool given = false;
                 const QVariant v = valueOf(col.name, &given);
-                if (given && col.size > 0 && (col.type == pb::FIELD_STRING || col.type == pb::FIELD_FIXED_CHAR || col.type == pb::FIELD_WIDE_STRING) && !v.isNull() && v.toString().size() > col.size)
+                if (given && col.size > 0
+                    && (col.type == pb::FIELD_STRING || col.type == pb::FIELD_FIXED_CHAR || col.type == pb::FIELD_WIDE_STRING)
+                    && !v.isNull() && v.toString().size() > col.size)
                     c.columns << col.name.toUpper();
             }
             break;
@@ -147,8 +149,11 @@ void logRefusedRow(const char *event, const DbError &error, const RefusedRow &r)
     // the administrator: one line of the server's log per refused row.
     const auto *statement = dynamic_cast<const RowStatementError *>(&error);
     logEvent(LogLevel::Info, event,
-             {{"table", r.table}, {"row", r.row}, {"deleting", r.deleting ? QStringLiteral("1") : QStringLiteral("0")},
-              {"code", statement ? statement->nativeCode() : QString()}, {"error", error.message().simplified()}});
+             {{"table", r.table},
+              {"row", r.row},
+              {"deleting", r.deleting ? QStringLiteral("1") : QStringLiteral("0")},
+              {"code", statement ? statement->nativeCode() : QString()},
+              {"error", error.message().simplified()}});
 }
 
 QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &r)

@@ -22,9 +22,9 @@ RowErrorKind classifyRowError(Dialect dialect, const QString &nativeCode);
 
 // What the engine knows of the refused row.
 struct RowErrorContext {
-    QString table;        // the table that refused the row
-    QString row;          // the row, by its key values or its number
-    QStringList columns;  // the columns or the key concerned, when the engine could tell them
+    QString table;         // the table that refused the row
+    QString row;           // the row, by its key values or its number
+    QStringList columns;   // the columns or the key concerned, when the engine could tell them
     bool deleting = false; // the refusal came while deleting the row from the origin
 };
 
@@ -42,7 +42,7 @@ struct RefusedRow {
     QString row;
     bool deleting = false;
     const std::vector<TableColumnInfo> *tableColumns = nullptr; // of the refusing table
-    QStringList valueColumns;                                  // names of the values, upper case
+    QStringList valueColumns;                                   // names of the values, upper case
     const QVariantList *values = nullptr;
 };
 QString refusedRowLine(Dialect dialect, const DbError &error, const RefusedRow &row);

@@ -7,9 +7,12 @@
 namespace vgn::server {
 
 RunLog::RunLog(QSqlDatabase owner, const SessionInfo &session, int64_t maxListed)
-    : db_(owner), session_(session), started_(QDateTime::currentDateTime()), maxListed_(std::max<int64_t>(0, maxListed)) {}
+    : db_(owner), session_(session), started_(QDateTime::currentDateTime()), maxListed_(std::max<int64_t>(0, maxListed))
+{
+}
 
-void RunLog::start() {
+void RunLog::start()
+{
     Transaction tx(db_);
     execSql(db_,
             QStringLiteral("DELETE FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ? AND "
@@ -18,7 +21,8 @@ void RunLog::start() {
     tx.commit();
 }
 
-void RunLog::append(const QStringList &lines) {
+void RunLog::append(const QStringList &lines)
+{
     const int64_t room = std::max<int64_t>(0, maxListed_ - listed_);
     const int64_t take = std::min<int64_t>(room, lines.size());
     unlisted_ += lines.size() - take;
@@ -26,8 +30,10 @@ void RunLog::append(const QStringList &lines) {
     write(take == lines.size() ? lines : lines.mid(0, int(take)));
 }
 
-void RunLog::appendUnlisted(const QString &destination) {
-    if (unlisted_ == 0) return;
+void RunLog::appendUnlisted(const QString &destination)
+{
+    if (unlisted_ == 0)
+        return;
     // Past the limit the failures are only counted: one line tells how many
     // more there were.
     Transaction tx(db_);
@@ -38,8 +44,10 @@ void RunLog::appendUnlisted(const QString &destination) {
     unlisted_ = 0;
 }
 
-void RunLog::write(const QStringList &lines) {
-    if (lines.isEmpty()) return;
+void RunLog::write(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
     const QString text = lines.join(QStringLiteral("\r\n"));
     const QString user = session_.userCode;
     QSqlQuery up(db_);
@@ -47,18 +55,29 @@ void RunLog::write(const QStringList &lines) {
                                    "ELSE TXT_ERRO || ? END, ACT_USUA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND "
                                    "RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ? AND RMT_ERRO = 0 AND RMT_THRD = 0")))
         throw DbError(up.lastError());
-    const QVariantList values = {text, QStringLiteral("\r\n") + text, user, QDateTime::currentDateTime(),
-                                 session_.company, session_.sessionId, user, kMaintenanceProgram};
-    for (int i = 0; i < values.size(); ++i) up.bindValue(i, values[i]);
-    if (!up.exec()) throw DbError(up.lastError());
-    if (up.numRowsAffected() > 0) return;
-    execSql(db_,
-            QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
-                           "FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, 0, 0, ?)"),
-            {user, QDateTime::currentDateTime(), session_.company, session_.sessionId, user, kMaintenanceProgram, started_, text});
+    const QVariantList values = {text,
+                                 QStringLiteral("\r\n") + text,
+                                 user,
+                                 QDateTime::currentDateTime(),
+                                 session_.company,
+                                 session_.sessionId,
+                                 user,
+                                 kMaintenanceProgram};
+    for (int i = 0; i < values.size(); ++i)
+        up.bindValue(i, values[i]);
+    if (!up.exec())
+        throw DbError(up.lastError());
+    if (up.numRowsAffected() > 0)
+        return;
+    execSql(
+        db_,
+        QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
+                       "FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, 0, 0, ?)"),
+        {user, QDateTime::currentDateTime(), session_.company, session_.sessionId, user, kMaintenanceProgram, started_, text});
 }
 
-void RunLog::writeHeader(bool complete) {
+void RunLog::writeHeader(bool complete)
+{
     const QString user = session_.userCode;
     Transaction tx(db_);
     execSql(db_, QStringLiteral("DELETE FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA = ? AND COD_PROG = ?"),

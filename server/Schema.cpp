@@ -8,35 +8,49 @@
 
 namespace vgn::server {
 
-std::vector<ColumnDef> auditColumns(bool lower) {
+std::vector<ColumnDef> auditColumns(bool lower)
+{
     auto n = [lower](const char *s) { return lower ? QString::fromLatin1(s).toLower() : QString::fromLatin1(s); };
     return {{n("ACT_USUA"), ColType::VarChar, 8, true},
             {n("ACT_HORA"), ColType::DateTime, 0, true},
             {n("ACT_ESTA"), ColType::Char, 1, true}};
 }
 
-QString columnTypeSql(const ColumnDef &c, Dialect d) {
+QString columnTypeSql(const ColumnDef &c, Dialect d)
+{
     const bool pg = d == Dialect::PostgreSQL;
     switch (c.type) {
-    case ColType::SmallInt: return QStringLiteral("SMALLINT");
-    case ColType::Integer: return QStringLiteral("INTEGER");
-    case ColType::BigInt: return QStringLiteral("BIGINT");
-    case ColType::Double: return pg ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE");
-    case ColType::Numeric: return QStringLiteral("NUMERIC(%1,%2)").arg(c.size).arg(c.scale);
-    case ColType::VarChar: return QStringLiteral("VARCHAR(%1)").arg(c.size);
-    case ColType::Char: return QStringLiteral("CHAR(%1)").arg(c.size);
-    case ColType::Text: return QStringLiteral("TEXT");
-    case ColType::DateTime: return QStringLiteral("TIMESTAMP");
-    case ColType::Blob: return pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+    case ColType::SmallInt:
+        return QStringLiteral("SMALLINT");
+    case ColType::Integer:
+        return QStringLiteral("INTEGER");
+    case ColType::BigInt:
+        return QStringLiteral("BIGINT");
+    case ColType::Double:
+        return pg ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE");
+    case ColType::Numeric:
+        return QStringLiteral("NUMERIC(%1,%2)").arg(c.size).arg(c.scale);
+    case ColType::VarChar:
+        return QStringLiteral("VARCHAR(%1)").arg(c.size);
+    case ColType::Char:
+        return QStringLiteral("CHAR(%1)").arg(c.size);
+    case ColType::Text:
+        return QStringLiteral("TEXT");
+    case ColType::DateTime:
+        return QStringLiteral("TIMESTAMP");
+    case ColType::Blob:
+        return pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
     }
     return QStringLiteral("TEXT");
 }
 
-QStringList createTableSql(const TableDef &t, Dialect d) {
+QStringList createTableSql(const TableDef &t, Dialect d)
+{
     QStringList cols;
     for (const ColumnDef &c : t.columns)
         cols << QStringLiteral("%1 %2%3").arg(c.name, columnTypeSql(c, d), c.notNull ? QStringLiteral(" NOT NULL") : QString());
-    if (!t.primaryKey.isEmpty()) cols << QStringLiteral("PRIMARY KEY (%1)").arg(t.primaryKey.join(QStringLiteral(", ")));
+    if (!t.primaryKey.isEmpty())
+        cols << QStringLiteral("PRIMARY KEY (%1)").arg(t.primaryKey.join(QStringLiteral(", ")));
     QStringList out;
     out << QStringLiteral("CREATE TABLE %1 (\n  %2\n)").arg(t.name, cols.join(QStringLiteral(",\n  ")));
     int n = 0;
@@ -46,14 +60,16 @@ QStringList createTableSql(const TableDef &t, Dialect d) {
 }
 
 namespace {
-std::vector<ColumnDef> withAudit(std::vector<ColumnDef> cols, bool lower = false) {
+std::vector<ColumnDef> withAudit(std::vector<ColumnDef> cols, bool lower = false)
+{
     std::vector<ColumnDef> out = auditColumns(lower);
     out.insert(out.end(), cols.begin(), cols.end());
     return out;
 }
 
 // The server's login tables.
-void addLoginTables(std::vector<TableDef> &t) {
+void addLoginTables(std::vector<TableDef> &t)
+{
     using C = ColType;
     // Login tables.
     t.push_back({QStringLiteral("VGN_USERS"),
@@ -87,7 +103,8 @@ void addLoginTables(std::vector<TableDef> &t) {
 }
 
 // The suite's tables of companies, programs and maintenance definitions.
-void addSuiteTables(std::vector<TableDef> &t) {
+void addSuiteTables(std::vector<TableDef> &t)
+{
     using C = ColType;
     // The suite's tables.
     t.push_back({QStringLiteral("GN_EMPRE"),
@@ -123,7 +140,8 @@ void addSuiteTables(std::vector<TableDef> &t) {
 }
 
 // The logs of the runs and of their rows.
-void addRunLogTables(std::vector<TableDef> &t) {
+void addRunLogTables(std::vector<TableDef> &t)
+{
     using C = ColType;
     t.push_back({QStringLiteral("GN_LOGPR"),
                  withAudit({{QStringLiteral("COD_EMPR"), C::SmallInt, 0, true},
@@ -145,8 +163,8 @@ void addRunLogTables(std::vector<TableDef> &t) {
                             {QStringLiteral("RMT_ERRO"), C::Integer, 0, true},
                             {QStringLiteral("RMT_THRD"), C::Integer, 0, true},
                             {QStringLiteral("TXT_ERRO"), C::Text}}),
-                 {QStringLiteral("COD_EMPR"), QStringLiteral("RMT_LOGP"), QStringLiteral("COD_USUA"),
-                  QStringLiteral("COD_PROG"), QStringLiteral("RMT_ERRO"), QStringLiteral("RMT_THRD")},
+                 {QStringLiteral("COD_EMPR"), QStringLiteral("RMT_LOGP"), QStringLiteral("COD_USUA"), QStringLiteral("COD_PROG"),
+                  QStringLiteral("RMT_ERRO"), QStringLiteral("RMT_THRD")},
                  {{QStringLiteral("RMT_LOGP")}}});
     t.push_back({QStringLiteral("GN_RGPRO"),
                  withAudit({{QStringLiteral("COD_EMPR"), C::SmallInt, 0, true},
@@ -170,7 +188,8 @@ void addRunLogTables(std::vector<TableDef> &t) {
 }
 
 // The counters of the tables, and the reference tables.
-void addCounterAndReferenceTables(std::vector<TableDef> &t) {
+void addCounterAndReferenceTables(std::vector<TableDef> &t)
+{
     using C = ColType;
     // Rows of the counter table are inserted without a column list, so it
     // holds exactly these three columns in this order.
@@ -215,7 +234,8 @@ void addCounterAndReferenceTables(std::vector<TableDef> &t) {
 }
 
 // In creation order.
-std::vector<TableDef> buildSchema() {
+std::vector<TableDef> buildSchema()
+{
     std::vector<TableDef> t;
     addLoginTables(t);
     addSuiteTables(t);
@@ -229,7 +249,8 @@ std::vector<TableDef> buildSchema() {
 // Failed logins by user, by client address and by the pair of both, shared
 // by every server on the database (see AuthThrottle.h). Created by its own
 // migration, so it stays out of the tables of the first one.
-const TableDef &loginThrottleTable() {
+const TableDef &loginThrottleTable()
+{
     using C = ColType;
     static const TableDef t{QStringLiteral("VGN_LOGIN_THROTTLE"),
                             {{QStringLiteral("THROTTLE_KEY"), C::VarChar, 200, true},
@@ -248,53 +269,68 @@ struct Migration {
     std::function<void(Database &, QSqlDatabase)> apply;
 };
 
-const std::vector<Migration> &migrations() {
+const std::vector<Migration> &migrations()
+{
     static const std::vector<Migration> list = {
         {1,
          [](Database &database, QSqlDatabase db) {
              for (const TableDef &t : schemaTables())
-                 for (const QString &sql : createTableSql(t, database.dialect())) execPlain(db, sql);
+                 for (const QString &sql : createTableSql(t, database.dialect()))
+                     execPlain(db, sql);
          }},
         {2,
          [](Database &database, QSqlDatabase db) {
-             for (const QString &sql : createTableSql(loginThrottleTable(), database.dialect())) execPlain(db, sql);
+             for (const QString &sql : createTableSql(loginThrottleTable(), database.dialect()))
+                 execPlain(db, sql);
          }},
         {3,
          [](Database &database, QSqlDatabase db) {
              // The objects behind the PostgreSQL readers (ReaderAccess.h);
              // SQLite confines its readers in the server's own process.
-             if (database.dialect() == Dialect::PostgreSQL) createReaderObjects(db);
+             if (database.dialect() == Dialect::PostgreSQL)
+                 createReaderObjects(db);
          }},
     };
     return list;
 }
 
-bool tableExists(Database &database, QSqlDatabase db, const QString &name) {
+bool tableExists(Database &database, QSqlDatabase db, const QString &name)
+{
     if (database.dialect() == Dialect::SQLite)
-        return scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND UPPER(name)=UPPER(?)"), {name})
-                   .toInt() > 0;
+        return scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND UPPER(name)=UPPER(?)"),
+                      {name})
+                   .toInt()
+               > 0;
     return scalar(db,
                   QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() "
                                  "AND table_name = LOWER(?)"),
                   {name})
-               .toInt() > 0;
+               .toInt()
+           > 0;
 }
 } // namespace
 
-const std::vector<TableDef> &schemaTables() {
+const std::vector<TableDef> &schemaTables()
+{
     static const std::vector<TableDef> tables = buildSchema();
     return tables;
 }
 
-int latestSchemaVersion() { return migrations().back().version; }
+int latestSchemaVersion()
+{
+    return migrations().back().version;
+}
 
-int currentSchemaVersion(Database &database) {
+int currentSchemaVersion(Database &database)
+{
     QSqlDatabase db = database.writer();
-    if (!tableExists(database, db, QStringLiteral("VGN_SCHEMA"))) return 0;
+    if (!tableExists(database, db, QStringLiteral("VGN_SCHEMA")))
+        return 0;
     return scalar(db, QStringLiteral("SELECT COALESCE(MAX(VERSION), 0) FROM VGN_SCHEMA")).toInt();
 }
 
-QList<int> migrate(Database &database) {
+QList<int> migrate(Database &database)
+{
     QSqlDatabase db = database.writer();
     QList<int> applied;
     if (database.dialect() == Dialect::SQLite) {
@@ -305,25 +341,29 @@ QList<int> migrate(Database &database) {
     if (database.dialect() == Dialect::PostgreSQL)
         execPlain(db, QStringLiteral("SELECT pg_advisory_xact_lock(7311, 1)")); // one migrator at a time
     if (!tableExists(database, db, QStringLiteral("VGN_SCHEMA")))
-        execPlain(db, QStringLiteral("CREATE TABLE VGN_SCHEMA (VERSION INTEGER NOT NULL PRIMARY KEY, APPLIED_MS BIGINT NOT NULL)"));
+        execPlain(db,
+                  QStringLiteral("CREATE TABLE VGN_SCHEMA (VERSION INTEGER NOT NULL PRIMARY KEY, APPLIED_MS BIGINT NOT NULL)"));
     const int current = scalar(db, QStringLiteral("SELECT COALESCE(MAX(VERSION), 0) FROM VGN_SCHEMA")).toInt();
     if (current > latestSchemaVersion())
         throw DbError(QStringLiteral("the database is at schema version %1, newer than this server (%2)")
                           .arg(current)
                           .arg(latestSchemaVersion()));
     for (const Migration &m : migrations()) {
-        if (m.version <= current) continue;
+        if (m.version <= current)
+            continue;
         m.apply(database, db);
         execSql(db, QStringLiteral("INSERT INTO VGN_SCHEMA (VERSION, APPLIED_MS) VALUES (?, ?)"),
                 {m.version, QDateTime::currentMSecsSinceEpoch()});
         applied << m.version;
     }
     tx.commit();
-    for (int v : applied) logInfo("schema.migrated", {{"version", QString::number(v)}});
+    for (int v : applied)
+        logInfo("schema.migrated", {{"version", QString::number(v)}});
     return applied;
 }
 
-void requireCurrentSchema(Database &database) {
+void requireCurrentSchema(Database &database)
+{
     const int v = currentSchemaVersion(database);
     if (v != latestSchemaVersion())
         throw DbError(QStringLiteral("the database is at schema version %1; this server needs %2 (run the migrate command)")

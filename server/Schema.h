@@ -17,7 +17,7 @@ enum class ColType { SmallInt, Integer, BigInt, Double, Numeric, VarChar, Char, 
 struct ColumnDef {
     QString name;
     ColType type;
-    int size = 0;  // characters (VarChar, Char) or precision (Numeric)
+    int size = 0; // characters (VarChar, Char) or precision (Numeric)
     bool notNull = false;
     int scale = 0; // Numeric
 };

@@ -6,7 +6,8 @@ namespace vgn::server {
 
 namespace {
 
-QString withoutTrailingSemicolon(const QString &sql) {
+QString withoutTrailingSemicolon(const QString &sql)
+{
     static const QRegularExpression re(QStringLiteral(";\\s*$"));
     return QString(sql).remove(re);
 }
@@ -15,16 +16,20 @@ QString withoutTrailingSemicolon(const QString &sql) {
 
 SelectionReader::SelectionReader(ReaderPool &readers, const ReaderScope &scope, const ReaderLimits &limits,
                                  const MaintenancePlan &plan, const QString &selection)
-    : readers_(readers), scope_(scope), limits_(limits), plan_(plan), selection_(withoutTrailingSemicolon(selection.trimmed())) {}
+    : readers_(readers), scope_(scope), limits_(limits), plan_(plan), selection_(withoutTrailingSemicolon(selection.trimmed()))
+{
+}
 
-SelectionReader::~SelectionReader() {
+SelectionReader::~SelectionReader()
+{
     endPass();
     passLease_.reset();
     stream_.reset();
     streamLease_.reset();
 }
 
-QString SelectionReader::originRows(const QString &columns, const QString &condition) const {
+QString SelectionReader::originRows(const QString &columns, const QString &condition) const
+{
     // The selection only names rows: what the run reads, and what the owner
     // later moves, are rows of the origin itself, read here on the confined
     // reader, so that its row policies (or SQLite's shadowing views) apply
@@ -33,14 +38,16 @@ QString SelectionReader::originRows(const QString &columns, const QString &condi
     // see, and the copied count tells nothing about rows it cannot see.
     QStringList match;
     if (!plan_.keys.isEmpty()) {
-        for (const QString &k : plan_.keys) match << QStringLiteral("vgn_s.%1 = vgn_o.%1").arg(k);
+        for (const QString &k : plan_.keys)
+            match << QStringLiteral("vgn_s.%1 = vgn_o.%1").arg(k);
     } else {
         // Without a key every copied column must agree; a column that may
         // be NULL agrees with NULL.
         for (const QString &c : plan_.readCols) {
             bool required = false;
             for (const TableColumnInfo &o : plan_.originColumns)
-                if (o.name.compare(c, Qt::CaseInsensitive) == 0) required = o.required;
+                if (o.name.compare(c, Qt::CaseInsensitive) == 0)
+                    required = o.required;
             const char *op = required ? " = " : plan_.dialect == Dialect::PostgreSQL ? " IS NOT DISTINCT FROM " : " IS ";
             match << QStringLiteral("vgn_s.%1%2vgn_o.%1").arg(c, QLatin1String(op));
         }
@@ -50,7 +57,8 @@ QString SelectionReader::originRows(const QString &columns, const QString &condi
              match.join(QStringLiteral(" AND ")));
 }
 
-ReaderLimits SelectionReader::storedLimits() const {
+ReaderLimits SelectionReader::storedLimits() const
+{
     // The pass, the keys of its chunks and the stream read only columns of
     // the origin's own rows (vgn_o), never a value the selection computed.
     ReaderLimits limits = limits_;
@@ -58,18 +66,21 @@ ReaderLimits SelectionReader::storedLimits() const {
     return limits;
 }
 
-QString SelectionReader::check() {
+QString SelectionReader::check()
+{
     QStringList out;
     ReaderPool::Lease lease = readers_.acquire(scope_, limits_);
     {
         auto probe = lease.query(QStringLiteral("SELECT * FROM (%1) q WHERE 1 = 0").arg(selection_));
         const QSqlRecord rec = probe->record();
-        for (int i = 0; i < rec.count(); ++i) out << rec.fieldName(i).toUpper();
+        for (int i = 0; i < rec.count(); ++i)
+            out << rec.fieldName(i).toUpper();
     }
     QStringList qk, qc;
     for (const QString &k : plan_.keys) {
         if (!out.contains(k))
-            return QStringLiteral("La selección debe incluir la llave de la tabla %1 (%2).").arg(plan_.origin, plan_.keys.join(u','));
+            return QStringLiteral("La selección debe incluir la llave de la tabla %1 (%2).")
+                .arg(plan_.origin, plan_.keys.join(u','));
         qk << QStringLiteral("vgn_o.") + k;
     }
     if (!plan_.keys.isEmpty()) {
@@ -89,7 +100,8 @@ QString SelectionReader::check() {
     return {};
 }
 
-int64_t SelectionReader::count() {
+int64_t SelectionReader::count()
+{
     ReaderLimits limits = limits_;
     limits.parallel = true;
     ReaderPool::Lease lease = readers_.acquire(scope_, limits);
@@ -97,25 +109,30 @@ int64_t SelectionReader::count() {
     return r->next() ? r->value(0).toLongLong() : 0;
 }
 
-QVariantList SelectionReader::keysAt(ReaderResult &r) const {
+QVariantList SelectionReader::keysAt(ReaderResult &r) const
+{
     QVariantList k;
     k.reserve(plan_.keys.size());
-    for (int i = 0; i < plan_.keys.size(); ++i) k << r.value(i);
+    for (int i = 0; i < plan_.keys.size(); ++i)
+        k << r.value(i);
     return k;
 }
 
-bool SelectionReader::hand(SelectionChunk chunk) {
+bool SelectionReader::hand(SelectionChunk chunk)
+{
     passRows_ += chunk.rows;
     {
         std::lock_guard lock(passMu_);
-        if (passAbandoned_) return false;
+        if (passAbandoned_)
+            return false;
         found_.push_back(std::move(chunk));
     }
     passChanged_.notify_one();
     return true;
 }
 
-void SelectionReader::startChunks(int rows) {
+void SelectionReader::startChunks(int rows)
+{
     rows = std::max(1, rows);
     // The connection is taken and the selection's snapshot fixed here,
     // before the caller moves anything: the scope of a PostgreSQL reader is
@@ -141,25 +158,30 @@ void SelectionReader::startChunks(int rows) {
         keys.reset();
         // A pass that failed lets its connection go; one that ended keeps
         // it, and its snapshot, for keysOf on the run's thread.
-        if (error) lease.reset();
+        if (error)
+            lease.reset();
         {
             std::lock_guard lock(passMu_);
             passEnded_ = true;
             passError_ = error;
-            if (!error && whole) passTotal_ = passRows_;
-            if (lease) passLease_ = std::move(lease);
+            if (!error && whole)
+                passTotal_ = passRows_;
+            if (lease)
+                passLease_ = std::move(lease);
         }
         passChanged_.notify_all();
     });
 }
 
-bool SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
+bool SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows)
+{
     // The keys between two bounds are skipped inside the database; only the
     // first and last key of each chunk come out, and the cursor's count of
     // what it skipped sizes the last chunk.
     auto fetch = [&](int n, std::vector<QVariantList> *keys) {
         auto r = lease.query(QStringLiteral("FETCH FORWARD %1 FROM vgn_selection").arg(n));
-        while (r->next()) keys->push_back(keysAt(*r));
+        while (r->next())
+            keys->push_back(keysAt(*r));
     };
     std::vector<QVariantList> got;
     fetch(1, &got);
@@ -170,7 +192,8 @@ bool SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
         if (rows == 1) {
             c.last = c.first;
             c.rows = 1;
-            if (!hand(std::move(c))) return false;
+            if (!hand(std::move(c)))
+                return false;
             fetch(1, &got);
             continue;
         }
@@ -190,37 +213,44 @@ bool SelectionReader::cutByCursor(ReaderPool::Lease &lease, int rows) {
         c.last = std::move(got.front());
         c.rows = rows;
         got.erase(got.begin());
-        if (!hand(std::move(c))) return false;
+        if (!hand(std::move(c)))
+            return false;
     }
     return true;
 }
 
-bool SelectionReader::cutByStepping(ReaderResult &r, int rows) {
+bool SelectionReader::cutByStepping(ReaderResult &r, int rows)
+{
     // SQLite steps through the keys in the index; only the bounds of each
     // chunk are taken out of the statement.
     SelectionChunk c;
     while (r.next()) {
-        if (c.rows == 0) c.first = keysAt(r);
+        if (c.rows == 0)
+            c.first = keysAt(r);
         if (++c.rows == rows) {
             c.last = keysAt(r);
-            if (!hand(std::move(c))) return false;
+            if (!hand(std::move(c)))
+                return false;
             c = SelectionChunk();
         }
     }
     return c.rows == 0 || hand(std::move(c));
 }
 
-bool SelectionReader::nextChunk(SelectionChunk *chunk) {
+bool SelectionReader::nextChunk(SelectionChunk *chunk)
+{
     std::unique_lock lock(passMu_);
     passChanged_.wait(lock, [this] { return !found_.empty() || passEnded_; });
     // A pass that failed stops the run at once: what it found after the
     // failure is unknown.
-    if (passError_) std::rethrow_exception(passError_);
+    if (passError_)
+        std::rethrow_exception(passError_);
     if (found_.empty()) {
         // Every chunk has been handed out: the snapshot is no longer needed
         // and the connection goes back to the other calls.
         lock.unlock();
-        if (pass_.joinable()) pass_.join();
+        if (pass_.joinable())
+            pass_.join();
         passLease_.reset();
         return false;
     }
@@ -229,13 +259,16 @@ bool SelectionReader::nextChunk(SelectionChunk *chunk) {
     return true;
 }
 
-int64_t SelectionReader::passTotal() const {
+int64_t SelectionReader::passTotal() const
+{
     std::lock_guard lock(passMu_);
     return passTotal_;
 }
 
-void SelectionReader::endPass() {
-    if (!pass_.joinable()) return;
+void SelectionReader::endPass()
+{
+    if (!pass_.joinable())
+        return;
     {
         std::lock_guard lock(passMu_);
         passAbandoned_ = true;
@@ -243,15 +276,19 @@ void SelectionReader::endPass() {
     pass_.join();
 }
 
-std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
+std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c)
+{
     // The pass's connection is free once the pass has ended; the join
     // hands it to this thread.
-    if (pass_.joinable()) pass_.join();
+    if (pass_.joinable())
+        pass_.join();
     if (!passLease_)
         throw ReaderError(ReaderError::Failed, QStringLiteral("La base de datos no pudo ejecutar la consulta."),
-                          passError_ ? QStringLiteral("the pass over the selection failed") : QStringLiteral("no pass over the selection"));
+                          passError_ ? QStringLiteral("the pass over the selection failed")
+                                     : QStringLiteral("no pass over the selection"));
     QStringList qk;
-    for (const QString &k : plan_.keys) qk << QStringLiteral("vgn_o.") + k;
+    for (const QString &k : plan_.keys)
+        qk << QStringLiteral("vgn_o.") + k;
     const MaintenancePlan::Range range = plan_.range(c.first, c.last, QStringLiteral("vgn_o"));
     ReaderPool::Lease &lease = *passLease_;
     lease.restartClock();
@@ -260,13 +297,16 @@ std::vector<QVariant> SelectionReader::keysOf(const SelectionChunk &c) {
     std::vector<QVariant> out;
     out.reserve(size_t(c.rows) * size_t(plan_.keys.size()));
     while (r->next())
-        for (int i = 0; i < plan_.keys.size(); ++i) out.push_back(r->value(i));
+        for (int i = 0; i < plan_.keys.size(); ++i)
+            out.push_back(r->value(i));
     return out;
 }
 
-bool SelectionReader::nextRows(int maxRows, SelectionChunk *c) {
+bool SelectionReader::nextRows(int maxRows, SelectionChunk *c)
+{
     *c = SelectionChunk();
-    if (finished_) return false;
+    if (finished_)
+        return false;
     if (!stream_) {
         streamLease_.emplace(readers_.acquire(scope_, storedLimits()));
         stream_ = streamLease_->query(statement_);
@@ -281,7 +321,8 @@ bool SelectionReader::nextRows(int maxRows, SelectionChunk *c) {
         }
         QVariantList row;
         row.reserve(ncols);
-        for (int i = 0; i < ncols; ++i) row << stream_->value(i);
+        for (int i = 0; i < ncols; ++i)
+            row << stream_->value(i);
         c->values.push_back(std::move(row));
     }
     c->rows = int64_t(c->values.size());

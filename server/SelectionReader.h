@@ -97,7 +97,7 @@ private:
     std::condition_variable passChanged_;
     std::deque<SelectionChunk> found_;
     bool passEnded_ = false, passAbandoned_ = false;
-    int64_t passRows_ = 0;     // rows of the chunks cut so far (the pass's thread)
+    int64_t passRows_ = 0; // rows of the chunks cut so far (the pass's thread)
     int64_t passTotal_ = -1;
     std::exception_ptr passError_;
 };

@@ -15,7 +15,9 @@ class ServerError : public std::runtime_error {
 public:
     ServerError(grpc::StatusCode code, const QString &clientMessage, const QString &logDetail = {})
         : std::runtime_error((logDetail.isEmpty() ? clientMessage : logDetail).toStdString()), code_(code),
-          clientMessage_(clientMessage), logDetail_(logDetail) {}
+          clientMessage_(clientMessage), logDetail_(logDetail)
+    {
+    }
 
     grpc::StatusCode code() const { return code_; }
     const QString &clientMessage() const { return clientMessage_; }
@@ -36,7 +38,8 @@ private:
 
 // What a client is told when the database failed in a way that only the
 // server's log may describe.
-inline QString databaseFailedMessage() {
+inline QString databaseFailedMessage()
+{
     return QStringLiteral("La base de datos no pudo completar la operación; el registro del servidor tiene el detalle.");
 }
 

@@ -27,7 +27,8 @@ struct ServerHost::Impl {
 
 ServerHost::ServerHost(ServerConfig cfg) : cfg_(std::move(cfg)), impl_(std::make_unique<Impl>()) {}
 
-ServerHost::~ServerHost() {
+ServerHost::~ServerHost()
+{
     if (impl_->server) {
         shutdown();
         impl_->server->Wait();
@@ -35,7 +36,8 @@ ServerHost::~ServerHost() {
 }
 
 namespace {
-std::string readFile(const QString &path, const char *what) {
+std::string readFile(const QString &path, const char *what)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(
@@ -44,16 +46,19 @@ std::string readFile(const QString &path, const char *what) {
 }
 } // namespace
 
-void ServerHost::start() {
+void ServerHost::start()
+{
     setLogLevel(parseLogLevel(cfg_.logLevel));
     QString err;
     const DbUrl url = DbUrl::parse(cfg_.databaseUrl, &err);
-    if (!err.isEmpty()) throw std::runtime_error(err.toStdString());
+    if (!err.isEmpty())
+        throw std::runtime_error(err.toStdString());
     // Opening a missing SQLite file would create an empty one, and the
     // server would then only complain about its schema.
     if (url.dialect == Dialect::SQLite && url.path != u":memory:" && !QFileInfo::exists(url.path))
-        throw std::runtime_error(
-            QStringLiteral("the database file %1 does not exist (create it with the migrate command)").arg(url.path).toStdString());
+        throw std::runtime_error(QStringLiteral("the database file %1 does not exist (create it with the migrate command)")
+                                     .arg(url.path)
+                                     .toStdString());
 
     const bool tls = !cfg_.tlsCertFile.isEmpty() || !cfg_.tlsKeyFile.isEmpty();
     if (tls && (cfg_.tlsCertFile.isEmpty() || cfg_.tlsKeyFile.isEmpty()))
@@ -61,11 +66,13 @@ void ServerHost::start() {
     const bool loopback = isLoopbackAddress(cfg_.listenAddress);
     if (!tls && !loopback) {
         if (!cfg_.insecure)
-            throw std::runtime_error(QStringLiteral("listening on %1 (not loopback) needs --tls-cert and --tls-key, or --insecure")
-                                         .arg(cfg_.listenAddress)
-                                         .toStdString());
-        logWarning("server.insecure", {{"listen", cfg_.listenAddress},
-                                       {"note", QStringLiteral("plain TCP on a non-loopback address: passwords and tokens travel unencrypted")}});
+            throw std::runtime_error(
+                QStringLiteral("listening on %1 (not loopback) needs --tls-cert and --tls-key, or --insecure")
+                    .arg(cfg_.listenAddress)
+                    .toStdString());
+        logWarning("server.insecure",
+                   {{"listen", cfg_.listenAddress},
+                    {"note", QStringLiteral("plain TCP on a non-loopback address: passwords and tokens travel unencrypted")}});
     }
 
     try {
@@ -104,21 +111,29 @@ void ServerHost::start() {
         impl_->server.reset();
         throw std::runtime_error(QStringLiteral("cannot listen on %1").arg(cfg_.listenAddress).toStdString());
     }
-    logInfo("server.started", {{"listen", address()}, {"database", url.redacted()}, {"tls", tls ? QStringLiteral("on") : QStringLiteral("off")},
+    logInfo("server.started", {{"listen", address()},
+                               {"database", url.redacted()},
+                               {"tls", tls ? QStringLiteral("on") : QStringLiteral("off")},
                                {"batch_size", QString::number(cfg_.batchSize)},
                                {"idle_timeout", QString::number(cfg_.idleTimeoutSeconds)}});
 }
 
-QString ServerHost::address() const {
+QString ServerHost::address() const
+{
     QString host = cfg_.listenAddress;
-    if (host.startsWith(u'[')) host = host.left(host.indexOf(u']') + 1);
-    else if (host.count(u':') == 1) host = host.left(host.indexOf(u':'));
-    if (host == u"0.0.0.0" || host == u"[::]" || host.isEmpty()) host = QStringLiteral("127.0.0.1");
+    if (host.startsWith(u'['))
+        host = host.left(host.indexOf(u']') + 1);
+    else if (host.count(u':') == 1)
+        host = host.left(host.indexOf(u':'));
+    if (host == u"0.0.0.0" || host == u"[::]" || host.isEmpty())
+        host = QStringLiteral("127.0.0.1");
     return host + u':' + QString::number(port_);
 }
 
-void ServerHost::shutdown() {
-    if (!impl_->server) return;
+void ServerHost::shutdown()
+{
+    if (!impl_->server)
+        return;
     std::call_once(impl_->shutdownOnce, [this] {
         logInfo("server.stopping", {{"grace_seconds", QString::number(cfg_.shutdownGraceSeconds)}});
         impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(cfg_.shutdownGraceSeconds));
@@ -126,11 +141,19 @@ void ServerHost::shutdown() {
     });
 }
 
-void ServerHost::wait() {
-    if (impl_->server) impl_->server->Wait();
+void ServerHost::wait()
+{
+    if (impl_->server)
+        impl_->server->Wait();
 }
 
-Database &ServerHost::database() { return *impl_->db; }
-AppService &ServerHost::service() { return *impl_->service; }
+Database &ServerHost::database()
+{
+    return *impl_->db;
+}
+AppService &ServerHost::service()
+{
+    return *impl_->service;
+}
 
 } // namespace vgn::server

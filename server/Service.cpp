@@ -16,12 +16,16 @@ namespace vgn::server {
 using grpc::Status;
 using grpc::StatusCode;
 
-QString serverVersion() { return QStringLiteral(VGN_SERVER_VERSION); }
+QString serverVersion()
+{
+    return QStringLiteral(VGN_SERVER_VERSION);
+}
 
 namespace {
 
 // Where a run stands, as the progress stream tells it.
-pb::MethodProgress progressMessage(const MaintenanceProgress &p) {
+pb::MethodProgress progressMessage(const MaintenanceProgress &p)
+{
     pb::MethodProgress m;
     m.set_total(p.total);
     m.set_copied(p.copied);
@@ -34,12 +38,15 @@ pb::MethodProgress progressMessage(const MaintenanceProgress &p) {
 
 // The stream's last message: the final counts, the run's typed outcome
 // when it ran, and the late-bound reply with every argument.
-pb::MethodProgress lastMessage(const std::optional<MaintenanceResult> &run, int status, pb::MethodReply &&reply) {
+pb::MethodProgress lastMessage(const std::optional<MaintenanceResult> &run, int status, pb::MethodReply &&reply)
+{
     pb::MethodProgress last =
-        run ? progressMessage({run->total, run->copied, run->deleted, run->failed, run->chunks, run->elapsedMs}) : pb::MethodProgress();
+        run ? progressMessage({run->total, run->copied, run->deleted, run->failed, run->chunks, run->elapsedMs})
+            : pb::MethodProgress();
     last.set_last(true);
     *last.mutable_reply() = std::move(reply);
-    if (!run) return last;
+    if (!run)
+        return last;
     pb::RunOutcome *o = last.mutable_outcome();
     o->set_status(status);
     o->set_total(run->total);
@@ -56,15 +63,21 @@ pb::MethodProgress lastMessage(const std::optional<MaintenanceResult> &run, int 
 
 AppService::AppService(Database &db, const ServerConfig &cfg)
     : db_(db), cfg_(cfg), auth_(db, cfg), readers_(db, cfg), engine_(db, cfg, readers_), rows_(db, cfg, readers_),
-      calls_(cfg.maxCallsPerUser > 0 ? cfg.maxCallsPerUser : std::max(1, cfg.maxThreads / 2), std::max(1, cfg.maxCallsPerSession)),
-      logins_(cfg.maxConcurrentHashes, cfg.maxLogins, cfg.maxLoginsPerAddress) {}
+      calls_(cfg.maxCallsPerUser > 0 ? cfg.maxCallsPerUser : std::max(1, cfg.maxThreads / 2),
+             std::max(1, cfg.maxCallsPerSession)),
+      logins_(cfg.maxConcurrentHashes, cfg.maxLogins, cfg.maxLoginsPerAddress)
+{
+}
 
-SessionInfo AppService::authorize(grpc::ServerContext *ctx, Need need, CallGate::Slot *slot) {
+SessionInfo AppService::authorize(grpc::ServerContext *ctx, Need need, CallGate::Slot *slot)
+{
     const auto &md = ctx->client_metadata();
     auto it = md.find("authorization");
-    if (it == md.end()) throw ServerError::unauthenticated(QStringLiteral("Se requiere una sesión: inicie sesión primero."));
+    if (it == md.end())
+        throw ServerError::unauthenticated(QStringLiteral("Se requiere una sesión: inicie sesión primero."));
     QString value = QString::fromLatin1(it->second.data(), int(it->second.size())).trimmed();
-    if (value.startsWith(u"Bearer ", Qt::CaseInsensitive)) value = value.mid(7).trimmed();
+    if (value.startsWith(u"Bearer ", Qt::CaseInsensitive))
+        value = value.mid(7).trimmed();
     SessionInfo s;
     try {
         s = auth_.authenticate(value);
@@ -77,11 +90,13 @@ SessionInfo AppService::authorize(grpc::ServerContext *ctx, Need need, CallGate:
             QStringLiteral("El usuario %1 ya no tiene acceso a la empresa %2: elija otra empresa o inicie sesión de nuevo.")
                 .arg(s.userCode)
                 .arg(s.company));
-    if (slot) *slot = calls_.enter(s);
+    if (slot)
+        *slot = calls_.enter(s);
     return s;
 }
 
-Status AppService::GetIdentity(grpc::ServerContext *, const pb::IdentityRequest *, pb::IdentityReply *reply) {
+Status AppService::GetIdentity(grpc::ServerContext *, const pb::IdentityRequest *, pb::IdentityReply *reply)
+{
     reply->set_class_id(utf8(kServerClassId));
     reply->set_program_id(utf8(kServerProgramId));
     reply->set_server_version(utf8(serverVersion()));
@@ -89,7 +104,8 @@ Status AppService::GetIdentity(grpc::ServerContext *, const pb::IdentityRequest 
     return Status::OK;
 }
 
-grpc::ServerUnaryReactor *AppService::Login(grpc::CallbackServerContext *ctx, const pb::LoginRequest *req, pb::LoginReply *reply) {
+grpc::ServerUnaryReactor *AppService::Login(grpc::CallbackServerContext *ctx, const pb::LoginRequest *req, pb::LoginReply *reply)
+{
     grpc::ServerUnaryReactor *reactor = ctx->DefaultReactor();
     const QString peer = qstr(ctx->peer());
     const bool queued = logins_.submit(Auth::peerAddress(peer), [this, ctx, req, reply, reactor, peer] {
@@ -98,19 +114,22 @@ grpc::ServerUnaryReactor *AppService::Login(grpc::CallbackServerContext *ctx, co
     });
     if (!queued) {
         logEvent(LogLevel::Debug, "login.busy", {{"peer", peer}});
-        reactor->Finish(Status(StatusCode::RESOURCE_EXHAUSTED,
-                               utf8(QStringLiteral("El servidor está atendiendo demasiados inicios de sesión; intente de nuevo en "
-                                                   "unos segundos."))));
+        reactor->Finish(
+            Status(StatusCode::RESOURCE_EXHAUSTED,
+                   utf8(QStringLiteral("El servidor está atendiendo demasiados inicios de sesión; intente de nuevo en "
+                                       "unos segundos."))));
     }
     return reactor;
 }
 
 Status AppService::login(grpc::CallbackServerContext *ctx, const pb::LoginRequest &request, pb::LoginReply *reply,
-                         const QString &peer) {
+                         const QString &peer)
+{
     const pb::LoginRequest *req = &request;
     return guarded("login.failed", [&] {
         std::optional<int> company;
-        if (req->has_company()) company = req->company();
+        if (req->has_company())
+            company = req->company();
         Auth::LoginResult r;
         try {
             r = auth_.login(qstr(req->user()), qstr(req->password()), company, qstr(req->program()), peer);
@@ -138,7 +157,8 @@ Status AppService::login(grpc::CallbackServerContext *ctx, const pb::LoginReques
     });
 }
 
-Status AppService::Logout(grpc::ServerContext *ctx, const pb::LogoutRequest *, pb::LogoutReply *) {
+Status AppService::Logout(grpc::ServerContext *ctx, const pb::LogoutRequest *, pb::LogoutReply *)
+{
     return guarded("logout.failed", [&] {
         const SessionInfo s = authorize(ctx, Need::Session, nullptr);
         try {
@@ -150,7 +170,8 @@ Status AppService::Logout(grpc::ServerContext *ctx, const pb::LogoutRequest *, p
     });
 }
 
-Status AppService::SelectCompany(grpc::ServerContext *ctx, const pb::SelectCompanyRequest *req, pb::SelectCompanyReply *reply) {
+Status AppService::SelectCompany(grpc::ServerContext *ctx, const pb::SelectCompanyRequest *req, pb::SelectCompanyReply *reply)
+{
     return guarded("selectcompany.failed", [&] {
         CallGate::Slot slot;
         SessionInfo s = authorize(ctx, Need::Session, &slot);
@@ -167,17 +188,20 @@ Status AppService::SelectCompany(grpc::ServerContext *ctx, const pb::SelectCompa
     });
 }
 
-Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req, grpc::ServerWriter<pb::DataPacketChunk> *writer) {
+Status AppService::GetData(grpc::ServerContext *ctx, const pb::DataRequest *req, grpc::ServerWriter<pb::DataPacketChunk> *writer)
+{
     return guarded("provider.failed", [&] {
         CallGate::Slot slot;
         const SessionInfo s = authorize(ctx, Need::Company, &slot);
         const QString providerName = qstr(req->provider());
-        const ProviderRead read = ProviderTable::read(db_, auth_, cfg_, ProviderTable::named(providerName, providerName), s, *req);
+        const ProviderRead read =
+            ProviderTable::read(db_, auth_, cfg_, ProviderTable::named(providerName, providerName), s, *req);
         return rows_.stream(ctx, *req, s, read, writer);
     });
 }
 
-Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdatesRequest *req, pb::ApplyUpdatesReply *reply) {
+Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdatesRequest *req, pb::ApplyUpdatesReply *reply)
+{
     return guarded("applyupdates.failed", [&] {
         CallGate::Slot slot;
         const SessionInfo s = authorize(ctx, Need::Company, &slot);
@@ -193,7 +217,8 @@ Status AppService::ApplyUpdates(grpc::ServerContext *ctx, const pb::ApplyUpdates
     });
 }
 
-Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *req, pb::MethodReply *reply) {
+Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *req, pb::MethodReply *reply)
+{
     return guarded("method.failed", [&] {
         CallGate::Slot slot;
         SessionInfo s = authorize(ctx, Need::Company, &slot);
@@ -209,14 +234,17 @@ Status AppService::CallMethod(grpc::ServerContext *ctx, const pb::MethodCall *re
         timer.start();
         const int status = MethodTable::run(*m, mc, reply);
         setInt(reply->mutable_result(), status, VcInteger);
-        logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
-                                {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
+        logInfo("method.call", {{"session", QString::number(s.sessionId)},
+                                {"method", method},
+                                {"status", QString::number(status)},
+                                {"ms", QString::number(timer.elapsed())}});
         return Status::OK;
     });
 }
 
 Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::MethodCall *req,
-                                          grpc::ServerWriter<pb::MethodProgress> *writer) {
+                                          grpc::ServerWriter<pb::MethodProgress> *writer)
+{
     return guarded("method.failed", [&] {
         CallGate::Slot slot;
         SessionInfo s = authorize(ctx, Need::Company, &slot);
@@ -242,8 +270,10 @@ Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::Me
             status = MethodTable::run(*m, mc, &reply);
         }
         setInt(reply.mutable_result(), status, VcInteger);
-        logInfo("method.call", {{"session", QString::number(s.sessionId)}, {"method", method},
-                                {"status", QString::number(status)}, {"ms", QString::number(timer.elapsed())}});
+        logInfo("method.call", {{"session", QString::number(s.sessionId)},
+                                {"method", method},
+                                {"status", QString::number(status)},
+                                {"ms", QString::number(timer.elapsed())}});
         pb::MethodProgress last = lastMessage(run, status, std::move(reply));
         last.set_elapsed_ms(timer.elapsed());
         writer->Write(last);
@@ -251,7 +281,8 @@ Status AppService::CallMethodWithProgress(grpc::ServerContext *ctx, const pb::Me
     });
 }
 
-Status AppService::CancelMethod(grpc::ServerContext *ctx, const pb::CancelMethodRequest *, pb::CancelMethodReply *reply) {
+Status AppService::CancelMethod(grpc::ServerContext *ctx, const pb::CancelMethodRequest *, pb::CancelMethodReply *reply)
+{
     return guarded("method.failed", [&] {
         const SessionInfo s = authorize(ctx, Need::Session, nullptr);
         const int n = runs_.cancel(s.sessionId);

@@ -38,8 +38,7 @@ public:
                          grpc::ServerWriter<vgn::appserver::DataPacketChunk> *) override;
     grpc::Status ApplyUpdates(grpc::ServerContext *, const vgn::appserver::ApplyUpdatesRequest *,
                               vgn::appserver::ApplyUpdatesReply *) override;
-    grpc::Status CallMethod(grpc::ServerContext *, const vgn::appserver::MethodCall *,
-                            vgn::appserver::MethodReply *) override;
+    grpc::Status CallMethod(grpc::ServerContext *, const vgn::appserver::MethodCall *, vgn::appserver::MethodReply *) override;
     grpc::Status CallMethodWithProgress(grpc::ServerContext *, const vgn::appserver::MethodCall *,
                                         grpc::ServerWriter<vgn::appserver::MethodProgress> *) override;
     grpc::Status CancelMethod(grpc::ServerContext *, const vgn::appserver::CancelMethodRequest *,

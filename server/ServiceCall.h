@@ -32,8 +32,8 @@ void logFailure(const ServerError &e, const char *where);
 grpc::Status answerOf(const ServerError &e, const char *where);
 
 // Runs one call; whatever it throws becomes the call's status.
-template <class Body>
-grpc::Status guarded(const char *where, Body &&body) {
+template <class Body> grpc::Status guarded(const char *where, Body &&body)
+{
     try {
         return body();
     } catch (const ServerError &e) {
@@ -42,7 +42,8 @@ grpc::Status guarded(const char *where, Body &&body) {
 }
 
 // The session calls answer a database failure as "try again later".
-inline ServerError unavailable(const DbError &e) {
+inline ServerError unavailable(const DbError &e)
+{
     return {grpc::StatusCode::UNAVAILABLE, e.clientMessage(), e.logDetail()};
 }
 

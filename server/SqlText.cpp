@@ -10,24 +10,28 @@ namespace vgn::server {
 namespace {
 using platform::sql::TokenKind;
 
-bool isWordStart(QChar c) { return c.isLetter() || c == u'_'; }
+bool isWordStart(QChar c)
+{
+    return c.isLetter() || c == u'_';
+}
 
 // Keywords that write, change the schema or the session, or leave the
 // statement's own transaction. SELECT ... INTO creates a table on PostgreSQL
 // and FOR UPDATE takes row locks: both are refused through their keywords.
-const QSet<QString> &deniedWords() {
+const QSet<QString> &deniedWords()
+{
     static const QSet<QString> words = {
-        QStringLiteral("INSERT"),  QStringLiteral("UPDATE"),   QStringLiteral("DELETE"),  QStringLiteral("MERGE"),
-        QStringLiteral("UPSERT"),  QStringLiteral("CREATE"),  QStringLiteral("DROP"),
-        QStringLiteral("ALTER"),   QStringLiteral("TRUNCATE"), QStringLiteral("ATTACH"),  QStringLiteral("DETACH"),
-        QStringLiteral("PRAGMA"),  QStringLiteral("VACUUM"),   QStringLiteral("REINDEX"), QStringLiteral("ANALYZE"),
-        QStringLiteral("GRANT"),   QStringLiteral("REVOKE"),   QStringLiteral("COPY"),    QStringLiteral("INTO"),
-        QStringLiteral("LOCK"),    QStringLiteral("CALL"),     QStringLiteral("EXEC"),    QStringLiteral("EXECUTE"),
-        QStringLiteral("DO"),      QStringLiteral("SET"),      QStringLiteral("RESET"),   QStringLiteral("LISTEN"),
-        QStringLiteral("NOTIFY"),  QStringLiteral("COMMIT"),   QStringLiteral("ROLLBACK"), QStringLiteral("BEGIN"),
-        QStringLiteral("SAVEPOINT"), QStringLiteral("RELEASE"), QStringLiteral("PREPARE"), QStringLiteral("DEALLOCATE"),
-        QStringLiteral("DECLARE"),    QStringLiteral("REFRESH"), QStringLiteral("CLUSTER"),
-        QStringLiteral("COMMENT"), QStringLiteral("SECURITY"), QStringLiteral("LOAD"),    QStringLiteral("IMPORT"),
+        QStringLiteral("INSERT"),   QStringLiteral("UPDATE"),   QStringLiteral("DELETE"),     QStringLiteral("MERGE"),
+        QStringLiteral("UPSERT"),   QStringLiteral("CREATE"),   QStringLiteral("DROP"),       QStringLiteral("ALTER"),
+        QStringLiteral("TRUNCATE"), QStringLiteral("ATTACH"),   QStringLiteral("DETACH"),     QStringLiteral("PRAGMA"),
+        QStringLiteral("VACUUM"),   QStringLiteral("REINDEX"),  QStringLiteral("ANALYZE"),    QStringLiteral("GRANT"),
+        QStringLiteral("REVOKE"),   QStringLiteral("COPY"),     QStringLiteral("INTO"),       QStringLiteral("LOCK"),
+        QStringLiteral("CALL"),     QStringLiteral("EXEC"),     QStringLiteral("EXECUTE"),    QStringLiteral("DO"),
+        QStringLiteral("SET"),      QStringLiteral("RESET"),    QStringLiteral("LISTEN"),     QStringLiteral("NOTIFY"),
+        QStringLiteral("COMMIT"),   QStringLiteral("ROLLBACK"), QStringLiteral("BEGIN"),      QStringLiteral("SAVEPOINT"),
+        QStringLiteral("RELEASE"),  QStringLiteral("PREPARE"),  QStringLiteral("DEALLOCATE"), QStringLiteral("DECLARE"),
+        QStringLiteral("REFRESH"),  QStringLiteral("CLUSTER"),  QStringLiteral("COMMENT"),    QStringLiteral("SECURITY"),
+        QStringLiteral("LOAD"),     QStringLiteral("IMPORT"),
     };
     return words;
 }
@@ -35,30 +39,45 @@ const QSet<QString> &deniedWords() {
 // Names a client statement may not mention: the login and session tables,
 // and functions that run a statement given as text, change settings, read
 // server files or take locks.
-bool isProtectedName(const QString &upper) {
+bool isProtectedName(const QString &upper)
+{
     static const QSet<QString> exact = {
-        QStringLiteral("SET_CONFIG"),   QStringLiteral("CURRENT_SETTING"), QStringLiteral("QUERY_TO_XML"),
-        QStringLiteral("QUERY_TO_XMLSCHEMA"), QStringLiteral("QUERY_TO_XML_AND_XMLSCHEMA"),
-        QStringLiteral("CURSOR_TO_XML"), QStringLiteral("TABLE_TO_XML"), QStringLiteral("TABLE_TO_XML_AND_XMLSCHEMA"),
-        QStringLiteral("DATABASE_TO_XML"), QStringLiteral("SCHEMA_TO_XML"), QStringLiteral("LOAD_EXTENSION"),
-        QStringLiteral("NEXTVAL"), QStringLiteral("SETVAL"), QStringLiteral("TXID_CURRENT"), QStringLiteral("PG_CURRENT_XACT_ID"),
+        QStringLiteral("SET_CONFIG"),
+        QStringLiteral("CURRENT_SETTING"),
+        QStringLiteral("QUERY_TO_XML"),
+        QStringLiteral("QUERY_TO_XMLSCHEMA"),
+        QStringLiteral("QUERY_TO_XML_AND_XMLSCHEMA"),
+        QStringLiteral("CURSOR_TO_XML"),
+        QStringLiteral("TABLE_TO_XML"),
+        QStringLiteral("TABLE_TO_XML_AND_XMLSCHEMA"),
+        QStringLiteral("DATABASE_TO_XML"),
+        QStringLiteral("SCHEMA_TO_XML"),
+        QStringLiteral("LOAD_EXTENSION"),
+        QStringLiteral("NEXTVAL"),
+        QStringLiteral("SETVAL"),
+        QStringLiteral("TXID_CURRENT"),
+        QStringLiteral("PG_CURRENT_XACT_ID"),
     };
-    if (exact.contains(upper)) return true;
-    static const char *prefixes[] = {"VGN_", "DBLINK", "PG_READ_", "PG_LS_", "PG_STAT_FILE", "LO_", "PG_ADVISORY",
-                                     "PG_TRY_ADVISORY", "PG_TERMINATE", "PG_CANCEL", "PG_RELOAD", "PG_ROTATE",
-                                     "PG_SLEEP", "PG_NOTIFY", "PG_LOGICAL", "PG_CREATE", "PG_DROP", "PG_FILE"};
+    if (exact.contains(upper))
+        return true;
+    static const char *prefixes[] = {"VGN_",        "DBLINK",          "PG_READ_",     "PG_LS_",    "PG_STAT_FILE", "LO_",
+                                     "PG_ADVISORY", "PG_TRY_ADVISORY", "PG_TERMINATE", "PG_CANCEL", "PG_RELOAD",    "PG_ROTATE",
+                                     "PG_SLEEP",    "PG_NOTIFY",       "PG_LOGICAL",   "PG_CREATE", "PG_DROP",      "PG_FILE"};
     for (const char *p : prefixes)
-        if (upper.startsWith(QLatin1String(p))) return true;
+        if (upper.startsWith(QLatin1String(p)))
+            return true;
     return false;
 }
 // The body of a U&"..." name with its escapes undone: \XXXX and \+XXXXXX
 // (hexadecimal code points) and a doubled escape character for itself, as
 // PostgreSQL reads them; `escape` stands for the backslash after UESCAPE.
-QString decodeUnicodeName(QStringView body, QChar escape) {
+QString decodeUnicodeName(QStringView body, QChar escape)
+{
     QString out;
     out.reserve(body.size());
     auto hex = [&](qsizetype at, int digits, char32_t *cp) {
-        if (at + digits > body.size()) return false;
+        if (at + digits > body.size())
+            return false;
         bool ok = false;
         *cp = char32_t(body.mid(at, digits).toUInt(&ok, 16));
         return ok;
@@ -81,10 +100,12 @@ QString decodeUnicodeName(QStringView body, QChar escape) {
         }
         char32_t cp = 0;
         if (i + 1 < body.size() && body[i + 1] == u'+') {
-            if (!hex(i + 2, 6, &cp)) throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
+            if (!hex(i + 2, 6, &cp))
+                throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
             i += 7;
         } else {
-            if (!hex(i + 1, 4, &cp)) throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
+            if (!hex(i + 1, 4, &cp))
+                throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
             i += 4;
         }
         if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
@@ -97,26 +118,29 @@ QString decodeUnicodeName(QStringView body, QChar escape) {
 // PostgreSQL reads U&"d\0061ta" as the name "data": every check of names
 // must see the name the database will, so such a name, with its UESCAPE
 // clause if any, becomes one quoted name carrying its decoded text.
-void decodeUnicodeNames(const QString &sql, std::vector<SqlToken> &tokens) {
+void decodeUnicodeNames(const QString &sql, std::vector<SqlToken> &tokens)
+{
     std::vector<SqlToken> out;
     bool found = false;
     for (size_t k = 0; k < tokens.size(); ++k) {
         const SqlToken &t = tokens[k];
-        const bool unicodeName = t.kind == SqlToken::Word && (t.text == u"U" || t.text == u"u") && k + 2 < tokens.size() &&
-                                 tokens[k + 1].kind == SqlToken::Symbol && tokens[k + 1].text == u"&" &&
-                                 tokens[k + 1].pos == t.pos + 1 && tokens[k + 2].kind == SqlToken::QuotedName &&
-                                 tokens[k + 2].pos == t.pos + 2 && sql[t.pos + 2] == u'"';
+        const bool unicodeName = t.kind == SqlToken::Word && (t.text == u"U" || t.text == u"u") && k + 2 < tokens.size()
+                                 && tokens[k + 1].kind == SqlToken::Symbol && tokens[k + 1].text == u"&"
+                                 && tokens[k + 1].pos == t.pos + 1 && tokens[k + 2].kind == SqlToken::QuotedName
+                                 && tokens[k + 2].pos == t.pos + 2 && sql[t.pos + 2] == u'"';
         if (!unicodeName) {
-            if (found) out.push_back(t);
+            if (found)
+                out.push_back(t);
             continue;
         }
-        if (!found) out.assign(tokens.begin(), tokens.begin() + qsizetype(k));
+        if (!found)
+            out.assign(tokens.begin(), tokens.begin() + qsizetype(k));
         found = true;
         const SqlToken &name = tokens[k + 2];
         QChar escape = u'\\';
         size_t last = k + 2;
-        if (k + 4 < tokens.size() && tokens[k + 3].kind == SqlToken::Word &&
-            tokens[k + 3].text.compare(u"UESCAPE", Qt::CaseInsensitive) == 0 && tokens[k + 4].kind == SqlToken::Literal) {
+        if (k + 4 < tokens.size() && tokens[k + 3].kind == SqlToken::Word
+            && tokens[k + 3].text.compare(u"UESCAPE", Qt::CaseInsensitive) == 0 && tokens[k + 4].kind == SqlToken::Literal) {
             if (tokens[k + 4].text.size() != 1)
                 throw SqlTextError{QStringLiteral("Nombre con escapes Unicode (U&) no válido en la sentencia.")};
             escape = tokens[k + 4].text[0];
@@ -127,12 +151,14 @@ void decodeUnicodeNames(const QString &sql, std::vector<SqlToken> &tokens) {
         out.push_back(std::move(merged));
         k = last;
     }
-    if (found) tokens = std::move(out);
+    if (found)
+        tokens = std::move(out);
 }
 
 } // namespace
 
-std::vector<SqlToken> tokenizeSql(const QString &sqlText) {
+std::vector<SqlToken> tokenizeSql(const QString &sqlText)
+{
     std::vector<SqlToken> out;
     platform::sql::Lexer lexer(sqlText);
     platform::sql::Token t;
@@ -143,29 +169,40 @@ std::vector<SqlToken> tokenizeSql(const QString &sqlText) {
             // Only an unclosed comment comes back from the lexer.
             throw SqlTextError{QStringLiteral("Comentario sin cerrar en la sentencia.")};
         case TokenKind::Text:
-            if (t.unterminated) throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
+            if (t.unterminated)
+                throw SqlTextError{QStringLiteral("Texto sin cerrar en la sentencia.")};
             out.push_back({SqlToken::Literal, t.body(), pos});
             break;
         case TokenKind::QuotedName:
-            if (t.unterminated) throw SqlTextError{QStringLiteral("Nombre entre comillas sin cerrar en la sentencia.")};
+            if (t.unterminated)
+                throw SqlTextError{QStringLiteral("Nombre entre comillas sin cerrar en la sentencia.")};
             out.push_back({SqlToken::QuotedName, t.body(), pos});
             break;
-        case TokenKind::Word: out.push_back({SqlToken::Word, t.text, pos}); break;
-        case TokenKind::Number: out.push_back({SqlToken::Number, t.text, pos}); break;
+        case TokenKind::Word:
+            out.push_back({SqlToken::Word, t.text, pos});
+            break;
+        case TokenKind::Number:
+            out.push_back({SqlToken::Number, t.text, pos});
+            break;
         case TokenKind::Param:
             // Only :NAME is bound by name here; '?' and $1 are the
             // database's own placeholders and stay symbols of the text.
-            if (t.text.startsWith(u':')) out.push_back({SqlToken::Param, t.body(), pos});
-            else out.push_back({SqlToken::Symbol, t.text, pos});
+            if (t.text.startsWith(u':'))
+                out.push_back({SqlToken::Param, t.body(), pos});
+            else
+                out.push_back({SqlToken::Symbol, t.text, pos});
             break;
-        case TokenKind::Symbol: out.push_back({SqlToken::Symbol, t.text, pos}); break;
+        case TokenKind::Symbol:
+            out.push_back({SqlToken::Symbol, t.text, pos});
+            break;
         }
     }
     decodeUnicodeNames(sqlText, out);
     return out;
 }
 
-SqlScan::SqlScan(const QString &text) : sql(text) {
+SqlScan::SqlScan(const QString &text) : sql(text)
+{
     try {
         tokens = tokenizeSql(sql);
     } catch (const SqlTextError &e) {
@@ -174,21 +211,29 @@ SqlScan::SqlScan(const QString &text) : sql(text) {
     }
 }
 
-QString checkSingleStatement(const QString &sql) { return checkSingleStatement(SqlScan(sql)); }
+QString checkSingleStatement(const QString &sql)
+{
+    return checkSingleStatement(SqlScan(sql));
+}
 
-QString checkSingleStatement(const SqlScan &scan) {
+QString checkSingleStatement(const SqlScan &scan)
+{
     const QString &sql = scan.sql;
     const std::vector<SqlToken> &tokens = scan.tokens;
-    if (!scan.error.isEmpty()) return scan.error;
-    if (tokens.empty()) return QStringLiteral("La sentencia está vacía.");
+    if (!scan.error.isEmpty())
+        return scan.error;
+    if (tokens.empty())
+        return QStringLiteral("La sentencia está vacía.");
     // Texts that the two databases read differently from each other and
     // from this lexer: both stop at a null character; SQLite takes $name$
     // for a parameter where PostgreSQL opens a dollar-quoted text; in
     // PostgreSQL's E'...' a backslash escapes the quote. What one of them
     // reads as text the other could run, so they are refused outright.
-    if (sql.contains(QChar(u'\0'))) return QStringLiteral("La sentencia contiene un carácter nulo.");
+    if (sql.contains(QChar(u'\0')))
+        return QStringLiteral("La sentencia contiene un carácter nulo.");
     for (const SqlToken &t : tokens) {
-        if (t.kind != SqlToken::Literal) continue;
+        if (t.kind != SqlToken::Literal)
+            continue;
         if (sql[t.pos] == u'$')
             return QStringLiteral("La sentencia usa textos entre signos de dólar ($...$), que no se admiten.");
         if (sql[t.pos] == u'E' || sql[t.pos] == u'e')
@@ -205,17 +250,23 @@ QString checkSingleStatement(const SqlScan &scan) {
     return {};
 }
 
-QString checkReadOnlySelect(const QString &sql) { return checkReadOnlySelect(SqlScan(sql)); }
+QString checkReadOnlySelect(const QString &sql)
+{
+    return checkReadOnlySelect(SqlScan(sql));
+}
 
-QString checkReadOnlySelect(const SqlScan &scan) {
+QString checkReadOnlySelect(const SqlScan &scan)
+{
     const QString single = checkSingleStatement(scan);
-    if (!single.isEmpty()) return single;
+    if (!single.isEmpty())
+        return single;
     const std::vector<SqlToken> &tokens = scan.tokens;
     const QString first = tokens.front().kind == SqlToken::Word ? tokens.front().text.toString().toUpper() : QString();
-    if (first != u"SELECT" && first != u"WITH" && !(tokens.front().text == u"(" ))
+    if (first != u"SELECT" && first != u"WITH" && !(tokens.front().text == u"("))
         return QStringLiteral("Solo se admiten consultas (SELECT) de solo lectura.");
     for (const SqlToken &t : tokens) {
-        if (t.kind != SqlToken::Word && t.kind != SqlToken::QuotedName) continue;
+        if (t.kind != SqlToken::Word && t.kind != SqlToken::QuotedName)
+            continue;
         const QString upper = t.text.toString().toUpper();
         if (t.kind == SqlToken::Word && deniedWords().contains(upper))
             return QStringLiteral("Solo se admiten consultas de solo lectura; la sentencia contiene %1.").arg(upper);
@@ -226,20 +277,27 @@ QString checkReadOnlySelect(const SqlScan &scan) {
     return {};
 }
 
-FromClause outerFromClause(const QString &sql) { return outerFromClause(SqlScan(sql)); }
+FromClause outerFromClause(const QString &sql)
+{
+    return outerFromClause(SqlScan(sql));
+}
 
-FromClause outerFromClause(const SqlScan &scan) {
+FromClause outerFromClause(const SqlScan &scan)
+{
     FromClause fc;
     const std::vector<SqlToken> &tokens = scan.tokens;
     int depth = 0;
     for (size_t k = 0; k < tokens.size(); ++k) {
         const SqlToken &t = tokens[k];
         if (t.kind == SqlToken::Symbol) {
-            if (t.text == u"(") ++depth;
-            else if (t.text == u")") --depth;
+            if (t.text == u"(")
+                ++depth;
+            else if (t.text == u")")
+                --depth;
             continue;
         }
-        if (depth != 0 || t.kind != SqlToken::Word || t.text.toString().toUpper() != u"FROM") continue;
+        if (depth != 0 || t.kind != SqlToken::Word || t.text.toString().toUpper() != u"FROM")
+            continue;
         size_t m = k + 1;
         if (m >= tokens.size() || (tokens[m].kind != SqlToken::Word && tokens[m].kind != SqlToken::QuotedName))
             return fc;
@@ -254,66 +312,85 @@ FromClause outerFromClause(const SqlScan &scan) {
         fc.single = true;
         // Anything that adds a second source at this level: a comma or a JOIN
         // before the clause ends.
-        static const QSet<QString> enders = {QStringLiteral("WHERE"), QStringLiteral("GROUP"),
-                                             QStringLiteral("ORDER"), QStringLiteral("HAVING"),
-                                             QStringLiteral("LIMIT"), QStringLiteral("UNION"),
-                                             QStringLiteral("EXCEPT"), QStringLiteral("INTERSECT"),
-                                             QStringLiteral("OFFSET"), QStringLiteral("WINDOW")};
+        static const QSet<QString> enders = {QStringLiteral("WHERE"),  QStringLiteral("GROUP"),     QStringLiteral("ORDER"),
+                                             QStringLiteral("HAVING"), QStringLiteral("LIMIT"),     QStringLiteral("UNION"),
+                                             QStringLiteral("EXCEPT"), QStringLiteral("INTERSECT"), QStringLiteral("OFFSET"),
+                                             QStringLiteral("WINDOW")};
         int d = 0;
         for (size_t j = m + 1; j < tokens.size(); ++j) {
             const SqlToken &u = tokens[j];
             if (u.kind == SqlToken::Symbol) {
-                if (u.text == u"(") ++d;
-                else if (u.text == u")") --d;
-                else if (u.text == u"," && d == 0) fc.single = false;
-                if (d < 0) break;
+                if (u.text == u"(")
+                    ++d;
+                else if (u.text == u")")
+                    --d;
+                else if (u.text == u"," && d == 0)
+                    fc.single = false;
+                if (d < 0)
+                    break;
                 continue;
             }
-            if (d != 0 || u.kind != SqlToken::Word) continue;
+            if (d != 0 || u.kind != SqlToken::Word)
+                continue;
             const QString w = u.text.toString().toUpper();
             if (enders.contains(w)) {
-                if (w == u"UNION" || w == u"EXCEPT" || w == u"INTERSECT") fc.single = false;
+                if (w == u"UNION" || w == u"EXCEPT" || w == u"INTERSECT")
+                    fc.single = false;
                 if (w != u"UNION" && w != u"EXCEPT" && w != u"INTERSECT") {
                     // a set operation later at the top level still adds sources
                     for (size_t z = j + 1; z < tokens.size(); ++z) {
                         if (tokens[z].kind == SqlToken::Symbol) {
-                            if (tokens[z].text == u"(") ++d;
-                            else if (tokens[z].text == u")") --d;
+                            if (tokens[z].text == u"(")
+                                ++d;
+                            else if (tokens[z].text == u")")
+                                --d;
                         } else if (d == 0 && tokens[z].kind == SqlToken::Word) {
                             const QString v = tokens[z].text.toString().toUpper();
-                            if (v == u"UNION" || v == u"EXCEPT" || v == u"INTERSECT") fc.single = false;
+                            if (v == u"UNION" || v == u"EXCEPT" || v == u"INTERSECT")
+                                fc.single = false;
                         }
                     }
                 }
                 break;
             }
-            if (w == u"JOIN") fc.single = false;
+            if (w == u"JOIN")
+                fc.single = false;
         }
         return fc;
     }
     return fc;
 }
 
-QString foldStatement(const QString &sql) { return sql.simplified().toUpper(); }
+QString foldStatement(const QString &sql)
+{
+    return sql.simplified().toUpper();
+}
 
-PositionalSql toPositional(const QString &sql) {
+PositionalSql toPositional(const QString &sql)
+{
     const SqlScan scan(sql);
-    if (!scan.error.isEmpty()) throw SqlTextError{scan.error};
+    if (!scan.error.isEmpty())
+        throw SqlTextError{scan.error};
     return toPositional(scan);
 }
 
-PositionalSql toPositional(const SqlScan &scan) {
+PositionalSql toPositional(const SqlScan &scan)
+{
     // The client's own parameter reading, so that both tiers number the same
     // markers of a text.
     platform::TParsedStatement parsed = platform::ParseSqlParams(scan.sql);
     return {std::move(parsed.text), std::move(parsed.markers)};
 }
 
-bool isPlainName(const QString &name) {
-    if (name.isEmpty() || name.size() > 63) return false;
-    if (!isWordStart(name[0])) return false;
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 63)
+        return false;
+    if (!isWordStart(name[0]))
+        return false;
     for (QChar c : name)
-        if (!(c.isLetterOrNumber() || c == u'_') || c.unicode() > 127) return false;
+        if (!(c.isLetterOrNumber() || c == u'_') || c.unicode() > 127)
+            return false;
     return true;
 }
 

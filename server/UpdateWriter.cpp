@@ -11,12 +11,14 @@ namespace vgn::server {
 
 namespace {
 
-const QStringList &auditColumns() {
+const QStringList &auditColumns()
+{
     static const QStringList audit = {QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"), QStringLiteral("ACT_ESTA")};
     return audit;
 }
 
-void refuse(pb::ApplyUpdatesReply *reply, int index, const QString &message) {
+void refuse(pb::ApplyUpdatesReply *reply, int index, const QString &message)
+{
     pb::UpdateError *e = reply->add_errors();
     e->set_delta_index(index);
     e->set_message(message.toStdString());
@@ -24,32 +26,39 @@ void refuse(pb::ApplyUpdatesReply *reply, int index, const QString &message) {
 
 } // namespace
 
-void UpdateWriter::apply(const pb::ApplyUpdatesRequest &req, pb::ApplyUpdatesReply *reply) {
+void UpdateWriter::apply(const pb::ApplyUpdatesRequest &req, pb::ApplyUpdatesReply *reply)
+{
     QSqlDatabase db = database_.writer();
     columns_ = tableColumns(database_, db, table_);
     mapFields(req);
-    if (companyField_ < 0) throw ServerError::invalidArgument(QStringLiteral("Los cambios deben incluir COD_EMPR."));
+    if (companyField_ < 0)
+        throw ServerError::invalidArgument(QStringLiteral("Los cambios deben incluir COD_EMPR."));
     Transaction tx(db);
     for (int d = 0; d < req.deltas_size(); ++d)
-        if (write(req.deltas(d), d, db, reply) == Outcome::Stop) break;
+        if (write(req.deltas(d), d, db, reply) == Outcome::Stop)
+            break;
     if (reply->errors_size() == 0) {
         tx.commit();
         reply->set_applied(req.deltas_size());
     }
 }
 
-void UpdateWriter::mapFields(const pb::ApplyUpdatesRequest &req) {
+void UpdateWriter::mapFields(const pb::ApplyUpdatesRequest &req)
+{
     fields_.assign(size_t(req.fields_size()), {});
     companyField_ = -1;
     for (int i = 0; i < req.fields_size(); ++i) {
         const QString n = QString::fromStdString(req.fields(i).name()).toUpper();
         for (const TableColumnInfo &c : columns_)
-            if (c.name.toUpper() == n) fields_[size_t(i)] = {n, c.key};
-        if (n == u"COD_EMPR") companyField_ = i;
+            if (c.name.toUpper() == n)
+                fields_[size_t(i)] = {n, c.key};
+        if (n == u"COD_EMPR")
+            companyField_ = i;
     }
 }
 
-UpdateWriter::Outcome UpdateWriter::write(const pb::RowDelta &delta, int index, QSqlDatabase db, pb::ApplyUpdatesReply *reply) {
+UpdateWriter::Outcome UpdateWriter::write(const pb::RowDelta &delta, int index, QSqlDatabase db, pb::ApplyUpdatesReply *reply)
+{
     const int nfields = int(fields_.size());
     const auto &vals = delta.kind() == pb::RowDelta::DELETE ? delta.old_values() : delta.new_values();
     if (vals.size() != nfields || (delta.kind() != pb::RowDelta::INSERT && delta.old_values_size() != nfields)) {
@@ -74,7 +83,8 @@ UpdateWriter::Outcome UpdateWriter::write(const pb::RowDelta &delta, int index, 
         refuse(reply, index, databaseFailedMessage());
         return Outcome::Stop;
     }
-    for (int i = 0; i < st.values.size(); ++i) q.bindValue(i, st.values[i]);
+    for (int i = 0; i < st.values.size(); ++i)
+        q.bindValue(i, st.values[i]);
     if (!q.exec()) {
         refuse(reply, index, refusalText(RowStatementError(q.lastError()), delta));
         // Later statements of an aborted PostgreSQL transaction fail
@@ -89,34 +99,42 @@ UpdateWriter::Outcome UpdateWriter::write(const pb::RowDelta &delta, int index, 
 }
 
 // A maintenance definition may not name a table the server keeps for itself.
-QString UpdateWriter::protectedTableNamed(const pb::RowDelta &delta) const {
-    if (delta.kind() == pb::RowDelta::DELETE) return {};
+QString UpdateWriter::protectedTableNamed(const pb::RowDelta &delta) const
+{
+    if (delta.kind() == pb::RowDelta::DELETE)
+        return {};
     QString refused;
     for (int i = 0; i < int(fields_.size()) && i < delta.new_values_size(); ++i) {
-        if (fields_[size_t(i)].column != u"TAB_ORIG" && fields_[size_t(i)].column != u"TAB_DEST") continue;
+        if (fields_[size_t(i)].column != u"TAB_ORIG" && fields_[size_t(i)].column != u"TAB_DEST")
+            continue;
         QString name;
         wireToString(delta.new_values(i), &name);
-        if (isProtectedTable(name)) refused = name.trimmed();
+        if (isProtectedTable(name))
+            refused = name.trimmed();
     }
     return refused;
 }
 
-void UpdateWriter::checkCompany(const pb::RowDelta &delta) const {
+void UpdateWriter::checkCompany(const pb::RowDelta &delta) const
+{
     int64_t company = 0;
     for (const auto *src : {&delta.old_values(), &delta.new_values()}) {
-        if (src->size() <= companyField_) continue;
+        if (src->size() <= companyField_)
+            continue;
         if (!wireToInt64((*src)[companyField_], &company) || !auth_.hasGrant(session_.userCode, int(company)))
             throw ServerError::permissionDenied(QStringLiteral("El usuario no tiene acceso a la empresa %1.").arg(company));
     }
 }
 
-UpdateWriter::Statement UpdateWriter::statementOf(const pb::RowDelta &delta) const {
+UpdateWriter::Statement UpdateWriter::statementOf(const pb::RowDelta &delta) const
+{
     const auto kind = delta.kind();
     QStringList setCols, whereCols;
     QVariantList setVals, whereVals;
     for (int i = 0; i < int(fields_.size()); ++i) {
         const Field &f = fields_[size_t(i)];
-        if (f.column.isEmpty() || auditColumns().contains(f.column)) continue;
+        if (f.column.isEmpty() || auditColumns().contains(f.column))
+            continue;
         if (kind != pb::RowDelta::DELETE && (kind == pb::RowDelta::INSERT || (i < delta.changed_size() && delta.changed(i)))) {
             setCols << f.column;
             setVals << toSqlValue(delta.new_values(i));
@@ -138,8 +156,10 @@ UpdateWriter::Statement UpdateWriter::statementOf(const pb::RowDelta &delta) con
         st.values = setVals;
     } else if (kind == pb::RowDelta::MODIFY) {
         QStringList assigns;
-        for (const QString &c : setCols) assigns << c + QStringLiteral(" = ?");
-        for (const QString &c : auditColumns()) assigns << c + QStringLiteral(" = ?");
+        for (const QString &c : setCols)
+            assigns << c + QStringLiteral(" = ?");
+        for (const QString &c : auditColumns())
+            assigns << c + QStringLiteral(" = ?");
         setVals << session_.userCode << now << QStringLiteral("M");
         st.sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table_, assigns.join(u','), where);
         st.values = setVals + whereVals;
@@ -152,18 +172,21 @@ UpdateWriter::Statement UpdateWriter::statementOf(const pb::RowDelta &delta) con
 
 // The row by its key, as the change gives it: the new values of a row
 // inserted or changed, the old ones of a row deleted.
-QString UpdateWriter::rowName(const pb::RowDelta &delta) const {
+QString UpdateWriter::rowName(const pb::RowDelta &delta) const
+{
     const auto &vals = delta.kind() == pb::RowDelta::INSERT ? delta.new_values() : delta.old_values();
     QStringList parts;
     for (int i = 0; i < int(fields_.size()) && i < vals.size(); ++i) {
-        if (!fields_[size_t(i)].key) continue;
+        if (!fields_[size_t(i)].key)
+            continue;
         const QVariant v = toSqlValue(vals[i]);
         parts << fields_[size_t(i)].column + u'=' + (v.isNull() ? QStringLiteral("NULL") : v.toString().trimmed());
     }
     return parts.join(QStringLiteral(", "));
 }
 
-QString UpdateWriter::refusalText(const DbError &error, const pb::RowDelta &delta) const {
+QString UpdateWriter::refusalText(const DbError &error, const pb::RowDelta &delta) const
+{
     QStringList valueColumns;
     QVariantList values;
     const auto &vals = delta.kind() == pb::RowDelta::DELETE ? delta.old_values() : delta.new_values();

@@ -22,7 +22,9 @@ namespace pb = ::vgn::appserver;
 class UpdateWriter {
 public:
     UpdateWriter(Database &database, Auth &auth, const SessionInfo &session, const QString &table)
-        : database_(database), auth_(auth), session_(session), table_(table) {}
+        : database_(database), auth_(auth), session_(session), table_(table)
+    {
+    }
 
     // Writes the request's changes; `reply` gets the count applied, or the
     // changes refused (and then nothing is written). Throws ServerError when

@@ -74,7 +74,6 @@ std::vector<TableColumnInfo> tableColumns(Database &database, QSqlDatabase db, c
 
 // Field definitions of a result, completed from the database catalog of
 // the table that the statement reads (size, required, key), when it names one.
-std::vector<pb::FieldDef> describeResult(Database &database, QSqlDatabase db, const QSqlRecord &record,
-                                         const QString &fromTable);
+std::vector<pb::FieldDef> describeResult(Database &database, QSqlDatabase db, const QSqlRecord &record, const QString &fromTable);
 
 } // namespace vgn::server

@@ -34,9 +34,11 @@ using namespace vgn::server;
 
 namespace {
 
-QString readPassword() {
+QString readPassword()
+{
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (env.contains(QStringLiteral("VGN_SERVER_NEW_PASSWORD"))) return env.value(QStringLiteral("VGN_SERVER_NEW_PASSWORD"));
+    if (env.contains(QStringLiteral("VGN_SERVER_NEW_PASSWORD")))
+        return env.value(QStringLiteral("VGN_SERVER_NEW_PASSWORD"));
 #ifdef Q_OS_UNIX
     const bool tty = isatty(STDIN_FILENO);
     termios old{};
@@ -56,18 +58,21 @@ QString readPassword() {
         std::fprintf(stderr, "\n");
     }
 #endif
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     return QString::fromStdString(line);
 }
 
-int fail(const QString &msg) {
+int fail(const QString &msg)
+{
     std::fprintf(stderr, "vgnserver: %s\n", msg.toLocal8Bit().constData());
     return 1;
 }
 
 // A command line the program cannot take: exit status 2, as for a missing
 // command, whatever the command.
-int usage(const QString &msg) {
+int usage(const QString &msg)
+{
     std::fprintf(stderr, "vgnserver: %s\nTry 'vgnserver --help' for the commands and their options.\n",
                  msg.toLocal8Bit().constData());
     return 2;
@@ -75,12 +80,15 @@ int usage(const QString &msg) {
 
 // A whole decimal number from min to max, nothing else ("12abc", " 1",
 // "1e3" and "" are not numbers).
-std::optional<int> wholeNumber(const QString &text, int min, int max) {
+std::optional<int> wholeNumber(const QString &text, int min, int max)
+{
     static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]{1,10}$"));
-    if (!digits.match(text).hasMatch()) return std::nullopt;
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
     bool ok = false;
     const qlonglong v = text.toLongLong(&ok);
-    if (!ok || v < min || v > max) return std::nullopt;
+    if (!ok || v < min || v > max)
+        return std::nullopt;
     return int(v);
 }
 
@@ -99,13 +107,20 @@ struct Invocation {
 #ifdef Q_OS_UNIX
     sigset_t *stopSignals = nullptr;
 #endif
-    QString value(const char *option) const { return p.value(QLatin1String(option)); }
-    bool isSet(const char *option) const { return p.isSet(QLatin1String(option)); }
+    QString value(const char *option) const
+    {
+        return p.value(QLatin1String(option));
+    }
+    bool isSet(const char *option) const
+    {
+        return p.isSet(QLatin1String(option));
+    }
 };
 
 // A company code given as the command's argument `index`: its value, or the
 // usage error's exit status.
-std::optional<int> companyArgument(const Invocation &in, int index, int *status) {
+std::optional<int> companyArgument(const Invocation &in, int index, int *status)
+{
     const std::optional<int> company = wholeNumber(in.args[index], 1, kMaxCompany);
     if (!company)
         *status = usage(
@@ -113,15 +128,18 @@ std::optional<int> companyArgument(const Invocation &in, int index, int *status)
     return company;
 }
 
-int runCommand(const Invocation &in) {
+int runCommand(const Invocation &in)
+{
     ServerHost host(in.cfg);
     host.start();
     const QString portFile = in.value("port-file");
     if (!portFile.isEmpty()) {
         QSaveFile f(portFile);
-        if (!f.open(QIODevice::WriteOnly)) return fail(QStringLiteral("cannot write %1").arg(portFile));
+        if (!f.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("cannot write %1").arg(portFile));
         f.write(QByteArray::number(host.port()) + '\n');
-        if (!f.commit()) return fail(QStringLiteral("cannot write %1").arg(portFile));
+        if (!f.commit())
+            return fail(QStringLiteral("cannot write %1").arg(portFile));
     }
 #ifdef Q_OS_UNIX
     int sig = 0;
@@ -135,13 +153,15 @@ int runCommand(const Invocation &in) {
     return 0;
 }
 
-int migrateCommand(const Invocation &in) {
+int migrateCommand(const Invocation &in)
+{
     const QList<int> applied = migrate(*in.db);
     std::printf("schema at version %d (%lld migration(s) applied)\n", latestSchemaVersion(), qlonglong(applied.size()));
     return 0;
 }
 
-int loadDemoCommand(const Invocation &in) {
+int loadDemoCommand(const Invocation &in)
+{
     DemoOptions opts;
     if (in.isSet("demo-scale")) {
         const std::optional<int> scale = wholeNumber(in.value("demo-scale"), 1, kMaxDemoScale);
@@ -160,28 +180,36 @@ int loadDemoCommand(const Invocation &in) {
     const QMap<QString, QString> users = loadDemoData(*in.db, auth, opts);
     std::printf("demo data loaded\n");
     for (auto it = users.begin(); it != users.end(); ++it) {
-        if (given) std::printf("user %s\n", it.key().toUtf8().constData());
-        else std::printf("user %s password %s\n", it.key().toUtf8().constData(), it.value().toUtf8().constData());
+        if (given)
+            std::printf("user %s\n", it.key().toUtf8().constData());
+        else
+            std::printf("user %s password %s\n", it.key().toUtf8().constData(), it.value().toUtf8().constData());
     }
     return 0;
 }
 
-int addUserCommand(const Invocation &in) {
-    if (in.args.size() != 2) return usage(QStringLiteral("add-user needs the user code"));
+int addUserCommand(const Invocation &in)
+{
+    if (in.args.size() != 2)
+        return usage(QStringLiteral("add-user needs the user code"));
     requireCurrentSchema(*in.db);
     Auth auth(*in.db, in.cfg);
     const QString pw = readPassword();
-    if (pw.isEmpty()) return fail(QStringLiteral("no password given"));
+    if (pw.isEmpty())
+        return fail(QStringLiteral("no password given"));
     const QString type = in.isSet("type") ? in.value("type") : QStringLiteral("USUARIO");
     auth.addUser(in.args[1], in.value("name"), pw, type, in.isSet("audit"));
     std::printf("user %s saved\n", in.args[1].trimmed().toUpper().toUtf8().constData());
     return 0;
 }
 
-int maintenanceCommand(const Invocation &in) {
-    if (in.args.size() != 1) return usage(QStringLiteral("run-maintenance takes options only"));
+int maintenanceCommand(const Invocation &in)
+{
+    if (in.args.size() != 1)
+        return usage(QStringLiteral("run-maintenance takes options only"));
     MaintenanceCommand mc;
-    if (!in.isSet("company")) return usage(QStringLiteral("run-maintenance needs --company N"));
+    if (!in.isSet("company"))
+        return usage(QStringLiteral("run-maintenance needs --company N"));
     const std::optional<int> company = wholeNumber(in.value("company"), 1, kMaxCompany);
     if (!company)
         return usage(
@@ -196,16 +224,20 @@ int maintenanceCommand(const Invocation &in) {
     mc.progress = in.isSet("progress");
     mc.statistics = in.isSet("statistics");
     const QString wrong = maintenanceCommandUsageError(mc);
-    if (!wrong.isEmpty()) return usage(wrong);
+    if (!wrong.isEmpty())
+        return usage(wrong);
     requireCurrentSchema(*in.db);
     return vgn::server::runMaintenanceCommand(*in.db, in.cfg, mc, stdout, stderr);
 }
 
-int grantCommand(const Invocation &in) {
-    if (in.args.size() != 3) return usage(QStringLiteral("grant needs the user code and the company code"));
+int grantCommand(const Invocation &in)
+{
+    if (in.args.size() != 3)
+        return usage(QStringLiteral("grant needs the user code and the company code"));
     int status = 0;
     const std::optional<int> company = companyArgument(in, 2, &status);
-    if (!company) return status;
+    if (!company)
+        return status;
     requireCurrentSchema(*in.db);
     Auth auth(*in.db, in.cfg);
     auth.grant(in.args[1], *company);
@@ -213,11 +245,14 @@ int grantCommand(const Invocation &in) {
     return 0;
 }
 
-int revokeCommand(const Invocation &in) {
-    if (in.args.size() != 3) return usage(QStringLiteral("revoke needs the user code and the company code"));
+int revokeCommand(const Invocation &in)
+{
+    if (in.args.size() != 3)
+        return usage(QStringLiteral("revoke needs the user code and the company code"));
     int status = 0;
     const std::optional<int> company = companyArgument(in, 2, &status);
-    if (!company) return status;
+    if (!company)
+        return status;
     requireCurrentSchema(*in.db);
     Auth auth(*in.db, in.cfg);
     if (!auth.revoke(in.args[1], *company))
@@ -240,8 +275,8 @@ struct Command {
 const Command kCommands[] = {
     {"migrate", "migrate", "create the schema or bring it to this version", true, migrateCommand},
     {"load-demo", "load-demo", "migrate, then load the demonstration data", true, loadDemoCommand},
-    {"add-user", "add-user CODE",
-     "create a user or replace its password (read from\nstandard input, or VGN_SERVER_NEW_PASSWORD)", true, addUserCommand},
+    {"add-user", "add-user CODE", "create a user or replace its password (read from\nstandard input, or VGN_SERVER_NEW_PASSWORD)",
+     true, addUserCommand},
     {"grant", "grant CODE COMPANY", "let a user work on a company", true, grantCommand},
     {"revoke", "revoke CODE COMPANY", "take the company away from a user (its open\nsessions lose it at their next call)", true,
      revokeCommand},
@@ -253,39 +288,46 @@ const Command kCommands[] = {
      true, maintenanceCommand},
 };
 
-const Command *commandNamed(const QString &name) {
+const Command *commandNamed(const QString &name)
+{
     for (const Command &c : kCommands)
-        if (name == QLatin1String(c.name)) return &c;
+        if (name == QLatin1String(c.name))
+            return &c;
     return nullptr;
 }
 
 // What --help says before the options; Qt lists the options themselves.
-QString description() {
+QString description()
+{
     QString text = QStringLiteral("The application server program.\n\nCommands:\n");
     for (const Command &c : kCommands) {
         const QStringList lines = QString::fromUtf8(c.description).split(u'\n');
         text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.synopsis), -24).arg(lines.front());
-        for (qsizetype i = 1; i < lines.size(); ++i) text += QString(26, u' ') + lines[i] + u'\n';
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            text += QString(26, u' ') + lines[i] + u'\n';
     }
-    return text + QStringLiteral(
-               "\n"
-               "Exit status 2: a command line the program cannot take (an unknown command or\n"
-               "option, a missing or malformed argument, a --where that is not one condition).\n"
-               "\n"
-               "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
-               "settings file's [server] section, else the default) come first among the\n"
-               "options below, then the options of single commands.");
+    return text
+           + QStringLiteral("\n"
+                            "Exit status 2: a command line the program cannot take (an unknown command or\n"
+                            "option, a missing or malformed argument, a --where that is not one condition).\n"
+                            "\n"
+                            "Settings (command line, else VGN_SERVER_<NAME> in the environment, else the\n"
+                            "settings file's [server] section, else the default) come first among the\n"
+                            "options below, then the options of single commands.");
 }
 
 // The program's options: the settings, then the options of the commands.
-void addOptions(QCommandLineParser &p) {
+void addOptions(QCommandLineParser &p)
+{
     p.addOption(QCommandLineOption(QStringLiteral("config"), QStringLiteral("settings file (INI); also VGN_SERVER_CONFIG"),
                                    QStringLiteral("FILE")));
     auto add = [&p](const SettingHelp &h) {
-        p.addOption(h.valueName ? QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description), QLatin1String(h.valueName))
-                                : QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description)));
+        p.addOption(h.valueName
+                        ? QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description), QLatin1String(h.valueName))
+                        : QCommandLineOption(QLatin1String(h.name), QString::fromUtf8(h.description)));
     };
-    for (const SettingHelp &h : settingsHelp()) add(h);
+    for (const SettingHelp &h : settingsHelp())
+        add(h);
     static const SettingHelp commandOptions[] = {
         {"port-file", "FILE", "run: write the bound port to FILE once listening"},
         {"name", "TEXT", "add-user: the user's name"},
@@ -304,7 +346,8 @@ void addOptions(QCommandLineParser &p) {
         {"progress", nullptr, "run-maintenance: rows done after each chunk, on stderr"},
         {"statistics", nullptr, "run-maintenance: rows, chunks, failures, elapsed time and rows per second at the end"},
     };
-    for (const SettingHelp &o : commandOptions) add(o);
+    for (const SettingHelp &o : commandOptions)
+        add(o);
     p.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}, QStringLiteral("this text")));
     p.setApplicationDescription(description());
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("one of the commands above, with its arguments"),
@@ -313,33 +356,43 @@ void addOptions(QCommandLineParser &p) {
 
 // The settings: the file, then the environment, then the command line, each
 // over the one before. 0 when they were taken, else the exit status.
-int readSettings(const QCommandLineParser &p, ServerConfig &cfg) {
+int readSettings(const QCommandLineParser &p, ServerConfig &cfg)
+{
     QString cfgFile = p.value(QStringLiteral("config"));
-    if (cfgFile.isEmpty()) cfgFile = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_CONFIG"));
+    if (cfgFile.isEmpty())
+        cfgFile = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VGN_SERVER_CONFIG"));
     QString err;
-    if (!cfgFile.isEmpty() && !(err = loadSettingsFile(cfgFile, cfg)).isEmpty()) return fail(err);
-    if (!(err = applyEnvironment(cfg)).isEmpty()) return fail(err);
+    if (!cfgFile.isEmpty() && !(err = loadSettingsFile(cfgFile, cfg)).isEmpty())
+        return fail(err);
+    if (!(err = applyEnvironment(cfg)).isEmpty())
+        return fail(err);
     for (const QString &name : settingNames()) {
-        if (!p.isSet(name)) continue;
+        if (!p.isSet(name))
+            continue;
         // A switch named on the command line is on.
         const QString value = isSwitchSetting(name) ? QStringLiteral("true") : p.value(name);
-        if (!(err = applySetting(cfg, name, value)).isEmpty()) return usage(err);
+        if (!(err = applySetting(cfg, name, value)).isEmpty())
+            return usage(err);
     }
     return 0;
 }
 
 // Runs the command the arguments name.
-int dispatch(Invocation &in) {
+int dispatch(Invocation &in)
+{
     const QString name = in.args.front();
     const Command *c = commandNamed(name);
-    if (c && !c->usesDatabase) return c->handler(in);
+    if (c && !c->usesDatabase)
+        return c->handler(in);
     // An unknown command is told once the database is known to be there,
     // as for every command that uses it.
     QString uerr;
     const DbUrl url = DbUrl::parse(in.cfg.databaseUrl, &uerr);
-    if (!uerr.isEmpty()) return fail(uerr);
+    if (!uerr.isEmpty())
+        return fail(uerr);
     Database db(url, in.cfg.busyTimeoutMs);
-    if (!c) return usage(QStringLiteral("unknown command '%1'").arg(name));
+    if (!c)
+        return usage(QStringLiteral("unknown command '%1'").arg(name));
     in.db = &db;
     return c->handler(in);
 }
@@ -347,7 +400,8 @@ int dispatch(Invocation &in) {
 #ifdef Q_OS_UNIX
 // Signals are taken by one waiting thread (run's), never by a worker in the
 // middle of a database call: blocked here, before any thread starts.
-sigset_t blockStopSignals() {
+sigset_t blockStopSignals()
+{
     sigset_t sigs;
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGTERM);
@@ -359,7 +413,8 @@ sigset_t blockStopSignals() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
 #ifdef Q_OS_UNIX
     sigset_t sigs = blockStopSignals();
 #endif
@@ -369,7 +424,8 @@ int main(int argc, char **argv) {
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addOptions(p);
-    if (!p.parse(app.arguments())) return usage(p.errorText());
+    if (!p.parse(app.arguments()))
+        return usage(p.errorText());
     const QStringList args = p.positionalArguments();
     if (p.isSet(QStringLiteral("help")) || args.isEmpty()) {
         // Asked for, the help is the answer; a missing command is a usage error.
@@ -378,7 +434,8 @@ int main(int argc, char **argv) {
         return asked ? 0 : 2;
     }
     ServerConfig cfg;
-    if (const int status = readSettings(p, cfg)) return status;
+    if (const int status = readSettings(p, cfg))
+        return status;
     setLogLevel(parseLogLevel(cfg.logLevel));
 
     Invocation in{p, args, cfg};

@@ -10,7 +10,8 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const QString table = vgn::server::settingsMarkdownTable();
     if (argc < 2) {
         std::fputs(table.toUtf8().constData(), stdout);

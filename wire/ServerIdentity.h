@@ -10,7 +10,13 @@
 
 namespace vgn::wire {
 
-inline QString serverClassId() { return QStringLiteral(VGN_SERVER_GUID); }
-inline QString serverProgramId() { return QStringLiteral(VGN_SERVER_NAME); }
+inline QString serverClassId()
+{
+    return QStringLiteral(VGN_SERVER_GUID);
+}
+inline QString serverProgramId()
+{
+    return QStringLiteral(VGN_SERVER_NAME);
+}
 
 } // namespace vgn::wire

@@ -9,7 +9,10 @@
 
 namespace vgn::wire {
 
-inline QString qstr(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString qstr(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 inline std::string utf8(const QString &s)
 {

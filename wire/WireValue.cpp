@@ -75,10 +75,12 @@ std::optional<int64_t> currencyToWire(double value)
     return static_cast<int64_t>(r);
 }
 
-double currencyFromWire(int64_t scaled) { return double(scaled) / 10000.0; }
+double currencyFromWire(int64_t scaled)
+{
+    return double(scaled) / 10000.0;
+}
 
 namespace {
-
 
 [[noreturn]] void malformed(uint32_t type, const char *what)
 {
@@ -280,12 +282,23 @@ bool appendToColumn(const pb::Variant &v, pb::ValueColumn *column)
 {
     const pb::Variant::ValueCase member = v.value_case();
     switch (member) {
-    case pb::Variant::VALUE_NOT_SET: break;
-    case pb::Variant::kIntValue: column->add_ints(v.int_value()); break;
-    case pb::Variant::kCurrencyScaled: column->add_ints(v.currency_scaled()); break;
-    case pb::Variant::kBoolValue: column->add_ints(v.bool_value() ? 1 : 0); break;
-    case pb::Variant::kUintValue: column->add_uints(v.uint_value()); break;
-    case pb::Variant::kDoubleValue: column->add_doubles(v.double_value()); break;
+    case pb::Variant::VALUE_NOT_SET:
+        break;
+    case pb::Variant::kIntValue:
+        column->add_ints(v.int_value());
+        break;
+    case pb::Variant::kCurrencyScaled:
+        column->add_ints(v.currency_scaled());
+        break;
+    case pb::Variant::kBoolValue:
+        column->add_ints(v.bool_value() ? 1 : 0);
+        break;
+    case pb::Variant::kUintValue:
+        column->add_uints(v.uint_value());
+        break;
+    case pb::Variant::kDoubleValue:
+        column->add_doubles(v.double_value());
+        break;
     case pb::Variant::kStringValue:
     case pb::Variant::kBytesValue: {
         const std::string &t = member == pb::Variant::kStringValue ? v.string_value() : v.bytes_value();
@@ -293,7 +306,8 @@ bool appendToColumn(const pb::Variant &v, pb::ValueColumn *column)
         column->add_text_sizes(static_cast<uint32_t>(t.size()));
         break;
     }
-    default: return false;
+    default:
+        return false;
     }
     column->add_types(v.type());
     column->add_members(static_cast<uint32_t>(member));
@@ -322,12 +336,23 @@ void ColumnReader::next(pb::Variant *out)
         return index++;
     };
     switch (member) {
-    case pb::Variant::VALUE_NOT_SET: return;
-    case pb::Variant::kIntValue: out->set_int_value(c.ints(take(ints_, c.ints_size()))); return;
-    case pb::Variant::kCurrencyScaled: out->set_currency_scaled(c.ints(take(ints_, c.ints_size()))); return;
-    case pb::Variant::kBoolValue: out->set_bool_value(c.ints(take(ints_, c.ints_size())) != 0); return;
-    case pb::Variant::kUintValue: out->set_uint_value(c.uints(take(uints_, c.uints_size()))); return;
-    case pb::Variant::kDoubleValue: out->set_double_value(c.doubles(take(doubles_, c.doubles_size()))); return;
+    case pb::Variant::VALUE_NOT_SET:
+        return;
+    case pb::Variant::kIntValue:
+        out->set_int_value(c.ints(take(ints_, c.ints_size())));
+        return;
+    case pb::Variant::kCurrencyScaled:
+        out->set_currency_scaled(c.ints(take(ints_, c.ints_size())));
+        return;
+    case pb::Variant::kBoolValue:
+        out->set_bool_value(c.ints(take(ints_, c.ints_size())) != 0);
+        return;
+    case pb::Variant::kUintValue:
+        out->set_uint_value(c.uints(take(uints_, c.uints_size())));
+        return;
+    case pb::Variant::kDoubleValue:
+        out->set_double_value(c.doubles(take(doubles_, c.doubles_size())));
+        return;
     case pb::Variant::kStringValue:
     case pb::Variant::kBytesValue: {
         const size_t n = c.text_sizes(take(texts_, c.text_sizes_size()));
@@ -341,11 +366,13 @@ void ColumnReader::next(pb::Variant *out)
             out->set_bytes_value(p, n);
         return;
     }
-    default: malformed(type, "columna con un miembro desconocido");
+    default:
+        malformed(type, "columna con un miembro desconocido");
     }
 }
 
-google::protobuf::ArenaOptions chunkArenaOptions() {
+google::protobuf::ArenaOptions chunkArenaOptions()
+{
     google::protobuf::ArenaOptions o;
     o.start_block_size = size_t(64) << 10;
     o.max_block_size = size_t(1) << 20;

@@ -17,7 +17,10 @@ namespace vgn::wire {
 namespace pb = ::vgn::appserver;
 using platform::VarType;
 
-constexpr uint32_t code(VarType t) { return static_cast<uint32_t>(t); }
+constexpr uint32_t code(VarType t)
+{
+    return static_cast<uint32_t>(t);
+}
 constexpr uint32_t ArrayFlag = platform::VarArrayFlag;
 // Codes that have no VarType of their own.
 constexpr uint32_t ArrayOfVariant = ArrayFlag | code(VarType::Variant); // 0x200C
@@ -25,8 +28,8 @@ constexpr uint32_t ArrayOfByte = ArrayFlag | code(VarType::Byte);       // 0x201
 
 // ---- dates: days since 1899-12-30, the fraction the time of day ----
 // One range on both tiers: 0001-01-01 00:00 to 9999-12-31 23:59:59.999.
-constexpr int64_t FirstDay = -693593;              // 0001-01-01
-constexpr int64_t LastDay = 2958465;               // 9999-12-31
+constexpr int64_t FirstDay = -693593; // 0001-01-01
+constexpr int64_t LastDay = 2958465;  // 9999-12-31
 
 // The wire value of a calendar date and the milliseconds of its day, in
 // wall time; nothing for a date outside the range. Before the epoch the

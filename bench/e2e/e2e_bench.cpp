@@ -73,8 +73,10 @@ const QString kSelection = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR
 // figures across processes can run with no gRPC server in the bench.
 class DemoFile {
 public:
-    DemoFile() {
-        if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+    DemoFile()
+    {
+        if (!dir_.isValid())
+            throw std::runtime_error("no temporary folder");
         url_ = QStringLiteral("sqlite:") + dir_.filePath(QStringLiteral("e2e.db"));
         cfg_.databaseUrl = url_;
         cfg_.listenAddress = QStringLiteral("127.0.0.1:0");
@@ -86,7 +88,8 @@ public:
         opts.password = kPassword;
         loadDemoData(db, auth, opts);
     }
-    static DemoFile &get() {
+    static DemoFile &get()
+    {
         static DemoFile f;
         return f;
     }
@@ -101,7 +104,8 @@ private:
 
 class E2E {
 public:
-    E2E() : url_(DemoFile::get().url()), cfg_(DemoFile::get().config()) {
+    E2E() : url_(DemoFile::get().url()), cfg_(DemoFile::get().config())
+    {
         host_ = std::make_unique<ServerHost>(cfg_);
         host_->start();
         cnx_.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
@@ -109,12 +113,14 @@ public:
         cnx_.SetAddress(host_->address());
         cnx_.Open();
     }
-    ~E2E() {
+    ~E2E()
+    {
         cnx_.Close();
         host_->shutdown();
         host_->wait();
     }
-    static E2E &get() {
+    static E2E &get()
+    {
         static E2E e;
         return e;
     }
@@ -136,35 +142,43 @@ private:
 // across processes; started on first use and stopped with the bench.
 class ServerApart {
 public:
-    ServerApart() {
+    ServerApart()
+    {
         const QString portFile = dir_.filePath(QStringLiteral("port"));
         proc_.setProgram(QStringLiteral(VGN_SERVER_PROGRAM));
-        proc_.setArguments({QStringLiteral("run"), QStringLiteral("--database"), DemoFile::get().url(), QStringLiteral("--listen"),
-                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--port-file"), portFile, QStringLiteral("--log-level"),
-                            QStringLiteral("error")});
+        proc_.setArguments({QStringLiteral("run"), QStringLiteral("--database"), DemoFile::get().url(),
+                            QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--port-file"), portFile,
+                            QStringLiteral("--log-level"), QStringLiteral("error")});
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_.start();
-        if (!proc_.waitForStarted(10000)) throw std::runtime_error("cannot start vgnserver");
+        if (!proc_.waitForStarted(10000))
+            throw std::runtime_error("cannot start vgnserver");
         for (int i = 0; i < 300 && port_ <= 0; ++i) {
             QFile f(portFile);
-            if (f.open(QIODevice::ReadOnly)) port_ = f.readAll().trimmed().toInt();
+            if (f.open(QIODevice::ReadOnly))
+                port_ = f.readAll().trimmed().toInt();
             if (port_ <= 0) {
-                if (proc_.state() == QProcess::NotRunning) break;
+                if (proc_.state() == QProcess::NotRunning)
+                    break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
-        if (port_ <= 0) throw std::runtime_error("vgnserver did not start");
+        if (port_ <= 0)
+            throw std::runtime_error("vgnserver did not start");
         cnx_.SetServerGUID(QStringLiteral("{E933C066-630F-40FE-A003-2C5B13306191}"));
         cnx_.SetServerName(QStringLiteral("VGnPmtab.VGnPmtabDmr"));
         cnx_.SetAddress(address());
         cnx_.Open();
     }
-    ~ServerApart() {
+    ~ServerApart()
+    {
         cnx_.Close();
         ::kill(pid_t(proc_.processId()), SIGTERM);
-        if (!proc_.waitForFinished(30000)) proc_.kill();
+        if (!proc_.waitForFinished(30000))
+            proc_.kill();
     }
-    static ServerApart &get() {
+    static ServerApart &get()
+    {
         static ServerApart s;
         return s;
     }
@@ -178,7 +192,8 @@ private:
     RDCOMConnection cnx_;
 };
 
-void BM_LoginOurs(benchmark::State &state) {
+void BM_LoginOurs(benchmark::State &state)
+{
     E2E &e = E2E::get();
     for (auto _ : state) {
         e.login();
@@ -186,7 +201,8 @@ void BM_LoginOurs(benchmark::State &state) {
     }
 }
 
-void BM_LoginBaseline(benchmark::State &state) {
+void BM_LoginBaseline(benchmark::State &state)
+{
     E2E &e = E2E::get();
     const unsigned long long ops = e.config().pwhashOpsLimit ? e.config().pwhashOpsLimit : crypto_pwhash_OPSLIMIT_INTERACTIVE;
     const size_t mem = e.config().pwhashMemLimit ? size_t(e.config().pwhashMemLimit) : crypto_pwhash_MEMLIMIT_INTERACTIVE;
@@ -202,7 +218,8 @@ void BM_LoginBaseline(benchmark::State &state) {
     }
 }
 
-void generarCounts(benchmark::State &state, RDCOMConnection &cnx) {
+void generarCounts(benchmark::State &state, RDCOMConnection &cnx)
+{
     cnx.Login(QStringLiteral("ADMIN"), kPassword, int16_t(1), QStringLiteral("VGnPmtab"));
     int32_t n = 0;
     for (auto _ : state) {
@@ -219,26 +236,35 @@ void generarCounts(benchmark::State &state, RDCOMConnection &cnx) {
     state.counters["rows"] = n;
 }
 
-void BM_GenerarCountOurs(benchmark::State &state) { generarCounts(state, E2E::get().cnx()); }
-void BM_GenerarCountApart(benchmark::State &state) { generarCounts(state, ServerApart::get().cnx()); }
-
+void BM_GenerarCountOurs(benchmark::State &state)
+{
+    generarCounts(state, E2E::get().cnx());
+}
+void BM_GenerarCountApart(benchmark::State &state)
+{
+    generarCounts(state, ServerApart::get().cnx());
+}
 
 // The direct COUNT of the baseline, on a connection of its own.
 class DirectCount {
 public:
-    explicit DirectCount(const QString &name) : name_(name) {
+    explicit DirectCount(const QString &name) : name_(name)
+    {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db.setDatabaseName(DemoFile::get().url().mid(7));
-        if (!db.open()) throw std::runtime_error("cannot open the demo database");
+        if (!db.open())
+            throw std::runtime_error("cannot open the demo database");
         q_ = std::make_unique<QSqlQuery>(db);
         q_->prepare(QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection));
     }
-    ~DirectCount() {
+    ~DirectCount()
+    {
         q_->finish();
         q_.reset();
         QSqlDatabase::removeDatabase(name_);
     }
-    int run() {
+    int run()
+    {
         q_->exec();
         q_->next();
         return q_->value(0).toInt();
@@ -249,7 +275,8 @@ private:
     std::unique_ptr<QSqlQuery> q_;
 };
 
-void BM_GenerarCountBaseline(benchmark::State &state) {
+void BM_GenerarCountBaseline(benchmark::State &state)
+{
     int n = 0;
     {
         DirectCount count(QStringLiteral("e2e-direct"));
@@ -259,10 +286,11 @@ void BM_GenerarCountBaseline(benchmark::State &state) {
     state.counters["rows"] = n;
 }
 
-void BM_GenerarCountFloor(benchmark::State &state) {
+void BM_GenerarCountFloor(benchmark::State &state)
+{
     E2E &e = E2E::get();
-    auto stub = vgn::appserver::AppServer::NewStub(
-        grpc::CreateChannel(e.address().toStdString(), grpc::InsecureChannelCredentials()));
+    auto stub =
+        vgn::appserver::AppServer::NewStub(grpc::CreateChannel(e.address().toStdString(), grpc::InsecureChannelCredentials()));
     std::string token;
     {
         grpc::ClientContext ctx;
@@ -299,9 +327,10 @@ void BM_GenerarCountFloor(benchmark::State &state) {
     state.counters["rows"] = n;
 }
 
-void emptyCalls(benchmark::State &state, const QString &address) {
-    auto stub = vgn::appserver::AppServer::NewStub(
-        grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials()));
+void emptyCalls(benchmark::State &state, const QString &address)
+{
+    auto stub =
+        vgn::appserver::AppServer::NewStub(grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials()));
     for (auto _ : state) {
         grpc::ClientContext ctx;
         vgn::appserver::IdentityReply reply;
@@ -312,10 +341,17 @@ void emptyCalls(benchmark::State &state, const QString &address) {
     }
 }
 
-void BM_EmptyCall(benchmark::State &state) { emptyCalls(state, E2E::get().address()); }
-void BM_EmptyCallApart(benchmark::State &state) { emptyCalls(state, ServerApart::get().address()); }
+void BM_EmptyCall(benchmark::State &state)
+{
+    emptyCalls(state, E2E::get().address());
+}
+void BM_EmptyCallApart(benchmark::State &state)
+{
+    emptyCalls(state, ServerApart::get().address());
+}
 
-void BM_ConfinedCount(benchmark::State &state) {
+void BM_ConfinedCount(benchmark::State &state)
+{
     E2E &e = E2E::get();
     ReaderPool pool(e.host().database(), e.config());
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection);
@@ -331,7 +367,8 @@ void BM_ConfinedCount(benchmark::State &state) {
 // One worker thread sleeps until it is handed a job, runs it and hands
 // back, as a server's thread does for each call; `count` false hands over
 // no work at all.
-void wokenRuns(benchmark::State &state, bool count) {
+void wokenRuns(benchmark::State &state, bool count)
+{
     E2E &e = E2E::get();
     ReaderPool pool(e.host().database(), e.config());
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(kSelection);
@@ -343,7 +380,8 @@ void wokenRuns(benchmark::State &state, bool count) {
         std::unique_lock l(m);
         for (;;) {
             cv.wait(l, [&] { return job || stop; });
-            if (stop) return;
+            if (stop)
+                return;
             l.unlock();
             if (count) {
                 ReaderPool::Lease lease = pool.acquire({1, QStringLiteral("ADMIN")});
@@ -367,11 +405,18 @@ void wokenRuns(benchmark::State &state, bool count) {
         cv.notify_all();
     }
     worker.join();
-    if (count) state.counters["rows"] = n;
+    if (count)
+        state.counters["rows"] = n;
 }
 
-void BM_ConfinedCountWoken(benchmark::State &state) { wokenRuns(state, true); }
-void BM_ThreadWake(benchmark::State &state) { wokenRuns(state, false); }
+void BM_ConfinedCountWoken(benchmark::State &state)
+{
+    wokenRuns(state, true);
+}
+void BM_ThreadWake(benchmark::State &state)
+{
+    wokenRuns(state, false);
+}
 
 BENCHMARK(BM_LoginOurs)->Name("Login/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoginBaseline)->Name("Login/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -399,4 +444,3 @@ BENCHMARK(BM_ConfinedCountWoken)->Name("ConfinedCountWoken")->Unit(benchmark::kM
 BENCHMARK(BM_ThreadWake)->Name("ThreadWake")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
-

@@ -84,7 +84,8 @@ public:
     // An empty url: a SQLite database of its own.
     explicit Screens(const QString &url = {})
     {
-        if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+        if (!dir_.isValid())
+            throw std::runtime_error("no temporary folder");
         url_ = url.isEmpty() ? QStringLiteral("sqlite:") + dir_.filePath(QStringLiteral("screens.db")) : url;
         cfg_.databaseUrl = url_;
         cfg_.listenAddress = QStringLiteral("127.0.0.1:0");
@@ -114,7 +115,8 @@ public:
             p.bindValue(1, QStringLiteral("Empleado de prueba número %1").arg(i));
             p.bindValue(2, base.addSecs(qint64(i) * 3600));
             p.bindValue(3, 1000.0 + i * 0.25);
-            if (!p.exec()) throw DbError(sqlErrorText(p.lastError()));
+            if (!p.exec())
+                throw DbError(sqlErrorText(p.lastError()));
         }
         tx.commit();
         vgn::bench::stagePayrollRows(*db_, QStringLiteral("BENCH_STAGE"), kMntCols, kMntRows, base);
@@ -179,8 +181,7 @@ void BM_PickerOurs(benchmark::State &state)
     picker.SetServidorRemoto(&cnx);
     picker.SetTitulo(QStringLiteral(" Lista de Empleados "));
     picker.SetVariables({QStringLiteral("COD_ITEM"), QStringLiteral("NOM_ITEM")});
-    picker.SetTitulos({QStringLiteral("Código"), QStringLiteral("Nombre"), QStringLiteral("Fecha"),
-                       QStringLiteral("Valor")});
+    picker.SetTitulos({QStringLiteral("Código"), QStringLiteral("Nombre"), QStringLiteral("Fecha"), QStringLiteral("Valor")});
     picker.SetSentencia({kPickerSql});
 
     int listed = -1;
@@ -221,13 +222,15 @@ void BM_PickerBaseline(benchmark::State &state)
         while (q.next()) {
             std::vector<QVariant> values;
             values.reserve(size_t(cols));
-            for (int i = 0; i < cols; ++i) values.push_back(q.value(i));
+            for (int i = 0; i < cols; ++i)
+                values.push_back(q.value(i));
             rows.push_back(std::move(values));
         }
         n = int64_t(rows.size());
         benchmark::DoNotOptimize(rows.data());
     }
-    if (n != kPickerRows) state.SkipWithError("wrong row count");
+    if (n != kPickerRows)
+        state.SkipWithError("wrong row count");
     state.counters["rows"] = double(n);
     state.SetItemsProcessed(state.iterations() * kPickerRows);
 }
@@ -295,11 +298,12 @@ void runMaintenanceForm(benchmark::State &state, Screens *screens)
         state.PauseTiming();
         if (failure.isEmpty() && DtmGnPmtab->gInCount != kMntRows)
             failure = QStringLiteral("the example selected %1 rows").arg(DtmGnPmtab->gInCount);
-        if (failure.isEmpty() &&
-            (boxes.size() != 1 || !boxes[0].text.startsWith(QStringLiteral("Proceso terminado exitosamente."))))
+        if (failure.isEmpty()
+            && (boxes.size() != 1 || !boxes[0].text.startsWith(QStringLiteral("Proceso terminado exitosamente."))))
             failure = boxes.empty() ? QStringLiteral("no outcome message") : boxes.back().text;
-        if (failure.isEmpty() && (s.count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")) != kMntRows ||
-                                  s.count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")) != 0))
+        if (failure.isEmpty()
+            && (s.count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")) != kMntRows
+                || s.count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")) != 0))
             failure = QStringLiteral("not every row was moved");
         state.ResumeTiming();
         if (!failure.isEmpty()) {
@@ -332,8 +336,8 @@ void runMaintenanceDirect(benchmark::State &state, Screens *screens)
         state.ResumeTiming();
         QSqlDatabase c = s.db().writer();
         Transaction tx(c);
-        QSqlQuery ins = execSql(
-            c, QStringLiteral("INSERT INTO NO_HACUM (%1) SELECT %1 FROM NO_ACUMU WHERE %2").arg(kMntCols, kMntWhere));
+        QSqlQuery ins =
+            execSql(c, QStringLiteral("INSERT INTO NO_HACUM (%1) SELECT %1 FROM NO_ACUMU WHERE %2").arg(kMntCols, kMntWhere));
         const int n = ins.numRowsAffected();
         execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU WHERE %1").arg(kMntWhere));
         tx.commit();
@@ -346,13 +350,30 @@ void runMaintenanceDirect(benchmark::State &state, Screens *screens)
     state.SetItemsProcessed(state.iterations() * kMntRows);
 }
 
-void BM_MaintenanceOurs(benchmark::State &s) { runMaintenanceForm(s, &Screens::get()); }
-void BM_MaintenanceBaseline(benchmark::State &s) { runMaintenanceDirect(s, &Screens::get()); }
-void BM_MaintenancePgOurs(benchmark::State &s) { runMaintenanceForm(s, Screens::getPg(s)); }
-void BM_MaintenancePgBaseline(benchmark::State &s) { runMaintenanceDirect(s, Screens::getPg(s)); }
+void BM_MaintenanceOurs(benchmark::State &s)
+{
+    runMaintenanceForm(s, &Screens::get());
+}
+void BM_MaintenanceBaseline(benchmark::State &s)
+{
+    runMaintenanceDirect(s, &Screens::get());
+}
+void BM_MaintenancePgOurs(benchmark::State &s)
+{
+    runMaintenanceForm(s, Screens::getPg(s));
+}
+void BM_MaintenancePgBaseline(benchmark::State &s)
+{
+    runMaintenanceDirect(s, Screens::getPg(s));
+}
 
 BENCHMARK(BM_PickerOurs)->Name("Picker10k/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_PickerBaseline)->Name("Picker10k/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_PickerBaseline)
+    ->Name("Picker10k/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(3);
 // VGN_BENCH_PAIRS=N registers each pair of maintenance runs N times in
 // turn, once each; by default each side runs VGN_BENCH_SLOW_REPETITIONS times.
 bool registerMaintenance()
@@ -362,8 +383,10 @@ bool registerMaintenance()
         {{"MaintenanceRun/ours", "MaintenanceRun/baseline", BM_MaintenanceOurs, BM_MaintenanceBaseline},
          {"MaintenanceRunPostgres/ours", "MaintenanceRunPostgres/baseline", BM_MaintenancePgOurs, BM_MaintenancePgBaseline}},
         pairs, [pairs](benchmark::internal::Benchmark *b) {
-            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(
-                pairs > 1 ? 1 : vgn::bench::slowRepetitions());
+            b->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1)
+                ->Repetitions(pairs > 1 ? 1 : vgn::bench::slowRepetitions());
         });
 }
 const bool maintenanceRegistered = registerMaintenance();

@@ -51,7 +51,8 @@ namespace {
 
 namespace pb = vgn::appserver;
 
-void fillIdentity(pb::IdentityReply *reply) {
+void fillIdentity(pb::IdentityReply *reply)
+{
     reply->set_class_id("{E933C066-630F-40FE-A003-2C5B13306191}");
     reply->set_program_id("VGnPmtab.VGnPmtabDmr");
     reply->set_server_version("1.0.0");
@@ -59,7 +60,8 @@ void fillIdentity(pb::IdentityReply *reply) {
 }
 
 class SyncIdentity final : public pb::AppServer::Service {
-    grpc::Status GetIdentity(grpc::ServerContext *, const pb::IdentityRequest *, pb::IdentityReply *reply) override {
+    grpc::Status GetIdentity(grpc::ServerContext *, const pb::IdentityRequest *, pb::IdentityReply *reply) override
+    {
         fillIdentity(reply);
         return grpc::Status::OK;
     }
@@ -67,7 +69,8 @@ class SyncIdentity final : public pb::AppServer::Service {
 
 class CallbackIdentity final : public pb::AppServer::WithCallbackMethod_GetIdentity<pb::AppServer::Service> {
     grpc::ServerUnaryReactor *GetIdentity(grpc::CallbackServerContext *ctx, const pb::IdentityRequest *,
-                                          pb::IdentityReply *reply) override {
+                                          pb::IdentityReply *reply) override
+    {
         fillIdentity(reply);
         grpc::ServerUnaryReactor *r = ctx->DefaultReactor();
         r->Finish(grpc::Status::OK);
@@ -83,7 +86,8 @@ using AsyncIdentity = pb::AppServer::WithAsyncMethod_GetIdentity<pb::AppServer::
 class Worker {
 public:
     Worker() : thread_([this] { run(); }) {}
-    ~Worker() {
+    ~Worker()
+    {
         {
             std::lock_guard l(m_);
             stop_ = true;
@@ -91,7 +95,8 @@ public:
         cv_.notify_one();
         thread_.join();
     }
-    void post(std::function<void()> job) {
+    void post(std::function<void()> job)
+    {
         {
             std::lock_guard l(m_);
             jobs_.push_back(std::move(job));
@@ -100,11 +105,13 @@ public:
     }
 
 private:
-    void run() {
+    void run()
+    {
         std::unique_lock l(m_);
         for (;;) {
             cv_.wait(l, [this] { return stop_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
+            if (jobs_.empty())
+                return;
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
             l.unlock();
@@ -122,10 +129,12 @@ private:
 class AsyncCall {
 public:
     AsyncCall(AsyncIdentity &svc, grpc::ServerCompletionQueue &cq, Worker *worker)
-        : svc_(svc), cq_(cq), worker_(worker), writer_(&ctx_) {
+        : svc_(svc), cq_(cq), worker_(worker), writer_(&ctx_)
+    {
         svc_.RequestGetIdentity(&ctx_, &req_, &writer_, &cq_, &cq_, this);
     }
-    void step() {
+    void step()
+    {
         if (!answered_) {
             new AsyncCall(svc_, cq_, worker_);
             answered_ = true;
@@ -133,8 +142,10 @@ public:
                 fillIdentity(&reply_);
                 writer_.Finish(reply_, grpc::Status::OK, this);
             };
-            if (worker_) worker_->post(answer);
-            else answer();
+            if (worker_)
+                worker_->post(answer);
+            else
+                answer();
         } else {
             delete this;
         }
@@ -155,7 +166,8 @@ enum class Api { Sync, Callback, Async1, Async2, AsyncHandoff, InProcess };
 
 class IdentityServer {
 public:
-    explicit IdentityServer(Api api) {
+    explicit IdentityServer(Api api)
+    {
         grpc::ServerBuilder b;
         b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
         switch (api) {
@@ -176,31 +188,38 @@ public:
         case Api::Async1:
         case Api::Async2:
             b.RegisterService(&async_);
-            for (int i = 0; i < (api == Api::Async1 ? 1 : 2); ++i) cqs_.push_back(b.AddCompletionQueue());
+            for (int i = 0; i < (api == Api::Async1 ? 1 : 2); ++i)
+                cqs_.push_back(b.AddCompletionQueue());
             break;
         }
         server_ = b.BuildAndStart();
-        if (!server_ || port_ == 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+        if (!server_ || port_ == 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
         for (auto &cq : cqs_) {
             new AsyncCall(async_, *cq, worker_.get());
             threads_.emplace_back([q = cq.get()] {
                 void *tag = nullptr;
                 bool ok = false;
                 while (q->Next(&tag, &ok)) {
-                    if (ok) static_cast<AsyncCall *>(tag)->step();
-                    else delete static_cast<AsyncCall *>(tag);
+                    if (ok)
+                        static_cast<AsyncCall *>(tag)->step();
+                    else
+                        delete static_cast<AsyncCall *>(tag);
                 }
             });
         }
-        stub_ = pb::AppServer::NewStub(api == Api::InProcess
-                                           ? server_->InProcessChannel(grpc::ChannelArguments())
-                                           : grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+        stub_ = pb::AppServer::NewStub(api == Api::InProcess ? server_->InProcessChannel(grpc::ChannelArguments())
+                                                             : grpc::CreateChannel("127.0.0.1:" + std::to_string(port_),
+                                                                                   grpc::InsecureChannelCredentials()));
     }
-    ~IdentityServer() {
+    ~IdentityServer()
+    {
         stub_.reset();
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
-        for (auto &cq : cqs_) cq->Shutdown();
-        for (auto &t : threads_) t.join();
+        for (auto &cq : cqs_)
+            cq->Shutdown();
+        for (auto &t : threads_)
+            t.join();
     }
     pb::AppServer::Stub &stub() { return *stub_; }
 
@@ -219,7 +238,8 @@ private:
 // Each run builds its own server and drops it after: one process-wide poll
 // set serves every server in the process, so servers left idle beside the
 // one measured would share its wake-ups.
-void BM_Identity(benchmark::State &state, Api api) {
+void BM_Identity(benchmark::State &state, Api api)
+{
     IdentityServer server(api);
     pb::AppServer::Stub &stub = server.stub();
     {
@@ -241,14 +261,15 @@ void BM_Identity(benchmark::State &state, Api api) {
 }
 
 // An echo thread on a loopback TCP connection, Nagle off as gRPC sets it.
-void BM_LoopbackPingPong(benchmark::State &state) {
+void BM_LoopbackPingPong(benchmark::State &state)
+{
     const int lst = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (lst < 0 || ::bind(lst, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(lst, 1) != 0 ||
-        ::getsockname(lst, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (lst < 0 || ::bind(lst, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(lst, 1) != 0
+        || ::getsockname(lst, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
         state.SkipWithError("cannot listen on 127.0.0.1");
         return;
     }
@@ -267,10 +288,12 @@ void BM_LoopbackPingPong(benchmark::State &state) {
             size_t got = 0;
             while (got < sizeof buf) {
                 const ssize_t n = ::recv(srv, buf + got, sizeof buf - got, 0);
-                if (n <= 0) return;
+                if (n <= 0)
+                    return;
                 got += size_t(n);
             }
-            if (::send(srv, buf, sizeof buf, 0) != ssize_t(sizeof buf)) return;
+            if (::send(srv, buf, sizeof buf, 0) != ssize_t(sizeof buf))
+                return;
         }
     });
     char buf[100] = {};
@@ -282,7 +305,8 @@ void BM_LoopbackPingPong(benchmark::State &state) {
         size_t got = 0;
         while (got < sizeof buf) {
             const ssize_t n = ::recv(cli, buf + got, sizeof buf - got, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got += size_t(n);
         }
     }
@@ -297,8 +321,14 @@ BENCHMARK_CAPTURE(BM_Identity, sync, Api::Sync)->Name("ServerApi/sync")->Unit(be
 BENCHMARK_CAPTURE(BM_Identity, callback, Api::Callback)->Name("ServerApi/callback")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Identity, async1, Api::Async1)->Name("ServerApi/async1")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Identity, async2, Api::Async2)->Name("ServerApi/async2")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Identity, asynchandoff, Api::AsyncHandoff)->Name("ServerApi/asynchandoff")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Identity, inprocess, Api::InProcess)->Name("ServerApi/inprocess")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Identity, asynchandoff, Api::AsyncHandoff)
+    ->Name("ServerApi/asynchandoff")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Identity, inprocess, Api::InProcess)
+    ->Name("ServerApi/inprocess")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_LoopbackPingPong)->Name("LoopbackPingPong")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

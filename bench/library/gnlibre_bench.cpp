@@ -32,8 +32,8 @@ const std::vector<Par> &Pares()
             const int y1 = anos(gen), m1 = meses(gen), d1 = dias(gen);
             const int y2 = anos(gen), m2 = meses(gen), d2 = dias(gen);
             v.push_back({EncodeDate(uint16_t(y1), uint16_t(m1), uint16_t(d1)),
-                         EncodeDate(uint16_t(y2), uint16_t(m2), uint16_t(d2)),
-                         QuantLib::Date(d1, QuantLib::Month(m1), y1), QuantLib::Date(d2, QuantLib::Month(m2), y2)});
+                         EncodeDate(uint16_t(y2), uint16_t(m2), uint16_t(d2)), QuantLib::Date(d1, QuantLib::Month(m1), y1),
+                         QuantLib::Date(d2, QuantLib::Month(m2), y2)});
         }
         return v;
     }();

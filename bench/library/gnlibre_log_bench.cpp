@@ -136,8 +136,8 @@ void BM_AnadirDirecto(benchmark::State &state)
 {
     std::vector<std::string> lineas;
     for (int i = 0; i < kLineasLog; ++i)
-        lineas.push_back((i == 0 ? std::string() : std::string("\r\n")) + "<b>" + std::to_string(1000 + i % 50) +
-                         "</b>  Empleado " + std::to_string(i) + " sin cuenta bancaria registrada");
+        lineas.push_back((i == 0 ? std::string() : std::string("\r\n")) + "<b>" + std::to_string(1000 + i % 50)
+                         + "</b>  Empleado " + std::to_string(i) + " sin cuenta bancaria registrada");
     for (auto _ : state) {
         state.PauseTiming();
         auto base = std::make_unique<BaseLog>();
@@ -153,11 +153,12 @@ void BM_AnadirDirecto(benchmark::State &state)
                                   "'ADMIN', 'VGnPmtab', '2024-01-01 00:00:00', 0, 0, ?)",
                                   -1, &ins, nullptr),
                db, "prepare insert");
-        Sqlite(sqlite3_prepare_v2(db,
-                                  "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(TXT_ERRO, '') || ? WHERE COD_EMPR = 1 AND "
-                                  "RMT_LOGP = 1 AND COD_USUA = 'ADMIN' AND COD_PROG = 'VGnPmtab' AND RMT_ERRO = 0 AND RMT_THRD = 0",
-                                  -1, &upd, nullptr),
-               db, "prepare update");
+        Sqlite(
+            sqlite3_prepare_v2(db,
+                               "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(TXT_ERRO, '') || ? WHERE COD_EMPR = 1 AND "
+                               "RMT_LOGP = 1 AND COD_USUA = 'ADMIN' AND COD_PROG = 'VGnPmtab' AND RMT_ERRO = 0 AND RMT_THRD = 0",
+                               -1, &upd, nullptr),
+            db, "prepare update");
         state.ResumeTiming();
         for (int i = 0; i < kLineasLog; ++i) {
             sqlite3_stmt *st = i == 0 ? ins : upd;
@@ -213,7 +214,10 @@ TDataPacket Paquete(const std::vector<std::pair<const char *, TFieldType>> &camp
     return p;
 }
 
-QString Nombre(int a, int b, int c, int d) { return QStringLiteral("DIV %1-%2-%3-%4").arg(a).arg(b).arg(c).arg(d); }
+QString Nombre(int a, int b, int c, int d)
+{
+    return QStringLiteral("DIV %1-%2-%3-%4").arg(a).arg(b).arg(c).arg(d);
+}
 
 struct Divisiones {
     TDtmGnLibre m;
@@ -227,26 +231,33 @@ struct Divisiones {
             for (int d = 1; d <= kDptos; ++d) {
                 dptos.push_back({Variant(int16_t(d)), Variant(Nombre(p, d, 0, 0)), Variant(int16_t(p))});
                 for (int u = 1; u <= kMpios; ++u) {
-                    mpios.push_back({Variant(int16_t(p)), Variant(int16_t(d)), Variant(int16_t(u)),
-                                     Variant(Nombre(p, d, u, 0))});
+                    mpios.push_back({Variant(int16_t(p)), Variant(int16_t(d)), Variant(int16_t(u)), Variant(Nombre(p, d, u, 0))});
                     for (int l = 1; l <= kLocas; ++l)
-                        locas.push_back({Variant(int16_t(p)), Variant(int16_t(d)), Variant(int16_t(u)),
-                                         Variant(int16_t(l)), Variant(Nombre(p, d, u, l))});
+                        locas.push_back({Variant(int16_t(p)), Variant(int16_t(d)), Variant(int16_t(u)), Variant(int16_t(l)),
+                                         Variant(Nombre(p, d, u, l))});
                 }
             }
         }
         total = int(dptos.size() + mpios.size() + locas.size());
-        m.QryPais.SetData(Paquete({{"cod_pais", ftSmallint}, {"nom_pais", ftString}, {"abr_pais", ftString},
-                                   {"ind_pais", ftInteger}, {"cod_mone", ftSmallint}, {"act_usua", ftString},
-                                   {"act_hora", ftDateTime}, {"act_esta", ftFixedChar}},
+        m.QryPais.SetData(Paquete({{"cod_pais", ftSmallint},
+                                   {"nom_pais", ftString},
+                                   {"abr_pais", ftString},
+                                   {"ind_pais", ftInteger},
+                                   {"cod_mone", ftSmallint},
+                                   {"act_usua", ftString},
+                                   {"act_hora", ftDateTime},
+                                   {"act_esta", ftFixedChar}},
                                   std::move(paises)));
-        m.QryDpto.SetData(Paquete({{"cod_dpto", ftSmallint}, {"nom_mpio", ftString}, {"cod_pais", ftSmallint}},
-                                  std::move(dptos)));
-        m.QryMpio.SetData(Paquete({{"cod_pais", ftSmallint}, {"cod_dpto", ftSmallint}, {"cod_mpio", ftSmallint},
+        m.QryDpto.SetData(
+            Paquete({{"cod_dpto", ftSmallint}, {"nom_mpio", ftString}, {"cod_pais", ftSmallint}}, std::move(dptos)));
+        m.QryMpio.SetData(
+            Paquete({{"cod_pais", ftSmallint}, {"cod_dpto", ftSmallint}, {"cod_mpio", ftSmallint}, {"nom_mpio", ftString}},
+                    std::move(mpios)));
+        m.QryLoca.SetData(Paquete({{"cod_pais", ftSmallint},
+                                   {"cod_dpto", ftSmallint},
+                                   {"cod_mpio", ftSmallint},
+                                   {"cod_loca", ftSmallint},
                                    {"nom_mpio", ftString}},
-                                  std::move(mpios)));
-        m.QryLoca.SetData(Paquete({{"cod_pais", ftSmallint}, {"cod_dpto", ftSmallint}, {"cod_mpio", ftSmallint},
-                                   {"cod_loca", ftSmallint}, {"nom_mpio", ftString}},
                                   std::move(locas)));
     }
 };
@@ -261,8 +272,8 @@ std::vector<Clave> Claves()
     uint32_t x = 12345;
     for (int i = 0; i < 4096; ++i) {
         x = x * 1103515245u + 12345u;
-        c.push_back({int(x % (kPaises + 1)), int((x >> 8) % (kDptos + 1)), int((x >> 12) % (kMpios + 1)),
-                     int((x >> 20) % (kLocas + 1))});
+        c.push_back(
+            {int(x % (kPaises + 1)), int((x >> 8) % (kDptos + 1)), int((x >> 12) % (kMpios + 1)), int((x >> 20) % (kLocas + 1))});
     }
     return c;
 }
@@ -274,13 +285,12 @@ void BM_LocalQuerys(benchmark::State &state)
     Divisiones div;
     const std::vector<Clave> claves = Claves();
     QString a, b, c, d;
-    div.m.LocalQuerys(nullptr, Variant(int32_t(1)), Variant(int32_t(1)), Variant(int32_t(1)), Variant(int32_t(1)),
-                      a, b, c, d);
+    div.m.LocalQuerys(nullptr, Variant(int32_t(1)), Variant(int32_t(1)), Variant(int32_t(1)), Variant(int32_t(1)), a, b, c, d);
     for (auto _ : state) {
         for (int i = 0; i < kBusquedas; ++i) {
             const Clave &k = claves[size_t(i) & 4095];
-            div.m.LocalQuerys(nullptr, Variant(int32_t(k.p)), Variant(int32_t(k.d)), Variant(int32_t(k.u)),
-                              Variant(int32_t(k.l)), a, b, c, d);
+            div.m.LocalQuerys(nullptr, Variant(int32_t(k.p)), Variant(int32_t(k.d)), Variant(int32_t(k.u)), Variant(int32_t(k.l)),
+                              a, b, c, d);
             benchmark::DoNotOptimize(d);
         }
     }
@@ -323,8 +333,4 @@ void BM_LocalQuerysQHash(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_LocalQuerys)->Name("LocalQuerys1M/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_LocalQuerysQHash)
-    ->Name("LocalQuerys1M/baseline")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_LocalQuerysQHash)->Name("LocalQuerys1M/baseline")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

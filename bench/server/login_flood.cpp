@@ -21,20 +21,25 @@
 #include <vector>
 
 namespace {
-long statusKb(qint64 pid, const char *key) {
+long statusKb(qint64 pid, const char *key)
+{
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(qstrlen(key))).trimmed().split(' ').front().toLong();
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').front().toLong();
     return -1;
 }
-int envInt(const char *name, int fallback) {
+int envInt(const char *name, int fallback)
+{
     const int v = qEnvironmentVariableIntValue(name);
     return v > 0 ? v : fallback;
 }
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PATH_TO_VGNSERVER\n", argv[0]);
@@ -53,13 +58,15 @@ int main(int argc, char **argv) {
     const QString portFile = dir.filePath(QStringLiteral("port"));
     QProcess run;
     run.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    run.start(server, {QStringLiteral("run"), QStringLiteral("--database"), db, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                       QStringLiteral("--port-file"), portFile, QStringLiteral("--log-level"), QStringLiteral("error")});
+    run.start(server,
+              {QStringLiteral("run"), QStringLiteral("--database"), db, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+               QStringLiteral("--port-file"), portFile, QStringLiteral("--log-level"), QStringLiteral("error")});
     int port = 0;
     for (int i = 0; i < 300 && port == 0; ++i) {
         QThread::msleep(50);
         QFile f(portFile);
-        if (f.open(QIODevice::ReadOnly)) port = f.readAll().trimmed().toInt();
+        if (f.open(QIODevice::ReadOnly))
+            port = f.readAll().trimmed().toInt();
     }
     if (port == 0) {
         std::fprintf(stderr, "the server did not start\n");
@@ -67,7 +74,8 @@ int main(int argc, char **argv) {
     }
     const long before = statusKb(run.processId(), "VmRSS:");
     const int clients = envInt("VGN_FLOOD_CLIENTS", 64), rounds = envInt("VGN_FLOOD_ROUNDS", 3);
-    auto channel = grpc::CreateChannel(QStringLiteral("127.0.0.1:%1").arg(port).toStdString(), grpc::InsecureChannelCredentials());
+    auto channel =
+        grpc::CreateChannel(QStringLiteral("127.0.0.1:%1").arg(port).toStdString(), grpc::InsecureChannelCredentials());
     std::atomic<int> refused{0};
     const auto t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
@@ -81,9 +89,11 @@ int main(int argc, char **argv) {
                 vgn::appserver::LoginReply reply;
                 grpc::ClientContext ctx;
                 ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(2));
-                if (!stub->Login(&ctx, req, &reply).ok()) ++refused;
+                if (!stub->Login(&ctx, req, &reply).ok())
+                    ++refused;
             });
-        for (auto &t : threads) t.join();
+        for (auto &t : threads)
+            t.join();
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long peak = statusKb(run.processId(), "VmHWM:");

@@ -54,19 +54,22 @@ namespace {
 using namespace vgn::server;
 namespace pb = ::vgn::appserver;
 
-int envInt(const char *name, int def) {
+int envInt(const char *name, int def)
+{
     bool ok = false;
     const int v = qEnvironmentVariable(name).toInt(&ok);
     return ok && v > 0 ? v : def;
 }
 
-const QString kCols = QStringLiteral("COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, CAN_ACUM, ACT_USUA, ACT_HORA, ACT_ESTA");
+const QString kCols =
+    QStringLiteral("COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, CAN_ACUM, ACT_USUA, ACT_HORA, ACT_ESTA");
 
 // One database with the demo data, a staging copy of `rows` payroll rows and
 // an in-process server on it.
 class Bench {
 public:
-    Bench(const QString &url, int rows) : url_(url) {
+    Bench(const QString &url, int rows) : url_(url)
+    {
         ServerConfig cfg;
         cfg.databaseUrl = url;
         cfg.listenAddress = QStringLiteral("127.0.0.1:0");
@@ -93,9 +96,11 @@ public:
         req.set_password("bench");
         req.set_company(1);
         grpc::ClientContext ctx;
-        if (!stub_->Login(&ctx, req, &login_).ok()) throw DbError(QStringLiteral("login failed"));
+        if (!stub_->Login(&ctx, req, &login_).ok())
+            throw DbError(QStringLiteral("login failed"));
     }
-    ~Bench() {
+    ~Bench()
+    {
         host_->shutdown();
         host_->wait();
     }
@@ -106,7 +111,8 @@ public:
     // Origin holds exactly the staged rows, destination nothing.
     void reset() { vgn::bench::resetMaintenanceTables(*db_, kCols); }
 
-    int64_t procesar() {
+    int64_t procesar()
+    {
         pb::MethodCall call;
         call.set_method("Procesar");
         pb::Variant *arr = call.add_args();
@@ -122,14 +128,17 @@ public:
         ctx.AddMetadata("authorization", "Bearer " + login_.token());
         pb::MethodReply reply;
         const grpc::Status st = stub_->CallMethod(&ctx, call, &reply);
-        if (!st.ok() || reply.result().int_value() != 0) return -1;
+        if (!st.ok() || reply.result().int_value() != 0)
+            return -1;
         return reply.args(1).array_value().items(0).int_value();
     }
 
-    int64_t direct() {
+    int64_t direct()
+    {
         QSqlDatabase c = db_->writer();
         Transaction tx(c);
-        QSqlQuery ins = execSql(c, QStringLiteral("INSERT INTO NO_HACUM (%1) SELECT %1 FROM NO_ACUMU WHERE COD_EMPR = 1").arg(kCols));
+        QSqlQuery ins =
+            execSql(c, QStringLiteral("INSERT INTO NO_HACUM (%1) SELECT %1 FROM NO_ACUMU WHERE COD_EMPR = 1").arg(kCols));
         const int64_t n = ins.numRowsAffected();
         execPlain(c, QStringLiteral("DELETE FROM NO_ACUMU WHERE COD_EMPR = 1"));
         tx.commit();
@@ -145,19 +154,24 @@ public:
         double tablesMb = 0;
         double dbCpuMs = 0; // CPU of every process of the cluster so far (Linux)
     };
-    PgActivity pgActivity() {
+    PgActivity pgActivity()
+    {
         PgActivity a;
-        if (db_->dialect() != Dialect::PostgreSQL) return a;
+        if (db_->dialect() != Dialect::PostgreSQL)
+            return a;
         QSqlDatabase c = db_->writer();
         // The statistics of this transaction are a snapshot; a fresh one for each reading.
         execPlain(c, QStringLiteral("SELECT pg_stat_clear_snapshot()"));
         a.walBytes = scalar(c, QStringLiteral("SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '0/0')")).toDouble();
-        a.checkpoints = scalar(c, QStringLiteral("SELECT checkpoints_timed + checkpoints_req FROM pg_stat_bgwriter")).toLongLong();
+        a.checkpoints =
+            scalar(c, QStringLiteral("SELECT checkpoints_timed + checkpoints_req FROM pg_stat_bgwriter")).toLongLong();
         a.autovacuums = scalar(c, QStringLiteral("SELECT COALESCE(SUM(autovacuum_count), 0) FROM pg_stat_user_tables WHERE "
                                                  "relname IN ('no_acumu', 'no_hacum')"))
                             .toLongLong();
-        a.tablesMb = scalar(c, QStringLiteral("SELECT (pg_total_relation_size('no_acumu') + pg_total_relation_size('no_hacum')) / 1048576.0"))
-                         .toDouble();
+        a.tablesMb =
+            scalar(c,
+                   QStringLiteral("SELECT (pg_total_relation_size('no_acumu') + pg_total_relation_size('no_hacum')) / 1048576.0"))
+                .toDouble();
         a.dbCpuMs = clusterCpuMs(scalar(c, QStringLiteral("SELECT pg_backend_pid()")).toLongLong());
         a.vacuuming = scalar(c, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type = 'autovacuum worker'"))
                           .toLongLong();
@@ -168,26 +182,31 @@ public:
     // to: the postmaster's children, backends and background processes
     // alike, read from /proc. Processes that ended are not in it; the
     // connections of the bench and of the server stay open throughout.
-    static double clusterCpuMs(qint64 backend) {
+    static double clusterCpuMs(qint64 backend)
+    {
         auto fields = [](qint64 pid) {
             QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!f.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+            if (!f.open(QIODevice::ReadOnly))
+                return QList<QByteArray>();
             const QByteArray all = f.readAll();
             // After the command name, which may hold blanks, in parentheses.
             return all.mid(all.lastIndexOf(')') + 2).split(' ');
         };
         const QList<QByteArray> own = fields(backend);
-        if (own.size() < 2) return 0;
+        if (own.size() < 2)
+            return 0;
         const QByteArray postmaster = own[1]; // ppid
         const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
         double ms = 0;
         for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             bool ok = false;
             const qint64 pid = name.toLongLong(&ok);
-            if (!ok) continue;
+            if (!ok)
+                continue;
             const QList<QByteArray> f = fields(pid);
             // State, ppid, ... utime is the 12th field after the name, stime the 13th.
-            if (f.size() > 12 && f[1] == postmaster) ms += (f[11].toDouble() + f[12].toDouble()) * tick;
+            if (f.size() > 12 && f[1] == postmaster)
+                ms += (f[11].toDouble() + f[12].toDouble()) * tick;
         }
         return ms;
     }
@@ -195,7 +214,8 @@ public:
     // Decoded as the client's datasets decode their packets: chunks by
     // column, each parsed into an arena emptied after it, every value into a
     // Variant.
-    int64_t readRemote(std::vector<std::vector<::platform::Variant>> &out) {
+    int64_t readRemote(std::vector<std::vector<::platform::Variant>> &out)
+    {
         pb::DataRequest req;
         req.set_provider("DtsPTemporal");
         req.set_command_text("SELECT * FROM BENCH_STAGE");
@@ -223,15 +243,18 @@ public:
         return reader->Finish().ok() ? int64_t(out.size()) : -1;
     }
 
-    int64_t readLocal(std::vector<std::vector<QVariant>> &out) {
+    int64_t readLocal(std::vector<std::vector<QVariant>> &out)
+    {
         QSqlQuery q(db_->reader());
         q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT * FROM BENCH_STAGE"))) return -1;
+        if (!q.exec(QStringLiteral("SELECT * FROM BENCH_STAGE")))
+            return -1;
         const int n = q.record().count();
         while (q.next()) {
             std::vector<QVariant> values;
             values.reserve(size_t(n));
-            for (int i = 0; i < n; ++i) values.push_back(q.value(i));
+            for (int i = 0; i < n; ++i)
+                values.push_back(q.value(i));
             out.push_back(std::move(values));
         }
         return int64_t(out.size());
@@ -245,23 +268,29 @@ private:
     pb::LoginReply login_;
 };
 
-QTemporaryDir &tempDir() {
+QTemporaryDir &tempDir()
+{
     static QTemporaryDir dir;
     return dir;
 }
 
-Bench *sqliteBench(const char *name, int rows) {
+Bench *sqliteBench(const char *name, int rows)
+{
     static std::map<std::string, std::unique_ptr<Bench>> benches;
     auto &b = benches[name];
-    if (!b) b = std::make_unique<Bench>(QStringLiteral("sqlite:") + tempDir().filePath(QLatin1String(name) + QStringLiteral(".db")), rows);
+    if (!b)
+        b = std::make_unique<Bench>(QStringLiteral("sqlite:") + tempDir().filePath(QLatin1String(name) + QStringLiteral(".db")),
+                                    rows);
     return b.get();
 }
 
 using vgn::bench::pgCluster;
 
-Bench *pgBench(benchmark::State &state, int rows) {
+Bench *pgBench(benchmark::State &state, int rows)
+{
     static std::unique_ptr<Bench> b;
-    if (b) return b.get();
+    if (b)
+        return b.get();
     if (!pgCluster().ok()) {
         state.SkipWithError(("PostgreSQL cluster did not start: " + pgCluster().error().toStdString()).c_str());
         return nullptr;
@@ -273,28 +302,35 @@ Bench *pgBench(benchmark::State &state, int rows) {
 // The process's resident set: now, and its peak since the last reset
 // (Linux; zero elsewhere). The server runs in this process, so the peak
 // over a run is the server's working memory plus what the client keeps.
-double residentMb(const char *field) {
+double residentMb(const char *field)
+{
     QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(int(strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
 }
 
-double processCpuMs() {
+double processCpuMs()
+{
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-void resetPeakResident() {
+void resetPeakResident()
+{
     QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
-template <bool Ours>
-void runProcesar(benchmark::State &state, Bench *b, int rows) {
-    if (!b) return;
+template <bool Ours> void runProcesar(benchmark::State &state, Bench *b, int rows)
+{
+    if (!b)
+        return;
     double peak = 0, walMb = 0;
     int64_t checkpoints = 0, autovacuums = 0, vacuuming = 0;
     double tablesMb = 0, dbCpuMs = 0, cpuMs = 0;
@@ -342,20 +378,35 @@ void runProcesar(benchmark::State &state, Bench *b, int rows) {
 const int kProcesarRows = envInt("VGN_BENCH_PROCESAR_ROWS", 100000);
 const int kTemporalRows = envInt("VGN_BENCH_TEMPORAL_ROWS", 100000);
 
-void BM_ProcesarSqliteOurs(benchmark::State &s) { runProcesar<true>(s, sqliteBench("procesar", kProcesarRows), kProcesarRows); }
-void BM_ProcesarSqliteBaseline(benchmark::State &s) { runProcesar<false>(s, sqliteBench("procesar", kProcesarRows), kProcesarRows); }
-void BM_ProcesarPgOurs(benchmark::State &s) { runProcesar<true>(s, pgBench(s, kProcesarRows), kProcesarRows); }
-void BM_ProcesarPgBaseline(benchmark::State &s) { runProcesar<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
+void BM_ProcesarSqliteOurs(benchmark::State &s)
+{
+    runProcesar<true>(s, sqliteBench("procesar", kProcesarRows), kProcesarRows);
+}
+void BM_ProcesarSqliteBaseline(benchmark::State &s)
+{
+    runProcesar<false>(s, sqliteBench("procesar", kProcesarRows), kProcesarRows);
+}
+void BM_ProcesarPgOurs(benchmark::State &s)
+{
+    runProcesar<true>(s, pgBench(s, kProcesarRows), kProcesarRows);
+}
+void BM_ProcesarPgBaseline(benchmark::State &s)
+{
+    runProcesar<false>(s, pgBench(s, kProcesarRows), kProcesarRows);
+}
 
-template <bool Ours>
-void runTemporal(benchmark::State &state, Bench *b, int staged) {
-    if (!b) return;
+template <bool Ours> void runTemporal(benchmark::State &state, Bench *b, int staged)
+{
+    if (!b)
+        return;
     for (auto _ : state) {
         std::vector<std::vector<std::conditional_t<Ours, ::platform::Variant, QVariant>>> rows;
         rows.reserve(size_t(staged));
         int64_t n = 0;
-        if constexpr (Ours) n = b->readRemote(rows);
-        else n = b->readLocal(rows);
+        if constexpr (Ours)
+            n = b->readRemote(rows);
+        else
+            n = b->readLocal(rows);
         if (n != staged) {
             state.SkipWithError("wrong row count");
             return;
@@ -364,12 +415,24 @@ void runTemporal(benchmark::State &state, Bench *b, int staged) {
     }
     state.SetItemsProcessed(state.iterations() * staged);
 }
-void BM_TemporalOurs(benchmark::State &s) { runTemporal<true>(s, sqliteBench("temporal", kTemporalRows), kTemporalRows); }
-void BM_TemporalBaseline(benchmark::State &s) { runTemporal<false>(s, sqliteBench("temporal", kTemporalRows), kTemporalRows); }
+void BM_TemporalOurs(benchmark::State &s)
+{
+    runTemporal<true>(s, sqliteBench("temporal", kTemporalRows), kTemporalRows);
+}
+void BM_TemporalBaseline(benchmark::State &s)
+{
+    runTemporal<false>(s, sqliteBench("temporal", kTemporalRows), kTemporalRows);
+}
 // The PostgreSQL database is the one "Procesar" stages its rows in; the
 // timed reads leave it as they find it.
-void BM_TemporalPgOurs(benchmark::State &s) { runTemporal<true>(s, pgBench(s, kProcesarRows), kProcesarRows); }
-void BM_TemporalPgBaseline(benchmark::State &s) { runTemporal<false>(s, pgBench(s, kProcesarRows), kProcesarRows); }
+void BM_TemporalPgOurs(benchmark::State &s)
+{
+    runTemporal<true>(s, pgBench(s, kProcesarRows), kProcesarRows);
+}
+void BM_TemporalPgBaseline(benchmark::State &s)
+{
+    runTemporal<false>(s, pgBench(s, kProcesarRows), kProcesarRows);
+}
 
 // Another company's statements, one at a time, on a connection of their own:
 // a read and a change of one of its origin rows, a read and a change of one
@@ -382,23 +445,29 @@ public:
     static constexpr int kRows = 10000; // rows of company 2 in each table
 
     // Company 2's rows: the staged keys under another company, in both tables.
-    static void stage(Database &db) {
+    static void stage(Database &db)
+    {
         QSqlDatabase c = db.writer();
         for (const char *table : {"NO_ACUMU", "NO_HACUM"})
-            execSql(c, QStringLiteral("INSERT INTO %1 (%2) SELECT 2, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, CAN_ACUM, ACT_USUA, "
-                                      "ACT_HORA, ACT_ESTA FROM BENCH_STAGE ORDER BY COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM LIMIT ?")
-                           .arg(QLatin1String(table), kCols),
+            execSql(c,
+                    QStringLiteral(
+                        "INSERT INTO %1 (%2) SELECT 2, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM, VAL_ACUM, CAN_ACUM, ACT_USUA, "
+                        "ACT_HORA, ACT_ESTA FROM BENCH_STAGE ORDER BY COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM LIMIT ?")
+                        .arg(QLatin1String(table), kCols),
                     {kRows});
         execPlain(c, QStringLiteral("ANALYZE NO_ACUMU"));
         execPlain(c, QStringLiteral("ANALYZE NO_HACUM"));
     }
 
-    explicit Neighbours(const QString &url) : url_(url) {
+    explicit Neighbours(const QString &url) : url_(url)
+    {
         work_ = std::thread([this] { workLoop(); });
         watch_ = std::thread([this] { watchLoop(); });
-        while (!ready_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!ready_.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ~Neighbours() {
+    ~Neighbours()
+    {
         stop_ = true;
         work_.join();
         watch_.join();
@@ -411,13 +480,15 @@ public:
         size_t count = 0;
         double p50 = 0, p99 = 0, max = 0, lockWaitMax = 0;
     };
-    Figures figures(int phase) {
+    Figures figures(int phase)
+    {
         std::lock_guard lock(mu_);
         Figures f;
         std::vector<double> v = ms_[phase];
         f.count = v.size();
         f.lockWaitMax = lockWaitMs_[phase];
-        if (v.empty()) return f;
+        if (v.empty())
+            return f;
         std::sort(v.begin(), v.end());
         auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
         f.p50 = at(0.5);
@@ -428,18 +499,22 @@ public:
     bool failed() const { return failed_.load(); }
 
 private:
-    void workLoop() {
+    void workLoop()
+    {
         try {
             Database db(DbUrl::parse(url_, nullptr), 30000);
             QSqlDatabase c = db.writer();
             execPlain(c, QStringLiteral("SET application_name = 'vgn_neighbours'"));
-            const QString key = QStringLiteral("COD_EMPR = 2 AND COD_EMPL = ? AND COD_CONC = ? AND ANO_ACUM = ? AND MES_ACUM = ?");
+            const QString key =
+                QStringLiteral("COD_EMPR = 2 AND COD_EMPL = ? AND COD_CONC = ? AND ANO_ACUM = ? AND MES_ACUM = ?");
             QSqlQuery statements[5] = {QSqlQuery(c), QSqlQuery(c), QSqlQuery(c), QSqlQuery(c), QSqlQuery(c)};
             statements[0].prepare(QStringLiteral("SELECT VAL_ACUM FROM NO_ACUMU WHERE ") + key);
             statements[1].prepare(QStringLiteral("UPDATE NO_ACUMU SET VAL_ACUM = VAL_ACUM + 1 WHERE ") + key);
             statements[2].prepare(QStringLiteral("SELECT VAL_ACUM FROM NO_HACUM WHERE ") + key);
             statements[3].prepare(QStringLiteral("UPDATE NO_HACUM SET VAL_ACUM = VAL_ACUM + 1 WHERE ") + key);
-            statements[4].prepare(QStringLiteral("INSERT INTO NO_HACUM (%1) VALUES (2, ?, ?, ?, ?, 1, 1, 'BENCH', CURRENT_TIMESTAMP, 'A')").arg(kCols));
+            statements[4].prepare(
+                QStringLiteral("INSERT INTO NO_HACUM (%1) VALUES (2, ?, ?, ?, ?, 1, 1, 'BENCH', CURRENT_TIMESTAMP, 'A')")
+                    .arg(kCols));
             std::mt19937 random(7);
             int64_t added = 0;
             ready_ = true;
@@ -450,13 +525,15 @@ private:
                 const int i = which == 4 ? int(added++) : int(random() % kRows);
                 const QVariantList k = {100000.0 + i / 48, 1 + (i / 12) % 4, which == 4 ? 2030 + i / 480000 : 2024, 1 + i % 12};
                 QSqlQuery &q = statements[which];
-                for (int v = 0; v < k.size(); ++v) q.bindValue(v, k[v]);
+                for (int v = 0; v < k.size(); ++v)
+                    q.bindValue(v, k[v]);
                 const int phase = phase_;
                 const auto t0 = std::chrono::steady_clock::now();
                 const bool ok = q.exec() && (q.isSelect() ? q.next() : q.numRowsAffected() == 1);
                 const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                 q.finish();
-                if (!ok) failed_ = true;
+                if (!ok)
+                    failed_ = true;
                 {
                     std::lock_guard lock(mu_);
                     ms_[phase].push_back(ms);
@@ -468,16 +545,19 @@ private:
             ready_ = true;
         }
     }
-    void watchLoop() {
+    void watchLoop()
+    {
         try {
             Database db(DbUrl::parse(url_, nullptr), 30000);
             QSqlDatabase c = db.writer();
             while (!stop_) {
                 const int phase = phase_;
-                const double ms = scalar(c, QStringLiteral("SELECT COALESCE(MAX(EXTRACT(EPOCH FROM clock_timestamp() - query_start)) * 1000, 0) "
-                                                          "FROM pg_stat_activity WHERE application_name = 'vgn_neighbours' "
-                                                          "AND wait_event_type = 'Lock'"))
-                                      .toDouble();
+                const double ms =
+                    scalar(c,
+                           QStringLiteral("SELECT COALESCE(MAX(EXTRACT(EPOCH FROM clock_timestamp() - query_start)) * 1000, 0) "
+                                          "FROM pg_stat_activity WHERE application_name = 'vgn_neighbours' "
+                                          "AND wait_event_type = 'Lock'"))
+                        .toDouble();
                 {
                     std::lock_guard lock(mu_);
                     lockWaitMs_[phase] = std::max(lockWaitMs_[phase], ms);
@@ -498,9 +578,11 @@ private:
     double lockWaitMs_[3] = {0, 0, 0};
 };
 
-void BM_ProcesarPgNeighbours(benchmark::State &state) {
+void BM_ProcesarPgNeighbours(benchmark::State &state)
+{
     Bench *b = pgBench(state, kProcesarRows);
-    if (!b) return;
+    if (!b)
+        return;
     for (auto _ : state) {
         state.PauseTiming();
         b->reset();
@@ -541,7 +623,8 @@ void BM_ProcesarPgNeighbours(benchmark::State &state) {
 // VGN_BENCH_PAIRS=N registers each pair of "Procesar" N times in turn (the
 // figures then come one per pair; the table of run_all.sh wants the default
 // of one).
-bool registerProcesar() {
+bool registerProcesar()
+{
     return vgn::bench::registerPairs(
         {{"ProcesarSqlite/ours", "ProcesarSqlite/baseline", BM_ProcesarSqliteOurs, BM_ProcesarSqliteBaseline},
          {"ProcesarPostgres/ours", "ProcesarPostgres/baseline", BM_ProcesarPgOurs, BM_ProcesarPgBaseline}},

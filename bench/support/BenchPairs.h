@@ -26,7 +26,10 @@ inline int envCount(const char *name, int fallback)
 // measured in turn: VGN_BENCH_SLOW_REPETITIONS, by default once, so that the
 // whole of ./dev bench stays within its time; the table marks such figures
 // "(1 run)".
-inline int slowRepetitions() { return envCount("VGN_BENCH_SLOW_REPETITIONS", 1); }
+inline int slowRepetitions()
+{
+    return envCount("VGN_BENCH_SLOW_REPETITIONS", 1);
+}
 
 struct BenchPair {
     const char *ours, *baseline;
@@ -37,13 +40,15 @@ struct BenchPair {
 // first in the odd turns, the baseline first in the even ones, so that
 // neither side always runs in the other's wake. `options` sets up each
 // registration.
-template <class Options>
-bool registerPairs(std::initializer_list<BenchPair> pairs, int turns, Options options) {
+template <class Options> bool registerPairs(std::initializer_list<BenchPair> pairs, int turns, Options options)
+{
     for (const BenchPair &g : pairs)
         for (int i = 0; i < turns; ++i) {
             std::pair<const char *, void (*)(benchmark::State &)> sides[2] = {{g.ours, g.runOurs}, {g.baseline, g.runBaseline}};
-            if (i % 2 == 1) std::swap(sides[0], sides[1]);
-            for (const auto &[name, run] : sides) options(benchmark::RegisterBenchmark(name, run));
+            if (i % 2 == 1)
+                std::swap(sides[0], sides[1]);
+            for (const auto &[name, run] : sides)
+                options(benchmark::RegisterBenchmark(name, run));
         }
     return true;
 }

@@ -10,7 +10,10 @@ constexpr size_t PrefixBytes = sizeof(uint32_t);
 // The byte length must fit the 32-bit prefix, with room for the NUL.
 constexpr uint32_t MaxLength = (UINT32_MAX - PrefixBytes - sizeof(char16_t)) / sizeof(char16_t);
 
-uint32_t *prefixOf(BSTR s) { return reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(s) - PrefixBytes); }
+uint32_t *prefixOf(BSTR s)
+{
+    return reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(s) - PrefixBytes);
+}
 
 } // namespace
 
@@ -62,7 +65,10 @@ uint32_t SysStringByteLen(BSTR s)
     return byteLength;
 }
 
-uint32_t SysStringLen(BSTR s) { return SysStringByteLen(s) / sizeof(char16_t); }
+uint32_t SysStringLen(BSTR s)
+{
+    return SysStringByteLen(s) / sizeof(char16_t);
+}
 
 } // extern "C"
 

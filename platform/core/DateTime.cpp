@@ -88,7 +88,10 @@ double compose(double date, double time)
 
 } // namespace
 
-bool IsLeapYear(uint16_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(uint16_t year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 uint16_t DaysInAMonth(uint16_t year, uint16_t month)
 {
@@ -131,8 +134,7 @@ TDateTime EncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec)
     return result;
 }
 
-TDateTime EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min, uint16_t sec,
-                         uint16_t msec)
+TDateTime EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec)
 {
     const TDateTime date = EncodeDate(year, month, day);
     const TDateTime time = EncodeTime(hour, min, sec, msec);
@@ -167,8 +169,8 @@ void DecodeTime(TDateTime dt, uint16_t &hour, uint16_t &min, uint16_t &sec, uint
     hour = static_cast<uint16_t>(ms / 60);
 }
 
-void DecodeDateTime(TDateTime dt, uint16_t &year, uint16_t &month, uint16_t &day, uint16_t &hour, uint16_t &min,
-                    uint16_t &sec, uint16_t &msec)
+void DecodeDateTime(TDateTime dt, uint16_t &year, uint16_t &month, uint16_t &day, uint16_t &hour, uint16_t &min, uint16_t &sec,
+                    uint16_t &msec)
 {
     DecodeDate(dt, year, month, day);
     DecodeTime(dt, hour, min, sec, msec);
@@ -181,9 +183,15 @@ int DayOfWeek(TDateTime dt)
     return static_cast<int>(((day % 7) + 7 + 6) % 7) + 1;
 }
 
-TDateTime Now() { return TDateTime::fromQDateTime(QDateTime::currentDateTime()); }
+TDateTime Now()
+{
+    return TDateTime::fromQDateTime(QDateTime::currentDateTime());
+}
 
-TDateTime Date() { return TDateTime::fromQDate(QDate::currentDate()); }
+TDateTime Date()
+{
+    return TDateTime::fromQDate(QDate::currentDate());
+}
 
 TDateTime Time()
 {
@@ -243,8 +251,7 @@ QDateTime TDateTime::toQDateTime() const
     const Split s = split(value);
     if (!s.valid)
         return {};
-    return QDateTime(QDate::fromJulianDay(s.day + JulianDayOfZero),
-                     QTime::fromMSecsSinceStartOfDay(static_cast<int>(s.msOfDay)));
+    return QDateTime(QDate::fromJulianDay(s.day + JulianDayOfZero), QTime::fromMSecsSinceStartOfDay(static_cast<int>(s.msOfDay)));
 }
 
 } // namespace platform

@@ -36,13 +36,12 @@ TDateTime EncodeDate(uint16_t year, uint16_t month, uint16_t day);
 TDateTime EncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec);
 bool TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, TDateTime &result);
 bool TryEncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec, TDateTime &result);
-TDateTime EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min, uint16_t sec,
-                         uint16_t msec);
+TDateTime EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec);
 
 void DecodeDate(TDateTime dt, uint16_t &year, uint16_t &month, uint16_t &day);
 void DecodeTime(TDateTime dt, uint16_t &hour, uint16_t &min, uint16_t &sec, uint16_t &msec);
-void DecodeDateTime(TDateTime dt, uint16_t &year, uint16_t &month, uint16_t &day, uint16_t &hour, uint16_t &min,
-                    uint16_t &sec, uint16_t &msec);
+void DecodeDateTime(TDateTime dt, uint16_t &year, uint16_t &month, uint16_t &day, uint16_t &hour, uint16_t &min, uint16_t &sec,
+                    uint16_t &msec);
 
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime dt);

@@ -214,8 +214,7 @@ private:
                 continue;
             }
             if (c == u'A')
-                return startsWithNoCase(p, end, "AM/PM") || startsWithNoCase(p, end, "A/P") ||
-                       startsWithNoCase(p, end, "AMPM");
+                return startsWithNoCase(p, end, "AM/PM") || startsWithNoCase(p, end, "A/P") || startsWithNoCase(p, end, "AMPM");
             if (c == u'H')
                 return false;
             ++p;

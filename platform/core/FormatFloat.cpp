@@ -107,10 +107,7 @@ class Text {
 public:
     void append(QChar c) { buf_.append(c.unicode()); }
     void append(char16_t c) { buf_.append(c); }
-    void append(const QChar *p, qsizetype n)
-    {
-        buf_.append(reinterpret_cast<const char16_t *>(p), n);
-    }
+    void append(const QChar *p, qsizetype n) { buf_.append(reinterpret_cast<const char16_t *>(p), n); }
     QString toString() const { return QString(reinterpret_cast<const QChar *>(buf_.constData()), buf_.size()); }
 
 private:
@@ -254,8 +251,7 @@ Picture scanPicture(const QChar *s, Span span)
 // integer digits are right-aligned on their placeholders (extra ones go to
 // the first), fraction digits left-aligned and cut at the last significant
 // one unless '0' placeholders ask for more.
-void render(Text &out, const QChar *s, Span span, const Picture &p, const Decimal &d, int sciExponent,
-            const FormatSettings &fs)
+void render(Text &out, const QChar *s, Span span, const Picture &p, const Decimal &d, int sciExponent, const FormatSettings &fs)
 {
     const int places = p.intPlaces();
     int intDigits; // digits written before the decimal point

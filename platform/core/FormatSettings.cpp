@@ -5,7 +5,10 @@
 namespace platform {
 namespace {
 
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 // The first separator of a Qt format: the first character outside quotes
 // that is neither a letter nor a blank.
@@ -128,7 +131,10 @@ QString pictureFromQtFormat(const QString &qtFormat, QChar dateSeparator, QChar 
     return translateQtFormat(qtFormat, dateSeparator, timeSeparator, false);
 }
 
-FormatSettings FormatSettings::invariant() { return FormatSettings(); }
+FormatSettings FormatSettings::invariant()
+{
+    return FormatSettings();
+}
 
 FormatSettings FormatSettings::spanishColombia()
 {
@@ -145,14 +151,13 @@ FormatSettings FormatSettings::spanishColombia()
     fs.TimePMString = QStringLiteral("p. m.");
     fs.CurrencyString = QStringLiteral("$");
     fs.CurrencyDecimals = 2;
-    fs.ShortMonthNames = {QStringLiteral("ene"), QStringLiteral("feb"), QStringLiteral("mar"),
-                          QStringLiteral("abr"), QStringLiteral("may"), QStringLiteral("jun"),
-                          QStringLiteral("jul"), QStringLiteral("ago"), QStringLiteral("sep"),
-                          QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dic")};
-    fs.LongMonthNames = {QStringLiteral("enero"),      QStringLiteral("febrero"), QStringLiteral("marzo"),
-                         QStringLiteral("abril"),      QStringLiteral("mayo"),    QStringLiteral("junio"),
-                         QStringLiteral("julio"),      QStringLiteral("agosto"),  QStringLiteral("septiembre"),
-                         QStringLiteral("octubre"),    QStringLiteral("noviembre"), QStringLiteral("diciembre")};
+    fs.ShortMonthNames = {QStringLiteral("ene"), QStringLiteral("feb"), QStringLiteral("mar"), QStringLiteral("abr"),
+                          QStringLiteral("may"), QStringLiteral("jun"), QStringLiteral("jul"), QStringLiteral("ago"),
+                          QStringLiteral("sep"), QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dic")};
+    fs.LongMonthNames = {QStringLiteral("enero"),   QStringLiteral("febrero"),   QStringLiteral("marzo"),
+                         QStringLiteral("abril"),   QStringLiteral("mayo"),      QStringLiteral("junio"),
+                         QStringLiteral("julio"),   QStringLiteral("agosto"),    QStringLiteral("septiembre"),
+                         QStringLiteral("octubre"), QStringLiteral("noviembre"), QStringLiteral("diciembre")};
     fs.ShortDayNames = {QStringLiteral("dom"), QStringLiteral("lun"), QStringLiteral("mar"), QStringLiteral("mié"),
                         QStringLiteral("jue"), QStringLiteral("vie"), QStringLiteral("sáb")};
     fs.LongDayNames = {QStringLiteral("domingo"),   QStringLiteral("lunes"),  QStringLiteral("martes"),
@@ -218,13 +223,19 @@ FormatSettings &formatSettings()
     return settings;
 }
 
-void setFormatSettings(const FormatSettings &settings) { formatSettings() = settings; }
+void setFormatSettings(const FormatSettings &settings)
+{
+    formatSettings() = settings;
+}
 
 ScopedFormatSettings::ScopedFormatSettings(const FormatSettings &settings) : saved_(formatSettings())
 {
     formatSettings() = settings;
 }
 
-ScopedFormatSettings::~ScopedFormatSettings() { formatSettings() = saved_; }
+ScopedFormatSettings::~ScopedFormatSettings()
+{
+    formatSettings() = saved_;
+}
 
 } // namespace platform

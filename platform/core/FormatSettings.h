@@ -28,50 +28,22 @@ struct FormatSettings {
     QString CurrencyString = QStringLiteral("$");
     uint8_t CurrencyDecimals = 2;
     std::array<QString, 12> ShortMonthNames = {
-        QStringLiteral("Jan"),
-        QStringLiteral("Feb"),
-        QStringLiteral("Mar"),
-        QStringLiteral("Apr"),
-        QStringLiteral("May"),
-        QStringLiteral("Jun"),
-        QStringLiteral("Jul"),
-        QStringLiteral("Aug"),
-        QStringLiteral("Sep"),
-        QStringLiteral("Oct"),
-        QStringLiteral("Nov"),
-        QStringLiteral("Dec"),
+        QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
+        QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
+        QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec"),
     };
     std::array<QString, 12> LongMonthNames = {
-        QStringLiteral("January"),
-        QStringLiteral("February"),
-        QStringLiteral("March"),
-        QStringLiteral("April"),
-        QStringLiteral("May"),
-        QStringLiteral("June"),
-        QStringLiteral("July"),
-        QStringLiteral("August"),
-        QStringLiteral("September"),
-        QStringLiteral("October"),
-        QStringLiteral("November"),
-        QStringLiteral("December"),
+        QStringLiteral("January"),   QStringLiteral("February"), QStringLiteral("March"),    QStringLiteral("April"),
+        QStringLiteral("May"),       QStringLiteral("June"),     QStringLiteral("July"),     QStringLiteral("August"),
+        QStringLiteral("September"), QStringLiteral("October"),  QStringLiteral("November"), QStringLiteral("December"),
     };
     std::array<QString, 7> ShortDayNames = {
-        QStringLiteral("Sun"),
-        QStringLiteral("Mon"),
-        QStringLiteral("Tue"),
-        QStringLiteral("Wed"),
-        QStringLiteral("Thu"),
-        QStringLiteral("Fri"),
-        QStringLiteral("Sat"),
+        QStringLiteral("Sun"), QStringLiteral("Mon"), QStringLiteral("Tue"), QStringLiteral("Wed"),
+        QStringLiteral("Thu"), QStringLiteral("Fri"), QStringLiteral("Sat"),
     }; // [0] = Sunday
     std::array<QString, 7> LongDayNames = {
-        QStringLiteral("Sunday"),
-        QStringLiteral("Monday"),
-        QStringLiteral("Tuesday"),
-        QStringLiteral("Wednesday"),
-        QStringLiteral("Thursday"),
-        QStringLiteral("Friday"),
-        QStringLiteral("Saturday"),
+        QStringLiteral("Sunday"),   QStringLiteral("Monday"), QStringLiteral("Tuesday"),  QStringLiteral("Wednesday"),
+        QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday"),
     };
 
     friend bool operator==(const FormatSettings &, const FormatSettings &) = default;

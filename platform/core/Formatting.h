@@ -39,8 +39,8 @@ int32_t StrToIntDef(const QString &text, int32_t def);
 QString FormatDateTime(const QString &format, TDateTime value);
 QString FormatDateTime(const QString &format, TDateTime value, const FormatSettings &fs);
 
-QString DateToStr(TDateTime value); // ShortDateFormat
-QString TimeToStr(TDateTime value); // LongTimeFormat
+QString DateToStr(TDateTime value);     // ShortDateFormat
+QString TimeToStr(TDateTime value);     // LongTimeFormat
 QString DateTimeToStr(TDateTime value); // date, and the time when it is not midnight
 QString DateToStr(TDateTime value, const FormatSettings &fs);
 QString TimeToStr(TDateTime value, const FormatSettings &fs);

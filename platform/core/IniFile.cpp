@@ -26,7 +26,10 @@ struct Contents {
     QHash<QString, qsizetype> index; // case-folded section name -> section
 };
 
-QString fold(const QString &s) { return s.trimmed().toCaseFolded(); }
+QString fold(const QString &s)
+{
+    return s.trimmed().toCaseFolded();
+}
 
 // Settings files written on Windows are often in the ANSI code page, not in
 // UTF-8; text that is not valid UTF-8 is read as Windows-1252 (Latin-1 when

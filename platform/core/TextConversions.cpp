@@ -129,9 +129,9 @@ std::optional<int64_t> parseInteger(const QString &text, int bits)
         u = u * 10 + v;
     }
     if (negative)
-        return u == uint64_t(max) + 1 ? (bits == 32 ? int64_t(std::numeric_limits<int32_t>::min())
-                                                    : std::numeric_limits<int64_t>::min())
-                                      : -int64_t(u);
+        return u == uint64_t(max) + 1
+                   ? (bits == 32 ? int64_t(std::numeric_limits<int32_t>::min()) : std::numeric_limits<int64_t>::min())
+                   : -int64_t(u);
     return int64_t(u);
 }
 

@@ -33,29 +33,37 @@ int codeOfLastError()
 {
     switch (const DWORD e = GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return 2;
-    case ERROR_ACCESS_DENIED: return 5;
+    case ERROR_PATH_NOT_FOUND:
+        return 2;
+    case ERROR_ACCESS_DENIED:
+        return 5;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return 32;
-    default: return static_cast<int>(e);
+    case ERROR_LOCK_VIOLATION:
+        return 32;
+    default:
+        return static_cast<int>(e);
     }
 }
 
 QString textOfCode(int code)
 {
     switch (code) {
-    case 2: return QStringLiteral("archivo no encontrado");
-    case 5: return QStringLiteral("access denied");
-    case 32: return QStringLiteral("el archivo está en uso por otro proceso");
-    default: return QStringLiteral("system error %1").arg(code);
+    case 2:
+        return QStringLiteral("archivo no encontrado");
+    case 5:
+        return QStringLiteral("access denied");
+    case 32:
+        return QStringLiteral("el archivo está en uso por otro proceso");
+    default:
+        return QStringLiteral("system error %1").arg(code);
     }
 }
 
 // No sharing at all: nobody else may open the file while we hold it.
 HANDLE openNative(const QString &fileName, DWORD access, DWORD disposition, int &code)
 {
-    const HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(fileName.utf16()), access, 0, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileW(reinterpret_cast<LPCWSTR>(fileName.utf16()), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     code = h == INVALID_HANDLE_VALUE ? codeOfLastError() : 0;
     return h;
 }
@@ -64,12 +72,16 @@ int codeOfErrno(int e)
 {
     switch (e) {
     case ENOENT:
-    case ENOTDIR: return 2;
+    case ENOTDIR:
+        return 2;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
-    case EWOULDBLOCK: return 32;
-    default: return e;
+    case EROFS:
+        return 5;
+    case EWOULDBLOCK:
+        return 32;
+    default:
+        return e;
     }
 }
 
@@ -184,9 +196,18 @@ void TextFile::open(Mode mode, bool truncate, bool mustExist)
     mode_ = mode;
 }
 
-void TextFile::Rewrite() { open(Mode::Output, true, false); }
-void TextFile::Append() { open(Mode::Output, false, true); }
-void TextFile::Reset() { open(Mode::Input, false, true); }
+void TextFile::Rewrite()
+{
+    open(Mode::Output, true, false);
+}
+void TextFile::Append()
+{
+    open(Mode::Output, false, true);
+}
+void TextFile::Reset()
+{
+    open(Mode::Input, false, true);
+}
 
 void TextFile::checkOutput() const
 {
@@ -212,7 +233,10 @@ void TextFile::Write(const QString &text)
         Flush();
 }
 
-void TextFile::WriteLine(const QString &text) { Write(text + LineBreak()); }
+void TextFile::WriteLine(const QString &text)
+{
+    Write(text + LineBreak());
+}
 
 void TextFile::Flush()
 {
@@ -339,9 +363,15 @@ bool CanOpenExclusive(const QString &fileName, FileAccess access)
 #ifdef Q_OS_WIN
     DWORD mode = 0;
     switch (access) {
-    case FileAccess::Read: mode = GENERIC_READ; break;
-    case FileAccess::Write: mode = GENERIC_WRITE; break;
-    case FileAccess::ReadWrite: mode = GENERIC_READ | GENERIC_WRITE; break;
+    case FileAccess::Read:
+        mode = GENERIC_READ;
+        break;
+    case FileAccess::Write:
+        mode = GENERIC_WRITE;
+        break;
+    case FileAccess::ReadWrite:
+        mode = GENERIC_READ | GENERIC_WRITE;
+        break;
     }
     int code = 0;
     const HANDLE h = openNative(fileName, mode, OPEN_EXISTING, code);

@@ -23,16 +23,25 @@ namespace {
                             .arg(varTypeName(from), varTypeName(uint16_t(to))));
 }
 
-[[noreturn]] void notAnArray() { throw EVariantError(QStringLiteral("La variante no es un arreglo")); }
+[[noreturn]] void notAnArray()
+{
+    throw EVariantError(QStringLiteral("La variante no es un arreglo"));
+}
 
 [[noreturn]] void indexOutOfBounds()
 {
     throw EVariantError(QStringLiteral("Índice de variante o de arreglo fuera de los límites"));
 }
 
-[[noreturn]] void badBounds() { throw EVariantError(QStringLiteral("Límites no válidos para un arreglo de variantes")); }
+[[noreturn]] void badBounds()
+{
+    throw EVariantError(QStringLiteral("Límites no válidos para un arreglo de variantes"));
+}
 
-[[noreturn]] void invalidOperation() { throw EVariantError(QStringLiteral("Operación no válida con variantes")); }
+[[noreturn]] void invalidOperation()
+{
+    throw EVariantError(QStringLiteral("Operación no válida con variantes"));
+}
 
 constexpr long double TwoPow63 = 9223372036854775808.0L;
 constexpr long double TwoPow64 = 18446744073709551616.0L;
@@ -85,9 +94,15 @@ struct Num {
     }
 };
 
-Num intNum(int64_t v) { return Num{Num::Int, v, 0, 0}; }
+Num intNum(int64_t v)
+{
+    return Num{Num::Int, v, 0, 0};
+}
 
-bool isTextType(VarType t) { return t == VarType::OleStr || t == VarType::String || t == VarType::UString; }
+bool isTextType(VarType t)
+{
+    return t == VarType::OleStr || t == VarType::String || t == VarType::UString;
+}
 
 bool textToBool(const QString &text, bool &out)
 {
@@ -200,7 +215,10 @@ Variant::Variant(const QString &v) : type_(VarType::UString), data_(v) {}
 Variant::Variant(const char *v) : type_(VarType::UString), data_(v ? QString::fromUtf8(v) : QString()) {}
 Variant::Variant(const char16_t *v) : type_(VarType::UString), data_(v ? QString::fromUtf16(v) : QString()) {}
 
-Variant Variant::null() { return Variant(VarType::Null, NullTag{}); }
+Variant Variant::null()
+{
+    return Variant(VarType::Null, NullTag{});
+}
 
 Variant Variant::createArray(int32_t lowBound, int32_t highBound)
 {
@@ -237,8 +255,14 @@ uint16_t Variant::varType() const
     return uint16_t(type_);
 }
 
-VarType Variant::type() const { return type_; }
-bool Variant::isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(data_); }
+VarType Variant::type() const
+{
+    return type_;
+}
+bool Variant::isArray() const
+{
+    return std::holds_alternative<std::shared_ptr<Array>>(data_);
+}
 
 bool Variant::isNumeric() const
 {
@@ -278,7 +302,10 @@ bool Variant::isOrdinal() const
     }
 }
 
-bool Variant::isText() const { return isTextType(type_); }
+bool Variant::isText() const
+{
+    return isTextType(type_);
+}
 
 int32_t Variant::lowBound() const
 {
@@ -377,7 +404,10 @@ namespace {
 
 // Every numeric reading goes through here; `target` names the type asked
 // for in the error message.
-Num numOf(const Variant &v, VarType target) { return VariantAccess::num(v, target); }
+Num numOf(const Variant &v, VarType target)
+{
+    return VariantAccess::num(v, target);
+}
 
 int64_t toIntegral(const Variant &v, VarType target, int64_t min, int64_t max)
 {
@@ -447,7 +477,10 @@ int64_t Variant::toInt64() const
     return toIntegral(*this, VarType::Int64, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
 }
 
-long double Variant::toExtended() const { return numOf(*this, VarType::Double).extended(); }
+long double Variant::toExtended() const
+{
+    return numOf(*this, VarType::Double).extended();
+}
 
 double Variant::toDouble() const
 {
@@ -609,7 +642,10 @@ Variant Variant::ofType(VarType type, const Variant &value)
 namespace {
 
 // Empty, then Null, then every value.
-int kindRank(const Variant &v) { return v.isEmpty() ? 0 : v.isNull() ? 1 : 2; }
+int kindRank(const Variant &v)
+{
+    return v.isEmpty() ? 0 : v.isNull() ? 1 : 2;
+}
 
 std::partial_ordering compareValues(const Variant &a, const Variant &b)
 {
@@ -653,7 +689,10 @@ std::partial_ordering compareValues(const Variant &a, const Variant &b)
 
 } // namespace
 
-std::partial_ordering operator<=>(const Variant &a, const Variant &b) { return compareValues(a, b); }
+std::partial_ordering operator<=>(const Variant &a, const Variant &b)
+{
+    return compareValues(a, b);
+}
 
 bool operator==(const Variant &a, const Variant &b)
 {
@@ -696,30 +735,54 @@ QString varTypeName(uint16_t varType)
     if (varType & VarArrayFlag)
         return QStringLiteral("Array ") + varTypeName(varType & ~VarArrayFlag);
     switch (varType) {
-    case 0: return QStringLiteral("Empty");
-    case 1: return QStringLiteral("Null");
-    case 2: return QStringLiteral("Smallint");
-    case 3: return QStringLiteral("Integer");
-    case 4: return QStringLiteral("Single");
-    case 5: return QStringLiteral("Double");
-    case 6: return QStringLiteral("Currency");
-    case 7: return QStringLiteral("Date");
-    case 8: return QStringLiteral("OleStr");
-    case 9: return QStringLiteral("Dispatch");
-    case 10: return QStringLiteral("Error");
-    case 11: return QStringLiteral("Boolean");
-    case 12: return QStringLiteral("Variant");
-    case 13: return QStringLiteral("Unknown");
-    case 14: return QStringLiteral("Decimal");
-    case 16: return QStringLiteral("ShortInt");
-    case 17: return QStringLiteral("Byte");
-    case 18: return QStringLiteral("Word");
-    case 19: return QStringLiteral("LongWord");
-    case 20: return QStringLiteral("Int64");
-    case 21: return QStringLiteral("UInt64");
-    case 256: return QStringLiteral("String");
-    case 258: return QStringLiteral("UnicodeString");
-    default: return QStringLiteral("Unknown (%1)").arg(varType);
+    case 0:
+        return QStringLiteral("Empty");
+    case 1:
+        return QStringLiteral("Null");
+    case 2:
+        return QStringLiteral("Smallint");
+    case 3:
+        return QStringLiteral("Integer");
+    case 4:
+        return QStringLiteral("Single");
+    case 5:
+        return QStringLiteral("Double");
+    case 6:
+        return QStringLiteral("Currency");
+    case 7:
+        return QStringLiteral("Date");
+    case 8:
+        return QStringLiteral("OleStr");
+    case 9:
+        return QStringLiteral("Dispatch");
+    case 10:
+        return QStringLiteral("Error");
+    case 11:
+        return QStringLiteral("Boolean");
+    case 12:
+        return QStringLiteral("Variant");
+    case 13:
+        return QStringLiteral("Unknown");
+    case 14:
+        return QStringLiteral("Decimal");
+    case 16:
+        return QStringLiteral("ShortInt");
+    case 17:
+        return QStringLiteral("Byte");
+    case 18:
+        return QStringLiteral("Word");
+    case 19:
+        return QStringLiteral("LongWord");
+    case 20:
+        return QStringLiteral("Int64");
+    case 21:
+        return QStringLiteral("UInt64");
+    case 256:
+        return QStringLiteral("String");
+    case 258:
+        return QStringLiteral("UnicodeString");
+    default:
+        return QStringLiteral("Unknown (%1)").arg(varType);
     }
 }
 

@@ -68,14 +68,14 @@ public:
     // The 64-bit (or 32-bit) integer spellings that are not the fixed-width
     // types above on this platform (qint64 is long long, int64_t is long).
     template <typename T>
-        requires((std::is_same_v<T, long> || std::is_same_v<T, long long> || std::is_same_v<T, unsigned long> ||
-                  std::is_same_v<T, unsigned long long>) &&
-                 !std::is_same_v<T, int32_t> && !std::is_same_v<T, int64_t> && !std::is_same_v<T, uint32_t> &&
-                 !std::is_same_v<T, uint64_t>)
-    Variant(T v)
-        : Variant(static_cast<std::conditional_t<
-                      std::is_signed_v<T>, std::conditional_t<sizeof(T) == 4, int32_t, int64_t>,
-                      std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>(v))
+    requires(
+        (std::is_same_v<
+             T,
+             long> || std::is_same_v<T, long long> || std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>)&&!std::
+            is_same_v<T, int32_t> && !std::is_same_v<T, int64_t> && !std::is_same_v<T, uint32_t> && !std::is_same_v<T, uint64_t>)
+        Variant(T v)
+        : Variant(static_cast<std::conditional_t<std::is_signed_v<T>, std::conditional_t<sizeof(T) == 4, int32_t, int64_t>,
+                                                 std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>(v))
     {
     }
     Variant(float v);
@@ -83,7 +83,7 @@ public:
     Variant(long double v); // held as double: OLE has no extended type
     Variant(Currency v);
     Variant(TDateTime v);
-    Variant(const QString &v); // UString
+    Variant(const QString &v);  // UString
     Variant(const char *v);     // UString, UTF-8 source text
     Variant(const char16_t *v); // UString
 
@@ -107,7 +107,7 @@ public:
     bool isOrdinal() const; // integer types and Boolean
     bool isText() const;
 
-    int32_t lowBound() const;  // EVariantError when not an array
+    int32_t lowBound() const; // EVariantError when not an array
     int32_t highBound() const;
     int32_t arrayLength() const { return highBound() - lowBound() + 1; }
     // Element access; EVariantError outside the bounds or when not an array.
@@ -161,8 +161,8 @@ private:
         int32_t low = 0;
         std::vector<Variant> items;
     };
-    using Storage = std::variant<std::monostate, NullTag, int64_t, uint64_t, double, Currency, bool, QString,
-                                 std::shared_ptr<Array>>;
+    using Storage =
+        std::variant<std::monostate, NullTag, int64_t, uint64_t, double, Currency, bool, QString, std::shared_ptr<Array>>;
     Variant(VarType t, Storage s) : type_(t), data_(std::move(s)) {}
     void detach();
 

@@ -15,7 +15,8 @@ void TClientDataSet::CreateDataSet()
     TDataPacket packet;
     packet.FieldDefs = FieldDefs().IsEmpty() ? fieldDefsFromFields() : FieldDefs();
     if (packet.FieldDefs.IsEmpty())
-        throw EDatabaseError(QStringLiteral("%1: no hay campos ni definiciones de campos de los que crear el conjunto de datos").arg(Name()));
+        throw EDatabaseError(
+            QStringLiteral("%1: no hay campos ni definiciones de campos de los que crear el conjunto de datos").arg(Name()));
     pending_ = std::move(packet);
     loading_ = true;
     try {
@@ -59,8 +60,9 @@ void TClientDataSet::SetData(const TDataPacket &packet)
                 continue;
             const TFieldDef *def = packet.FieldDefs.Find(f->FieldName());
             if (!def)
-                throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se encontró el campo '%1'").arg(f->FieldName())
-                                                      : QStringLiteral("%1: No se encontró el campo '%2'").arg(Name(), f->FieldName()));
+                throw EDatabaseError(Name().isEmpty()
+                                         ? QStringLiteral("No se encontró el campo '%1'").arg(f->FieldName())
+                                         : QStringLiteral("%1: No se encontró el campo '%2'").arg(Name(), f->FieldName()));
             if (!fieldTypesCompatible(f->DataType(), def->DataType))
                 throw EDatabaseError(QStringLiteral("Tipo no coincidente para el campo '%1'; se esperaba: %2, se recibió: %3")
                                          .arg(f->FieldName(), fieldTypeName(f->DataType()), fieldTypeName(def->DataType)));
@@ -116,7 +118,10 @@ void TClientDataSet::SaveToFile(const QString &fileName) const
         throw EInOutError(QStringLiteral("No se puede escribir el archivo \"%1\": %2").arg(fileName, f.errorString()));
 }
 
-void TClientDataSet::Refresh() { CheckActive(); }
+void TClientDataSet::Refresh()
+{
+    CheckActive();
+}
 
 void TClientDataSet::InternalOpen(std::vector<TRecord> &records)
 {
@@ -133,8 +138,8 @@ void TClientDataSet::InternalOpen(std::vector<TRecord> &records)
     records.reserve(packet.Rows.size());
     for (TRecord &row : packet.Rows) {
         for (int i = 0; i < packet.FieldDefs.Count(); ++i)
-            row[static_cast<size_t>(i)] = coerceToFieldType(packet.FieldDefs[i].DataType, row[static_cast<size_t>(i)],
-                                                            packet.FieldDefs[i].Name);
+            row[static_cast<size_t>(i)] =
+                coerceToFieldType(packet.FieldDefs[i].DataType, row[static_cast<size_t>(i)], packet.FieldDefs[i].Name);
         records.push_back(std::move(row));
     }
 }

@@ -33,23 +33,40 @@ struct PacketType {
 PacketType packetTypeOf(TFieldType t)
 {
     switch (t) {
-    case ftString: return {QStringLiteral("string"), {}};
-    case ftFixedChar: return {QStringLiteral("string"), QStringLiteral("FixedChar")};
-    case ftWideString: return {QStringLiteral("string.uni"), {}};
-    case ftSmallint: return {QStringLiteral("i2"), {}};
-    case ftWord: return {QStringLiteral("ui2"), {}};
-    case ftInteger: return {QStringLiteral("i4"), {}};
-    case ftLargeint: return {QStringLiteral("i8"), {}};
-    case ftFloat: return {QStringLiteral("r8"), {}};
-    case ftCurrency: return {QStringLiteral("r8"), QStringLiteral("Money")};
-    case ftDate: return {QStringLiteral("date"), {}};
-    case ftTime: return {QStringLiteral("time"), {}};
-    case ftDateTime: return {QStringLiteral("dateTime"), {}};
-    case ftBoolean: return {QStringLiteral("boolean"), {}};
-    case ftMemo: return {QStringLiteral("bin.hex"), QStringLiteral("Text")};
-    case ftWideMemo: return {QStringLiteral("bin.hex"), QStringLiteral("WideText")};
-    case ftBlob: return {QStringLiteral("bin.hex"), QStringLiteral("Binary")};
-    case ftUnknown: break;
+    case ftString:
+        return {QStringLiteral("string"), {}};
+    case ftFixedChar:
+        return {QStringLiteral("string"), QStringLiteral("FixedChar")};
+    case ftWideString:
+        return {QStringLiteral("string.uni"), {}};
+    case ftSmallint:
+        return {QStringLiteral("i2"), {}};
+    case ftWord:
+        return {QStringLiteral("ui2"), {}};
+    case ftInteger:
+        return {QStringLiteral("i4"), {}};
+    case ftLargeint:
+        return {QStringLiteral("i8"), {}};
+    case ftFloat:
+        return {QStringLiteral("r8"), {}};
+    case ftCurrency:
+        return {QStringLiteral("r8"), QStringLiteral("Money")};
+    case ftDate:
+        return {QStringLiteral("date"), {}};
+    case ftTime:
+        return {QStringLiteral("time"), {}};
+    case ftDateTime:
+        return {QStringLiteral("dateTime"), {}};
+    case ftBoolean:
+        return {QStringLiteral("boolean"), {}};
+    case ftMemo:
+        return {QStringLiteral("bin.hex"), QStringLiteral("Text")};
+    case ftWideMemo:
+        return {QStringLiteral("bin.hex"), QStringLiteral("WideText")};
+    case ftBlob:
+        return {QStringLiteral("bin.hex"), QStringLiteral("Binary")};
+    case ftUnknown:
+        break;
     }
     throw EDatabaseError(QStringLiteral("Un campo de tipo %1 no puede viajar en un paquete de datos").arg(fieldTypeName(t)));
 }
@@ -88,8 +105,14 @@ bool fieldTypeFromPacket(const QString &fieldType, const QString &subType, TFiel
     return true;
 }
 
-bool isNameStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'; }
+bool isNameStart(QChar c)
+{
+    return c.isLetter() || c == u'_';
+}
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.';
+}
 
 // Field names become attribute names; what XML cannot hold in a name is
 // written as _xHHHH_.
@@ -104,7 +127,10 @@ QString encodeName(const QString &name)
         if (ok && !looksEscaped)
             out += c;
         else
-            out += QStringLiteral("_x%1_").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("_X"), QLatin1String("_x"));
+            out += QStringLiteral("_x%1_")
+                       .arg(c.unicode(), 4, 16, QLatin1Char('0'))
+                       .toUpper()
+                       .replace(QLatin1String("_X"), QLatin1String("_x"));
     }
     return out;
 }
@@ -139,13 +165,17 @@ void checkXmlText(const QString &text, const QString &fieldName)
             bad = true;
         }
         if (bad)
-            throw EDatabaseError(QStringLiteral("El valor del campo '%1' contiene un carácter (código %2) que un paquete de datos no puede llevar")
-                                     .arg(fieldName)
-                                     .arg(static_cast<unsigned>(c)));
+            throw EDatabaseError(
+                QStringLiteral("El valor del campo '%1' contiene un carácter (código %2) que un paquete de datos no puede llevar")
+                    .arg(fieldName)
+                    .arg(static_cast<unsigned>(c)));
     }
 }
 
-QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+QString two(int v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
 
 QString dateText(TDateTime dt)
 {
@@ -182,14 +212,22 @@ QString valueText(const TFieldDef &def, const Variant &v)
     case ftSmallint:
     case ftWord:
     case ftInteger:
-    case ftLargeint: return QString::number(v.toInt64());
-    case ftFloat: return QString::number(v.toDouble(), 'g', 17);
-    case ftCurrency: return currencyText(v.toCurrency());
-    case ftDate: return dateText(v.toDateTime());
-    case ftTime: return timeText(v.toDateTime());
-    case ftDateTime: return dateText(v.toDateTime()) + u'T' + timeText(v.toDateTime());
-    case ftBoolean: return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case ftBlob: return QString::fromLatin1(TBlobField::textToBytes(v.toString()).toBase64());
+    case ftLargeint:
+        return QString::number(v.toInt64());
+    case ftFloat:
+        return QString::number(v.toDouble(), 'g', 17);
+    case ftCurrency:
+        return currencyText(v.toCurrency());
+    case ftDate:
+        return dateText(v.toDateTime());
+    case ftTime:
+        return timeText(v.toDateTime());
+    case ftDateTime:
+        return dateText(v.toDateTime()) + u'T' + timeText(v.toDateTime());
+    case ftBoolean:
+        return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case ftBlob:
+        return QString::fromLatin1(TBlobField::textToBytes(v.toString()).toBase64());
     default: {
         const QString s = v.toString();
         checkXmlText(s, def.Name);
@@ -264,7 +302,8 @@ struct Reader {
     Variant parseValue(const TFieldDef &def, const QString &text)
     {
         auto bad = [&]() -> Variant {
-            fail(QStringLiteral("'%1' no es un valor %2 válido para el campo '%3'").arg(text, fieldTypeName(def.DataType), def.Name));
+            fail(QStringLiteral("'%1' no es un valor %2 válido para el campo '%3'")
+                     .arg(text, fieldTypeName(def.DataType), def.Name));
         };
         switch (def.DataType) {
         case ftSmallint:
@@ -317,7 +356,8 @@ struct Reader {
             if (m.capturedLength(4)) {
                 TDateTime t;
                 if (!TryEncodeTime(static_cast<uint16_t>(m.captured(4).toUInt()), static_cast<uint16_t>(m.captured(5).toUInt()),
-                                   static_cast<uint16_t>(m.captured(6).toUInt()), static_cast<uint16_t>(m.captured(7).toUInt()), t))
+                                   static_cast<uint16_t>(m.captured(6).toUInt()), static_cast<uint16_t>(m.captured(7).toUInt()),
+                                   t))
                     return bad();
                 value = value < 0 ? value - t.value : value + t.value;
             }
@@ -337,7 +377,8 @@ struct Reader {
                 return bad();
             return Variant(TBlobField::bytesToText(*r));
         }
-        default: return Variant(text);
+        default:
+            return Variant(text);
         }
     }
 };
@@ -422,8 +463,10 @@ TDataPacket DataPacketFromXml(const QString &xml)
                     if (packet.FieldDefs.IndexOf(name) >= 0)
                         r.fail(QStringLiteral("field '%1' appears twice").arg(name));
                     TFieldType type;
-                    if (!fieldTypeFromPacket(a.value(QStringLiteral("fieldtype")).toString(), a.value(QStringLiteral("SUBTYPE")).toString(), type))
-                        r.fail(QStringLiteral("el campo '%1' tiene el tipo desconocido '%2'").arg(name, a.value(QStringLiteral("fieldtype")).toString()));
+                    if (!fieldTypeFromPacket(a.value(QStringLiteral("fieldtype")).toString(),
+                                             a.value(QStringLiteral("SUBTYPE")).toString(), type))
+                        r.fail(QStringLiteral("el campo '%1' tiene el tipo desconocido '%2'")
+                                   .arg(name, a.value(QStringLiteral("fieldtype")).toString()));
                     int size = 0;
                     if (a.hasAttribute(QStringLiteral("WIDTH"))) {
                         bool ok = false;
@@ -435,8 +478,9 @@ TDataPacket DataPacketFromXml(const QString &xml)
                         if (!isTextType(type) || type == ftMemo || type == ftWideMemo)
                             size = 0;
                     }
-                    TFieldDef &def = packet.FieldDefs.Add(name, type, size,
-                                                          a.value(QStringLiteral("required")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+                    TFieldDef &def = packet.FieldDefs.Add(
+                        name, type, size,
+                        a.value(QStringLiteral("required")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
                     const QString flags = a.value(QStringLiteral("PROVFLAGS")).toString();
                     def.InKey = !flags.isEmpty() && (flags.toInt() & 4);
                     slotOfAttr.insert(encodeName(name), packet.FieldDefs.Count() - 1);

@@ -41,7 +41,10 @@ KeyKind keyKindOf(TFieldType type)
     return KeyKind::Text;
 }
 
-bool isNone(const Variant &v) { return v.isNull() || v.isEmpty(); }
+bool isNone(const Variant &v)
+{
+    return v.isNull() || v.isEmpty();
+}
 
 int64_t integerKey(const Variant &v)
 {
@@ -104,8 +107,7 @@ uint64_t textHash(const QString &s)
 
 bool sameText(const QString &a, const QString &b)
 {
-    return a.size() == b.size() &&
-           std::memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size()) * sizeof(QChar)) == 0;
+    return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size()) * sizeof(QChar)) == 0;
 }
 
 uint64_t partHash(KeyKind kind, TFieldType type, const Variant &v)
@@ -169,7 +171,10 @@ bool fitsIntegerType(TFieldType t, int64_t n)
 }
 
 std::atomic<uint64_t> stampCounter{1};
-uint64_t newStamp() { return stampCounter.fetch_add(1, std::memory_order_relaxed); }
+uint64_t newStamp()
+{
+    return stampCounter.fetch_add(1, std::memory_order_relaxed);
+}
 
 const Variant &sharedNull()
 {
@@ -184,15 +189,11 @@ namespace {
 // Storage for large index tables on pages the kernel may back with huge
 // pages: a probe lands anywhere in the table, and on small pages nearly every
 // probe of a large table also misses the address translation cache.
-template <class T>
-struct TableAllocator {
+template <class T> struct TableAllocator {
     using value_type = T;
     static constexpr size_t kHuge = size_t(2) << 20;
     TableAllocator() = default;
-    template <class U>
-    TableAllocator(const TableAllocator<U> &) noexcept
-    {
-    }
+    template <class U> TableAllocator(const TableAllocator<U> &) noexcept {}
     T *allocate(size_t n)
     {
         const size_t bytes = n * sizeof(T);
@@ -213,7 +214,10 @@ struct TableAllocator {
         else
             std::free(p);
     }
-    friend bool operator==(const TableAllocator &, const TableAllocator &) { return true; }
+    friend bool operator==(const TableAllocator &, const TableAllocator &)
+    {
+        return true;
+    }
 };
 
 } // namespace
@@ -342,8 +346,8 @@ struct LocateIndex {
     void build(const std::vector<TRecord> &records, const std::vector<int> &view)
     {
         const bool single = keySlots.size() == 1;
-        packed = std::all_of(kinds.begin(), kinds.end(), [](KeyKind k) { return k == KeyKind::Integer; }) &&
-                 preparePacking(records, view);
+        packed = std::all_of(kinds.begin(), kinds.end(), [](KeyKind k) { return k == KeyKind::Integer; })
+                 && preparePacking(records, view);
         if (packed) {
             if (answerSlot >= 0) {
                 carriedTable.assign(tableSize(view.size()), CarriedEntry{{0, nullptr, -1}, Variant()});
@@ -546,8 +550,7 @@ struct LocateIndex {
         return true;
     }
 
-    template <class E, class A>
-    static const E *probe(const std::vector<E, A> &table, size_t mask, uint64_t key)
+    template <class E, class A> static const E *probe(const std::vector<E, A> &table, size_t mask, uint64_t key)
     {
         for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
             const E &e = table[i];
@@ -675,23 +678,28 @@ TDataSet::~TDataSet()
 void TDataSet::CheckActive() const
 {
     if (!Active())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede realizar esta operación en un conjunto de datos cerrado")
-                                              : QStringLiteral("%1: No se puede realizar esta operación en un conjunto de datos cerrado").arg(Name()));
+        throw EDatabaseError(
+            Name().isEmpty()
+                ? QStringLiteral("No se puede realizar esta operación en un conjunto de datos cerrado")
+                : QStringLiteral("%1: No se puede realizar esta operación en un conjunto de datos cerrado").arg(Name()));
 }
 
 void TDataSet::CheckInactive() const
 {
     if (Active())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto")
-                                              : QStringLiteral("%1: No se puede realizar esta operación en un conjunto de datos abierto").arg(Name()));
+        throw EDatabaseError(
+            Name().isEmpty()
+                ? QStringLiteral("No se puede realizar esta operación en un conjunto de datos abierto")
+                : QStringLiteral("%1: No se puede realizar esta operación en un conjunto de datos abierto").arg(Name()));
 }
 
 void TDataSet::checkEditable() const
 {
     CheckActive();
     if (!CanModify())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede modificar un conjunto de datos de solo lectura")
-                                              : QStringLiteral("%1: No se puede modificar un conjunto de datos de solo lectura").arg(Name()));
+        throw EDatabaseError(Name().isEmpty()
+                                 ? QStringLiteral("No se puede modificar un conjunto de datos de solo lectura")
+                                 : QStringLiteral("%1: No se puede modificar un conjunto de datos de solo lectura").arg(Name()));
 }
 
 // ---- fields ----
@@ -746,9 +754,9 @@ TFieldDefs TDataSet::fieldDefsFromFields() const
     for (TField *f : fields_) {
         if (f->FieldKind() != fkData)
             continue;
-        TFieldDef &d = defs.Add(f->FieldName(), f->DataType(),
-                                isTextType(f->DataType()) && f->DataType() != ftMemo && f->DataType() != ftWideMemo ? f->Size() : 0,
-                                f->Required());
+        TFieldDef &d = defs.Add(
+            f->FieldName(), f->DataType(),
+            isTextType(f->DataType()) && f->DataType() != ftMemo && f->DataType() != ftWideMemo ? f->Size() : 0, f->Required());
         d.InKey = f->InKey();
     }
     return defs;
@@ -779,8 +787,9 @@ void TDataSet::bindFields()
         if (f->FieldKind() == fkData) {
             const int i = fieldDefs_.IndexOf(f->FieldName());
             if (i < 0)
-                throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se encontró el campo '%1'").arg(f->FieldName())
-                                                      : QStringLiteral("%1: No se encontró el campo '%2'").arg(Name(), f->FieldName()));
+                throw EDatabaseError(Name().isEmpty()
+                                         ? QStringLiteral("No se encontró el campo '%1'").arg(f->FieldName())
+                                         : QStringLiteral("%1: No se encontró el campo '%2'").arg(Name(), f->FieldName()));
             const TFieldType actual = fieldDefs_[i].DataType;
             if (!fieldTypesCompatible(f->DataType(), actual))
                 throw EDatabaseError(QStringLiteral("Tipo no coincidente para el campo '%1'; se esperaba: %2, se recibió: %3")
@@ -810,7 +819,10 @@ void TDataSet::unbindFields()
     }
 }
 
-Variant TDataSet::fieldValue(const TField *field) const { return fieldValueRef(field); }
+Variant TDataSet::fieldValue(const TField *field) const
+{
+    return fieldValueRef(field);
+}
 
 const Variant &TDataSet::fieldValueHeld(const TField *field) const
 {
@@ -852,7 +864,10 @@ const Variant &TDataSet::readDeferred(const TRecord &record, int slot) const
     return target[s];
 }
 
-void TDataSet::fetchDeferred(TRecord &record, int slot) { record[static_cast<size_t>(slot)] = Variant::null(); }
+void TDataSet::fetchDeferred(TRecord &record, int slot)
+{
+    record[static_cast<size_t>(slot)] = Variant::null();
+}
 
 TRecord *TDataSet::currentRecordInPlace()
 {
@@ -1073,7 +1088,10 @@ void TDataSet::appendRecords(std::vector<TRecord> recs)
     dataEvent(deDataSetChange);
 }
 
-void TDataSet::clearRecords() { replaceRecords({}); }
+void TDataSet::clearRecords()
+{
+    replaceRecords({});
+}
 
 // ---- view, filter, calc ----
 
@@ -1343,8 +1361,14 @@ int TDataSet::MoveBy(int distance)
     return moved;
 }
 
-void TDataSet::Next() { MoveBy(1); }
-void TDataSet::Prior() { MoveBy(-1); }
+void TDataSet::Next()
+{
+    MoveBy(1);
+}
+void TDataSet::Prior()
+{
+    MoveBy(-1);
+}
 
 void TDataSet::SetRecNo(int recNo)
 {
@@ -1398,8 +1422,14 @@ void TDataSet::startInsert(bool append)
         AfterInsert(this);
 }
 
-void TDataSet::Append() { startInsert(true); }
-void TDataSet::Insert() { startInsert(false); }
+void TDataSet::Append()
+{
+    startInsert(true);
+}
+void TDataSet::Insert()
+{
+    startInsert(false);
+}
 
 void TDataSet::Edit()
 {
@@ -1425,8 +1455,9 @@ void TDataSet::Post()
 {
     CheckActive();
     if (state_ != dsEdit && state_ != dsInsert)
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("El conjunto de datos no está en edición ni en inserción")
-                                              : QStringLiteral("%1: El conjunto de datos no está en edición ni en inserción").arg(Name()));
+        throw EDatabaseError(Name().isEmpty()
+                                 ? QStringLiteral("El conjunto de datos no está en edición ni en inserción")
+                                 : QStringLiteral("%1: El conjunto de datos no está en edición ni en inserción").arg(Name()));
     if (BeforePost)
         BeforePost(this);
     for (TField *f : fields_.items_) {
@@ -1597,7 +1628,8 @@ void TDataSet::keyValueList(const std::vector<TField *> &fields, const Variant &
             searchValues_.push_back(&keyValues[i]);
     } else {
         if (fields.size() != 1)
-            throw EDatabaseError(QStringLiteral("Se necesita un arreglo de variantes con %1 valores de llave").arg(fields.size()));
+            throw EDatabaseError(
+                QStringLiteral("Se necesita un arreglo de variantes con %1 valores de llave").arg(fields.size()));
         searchValues_.push_back(&keyValues);
     }
 }
@@ -1749,9 +1781,9 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
         // a prepared key does: a lookup in a loop does not resolve them again.
         // A caller passing the same literal every time is known by its text's
         // address without comparing the text.
-        const bool same = (keyFields.constData() == lastKey_.keyFields_.constData() &&
-                           keyFields.size() == lastKey_.keyFields_.size()) ||
-                          lastKey_.keyFields_ == keyFields;
+        const bool same =
+            (keyFields.constData() == lastKey_.keyFields_.constData() && keyFields.size() == lastKey_.keyFields_.size())
+            || lastKey_.keyFields_ == keyFields;
         if (!same)
             lastKey_ = TLocateKey(keyFields);
         prepareKey(lastKey_);
@@ -1800,8 +1832,8 @@ void TDataSet::prepareKeyAgain(TLocateKey &key)
         if (!key.answerField_.isEmpty()) {
             const TField *answer = fields_.FindField(key.answerField_);
             key.answer_ = answer;
-            if (answer && answer->FieldKind() == fkData && answer->slot_ >= 0 && answer->slot_ < dataSlots_ &&
-                !isDeferredSlot(answer->slot_)) {
+            if (answer && answer->FieldKind() == fkData && answer->slot_ >= 0 && answer->slot_ < dataSlots_
+                && !isDeferredSlot(answer->slot_)) {
                 key.answerSlot_ = answer->slot_;
                 key.indexName_ = key.keyFields_ + QChar(0) + QString::number(answer->slot_);
             }

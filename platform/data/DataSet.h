@@ -176,8 +176,8 @@ public:
         // The record a locate just found, read without going through the
         // view, and the value its index carries read in the index.
         const int slot = field->slot_;
-        if (located_.pos == cur_ && located_.stamp == indexStamp_ && state_ == dsBrowse && !readBuffer_ &&
-            slot >= 0 && slot < slotCount_ && deferredSlots_.empty())
+        if (located_.pos == cur_ && located_.stamp == indexStamp_ && state_ == dsBrowse && !readBuffer_ && slot >= 0
+            && slot < slotCount_ && deferredSlots_.empty())
             return slot == located_.answerSlot ? *located_.answer : located_.record[slot];
         return fieldValueHeld(field);
     }

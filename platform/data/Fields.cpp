@@ -12,27 +12,43 @@ namespace platform {
 QString fieldTypeName(TFieldType type)
 {
     switch (type) {
-    case ftUnknown: return QStringLiteral("Unknown");
-    case ftString: return QStringLiteral("String");
-    case ftFixedChar: return QStringLiteral("FixedChar");
-    case ftWideString: return QStringLiteral("WideString");
-    case ftSmallint: return QStringLiteral("Smallint");
-    case ftInteger: return QStringLiteral("Integer");
-    case ftLargeint: return QStringLiteral("Largeint");
-    case ftWord: return QStringLiteral("Word");
-    case ftFloat: return QStringLiteral("Float");
-    case ftCurrency: return QStringLiteral("Currency");
-    case ftDate: return QStringLiteral("Date");
-    case ftTime: return QStringLiteral("Time");
-    case ftDateTime: return QStringLiteral("DateTime");
-    case ftBoolean: return QStringLiteral("Boolean");
-    case ftMemo: return QStringLiteral("Memo");
-    case ftWideMemo: return QStringLiteral("WideMemo");
-    case ftBlob: return QStringLiteral("Blob");
+    case ftUnknown:
+        return QStringLiteral("Unknown");
+    case ftString:
+        return QStringLiteral("String");
+    case ftFixedChar:
+        return QStringLiteral("FixedChar");
+    case ftWideString:
+        return QStringLiteral("WideString");
+    case ftSmallint:
+        return QStringLiteral("Smallint");
+    case ftInteger:
+        return QStringLiteral("Integer");
+    case ftLargeint:
+        return QStringLiteral("Largeint");
+    case ftWord:
+        return QStringLiteral("Word");
+    case ftFloat:
+        return QStringLiteral("Float");
+    case ftCurrency:
+        return QStringLiteral("Currency");
+    case ftDate:
+        return QStringLiteral("Date");
+    case ftTime:
+        return QStringLiteral("Time");
+    case ftDateTime:
+        return QStringLiteral("DateTime");
+    case ftBoolean:
+        return QStringLiteral("Boolean");
+    case ftMemo:
+        return QStringLiteral("Memo");
+    case ftWideMemo:
+        return QStringLiteral("WideMemo");
+    case ftBlob:
+        return QStringLiteral("Blob");
     }
     return QStringLiteral("Unknown");
 }
-
 
 bool fieldTypesCompatible(TFieldType a, TFieldType b)
 {
@@ -85,11 +101,11 @@ Variant coerceToFieldType(TFieldType type, const Variant &value, const QString &
     case ftWord:
         return Variant(static_cast<uint16_t>(checkedInteger(value, fieldName, 0, 65535)));
     case ftInteger:
-        return Variant(static_cast<int32_t>(checkedInteger(value, fieldName, std::numeric_limits<int32_t>::min(),
-                                                           std::numeric_limits<int32_t>::max())));
+        return Variant(static_cast<int32_t>(
+            checkedInteger(value, fieldName, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
     case ftLargeint:
-        return Variant(checkedInteger(value, fieldName, std::numeric_limits<int64_t>::min(),
-                                      std::numeric_limits<int64_t>::max()));
+        return Variant(
+            checkedInteger(value, fieldName, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
     case ftFloat:
         return Variant(value.toDouble());
     case ftCurrency:
@@ -116,7 +132,10 @@ TFieldDef &TFieldDefs::Add(const QString &name, TFieldType type, int size, bool 
     return items_.back();
 }
 
-void TFieldDefs::Add(const TFieldDef &def) { items_.push_back(def); }
+void TFieldDefs::Add(const TFieldDef &def)
+{
+    items_.push_back(def);
+}
 
 const TFieldDef &TFieldDefs::Items(int index) const
 {
@@ -185,9 +204,15 @@ void TField::SetFieldKind(TFieldKind kind)
     kind_ = kind;
 }
 
-int TField::DisplayWidth() const { return displayWidth_ > 0 ? displayWidth_ : defaultDisplayWidth(); }
+int TField::DisplayWidth() const
+{
+    return displayWidth_ > 0 ? displayWidth_ : defaultDisplayWidth();
+}
 
-int TField::defaultDisplayWidth() const { return size_ > 0 ? size_ : 20; }
+int TField::defaultDisplayWidth() const
+{
+    return size_ > 0 ? size_ : 20;
+}
 
 void TField::SetDataSet(TDataSet *dataSet)
 {
@@ -203,9 +228,15 @@ void TField::SetDataSet(TDataSet *dataSet)
         dataSet->attachField(this);
 }
 
-int TField::Index() const { return dataSet_ ? dataSet_->Fields().IndexOf(this) : -1; }
+int TField::Index() const
+{
+    return dataSet_ ? dataSet_->Fields().IndexOf(this) : -1;
+}
 
-Variant TField::Value() const { return valueRef(); }
+Variant TField::Value() const
+{
+    return valueRef();
+}
 
 const Variant &TField::valueRef() const
 {
@@ -266,9 +297,15 @@ bool TField::AsBoolean() const
     return v.isNull() ? false : v.toBool();
 }
 
-void TField::SetAsString(const QString &value) { SetValue(valueFromText(value)); }
+void TField::SetAsString(const QString &value)
+{
+    SetValue(valueFromText(value));
+}
 
-Variant TField::valueFromText(const QString &text) const { return Variant(text); }
+Variant TField::valueFromText(const QString &text) const
+{
+    return Variant(text);
+}
 
 QString TField::textOf(const Variant &value, bool) const
 {
@@ -299,10 +336,14 @@ Variant TIntegerField::valueFromText(const QString &text) const
 int TIntegerField::defaultDisplayWidth() const
 {
     switch (DataType()) {
-    case ftSmallint: return 6;
-    case ftWord: return 5;
-    case ftLargeint: return 15;
-    default: return 11;
+    case ftSmallint:
+        return 6;
+    case ftWord:
+        return 5;
+    case ftLargeint:
+        return 15;
+    default:
+        return 11;
     }
 }
 
@@ -349,9 +390,12 @@ QString TDateTimeField::textOf(const Variant &value, bool display) const
     if (display && !DisplayFormat().isEmpty())
         return FormatDateTime(DisplayFormat(), dt);
     switch (DataType()) {
-    case ftDate: return DateToStr(dt);
-    case ftTime: return TimeToStr(dt);
-    default: return DateTimeToStr(dt);
+    case ftDate:
+        return DateToStr(dt);
+    case ftTime:
+        return TimeToStr(dt);
+    default:
+        return DateTimeToStr(dt);
     }
 }
 
@@ -360,9 +404,12 @@ Variant TDateTimeField::valueFromText(const QString &text) const
     if (text.trimmed().isEmpty())
         return Variant::null();
     switch (DataType()) {
-    case ftDate: return Variant(StrToDate(text.trimmed()));
-    case ftTime: return Variant(StrToTime(text.trimmed()));
-    default: return Variant(StrToDateTime(text.trimmed()));
+    case ftDate:
+        return Variant(StrToDate(text.trimmed()));
+    case ftTime:
+        return Variant(StrToTime(text.trimmed()));
+    default:
+        return Variant(StrToDateTime(text.trimmed()));
     }
 }
 
@@ -370,9 +417,12 @@ int TDateTimeField::defaultDisplayWidth() const
 {
     const FormatSettings &fs = formatSettings();
     switch (DataType()) {
-    case ftDate: return static_cast<int>(fs.ShortDateFormat.size()) + 2;
-    case ftTime: return static_cast<int>(fs.LongTimeFormat.size()) + 2;
-    default: return static_cast<int>(fs.ShortDateFormat.size() + fs.LongTimeFormat.size()) + 3;
+    case ftDate:
+        return static_cast<int>(fs.ShortDateFormat.size()) + 2;
+    case ftTime:
+        return static_cast<int>(fs.LongTimeFormat.size()) + 2;
+    default:
+        return static_cast<int>(fs.ShortDateFormat.size() + fs.LongTimeFormat.size()) + 3;
     }
 }
 
@@ -416,7 +466,10 @@ QByteArray TBlobField::AsBytes() const
     return v.isNull() || v.isEmpty() ? QByteArray() : textToBytes(v.toString());
 }
 
-void TBlobField::SetAsBytes(const QByteArray &bytes) { SetValue(Variant(bytesToText(bytes))); }
+void TBlobField::SetAsBytes(const QByteArray &bytes)
+{
+    SetValue(Variant(bytesToText(bytes)));
+}
 
 QString TBlobField::textOf(const Variant &value, bool display) const
 {
@@ -435,23 +488,40 @@ QString TMemoField::textOf(const Variant &value, bool) const
 TField *CreateField(TFieldType type, QObject *owner)
 {
     switch (type) {
-    case ftString: return new TStringField(owner);
-    case ftFixedChar: return new TFixedCharField(owner);
-    case ftWideString: return new TWideStringField(owner);
-    case ftSmallint: return new TSmallintField(owner);
-    case ftInteger: return new TIntegerField(owner);
-    case ftLargeint: return new TLargeintField(owner);
-    case ftWord: return new TWordField(owner);
-    case ftFloat: return new TFloatField(owner);
-    case ftCurrency: return new TCurrencyField(owner);
-    case ftDate: return new TDateField(owner);
-    case ftTime: return new TTimeField(owner);
-    case ftDateTime: return new TDateTimeField(owner);
-    case ftBoolean: return new TBooleanField(owner);
-    case ftMemo: return new TMemoField(owner);
-    case ftWideMemo: return new TWideMemoField(owner);
-    case ftBlob: return new TBlobField(owner);
-    case ftUnknown: break;
+    case ftString:
+        return new TStringField(owner);
+    case ftFixedChar:
+        return new TFixedCharField(owner);
+    case ftWideString:
+        return new TWideStringField(owner);
+    case ftSmallint:
+        return new TSmallintField(owner);
+    case ftInteger:
+        return new TIntegerField(owner);
+    case ftLargeint:
+        return new TLargeintField(owner);
+    case ftWord:
+        return new TWordField(owner);
+    case ftFloat:
+        return new TFloatField(owner);
+    case ftCurrency:
+        return new TCurrencyField(owner);
+    case ftDate:
+        return new TDateField(owner);
+    case ftTime:
+        return new TTimeField(owner);
+    case ftDateTime:
+        return new TDateTimeField(owner);
+    case ftBoolean:
+        return new TBooleanField(owner);
+    case ftMemo:
+        return new TMemoField(owner);
+    case ftWideMemo:
+        return new TWideMemoField(owner);
+    case ftBlob:
+        return new TBlobField(owner);
+    case ftUnknown:
+        break;
     }
     throw EDatabaseError(QStringLiteral("No hay clase de campo para el tipo de dato %1").arg(fieldTypeName(type)));
 }

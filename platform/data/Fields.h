@@ -49,10 +49,19 @@ inline bool isTextType(TFieldType t)
     return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftWideMemo;
 }
 // smallint, integer, largeint, word
-inline bool isIntegerType(TFieldType t) { return t == ftSmallint || t == ftInteger || t == ftLargeint || t == ftWord; }
+inline bool isIntegerType(TFieldType t)
+{
+    return t == ftSmallint || t == ftInteger || t == ftLargeint || t == ftWord;
+}
 // integers, float, currency
-inline bool isNumericType(TFieldType t) { return isIntegerType(t) || t == ftFloat || t == ftCurrency; }
-inline bool isDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
+inline bool isNumericType(TFieldType t)
+{
+    return isIntegerType(t) || t == ftFloat || t == ftCurrency;
+}
+inline bool isDateTimeType(TFieldType t)
+{
+    return t == ftDate || t == ftTime || t == ftDateTime;
+}
 // Whether a field of one type can show a column of the other (texts, numbers, dates among themselves).
 bool fieldTypesCompatible(TFieldType fieldType, TFieldType columnType);
 
@@ -69,7 +78,9 @@ class TFieldDef {
 public:
     TFieldDef() = default;
     TFieldDef(QString name, TFieldType type, int size = 0, bool required = false)
-        : Name(std::move(name)), DataType(type), Size(size), Required(required) {}
+        : Name(std::move(name)), DataType(type), Size(size), Required(required)
+    {
+    }
 
     QString Name;
     TFieldType DataType = ftUnknown;

@@ -390,9 +390,12 @@ const Variant &operandValue(const Operand &o, const TRecord &r)
 bool evalNode(const Node &n, const TRecord &r, unsigned options)
 {
     switch (n.kind) {
-    case Node::Or: return evalNode(*n.a, r, options) || evalNode(*n.b, r, options);
-    case Node::And: return evalNode(*n.a, r, options) && evalNode(*n.b, r, options);
-    case Node::Not: return !evalNode(*n.a, r, options);
+    case Node::Or:
+        return evalNode(*n.a, r, options) || evalNode(*n.b, r, options);
+    case Node::And:
+        return evalNode(*n.a, r, options) && evalNode(*n.b, r, options);
+    case Node::Not:
+        return !evalNode(*n.a, r, options);
     case Node::IsNull: {
         const Variant &v = operandValue(n.left, r);
         const bool isNull = v.isNull() || v.isEmpty();
@@ -402,7 +405,8 @@ bool evalNode(const Node &n, const TRecord &r, unsigned options)
         const Variant &v = operandValue(n.left, r);
         return !(v.isNull() || v.isEmpty()) && v.toBool();
     }
-    case Node::Compare: break;
+    case Node::Compare:
+        break;
     }
     const Variant &a = operandValue(n.left, r);
     const Variant &b = operandValue(n.right, r);
@@ -434,12 +438,18 @@ bool evalNode(const Node &n, const TRecord &r, unsigned options)
         cmp = o < 0 ? -1 : (o > 0 ? 1 : 0);
     }
     switch (n.op) {
-    case CmpOp::Eq: return cmp == 0;
-    case CmpOp::Ne: return cmp != 0;
-    case CmpOp::Lt: return cmp < 0;
-    case CmpOp::Le: return cmp <= 0;
-    case CmpOp::Gt: return cmp > 0;
-    case CmpOp::Ge: return cmp >= 0;
+    case CmpOp::Eq:
+        return cmp == 0;
+    case CmpOp::Ne:
+        return cmp != 0;
+    case CmpOp::Lt:
+        return cmp < 0;
+    case CmpOp::Le:
+        return cmp <= 0;
+    case CmpOp::Gt:
+        return cmp > 0;
+    case CmpOp::Ge:
+        return cmp >= 0;
     }
     return false;
 }

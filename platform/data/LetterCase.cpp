@@ -56,13 +56,25 @@ void changeCase(sqlite3_context *ctx, int argc, sqlite3_value **argv, bool upper
     sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
 }
 
-void sqliteUpper(sqlite3_context *ctx, int argc, sqlite3_value **argv) { changeCase(ctx, argc, argv, true); }
-void sqliteLower(sqlite3_context *ctx, int argc, sqlite3_value **argv) { changeCase(ctx, argc, argv, false); }
+void sqliteUpper(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    changeCase(ctx, argc, argv, true);
+}
+void sqliteLower(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    changeCase(ctx, argc, argv, false);
+}
 
 } // namespace
 
-QString upperLetters(QStringView text) { return mapLetters(text, true); }
-QString lowerLetters(QStringView text) { return mapLetters(text, false); }
+QString upperLetters(QStringView text)
+{
+    return mapLetters(text, true);
+}
+QString lowerLetters(QStringView text)
+{
+    return mapLetters(text, false);
+}
 
 bool installSqliteLetterCase(const QSqlDatabase &db, QString *error)
 {
@@ -80,11 +92,9 @@ bool installSqliteLetterCase(const QSqlDatabase &db, QString *error)
 bool installSqliteLetterCase(sqlite3 *handle, QString *error)
 {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    if (sqlite3_create_function_v2(handle, "upper", 1, flags, nullptr, sqliteUpper, nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_create_function_v2(handle, "lower", 1, flags, nullptr, sqliteLower, nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_exec(handle, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_create_function_v2(handle, "upper", 1, flags, nullptr, sqliteUpper, nullptr, nullptr, nullptr) != SQLITE_OK
+        || sqlite3_create_function_v2(handle, "lower", 1, flags, nullptr, sqliteLower, nullptr, nullptr, nullptr) != SQLITE_OK
+        || sqlite3_exec(handle, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (error)
             *error = QString::fromUtf8(sqlite3_errmsg(handle));
         return false;

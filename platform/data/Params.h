@@ -17,7 +17,9 @@ class TParam {
 public:
     TParam() = default;
     TParam(QString name, TFieldType dataType = ftUnknown, TParamType paramType = ptInput)
-        : name_(std::move(name)), dataType_(dataType), paramType_(paramType) {}
+        : name_(std::move(name)), dataType_(dataType), paramType_(paramType)
+    {
+    }
 
     QString Name() const { return name_; }
     void SetName(const QString &name) { name_ = name; }
@@ -75,7 +77,7 @@ public:
     int Count() const { return static_cast<int>(items_.size()); }
     TParam *Items(int index) const; // EListError outside the list
     TParam *operator[](int index) const { return Items(index); }
-    TParam *FindParam(const QString &name) const; // names match without regard to case
+    TParam *FindParam(const QString &name) const;   // names match without regard to case
     TParam *ParamByName(const QString &name) const; // EDatabaseError "Parameter 'X' not found"
     TParam *CreateParam(TFieldType type, const QString &name, TParamType paramType = ptInput);
     void Clear() { items_.clear(); }
@@ -89,8 +91,8 @@ private:
 
 // A statement with its ":NAME" markers replaced by positional "?" markers.
 struct TParsedStatement {
-    QString text;           // what the database is given
-    QStringList markers;    // parameter name of each "?", in order (a name may repeat)
+    QString text;            // what the database is given
+    QStringList markers;     // parameter name of each "?", in order (a name may repeat)
     QStringList uniqueNames; // each name once, in order of first appearance
 };
 

@@ -28,10 +28,14 @@ namespace {
 QString qtDriverOf(SqlDialect d)
 {
     switch (d) {
-    case SqlDialect::SQLite: return QStringLiteral("QSQLITE");
-    case SqlDialect::PostgreSQL: return QStringLiteral("QPSQL");
-    case SqlDialect::MSSQL: return QStringLiteral("QODBC");
-    case SqlDialect::Oracle: return QStringLiteral("QOCI");
+    case SqlDialect::SQLite:
+        return QStringLiteral("QSQLITE");
+    case SqlDialect::PostgreSQL:
+        return QStringLiteral("QPSQL");
+    case SqlDialect::MSSQL:
+        return QStringLiteral("QODBC");
+    case SqlDialect::Oracle:
+        return QStringLiteral("QOCI");
     }
     return {};
 }
@@ -71,7 +75,10 @@ RDatabase::~RDatabase()
     }
 }
 
-QString RDatabase::DriverName() const { return driverName_.isEmpty() ? Param(QStringLiteral("DriverID")) : driverName_; }
+QString RDatabase::DriverName() const
+{
+    return driverName_.isEmpty() ? Param(QStringLiteral("DriverID")) : driverName_;
+}
 
 void RDatabase::SetDriverName(const QString &driverId)
 {
@@ -120,12 +127,17 @@ SqlDialect RDatabase::dialectOf(const QString &driverId)
         return SqlDialect::MSSQL;
     if (id == QLatin1String("ORA"))
         return SqlDialect::Oracle;
-    throw EDatabaseError(driverId.trimmed().isEmpty()
-                             ? QStringLiteral("La conexión no tiene identificador de controlador")
-                             : QStringLiteral("Identificador de controlador desconocido \"%1\" (se conocen: SQLITE, PG, MSSQL, ORA)").arg(driverId));
+    throw EDatabaseError(
+        driverId.trimmed().isEmpty()
+            ? QStringLiteral("La conexión no tiene identificador de controlador")
+            : QStringLiteral("Identificador de controlador desconocido \"%1\" (se conocen: SQLITE, PG, MSSQL, ORA)")
+                  .arg(driverId));
 }
 
-SqlDialect RDatabase::dialect() const { return dialectOf(DriverName()); }
+SqlDialect RDatabase::dialect() const
+{
+    return dialectOf(DriverName());
+}
 
 void RDatabase::Open()
 {
@@ -134,7 +146,8 @@ void RDatabase::Open()
     const SqlDialect d = dialectOf(DriverName());
     const QString qtDriver = qtDriverOf(d);
     if (!QSqlDatabase::isDriverAvailable(qtDriver))
-        throw EDatabaseError(QStringLiteral("El controlador de base de datos %1 para el identificador \"%2\" no está instalado").arg(qtDriver, DriverName()));
+        throw EDatabaseError(QStringLiteral("El controlador de base de datos %1 para el identificador \"%2\" no está instalado")
+                                 .arg(qtDriver, DriverName()));
     if (BeforeConnect)
         BeforeConnect(this);
     QString user = Param(QStringLiteral("USER_NAME"));
@@ -352,13 +365,15 @@ QString RDatabase::ApplyConditionalText(const QString &sql, const QString &drive
             keeping = keeping && match;
         } else {
             if (stack.empty())
-                throw EDatabaseError(QStringLiteral("Texto condicional: el {fi} de la posición %1 no cierra ningún {IF}").arg(m.capturedStart() + 1));
+                throw EDatabaseError(QStringLiteral("Texto condicional: el {fi} de la posición %1 no cierra ningún {IF}")
+                                         .arg(m.capturedStart() + 1));
             keeping = stack.back().keep;
             stack.pop_back();
         }
     }
     if (!stack.empty())
-        throw EDatabaseError(QStringLiteral("Texto condicional: el {IF} de la posición %1 no tiene {fi}").arg(stack.back().pos + 1));
+        throw EDatabaseError(
+            QStringLiteral("Texto condicional: el {IF} de la posición %1 no tiene {fi}").arg(stack.back().pos + 1));
     out += sql.mid(last);
     return out;
 }
@@ -397,14 +412,13 @@ const TableInfo *RDatabase::tableInfo(const QString &table, bool exactName)
         info->SqlName = db.driver()->escapeIdentifier(table, QSqlDriver::TableName);
     } else if (d == SqlDialect::PostgreSQL) {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral(
-            "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, a.atthasdef,"
-            " COALESCE((SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_index i"
-            "           WHERE i.indrelid = a.attrelid AND i.indisprimary), 0),"
-            " a.attrelid::regclass::text"
-            " FROM pg_attribute a"
-            " WHERE a.attrelid = to_regclass(%1) AND a.attnum > 0 AND NOT a.attisdropped"
-            " ORDER BY a.attnum")
+        q.prepare(QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, a.atthasdef,"
+                                 " COALESCE((SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_index i"
+                                 "           WHERE i.indrelid = a.attrelid AND i.indisprimary), 0),"
+                                 " a.attrelid::regclass::text"
+                                 " FROM pg_attribute a"
+                                 " WHERE a.attrelid = to_regclass(%1) AND a.attnum > 0 AND NOT a.attisdropped"
+                                 " ORDER BY a.attnum")
                       .arg(exactName ? QStringLiteral("quote_ident(?)") : QStringLiteral("?")));
         q.addBindValue(table);
         if (!q.exec())
@@ -456,6 +470,9 @@ void RDatabase::registerQuery(RQuery *query)
         queries_.push_back(query);
 }
 
-void RDatabase::unregisterQuery(RQuery *query) { queries_.erase(std::remove(queries_.begin(), queries_.end(), query), queries_.end()); }
+void RDatabase::unregisterQuery(RQuery *query)
+{
+    queries_.erase(std::remove(queries_.begin(), queries_.end(), query), queries_.end());
+}
 
 } // namespace platform

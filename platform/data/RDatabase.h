@@ -29,7 +29,7 @@ enum class SqlDialect { SQLite, PostgreSQL, MSSQL, Oracle };
 
 // What the catalogue says about one table (cached per connection).
 struct TableColumn {
-    QString Name;        // as the database spells it
+    QString Name;         // as the database spells it
     QString DeclaredType; // "VARCHAR(8)", "character varying(8)", ...
     TFieldType DataType = ftUnknown;
     int Size = 0;

@@ -50,8 +50,9 @@ void RQuery::databaseGone()
 RDatabase &RQuery::checkDatabase()
 {
     if (!database_)
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("La consulta no tiene conexión con la base de datos")
-                                              : QStringLiteral("%1: la consulta no tiene conexión con la base de datos").arg(Name()));
+        throw EDatabaseError(Name().isEmpty()
+                                 ? QStringLiteral("La consulta no tiene conexión con la base de datos")
+                                 : QStringLiteral("%1: la consulta no tiene conexión con la base de datos").arg(Name()));
     if (!database_->Connected())
         database_->Open();
     return *database_;
@@ -85,7 +86,7 @@ void RQuery::Prepare()
     Statement st(db, SQLText(), paramCheck_);
     // Only statements a server can prepare are checked; DDL is checked when it runs.
     static const QStringList preparable = {QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"),
-                                           QStringLiteral("DELETE"), QStringLiteral("WITH"), QStringLiteral("VALUES")};
+                                           QStringLiteral("DELETE"), QStringLiteral("WITH"),   QStringLiteral("VALUES")};
     const QString first = st.text().trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0).toUpper();
     if (preparable.contains(first)) {
         QSqlQuery q(db.connection());
@@ -117,8 +118,9 @@ void RQuery::InternalOpen(std::vector<TRecord> &records)
     st.exec(params_);
     prepared_ = true;
     if (!st.query().isSelect())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("La sentencia no devolvió un conjunto de resultados")
-                                              : QStringLiteral("%1: la sentencia no devolvió un conjunto de resultados").arg(Name()));
+        throw EDatabaseError(Name().isEmpty()
+                                 ? QStringLiteral("La sentencia no devolvió un conjunto de resultados")
+                                 : QStringLiteral("%1: la sentencia no devolvió un conjunto de resultados").arg(Name()));
     TFieldDefs defs = st.fieldDefs();
     records.clear();
     while (st.query().next())
@@ -152,7 +154,10 @@ void RQuery::InternalOpen(std::vector<TRecord> &records)
 
 namespace {
 
-bool isMemoType(TFieldType t) { return t == ftMemo || t == ftWideMemo || t == ftBlob; }
+bool isMemoType(TFieldType t)
+{
+    return t == ftMemo || t == ftWideMemo || t == ftBlob;
+}
 
 // The statements that write a row back or read one again by its key.
 void execBound(QSqlQuery &q, const QString &sql, const std::vector<QVariant> &binds)
@@ -175,8 +180,7 @@ void RQuery::learnShape()
     bool any = false;
     for (int i = 0; i < defs.Count(); ++i) {
         const auto k = static_cast<size_t>(i);
-        if (isMemoType(defs[i].DataType) && !columnOf_[k].isEmpty() &&
-            !keyColumns_.contains(columnOf_[k], Qt::CaseInsensitive))
+        if (isMemoType(defs[i].DataType) && !columnOf_[k].isEmpty() && !keyColumns_.contains(columnOf_[k], Qt::CaseInsensitive))
             memo[k] = any = true;
     }
     // A memo is read again by the row's key, so only a live query with one defers.
@@ -238,8 +242,8 @@ void RQuery::fetchDeferred(TRecord &record, int slot)
     const auto k = static_cast<size_t>(slot);
     RDatabase &db = checkDatabase();
     std::vector<QVariant> binds;
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(columnSql(columnOf_[k]), liveTable_) +
-                        whereKey(record, binds);
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(columnSql(columnOf_[k]), liveTable_) + whereKey(record, binds);
     QSqlQuery q(db.connection());
     q.setForwardOnly(true);
     execBound(q, sql, binds);
@@ -255,12 +259,13 @@ void RQuery::AppendToMemo(TField *field, const QString &text)
         throw EDatabaseError(QStringLiteral("%1: el campo al que se añade el texto no es de esta consulta").arg(Name()));
     const int slot = FieldDefs().IndexOf(field->FieldName());
     const auto k = static_cast<size_t>(slot);
-    if (slot < 0 || field->FieldKind() != fkData || k >= columnOf_.size() || columnOf_[k].isEmpty() ||
-        !isTextType(FieldDefs()[slot].DataType))
+    if (slot < 0 || field->FieldKind() != fkData || k >= columnOf_.size() || columnOf_[k].isEmpty()
+        || !isTextType(FieldDefs()[slot].DataType))
         throw EDatabaseError(QStringLiteral("El campo '%1' no es una columna de texto de la tabla").arg(field->FieldName()));
     if (!CanModify())
-        throw EDatabaseError(Name().isEmpty() ? QStringLiteral("No se puede modificar un conjunto de datos de solo lectura")
-                                              : QStringLiteral("%1: No se puede modificar un conjunto de datos de solo lectura").arg(Name()));
+        throw EDatabaseError(Name().isEmpty()
+                                 ? QStringLiteral("No se puede modificar un conjunto de datos de solo lectura")
+                                 : QStringLiteral("%1: No se puede modificar un conjunto de datos de solo lectura").arg(Name()));
     TRecord *record = currentRecordInPlace();
     if (!record)
         throw EDatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos vacío"));
@@ -271,8 +276,8 @@ void RQuery::AppendToMemo(TField *field, const QString &text)
     const QString appended = d == SqlDialect::MSSQL ? QStringLiteral("ISNULL(CAST(%1 AS NVARCHAR(MAX)), N'') + ?").arg(column)
                                                     : QStringLiteral("COALESCE(%1, '') || ?").arg(column);
     std::vector<QVariant> binds{toSqlValue(Variant(text), FieldDefs()[slot].DataType, d, columnOf_[k])};
-    const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE ").arg(liveTable_, column, appended) +
-                        whereKey(*record, binds);
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 = %3 WHERE ").arg(liveTable_, column, appended) + whereKey(*record, binds);
     QSqlQuery *kept = nullptr;
     try {
         kept = &keptQuery(appendQuery_, db, sql, true);
@@ -287,7 +292,9 @@ void RQuery::AppendToMemo(TField *field, const QString &text)
     const int affected = kept->numRowsAffected();
     kept->finish();
     if (affected != 1)
-        throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
+        throw EDatabaseError(
+            QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó")
+                .arg(liveTable_));
     // The row's copy follows: a memo read already takes the text, one not
     // read yet will be read with it.
     Variant &held = (*record)[k];
@@ -306,7 +313,9 @@ QString RQuery::columnSql(const QString &column) const
 QString RQuery::whereKey(const TRecord &original, std::vector<QVariant> &binds) const
 {
     if (keyColumns_.isEmpty())
-        throw EDatabaseError(QStringLiteral("La tabla %1 no tiene llave primaria: el registro no se puede volver a encontrar para grabarlo").arg(liveTable_));
+        throw EDatabaseError(
+            QStringLiteral("La tabla %1 no tiene llave primaria: el registro no se puede volver a encontrar para grabarlo")
+                .arg(liveTable_));
     QStringList parts;
     const SqlDialect d = database_->dialect();
     for (const QString &key : keyColumns_) {
@@ -315,8 +324,10 @@ QString RQuery::whereKey(const TRecord &original, std::vector<QVariant> &binds) 
             if (columnOf_[i].compare(key, Qt::CaseInsensitive) == 0)
                 idx = static_cast<int>(i);
         if (idx < 0)
-            throw EDatabaseError(QStringLiteral("La columna de llave %1 de %2 no está en el resultado de la consulta: el registro no se puede grabar")
-                                     .arg(key, liveTable_));
+            throw EDatabaseError(
+                QStringLiteral(
+                    "La columna de llave %1 de %2 no está en el resultado de la consulta: el registro no se puede grabar")
+                    .arg(key, liveTable_));
         const Variant &v = original[static_cast<size_t>(idx)];
         if (v.isNull() || v.isEmpty()) {
             parts << columnSql(key) + QStringLiteral(" IS NULL");
@@ -352,8 +363,9 @@ void RQuery::InternalPost(TRecord &record, const TRecord *original, bool inserti
             marks << QStringLiteral("?");
             binds.push_back(toSqlValue(v, FieldDefs()[static_cast<int>(i)].DataType, d, columnOf_[i]));
         }
-        sql = cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(liveTable_)
-                             : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(liveTable_, cols.join(u','), marks.join(u','));
+        sql = cols.isEmpty()
+                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(liveTable_)
+                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(liveTable_, cols.join(u','), marks.join(u','));
         // A key the database fills (a serial, SQLite's rowid) comes back into the row.
         if (keyMissing && !keyColumns_.isEmpty() && (d == SqlDialect::SQLite || d == SqlDialect::PostgreSQL)) {
             QStringList keys;
@@ -383,7 +395,9 @@ void RQuery::InternalPost(TRecord &record, const TRecord *original, bool inserti
                     record[i] = fromSqlValue(q.value(k), FieldDefs()[static_cast<int>(i)].DataType, columnOf_[i]);
     }
     if (!inserting && q.numRowsAffected() != 1)
-        throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
+        throw EDatabaseError(
+            QStringLiteral("No se encontró en %1 el registro que se iba a actualizar: otro usuario lo cambió o lo eliminó")
+                .arg(liveTable_));
 }
 
 void RQuery::InternalDelete(const TRecord &record)
@@ -394,7 +408,9 @@ void RQuery::InternalDelete(const TRecord &record)
     QSqlQuery q(db.connection());
     execBound(q, sql, binds);
     if (q.numRowsAffected() != 1)
-        throw EDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a eliminar: otro usuario lo cambió o lo eliminó").arg(liveTable_));
+        throw EDatabaseError(
+            QStringLiteral("No se encontró en %1 el registro que se iba a eliminar: otro usuario lo cambió o lo eliminó")
+                .arg(liveTable_));
 }
 
 } // namespace platform

@@ -105,7 +105,7 @@ private:
     QString updateTable_;
     bool requestLive_ = true;
     bool live_ = false;
-    QString liveTable_;  // as it goes into statements
+    QString liveTable_; // as it goes into statements
     QStringList keyColumns_;
     std::vector<QString> columnOf_; // table column of each field definition; empty when none
     bool deferMemos_ = false;

@@ -17,9 +17,18 @@ char32_t codePointAt(QStringView s, qsizetype i, qsizetype &len)
     return c.unicode();
 }
 
-bool isWordStart(char32_t c) { return c == U'_' || QChar::isLetter(c); }
-bool isWordPart(char32_t c) { return c == U'_' || c == U'$' || QChar::isLetterOrNumber(c); }
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isWordStart(char32_t c)
+{
+    return c == U'_' || QChar::isLetter(c);
+}
+bool isWordPart(char32_t c)
+{
+    return c == U'_' || c == U'$' || QChar::isLetterOrNumber(c);
+}
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 } // namespace
 
@@ -254,12 +263,23 @@ QString unquote(const Token &token)
         if (backslash && c == u'\\' && i + 1 < body.size()) {
             const QChar e = body[++i];
             switch (e.unicode()) {
-            case u'n': out += u'\n'; break;
-            case u't': out += u'\t'; break;
-            case u'r': out += u'\r'; break;
-            case u'b': out += u'\b'; break;
-            case u'f': out += u'\f'; break;
-            default: out += e;
+            case u'n':
+                out += u'\n';
+                break;
+            case u't':
+                out += u'\t';
+                break;
+            case u'r':
+                out += u'\r';
+                break;
+            case u'b':
+                out += u'\b';
+                break;
+            case u'f':
+                out += u'\f';
+                break;
+            default:
+                out += e;
             }
             continue;
         }

@@ -23,7 +23,7 @@ enum class TokenKind : uint8_t {
 
 struct Token {
     TokenKind kind = TokenKind::Symbol;
-    QStringView text; // as written, delimiters included
+    QStringView text;  // as written, delimiters included
     qsizetype pos = 0; // offset of the first character in the scanned text
     // A text, quoted name or comment that the scanned text ends inside of:
     // the token then runs to the end.
@@ -41,12 +41,12 @@ struct Token {
 };
 
 struct LexOptions {
-    bool brackets = true;        // [name]
-    bool backticks = true;       // `name`
-    bool hashInWords = false;    // '#' inside and at the start of words (temporary tables)
-    bool dollarQuotes = true;    // $tag$...$tag$
-    bool escapeTexts = true;     // E'...' with backslash escapes
-    bool keepComments = false;   // comments come back as tokens instead of being skipped
+    bool brackets = true;      // [name]
+    bool backticks = true;     // `name`
+    bool hashInWords = false;  // '#' inside and at the start of words (temporary tables)
+    bool dollarQuotes = true;  // $tag$...$tag$
+    bool escapeTexts = true;   // E'...' with backslash escapes
+    bool keepComments = false; // comments come back as tokens instead of being skipped
 };
 
 class Lexer {

@@ -34,7 +34,7 @@ public:
     void SetCommandText(const QString &sql); // closes; parameters follow the new text
     TParams &Params() { return params_; }
 
-    void Open();  // runs the statement; EDatabaseError with the database's message
+    void Open(); // runs the statement; EDatabaseError with the database's message
     void Close();
     bool Active() const { return statement_ != nullptr; }
     bool Eof() const { return eof_; }

@@ -22,7 +22,10 @@ QString messageOf(const QSqlError &error)
     return driver.isEmpty() ? error.text().trimmed() : driver;
 }
 
-void raise(const QSqlError &error, const QString &prefix) { throw EDatabaseError(prefix + messageOf(error)); }
+void raise(const QSqlError &error, const QString &prefix)
+{
+    throw EDatabaseError(prefix + messageOf(error));
+}
 
 DeclaredType parseDeclaredType(const QString &declared)
 {
@@ -98,7 +101,10 @@ TFieldType typeFromDeclared(const QString &declared, int &size, SqlDialect diale
 
 namespace {
 
-QString isoDate(TDateTime v) { return v.toQDate().toString(QStringLiteral("yyyy-MM-dd")); }
+QString isoDate(TDateTime v)
+{
+    return v.toQDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
 
 QString isoTime(TDateTime v, bool keepZeroMs = true)
 {
@@ -116,22 +122,31 @@ QString isoDateTime(TDateTime v)
     return isoDate(v) + u' ' + isoTime(v, false);
 }
 
-bool textDialect(SqlDialect d) { return d == SqlDialect::SQLite || d == SqlDialect::PostgreSQL; }
+bool textDialect(SqlDialect d)
+{
+    return d == SqlDialect::SQLite || d == SqlDialect::PostgreSQL;
+}
 
 QVariant dateValue(TFieldType type, TDateTime v, SqlDialect d)
 {
     if (textDialect(d)) {
         // Text in ISO form: SQLite's date functions read it, PostgreSQL casts it.
         switch (type) {
-        case ftDate: return isoDate(v);
-        case ftTime: return isoTime(v);
-        default: return isoDateTime(v);
+        case ftDate:
+            return isoDate(v);
+        case ftTime:
+            return isoTime(v);
+        default:
+            return isoDateTime(v);
         }
     }
     switch (type) {
-    case ftDate: return v.toQDate();
-    case ftTime: return v.toQDateTime().time();
-    default: return v.toQDateTime();
+    case ftDate:
+        return v.toQDate();
+    case ftTime:
+        return v.toQDateTime().time();
+    default:
+        return v.toQDateTime();
     }
 }
 
@@ -140,13 +155,19 @@ QMetaType metaFor(TFieldType t)
     switch (t) {
     case ftSmallint:
     case ftInteger:
-    case ftWord: return QMetaType(QMetaType::Int);
-    case ftLargeint: return QMetaType(QMetaType::LongLong);
+    case ftWord:
+        return QMetaType(QMetaType::Int);
+    case ftLargeint:
+        return QMetaType(QMetaType::LongLong);
     case ftFloat:
-    case ftCurrency: return QMetaType(QMetaType::Double);
-    case ftBoolean: return QMetaType(QMetaType::Bool);
-    case ftBlob: return QMetaType(QMetaType::QByteArray);
-    default: return QMetaType(QMetaType::QString);
+    case ftCurrency:
+        return QMetaType(QMetaType::Double);
+    case ftBoolean:
+        return QMetaType(QMetaType::Bool);
+    case ftBlob:
+        return QMetaType(QMetaType::QByteArray);
+    default:
+        return QMetaType(QMetaType::QString);
     }
 }
 
@@ -158,36 +179,49 @@ QVariant toSqlValue(const Variant &value, TFieldType type, SqlDialect dialect, c
         return QVariant(metaFor(type));
     if (type == ftUnknown) {
         switch (value.type()) {
-        case VarType::Boolean: return value.toBool();
+        case VarType::Boolean:
+            return value.toBool();
         case VarType::SmallInt:
         case VarType::Integer:
         case VarType::ShortInt:
         case VarType::Byte:
-        case VarType::Word: return value.toInt32();
+        case VarType::Word:
+            return value.toInt32();
         case VarType::LongWord:
         case VarType::Int64:
-        case VarType::UInt64: return static_cast<qlonglong>(value.toInt64());
+        case VarType::UInt64:
+            return static_cast<qlonglong>(value.toInt64());
         case VarType::Single:
         case VarType::Double:
-        case VarType::Currency: return value.toDouble();
-        case VarType::Date: return dateValue(ftDateTime, value.toDateTime(), dialect);
-        default: return value.toString();
+        case VarType::Currency:
+            return value.toDouble();
+        case VarType::Date:
+            return dateValue(ftDateTime, value.toDateTime(), dialect);
+        default:
+            return value.toString();
         }
     }
     const Variant v = coerceToFieldType(type, value, name);
     switch (type) {
     case ftSmallint:
     case ftInteger:
-    case ftWord: return v.toInt32();
-    case ftLargeint: return static_cast<qlonglong>(v.toInt64());
+    case ftWord:
+        return v.toInt32();
+    case ftLargeint:
+        return static_cast<qlonglong>(v.toInt64());
     case ftFloat:
-    case ftCurrency: return v.toDouble();
+    case ftCurrency:
+        return v.toDouble();
     case ftDate:
     case ftTime:
-    case ftDateTime: return dateValue(type, v.toDateTime(), dialect);
-    case ftBoolean: return v.toBool();
-    case ftBlob: return TBlobField::textToBytes(v.toString());
-    default: return v.toString();
+    case ftDateTime:
+        return dateValue(type, v.toDateTime(), dialect);
+    case ftBoolean:
+        return v.toBool();
+    case ftBlob:
+        return TBlobField::textToBytes(v.toString());
+    default:
+        return v.toString();
     }
 }
 
@@ -196,8 +230,9 @@ namespace {
 bool parseDateText(const QString &text, TDateTime &out)
 {
     const QString t = text.trimmed();
-    static const QRegularExpression re(QStringLiteral(
-        "^(?:(\\d{4})-(\\d{2})-(\\d{2}))?(?:[T ]?(\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,9}))?)?)?(?:Z|[+-]\\d{2}(?::?\\d{2})?)?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(?:(\\d{4})-(\\d{2})-(\\d{2}))?(?:[T "
+                       "]?(\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,9}))?)?)?(?:Z|[+-]\\d{2}(?::?\\d{2})?)?$"));
     const auto m = re.match(t);
     if (t.isEmpty() || !m.hasMatch())
         return false;
@@ -314,8 +349,8 @@ bool Statement::forwardOnly() const
 QSqlQuery &keptQuery(std::unique_ptr<QSqlQuery> &kept, RDatabase &db, const QString &sql, bool forwardOnly)
 {
     const QSqlDatabase connection = db.connection();
-    if (kept && kept->driver() && kept->driver() == connection.driver() && kept->lastQuery() == sql &&
-        kept->isForwardOnly() == forwardOnly)
+    if (kept && kept->driver() && kept->driver() == connection.driver() && kept->lastQuery() == sql
+        && kept->isForwardOnly() == forwardOnly)
         return *kept;
     kept.reset();
     auto q = std::make_unique<QSqlQuery>(connection);
@@ -406,42 +441,68 @@ TFieldType typeFromDriver(const QSqlField &f, SqlDialect d, int &size)
     size = 0;
     if (d == SqlDialect::PostgreSQL) {
         switch (f.typeID()) {
-        case 16: return ftBoolean;
-        case 17: return ftBlob;
-        case 20: return ftLargeint;
-        case 21: return ftSmallint;
-        case 23: return ftInteger;
-        case 25: return ftMemo;
+        case 16:
+            return ftBoolean;
+        case 17:
+            return ftBlob;
+        case 20:
+            return ftLargeint;
+        case 21:
+            return ftSmallint;
+        case 23:
+            return ftInteger;
+        case 25:
+            return ftMemo;
         case 700:
         case 701:
-        case 1700: return ftFloat;
-        case 790: return ftCurrency;
-        case 1042: size = std::max(0, f.length()); return ftFixedChar;
-        case 1043: size = std::max(0, f.length()); return ftString;
-        case 1082: return ftDate;
+        case 1700:
+            return ftFloat;
+        case 790:
+            return ftCurrency;
+        case 1042:
+            size = std::max(0, f.length());
+            return ftFixedChar;
+        case 1043:
+            size = std::max(0, f.length());
+            return ftString;
+        case 1082:
+            return ftDate;
         case 1083:
-        case 1266: return ftTime;
+        case 1266:
+            return ftTime;
         case 1114:
-        case 1184: return ftDateTime;
-        default: break;
+        case 1184:
+            return ftDateTime;
+        default:
+            break;
         }
     }
     switch (f.metaType().id()) {
-    case QMetaType::Bool: return ftBoolean;
-    case QMetaType::Short: return ftSmallint;
+    case QMetaType::Bool:
+        return ftBoolean;
+    case QMetaType::Short:
+        return ftSmallint;
     case QMetaType::Int:
         // SQLite integers are 64-bit whatever the expression.
         return d == SqlDialect::SQLite ? ftLargeint : ftInteger;
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: return ftLargeint;
+    case QMetaType::ULongLong:
+        return ftLargeint;
     case QMetaType::Double:
-    case QMetaType::Float: return ftFloat;
-    case QMetaType::QDate: return ftDate;
-    case QMetaType::QTime: return ftTime;
-    case QMetaType::QDateTime: return ftDateTime;
-    case QMetaType::QByteArray: return ftBlob;
-    default: size = std::max(0, f.length()); return ftString;
+    case QMetaType::Float:
+        return ftFloat;
+    case QMetaType::QDate:
+        return ftDate;
+    case QMetaType::QTime:
+        return ftTime;
+    case QMetaType::QDateTime:
+        return ftDateTime;
+    case QMetaType::QByteArray:
+        return ftBlob;
+    default:
+        size = std::max(0, f.length());
+        return ftString;
     }
 }
 
@@ -569,7 +630,7 @@ QString singleBaseTable(const QString &sql)
     QString table = toks[from + 1].text;
     size_t next = from + 2;
     static const QStringList enders = {QStringLiteral("WHERE"), QStringLiteral("ORDER"), QStringLiteral("WITH"),
-                                       QStringLiteral("FOR"), QStringLiteral("LIMIT"), QStringLiteral(";")};
+                                       QStringLiteral("FOR"),   QStringLiteral("LIMIT"), QStringLiteral(";")};
     if (next < toks.size() && !enders.contains(toks[next].text.toUpper())) {
         // An alias: "T A" or "T AS A".
         if (toks[next].text.toUpper() == QLatin1String("AS"))

@@ -28,16 +28,15 @@ using vgn::wire::utf8;
 
 constexpr int DefaultPort = 50051;
 
-
 Q_LOGGING_CATEGORY(lcRemote, "vgn.remote")
 
 const char *remoteStatusName(int code)
 {
-    static const char *const names[] = {"OK",           "CANCELLED",         "UNKNOWN",          "INVALID_ARGUMENT",
-                                        "DEADLINE_EXCEEDED", "NOT_FOUND",    "ALREADY_EXISTS",   "PERMISSION_DENIED",
-                                        "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",  "OUT_OF_RANGE",
-                                        "UNIMPLEMENTED", "INTERNAL",         "UNAVAILABLE",      "DATA_LOSS",
-                                        "UNAUTHENTICATED"};
+    static const char *const names[] = {
+        "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+        "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+        "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+        "DATA_LOSS", "UNAUTHENTICATED"};
     return code >= 0 && code < int(std::size(names)) ? names[code] : "?";
 }
 
@@ -47,13 +46,33 @@ const char *remoteStatusName(int code)
 // logged.
 bool isTransportText(const QString &m)
 {
-    static const char *const marks[] = {"failed to connect", "connection refused", "connections to all backends",
-                                        "dns resolution", "socket closed", "broken pipe", "connection reset",
-                                        "endpoint", "deadline exceeded", "message larger than max", "stream removed",
-                                        "goaway", "transport closed", "keepalive", "handshake",
-                                        "os error", "method not found", "last error", "unknown:", "unavailable:",
-                                        "cancelled", "client went away", "empty update", "name resolution",
-                                        "failed to create", "http2", "rst_stream"};
+    static const char *const marks[] = {"failed to connect",
+                                        "connection refused",
+                                        "connections to all backends",
+                                        "dns resolution",
+                                        "socket closed",
+                                        "broken pipe",
+                                        "connection reset",
+                                        "endpoint",
+                                        "deadline exceeded",
+                                        "message larger than max",
+                                        "stream removed",
+                                        "goaway",
+                                        "transport closed",
+                                        "keepalive",
+                                        "handshake",
+                                        "os error",
+                                        "method not found",
+                                        "last error",
+                                        "unknown:",
+                                        "unavailable:",
+                                        "cancelled",
+                                        "client went away",
+                                        "empty update",
+                                        "name resolution",
+                                        "failed to create",
+                                        "http2",
+                                        "rst_stream"};
     if (m.isEmpty())
         return false;
     const QString l = m.toLower();
@@ -201,7 +220,7 @@ void RRemoteConnection::Impl::startSession(RRemoteConnection &c, std::string &to
 }
 
 pb::AppServer::Stub &RRemoteConnection::Impl::prepare(RRemoteConnection &c, grpc::ClientContext &ctx, RCallKind kind,
-                                                     bool needsSession)
+                                                      bool needsSession)
 {
     if (!c.connected_)
         c.Open();
@@ -224,8 +243,8 @@ void RRemoteConnection::Impl::raise(RRemoteConnection &c, const grpc::Status &st
     const int code = static_cast<int>(status.error_code());
     const QString where = c.d_->target.isEmpty() ? c.address_ : c.d_->target;
     // The operator reads Spanish; what the transport said goes to the log.
-    qCWarning(lcRemote).noquote() << "call failed:" << what << "on" << where << "status" << code
-                                  << remoteStatusName(code) << "-" << detail;
+    qCWarning(lcRemote).noquote() << "call failed:" << what << "on" << where << "status" << code << remoteStatusName(code) << "-"
+                                  << detail;
     const QString serverMessage = isTransportText(detail) ? QString() : detail;
     switch (status.error_code()) {
     case grpc::StatusCode::UNAUTHENTICATED: {
@@ -241,8 +260,8 @@ void RRemoteConnection::Impl::raise(RRemoteConnection &c, const grpc::Status &st
         throw ERemoteError(QStringLiteral("No hay comunicación con el servidor de aplicaciones en %1 (%2). Verifique "
                                           "que el servidor esté en funcionamiento y que la red llegue a él; si el "
                                           "problema sigue, avise al administrador del sistema.")
-                                   .arg(where, what) +
-                               (serverMessage.isEmpty() ? QString() : u' ' + serverMessage),
+                                   .arg(where, what)
+                               + (serverMessage.isEmpty() ? QString() : u' ' + serverMessage),
                            code);
     case grpc::StatusCode::CANCELLED:
         throw ERemoteError(QStringLiteral("Se canceló la llamada al servidor de aplicaciones (%1).").arg(what), code);
@@ -518,8 +537,7 @@ bool RRemoteConnection::UsesTls() const
 void RRemoteConnection::checkIdentity(const RServerIdentity &answered) const
 {
     const bool guidOk = serverGuid_.isEmpty() || answered.ClassId.trimmed().compare(serverGuid_, Qt::CaseInsensitive) == 0;
-    const bool nameOk =
-        serverName_.isEmpty() || answered.ProgramId.trimmed().compare(serverName_, Qt::CaseInsensitive) == 0;
+    const bool nameOk = serverName_.isEmpty() || answered.ProgramId.trimmed().compare(serverName_, Qt::CaseInsensitive) == 0;
     if (!guidOk || !nameOk)
         throw EServerIdentityError(
             QStringLiteral("El servidor en %1 no es el servidor de aplicaciones esperado: se esperaba %2 (%3) y "
@@ -611,7 +629,10 @@ void RRemoteConnection::Close()
         AfterDisconnect(this);
 }
 
-bool RRemoteConnection::LoggedIn() const { return !d_->token.empty(); }
+bool RRemoteConnection::LoggedIn() const
+{
+    return !d_->token.empty();
+}
 
 void RRemoteConnection::forgetSession()
 {

@@ -69,8 +69,8 @@ public:
     RCallArg(Variant *ref) : variantRef_(ref) {}
     RCallArg(QString *ref) : textRef_(ref) {}
     template <typename T>
-        requires(std::constructible_from<Variant, T &&> && !std::is_pointer_v<std::remove_cvref_t<T>>)
-    RCallArg(T &&value) : value_(Variant(std::forward<T>(value)))
+    requires(std::constructible_from<Variant, T &&> && !std::is_pointer_v<std::remove_cvref_t<T>>) RCallArg(T &&value)
+        : value_(Variant(std::forward<T>(value)))
     {
     }
 

@@ -31,8 +31,7 @@ struct RRemoteConnection::Impl {
                                                     bool needsSession);
     // The exception for a failed call: the server's message; a refused
     // session also forgets the token and tells OnSessionExpired.
-    [[noreturn]] static void raise(RRemoteConnection &c, const grpc::Status &status, RCallKind kind,
-                                   const QString &what);
+    [[noreturn]] static void raise(RRemoteConnection &c, const grpc::Status &status, RCallKind kind, const QString &what);
     // Takes over the token a login answered, wiping the caller's copy: from
     // now on every call that needs a session carries it.
     static void startSession(RRemoteConnection &c, std::string &token);

@@ -72,7 +72,10 @@ void RRemoteDataSet::SetProvider(RProvider *provider)
     provider_ = provider;
 }
 
-void RRemoteDataSet::SetCommandText(const QString &text) { commandText_ = text; }
+void RRemoteDataSet::SetCommandText(const QString &text)
+{
+    commandText_ = text;
+}
 
 RProvider *RRemoteDataSet::localProvider() const
 {
@@ -99,8 +102,7 @@ void RRemoteDataSet::fetchData(TDataPacket &packet)
         return;
     }
     if (!providerName_.isEmpty())
-        throw EDatabaseError(QStringLiteral("%1: no hay servidor remoto ni proveedor local para %2.")
-                                 .arg(Name(), providerName_));
+        throw EDatabaseError(QStringLiteral("%1: no hay servidor remoto ni proveedor local para %2.").arg(Name(), providerName_));
     TClientDataSet::fetchData(packet);
 }
 
@@ -219,7 +221,8 @@ void RRemoteDataSet::fetchRemote(TDataPacket &packet, bool metadataOnly)
     if (!status.ok())
         RRemoteConnection::Impl::raise(c, status, RCallKind::Data, what);
     if (!sawLast)
-        throw ERemoteError(QStringLiteral("%1: la transmisión de %2 terminó antes del último bloque.").arg(Name(), providerName_));
+        throw ERemoteError(
+            QStringLiteral("%1: la transmisión de %2 terminó antes del último bloque.").arg(Name(), providerName_));
 
     for (int i = 0; i < result.FieldDefs.Count(); ++i) {
         TFieldDef &def = result.FieldDefs.Items(i);
@@ -253,7 +256,10 @@ void RRemoteDataSet::InternalPost(TRecord &record, const TRecord *original, bool
         changes_.push_back({ukModify, dataPart(*original), dataPart(record)});
 }
 
-void RRemoteDataSet::InternalDelete(const TRecord &record) { changes_.push_back({ukDelete, dataPart(record), {}}); }
+void RRemoteDataSet::InternalDelete(const TRecord &record)
+{
+    changes_.push_back({ukDelete, dataPart(record), {}});
+}
 
 void RRemoteDataSet::InternalClose()
 {
@@ -288,8 +294,9 @@ int RRemoteDataSet::ApplyUpdates(int maxErrors)
             toWireFieldDef(d, request.add_fields());
         for (const RDelta &d : changes_) {
             pb::RowDelta *w = request.add_deltas();
-            w->set_kind(d.Kind == ukInsert ? pb::RowDelta::INSERT
-                                           : d.Kind == ukDelete ? pb::RowDelta::DELETE : pb::RowDelta::MODIFY);
+            w->set_kind(d.Kind == ukInsert   ? pb::RowDelta::INSERT
+                        : d.Kind == ukDelete ? pb::RowDelta::DELETE
+                                             : pb::RowDelta::MODIFY);
             for (int i = 0; i < defs.Count(); ++i) {
                 const size_t k = static_cast<size_t>(i);
                 if (d.Kind != ukInsert)
@@ -319,9 +326,9 @@ int RRemoteDataSet::ApplyUpdates(int maxErrors)
     }
     // Nothing was written: the log stays as it was for another attempt.
     for (const RUpdateError &e : errors) {
-        const TUpdateKind kind =
-            e.DeltaIndex >= 0 && static_cast<size_t>(e.DeltaIndex) < changes_.size() ? changes_[static_cast<size_t>(e.DeltaIndex)].Kind
-                                                                                     : ukModify;
+        const TUpdateKind kind = e.DeltaIndex >= 0 && static_cast<size_t>(e.DeltaIndex) < changes_.size()
+                                     ? changes_[static_cast<size_t>(e.DeltaIndex)].Kind
+                                     : ukModify;
         const EDatabaseError error(e.Message);
         TReconcileAction action = raAbort;
         if (OnReconcileError)
@@ -345,8 +352,8 @@ void RRemoteDataSet::Refresh()
     CheckActive();
     CheckBrowseMode();
     if (!changes_.empty())
-        throw EDatabaseError(QStringLiteral("%1: hay cambios sin aplicar; aplíquelos o cancélelos antes de refrescar.")
-                                 .arg(Name()));
+        throw EDatabaseError(
+            QStringLiteral("%1: hay cambios sin aplicar; aplíquelos o cancélelos antes de refrescar.").arg(Name()));
     const int recNo = RecNo();
     Close();
     Open();

@@ -76,8 +76,7 @@ public:
     // Drops the pending changes and reads the rows again.
     void CancelUpdates();
     // The standard handling of a refused change: abort with the message.
-    static void RivoReconcileError(TDataSet *dataSet, const EDatabaseError &e, TUpdateKind updateKind,
-                                   TReconcileAction &action);
+    static void RivoReconcileError(TDataSet *dataSet, const EDatabaseError &e, TUpdateKind updateKind, TReconcileAction &action);
 
     TReconcileErrorEvent OnReconcileError;
 

@@ -95,8 +95,7 @@ public:
     // FreeAll. A QObject destroyed by someone else (for instance the host
     // deleting the container it embedded a form into) leaves the list on its
     // own, so it is never freed twice.
-    template <class T, class... Args>
-    T *CreateForm(Args &&...args)
+    template <class T, class... Args> T *CreateForm(Args &&...args)
     {
         T *object = new T(std::forward<Args>(args)...);
         adopt(object);
@@ -104,8 +103,7 @@ public:
     }
 
     // Takes ownership of an object created elsewhere.
-    template <class T>
-    void adopt(T *object)
+    template <class T> void adopt(T *object)
     {
         if constexpr (std::is_base_of_v<QObject, T>)
             adoptObject(static_cast<QObject *>(object), identity(object));
@@ -116,16 +114,8 @@ public:
     // Frees an object the application object still owns; answers whether it
     // did. Anything else (nullptr, already freed, never owned) is left alone.
     // A plain (non-QObject) object is asked about by the type it was created as.
-    template <class T>
-    bool Free(T *object)
-    {
-        return object && freeOwned(identity(object));
-    }
-    template <class T>
-    bool owns(const T *object) const
-    {
-        return object && ownsAddress(identity(object));
-    }
+    template <class T> bool Free(T *object) { return object && freeOwned(identity(object)); }
+    template <class T> bool owns(const T *object) const { return object && ownsAddress(identity(object)); }
     std::size_t ownedCount() const { return owned_.size(); }
     // The owned object of that name, letters compared without regard to case
     // (the first created when two share it); nullptr for an empty name or none.
@@ -148,8 +138,7 @@ public:
     std::function<void(std::exception_ptr)> OnException;
 
     // Runs fn; whatever it throws goes to the error display instead of up.
-    template <class F>
-    void guard(F &&fn) noexcept
+    template <class F> void guard(F &&fn) noexcept
     {
         try {
             std::forward<F>(fn)();
@@ -161,7 +150,7 @@ public:
 private:
     struct Owned {
         const void *address;
-        QPointer<QObject> object; // set for QObjects
+        QPointer<QObject> object;      // set for QObjects
         std::function<void()> destroy; // set for plain objects
         QMetaObject::Connection destroyed;
     };
@@ -169,8 +158,7 @@ private:
     // Never dereferences: Free and owns are asked about stale references.
     // A QObject is known by its QObject part, whatever type the caller holds
     // it by; a plain object by the pointer it was created as.
-    template <class T>
-    static const void *identity(const T *object)
+    template <class T> static const void *identity(const T *object)
     {
         if constexpr (std::is_base_of_v<QObject, T>)
             return static_cast<const void *>(static_cast<const QObject *>(object));
@@ -197,22 +185,20 @@ private:
 TApplication &Application();
 
 namespace detail {
-template <class Fn>
-struct Guarded {
+template <class Fn> struct Guarded {
     Fn fn;
     template <class... A>
-        requires std::invocable<Fn &, A...>
+    requires std::invocable<Fn &, A...>
     void operator()(A &&...args)
     {
         Application().guard([&] { std::invoke(fn, std::forward<A>(args)...); });
     }
 };
-template <class R, class M>
-struct GuardedMember {
+template <class R, class M> struct GuardedMember {
     QPointer<R> receiver;
     M method;
     template <class... A>
-        requires std::invocable<M, R *, A...>
+    requires std::invocable<M, R *, A...>
     void operator()(A &&...args)
     {
         if (!receiver)

@@ -220,8 +220,8 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex &index) const
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     TField *field = fieldAt(index.column());
     TDataSet *ds = DataSet();
-    if (editable_ && field && ds && ds->CanModify() && !field->ReadOnly() && !field->IsCalculated() &&
-        field->DataType() != ftBlob)
+    if (editable_ && field && ds && ds->CanModify() && !field->ReadOnly() && !field->IsCalculated()
+        && field->DataType() != ftBlob)
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -301,14 +301,12 @@ void TDBGrid::applyOptions()
     setShowGrid(hasOption(dgColLines) || hasOption(dgRowLines));
     setTabKeyNavigation(hasOption(dgTabs));
     setSelectionBehavior(hasOption(dgRowSelect) ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
-    setSelectionMode(hasOption(dgMultiSelect) ? QAbstractItemView::ExtendedSelection
-                                              : QAbstractItemView::SingleSelection);
+    setSelectionMode(hasOption(dgMultiSelect) ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
     horizontalHeader()->setSectionsClickable(hasOption(dgTitleClick) || hasOption(dgTitleHotTrack));
     horizontalHeader()->setHighlightSections(hasOption(dgTitleHotTrack));
     QAbstractItemView::EditTriggers triggers = QAbstractItemView::NoEditTriggers;
     if (hasOption(dgEditing)) {
-        triggers = QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                   QAbstractItemView::AnyKeyPressed;
+        triggers = QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
         if (hasOption(dgAlwaysShowEditor))
             triggers |= QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked;
     }
@@ -481,15 +479,16 @@ void TDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &prev
 bool TDBGrid::confirmDelete()
 {
     return Application().MessageBox(QStringLiteral("¿Eliminar el registro?"), QStringLiteral("Confirmar"),
-                                    MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+                                    MB_OKCANCEL | MB_ICONQUESTION)
+           == IDOK;
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent *event)
 {
     TDataSet *ds = model_->DataSet();
     if (ds && ds->Active()) {
-        if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier) && hasOption(dgEditing) &&
-            ds->CanModify() && !ds->IsEmpty()) {
+        if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier) && hasOption(dgEditing)
+            && ds->CanModify() && !ds->IsEmpty()) {
             Application().guard([&] {
                 if (!hasOption(dgConfirmDelete) || confirmDelete())
                     ds->Delete();

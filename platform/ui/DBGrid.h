@@ -91,8 +91,7 @@ enum TDBGridOption : unsigned {
 };
 using TDBGridOptions = unsigned;
 inline constexpr TDBGridOptions dgDefaultOptions =
-    dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs | dgConfirmDelete |
-    dgCancelOnExit;
+    dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit;
 
 class TDBGrid : public QTableView {
     Q_OBJECT

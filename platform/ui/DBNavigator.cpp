@@ -117,21 +117,40 @@ void TDBNavigator::run(TNavigateBtn button)
     if (!ds || !ds->Active())
         return;
     switch (button) {
-    case nbFirst: ds->First(); break;
-    case nbPrior: ds->Prior(); break;
-    case nbNext: ds->Next(); break;
-    case nbLast: ds->Last(); break;
-    case nbInsert: ds->Insert(); break;
+    case nbFirst:
+        ds->First();
+        break;
+    case nbPrior:
+        ds->Prior();
+        break;
+    case nbNext:
+        ds->Next();
+        break;
+    case nbLast:
+        ds->Last();
+        break;
+    case nbInsert:
+        ds->Insert();
+        break;
     case nbDelete:
-        if (!confirmDelete_ || Application().MessageBox(QStringLiteral("¿Eliminar el registro?"),
-                                                        QStringLiteral("Confirmar"),
-                                                        MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
+        if (!confirmDelete_
+            || Application().MessageBox(QStringLiteral("¿Eliminar el registro?"), QStringLiteral("Confirmar"),
+                                        MB_OKCANCEL | MB_ICONQUESTION)
+                   == IDOK)
             ds->Delete();
         break;
-    case nbEdit: ds->Edit(); break;
-    case nbPost: ds->Post(); break;
-    case nbCancel: ds->Cancel(); break;
-    case nbRefresh: ds->Refresh(); break;
+    case nbEdit:
+        ds->Edit();
+        break;
+    case nbPost:
+        ds->Post();
+        break;
+    case nbCancel:
+        ds->Cancel();
+        break;
+    case nbRefresh:
+        ds->Refresh();
+        break;
     }
     updateButtons();
     if (OnClick)

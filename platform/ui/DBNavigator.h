@@ -19,7 +19,10 @@ enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit
 inline constexpr int navigateButtonCount = 10;
 using TNavigateButtons = unsigned; // bit (1 << TNavigateBtn) per visible button
 inline constexpr TNavigateButtons allNavigateButtons = (1u << navigateButtonCount) - 1;
-inline constexpr TNavigateButtons navigateButton(TNavigateBtn b) { return 1u << b; }
+inline constexpr TNavigateButtons navigateButton(TNavigateBtn b)
+{
+    return 1u << b;
+}
 
 class TDBNavigator : public QWidget {
     Q_OBJECT

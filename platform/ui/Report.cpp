@@ -199,8 +199,8 @@ struct Placed {
     TReportFont font;
     QColor fill;
     std::shared_ptr<TReportTextLayout> text; // memos
-    double textOffset = 0;   // split memos: millimetres of text already printed
-    double textHeight = -1;  // -1: all that is left
+    double textOffset = 0;                   // split memos: millimetres of text already printed
+    double textHeight = -1;                  // -1: all that is left
     QImage image;
 
     bool isMemo() const { return object->ObjectKind == TReportObject::Kind::Memo; }
@@ -245,9 +245,7 @@ public:
     Engine(TReport &report, const QDateTime &printedAt, int totalPages)
         : report_(report), setup_(report.PageSetup), printedAt_(printedAt), totalPages_(totalPages)
     {
-        scope_.field = [this](const QString &link, const QString &field, QString &text) {
-            return fieldValue(link, field, text);
-        };
+        scope_.field = [this](const QString &link, const QString &field, QString &text) { return fieldValue(link, field, text); };
         scope_.system = [this](const QString &name, Variant &value) { return systemValue(name, value); };
         scope_.variable = [this](const QString &name) { return report_.variableValue(name); };
     }
@@ -271,8 +269,8 @@ public:
                 printBand(band, 0);
         for (std::size_t i = 0; i < report_.Bands.size(); ++i) {
             TReportBand &band = report_.Bands[i];
-            const bool orphanDetail = band.Type == TReportBandType::DetailData &&
-                                      !(i > 0 && isDataBand(report_.Bands[i - 1].Type));
+            const bool orphanDetail =
+                band.Type == TReportBandType::DetailData && !(i > 0 && isDataBand(report_.Bands[i - 1].Type));
             if (band.Type == TReportBandType::MasterData || orphanDetail)
                 printDataBand(i);
         }
@@ -284,10 +282,7 @@ public:
     }
 
 private:
-    static bool isDataBand(TReportBandType t)
-    {
-        return t == TReportBandType::MasterData || t == TReportBandType::DetailData;
-    }
+    static bool isDataBand(TReportBandType t) { return t == TReportBandType::MasterData || t == TReportBandType::DetailData; }
 
     Variant fieldValue(const QString &linkName, const QString &fieldName, QString &text)
     {
@@ -375,8 +370,8 @@ private:
                     if (o.Highlight.ApplyFont)
                         p.font = o.Highlight.Font;
                 }
-                p.text = std::make_shared<TReportTextLayout>(layoutReportText(
-                    p.markup, o.AllowHtml, p.font, o.Width - 2 * o.GapX, o.Alignment, o.WordWrap));
+                p.text = std::make_shared<TReportTextLayout>(
+                    layoutReportText(p.markup, o.AllowHtml, p.font, o.Width - 2 * o.GapX, o.Alignment, o.WordWrap));
                 if (o.Stretch)
                     p.height = std::max(o.Height, p.text->height + 2 * o.GapY);
             } else {
@@ -389,9 +384,8 @@ private:
         std::vector<std::size_t> order(cut.objects.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return cut.objects[a].object->Top < cut.objects[b].object->Top;
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return cut.objects[a].object->Top < cut.objects[b].object->Top; });
         for (std::size_t k = 0; k < order.size(); ++k) {
             Placed &p = cut.objects[order[k]];
             const TReportObject &o = *p.object;
@@ -624,8 +618,7 @@ private:
         int line = 0;
         for (ds->First(); !ds->Eof(); ds->Next()) {
             printBand(band, ++line);
-            for (std::size_t j = index + 1;
-                 j < report_.Bands.size() && report_.Bands[j].Type == TReportBandType::DetailData; ++j)
+            for (std::size_t j = index + 1; j < report_.Bands.size() && report_.Bands[j].Type == TReportBandType::DetailData; ++j)
                 printDataBand(j);
         }
         line_ = 0;

@@ -140,9 +140,9 @@ struct TReportBand {
     QString Name;
     TReportBandType Type = TReportBandType::MasterData;
     double Height = 0;
-    bool Stretch = false;    // grows to its objects' height
-    bool AllowSplit = false; // a band taller than the rest of the page continues on the next
-    QString DataLink;        // data bands: user name of the data link
+    bool Stretch = false;         // grows to its objects' height
+    bool AllowSplit = false;      // a band taller than the rest of the page continues on the next
+    QString DataLink;             // data bands: user name of the data link
     bool PrintOnFirstPage = true; // page header and footer
     std::vector<TReportObject> Objects;
 

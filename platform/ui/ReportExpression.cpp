@@ -58,10 +58,7 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const QString &what) const
-    {
-        throw EReportError(QStringLiteral("Expression '%1': %2").arg(s_, what));
-    }
+    [[noreturn]] void fail(const QString &what) const { throw EReportError(QStringLiteral("Expression '%1': %2").arg(s_, what)); }
 
     void skipBlanks()
     {

@@ -92,8 +92,8 @@ protected:
         if (!preview_.editing_ && preview_.tool_ == TPreviewTool::Hand && event->button() == Qt::LeftButton) {
             dragging_ = true;
             dragFrom_ = event->globalPosition().toPoint();
-            dragScroll_ = QPoint(preview_.scroll_->horizontalScrollBar()->value(),
-                                 preview_.scroll_->verticalScrollBar()->value());
+            dragScroll_ =
+                QPoint(preview_.scroll_->horizontalScrollBar()->value(), preview_.scroll_->verticalScrollBar()->value());
             updateCursor();
             return;
         }
@@ -168,8 +168,8 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
 
     addCommand(toolBar_, QStringLiteral("actPrint"), QStringLiteral("Imprimir"), QStringLiteral("document-print"),
                QKeySequence::Print, &TReportPreview::print);
-    addCommand(toolBar_, QStringLiteral("actOpen"), QStringLiteral("Abrir"), QStringLiteral("document-open"),
-               QKeySequence::Open, &TReportPreview::openDocument);
+    addCommand(toolBar_, QStringLiteral("actOpen"), QStringLiteral("Abrir"), QStringLiteral("document-open"), QKeySequence::Open,
+               &TReportPreview::openDocument);
     addCommand(toolBar_, QStringLiteral("actSave"), QStringLiteral("Guardar"), QStringLiteral("document-save"),
                QKeySequence::Save, &TReportPreview::save);
 
@@ -202,17 +202,17 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
     zoomLabel_->setMinimumWidth(48);
     zoomLabel_->setAlignment(Qt::AlignCenter);
     toolBar_->addWidget(zoomLabel_);
-    addCommand(toolBar_, QStringLiteral("actZoomIn"), QStringLiteral("Acercar"), QStringLiteral("zoom-in"),
-               QKeySequence::ZoomIn, &TReportPreview::zoomIn);
+    addCommand(toolBar_, QStringLiteral("actZoomIn"), QStringLiteral("Acercar"), QStringLiteral("zoom-in"), QKeySequence::ZoomIn,
+               &TReportPreview::zoomIn);
     // The label beside it already reads the zoom: the command says what it does.
     addCommand(toolBar_, QStringLiteral("actZoom100"), QStringLiteral("Tamaño real"), QStringLiteral("zoom-original"),
                QKeySequence(Qt::CTRL | Qt::Key_0), &TReportPreview::actualSize)
         ->setToolTip(QStringLiteral("Tamaño real (100 %)"));
     toolBar_->addSeparator();
-    addCommand(toolBar_, QStringLiteral("actFitPage"), QStringLiteral("Página completa"),
-               QStringLiteral("zoom-fit-best"), QKeySequence(), &TReportPreview::fitPage);
-    addCommand(toolBar_, QStringLiteral("actFitWidth"), QStringLiteral("Ancho de página"),
-               QStringLiteral("zoom-fit-width"), QKeySequence(), &TReportPreview::fitWidth);
+    addCommand(toolBar_, QStringLiteral("actFitPage"), QStringLiteral("Página completa"), QStringLiteral("zoom-fit-best"),
+               QKeySequence(), &TReportPreview::fitPage);
+    addCommand(toolBar_, QStringLiteral("actFitWidth"), QStringLiteral("Ancho de página"), QStringLiteral("zoom-fit-width"),
+               QKeySequence(), &TReportPreview::fitWidth);
     toolBar_->addSeparator();
 
     findEdit_ = new QLineEdit(toolBar_);
@@ -221,8 +221,8 @@ TReportPreview::TReportPreview(TReport &report, QWidget *parent) : QDialog(paren
     findEdit_->setClearButtonEnabled(true);
     findEdit_->setMaximumWidth(180);
     toolBar_->addWidget(findEdit_);
-    QAction *findAction = addCommand(toolBar_, QStringLiteral("actFind"), QStringLiteral("Buscar"),
-                                     QStringLiteral("edit-find"), QKeySequence(), nullptr);
+    QAction *findAction = addCommand(toolBar_, QStringLiteral("actFind"), QStringLiteral("Buscar"), QStringLiteral("edit-find"),
+                                     QKeySequence(), nullptr);
     auto runFind = [this] {
         if (findEdit_->text().isEmpty()) {
             findEdit_->setFocus();
@@ -576,8 +576,8 @@ bool TReportPreview::find(const QString &text)
                 const QRect sheet = view_->sheetRect();
                 const TReportPage &pg = prepared().Pages[static_cast<std::size_t>(p)];
                 scroll_->ensureVisible(static_cast<int>(sheet.left() + foundRect_.center().x() * sheet.width() / pg.Width),
-                                       static_cast<int>(sheet.top() + foundRect_.center().y() * sheet.height() / pg.Height),
-                                       50, 80);
+                                       static_cast<int>(sheet.top() + foundRect_.center().y() * sheet.height() / pg.Height), 50,
+                                       80);
                 return true;
             }
         }
@@ -585,8 +585,7 @@ bool TReportPreview::find(const QString &text)
     foundPage_ = foundIndex_ = foundMatch_ = -1;
     foundRect_ = QRectF();
     view_->update();
-    Application().MessageBox(QStringLiteral("No se encontró el texto \"%1\".").arg(text), caption(),
-                             MB_OK | MB_ICONINFORMATION);
+    Application().MessageBox(QStringLiteral("No se encontró el texto \"%1\".").arg(text), caption(), MB_OK | MB_ICONINFORMATION);
     return false;
 }
 
@@ -616,16 +615,17 @@ QString TReportPreview::askSaveFile(const QString &dialogCaption, const QString 
     if (QFileInfo(file).suffix().isEmpty())
         file += u'.' + suffix;
     lastFolder_ = QFileInfo(file).absolutePath();
-    if (QFileInfo::exists(file) &&
-        Application().MessageBox(QStringLiteral("El archivo \"%1\" ya existe.\n¿Desea reemplazarlo?")
-                                     .arg(QDir::toNativeSeparators(file)),
-                                 caption(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    if (QFileInfo::exists(file)
+        && Application().MessageBox(
+               QStringLiteral("El archivo \"%1\" ya existe.\n¿Desea reemplazarlo?").arg(QDir::toNativeSeparators(file)),
+               caption(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+               != IDYES)
         return QString();
     return file;
 }
 
-bool TReportPreview::askExportOptions(const QString &dialogCaption, bool withResolution, std::vector<int> &pages,
-                                      double &dpi, bool &openAfter)
+bool TReportPreview::askExportOptions(const QString &dialogCaption, bool withResolution, std::vector<int> &pages, double &dpi,
+                                      bool &openAfter)
 {
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("dlgExportOptions"));
@@ -669,9 +669,8 @@ bool TReportPreview::askExportOptions(const QString &dialogCaption, bool withRes
             try {
                 parsePageRange(rangeText->text(), pageCount());
             } catch (const EConvertError &) {
-                Application().MessageBox(
-                    QStringLiteral("Indique páginas entre 1 y %1, por ejemplo \"1-3, 5\".").arg(pageCount()),
-                    dialogCaption, MB_OK | MB_ICONWARNING);
+                Application().MessageBox(QStringLiteral("Indique páginas entre 1 y %1, por ejemplo \"1-3, 5\".").arg(pageCount()),
+                                         dialogCaption, MB_OK | MB_ICONWARNING);
                 rangeText->setFocus();
                 return;
             }
@@ -714,9 +713,9 @@ void TReportPreview::print()
     dialog.setObjectName(QStringLiteral("dlgPrint"));
     dialog.setWindowTitle(QStringLiteral("Imprimir"));
     dialog.setMinMax(1, pageCount());
-    dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCurrentPage |
-                      QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
-                      QAbstractPrintDialog::PrintCollateCopies);
+    dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCurrentPage
+                      | QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize
+                      | QAbstractPrintDialog::PrintCollateCopies);
     if (Application().ShowModal(dialog) != QDialog::Accepted)
         return;
     printReport(prepared(), printer, current_);
@@ -734,8 +733,8 @@ void TReportPreview::openDocument()
         return;
     const QString file = dialog.selectedFiles().constFirst();
     if (!QFileInfo(file).isFile()) {
-        Application().MessageBox(QStringLiteral("No existe el archivo \"%1\".").arg(QDir::toNativeSeparators(file)),
-                                 caption(), MB_OK | MB_ICONWARNING);
+        Application().MessageBox(QStringLiteral("No existe el archivo \"%1\".").arg(QDir::toNativeSeparators(file)), caption(),
+                                 MB_OK | MB_ICONWARNING);
         return;
     }
     lastFolder_ = QFileInfo(file).absolutePath();
@@ -748,8 +747,8 @@ void TReportPreview::save()
         return;
     const QString pdfFilter = QStringLiteral("Documento PDF (*.pdf)");
     const QString pngFilter = QStringLiteral("Imágenes PNG (*.png)");
-    const QString file = askSaveFile(QStringLiteral("Guardar"), pdfFilter + QStringLiteral(";;") + pngFilter,
-                                     QStringLiteral("pdf"));
+    const QString file =
+        askSaveFile(QStringLiteral("Guardar"), pdfFilter + QStringLiteral(";;") + pngFilter, QStringLiteral("pdf"));
     if (file.isEmpty())
         return;
     if (QFileInfo(file).suffix().compare(u"png", Qt::CaseInsensitive) == 0)
@@ -767,8 +766,8 @@ void TReportPreview::exportPdf()
     bool openAfter = false;
     if (!askExportOptions(QStringLiteral("Exportar a PDF"), false, pages, dpi, openAfter))
         return;
-    const QString file = askSaveFile(QStringLiteral("Exportar a PDF"), QStringLiteral("Documento PDF (*.pdf)"),
-                                     QStringLiteral("pdf"));
+    const QString file =
+        askSaveFile(QStringLiteral("Exportar a PDF"), QStringLiteral("Documento PDF (*.pdf)"), QStringLiteral("pdf"));
     if (file.isEmpty())
         return;
     exportReportPdf(prepared(), file, pages, caption());
@@ -785,8 +784,8 @@ void TReportPreview::exportPng()
     bool openAfter = false;
     if (!askExportOptions(QStringLiteral("Exportar a PNG"), true, pages, dpi, openAfter))
         return;
-    const QString file = askSaveFile(QStringLiteral("Exportar a PNG"), QStringLiteral("Imágenes PNG (*.png)"),
-                                     QStringLiteral("png"));
+    const QString file =
+        askSaveFile(QStringLiteral("Exportar a PNG"), QStringLiteral("Imágenes PNG (*.png)"), QStringLiteral("png"));
     if (file.isEmpty())
         return;
     const QStringList written = exportReportPng(prepared(), file, dpi, pages);
@@ -798,8 +797,8 @@ void TReportPreview::quickExport()
 {
     if (pageCount() == 0)
         return;
-    const QString file = askSaveFile(QStringLiteral("Exportación rápida a PDF"), QStringLiteral("Documento PDF (*.pdf)"),
-                                     QStringLiteral("pdf"));
+    const QString file =
+        askSaveFile(QStringLiteral("Exportación rápida a PDF"), QStringLiteral("Documento PDF (*.pdf)"), QStringLiteral("pdf"));
     if (file.isEmpty())
         return;
     exportReportPdf(prepared(), file, {}, caption());
@@ -831,8 +830,8 @@ void TReportPreview::pageSetup()
         if (std::fabs(papers[i].width - before.PaperWidth) < 0.5 && std::fabs(papers[i].height - before.PaperHeight) < 0.5)
             currentPaper = static_cast<int>(i);
     if (currentPaper < 0) {
-        papers.push_back({QStringLiteral("Actual (%1 × %2 mm)").arg(before.PaperWidth).arg(before.PaperHeight),
-                          before.PaperWidth, before.PaperHeight});
+        papers.push_back({QStringLiteral("Actual (%1 × %2 mm)").arg(before.PaperWidth).arg(before.PaperHeight), before.PaperWidth,
+                          before.PaperHeight});
         currentPaper = static_cast<int>(papers.size() - 1);
     }
     auto *paper = new QComboBox(&dialog);
@@ -913,8 +912,7 @@ void TReportPreview::pageSetup()
 void TReportPreview::setTool(TPreviewTool tool)
 {
     tool_ = tool;
-    action(tool == TPreviewTool::Hand ? QStringLiteral("actToolHand") : QStringLiteral("actToolMagnifier"))
-        ->setChecked(true);
+    action(tool == TPreviewTool::Hand ? QStringLiteral("actToolHand") : QStringLiteral("actToolMagnifier"))->setChecked(true);
     view_->updateCursor();
 }
 

@@ -95,8 +95,8 @@ protected:
 private:
     friend class TReportPageView;
 
-    QAction *addCommand(QToolBar *bar, const QString &name, const QString &text, const QString &icon,
-                        const QKeySequence &key, void (TReportPreview::*method)());
+    QAction *addCommand(QToolBar *bar, const QString &name, const QString &text, const QString &icon, const QKeySequence &key,
+                        void (TReportPreview::*method)());
     void refresh();
     // The window within the available part of its screen, frame included.
     void fitToScreen();
@@ -107,8 +107,7 @@ private:
     // not overwrite an existing file.
     QString askSaveFile(const QString &caption, const QString &filters, const QString &suffix);
     // Asks which pages (and the resolution, for images); false when cancelled.
-    bool askExportOptions(const QString &caption, bool withResolution, std::vector<int> &pages, double &dpi,
-                          bool &openAfter);
+    bool askExportOptions(const QString &caption, bool withResolution, std::vector<int> &pages, double &dpi, bool &openAfter);
     void openFile(const QString &fileName);
     QString caption() const;
     void pageClicked(const QPointF &pointMm, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);

@@ -28,7 +28,8 @@ std::vector<int> pageList(const TPreparedReport &report, const std::vector<int> 
     }
     for (int p : pages) {
         if (p < 0 || p >= report.pageCount())
-            throw EListError(QStringLiteral("La página %1 no está en el reporte (%2 páginas)").arg(p + 1).arg(report.pageCount()));
+            throw EListError(
+                QStringLiteral("La página %1 no está en el reporte (%2 páginas)").arg(p + 1).arg(report.pageCount()));
         list.push_back(p);
     }
     return list;
@@ -45,8 +46,8 @@ void paintPicture(QPainter &painter, const TReportItem &item, const QRectF &rect
         // Its own size: the image's resolution, 96 dpi when it has none.
         const double dpmX = item.Image.dotsPerMeterX() > 0 ? item.Image.dotsPerMeterX() : 96 / 0.0254;
         const double dpmY = item.Image.dotsPerMeterY() > 0 ? item.Image.dotsPerMeterY() : 96 / 0.0254;
-        size = QSizeF(item.Image.width() / dpmX * 1000 * kReportUnitsPerMm,
-                      item.Image.height() / dpmY * 1000 * kReportUnitsPerMm);
+        size =
+            QSizeF(item.Image.width() / dpmX * 1000 * kReportUnitsPerMm, item.Image.height() / dpmY * 1000 * kReportUnitsPerMm);
     }
     QPointF at = rect.topLeft();
     if (item.Center)
@@ -74,9 +75,14 @@ void paintReportPage(QPainter &painter, const TReportPage &page, const QRectF &t
         if (item.Fill.isValid() && item.Fill.alpha() > 0)
             painter.fillRect(rect, item.Fill);
         switch (item.ItemKind) {
-        case TReportItem::Kind::Text: paintReportText(painter, item); break;
-        case TReportItem::Kind::Picture: paintPicture(painter, item, rect); break;
-        case TReportItem::Kind::Fill: break;
+        case TReportItem::Kind::Text:
+            paintReportText(painter, item);
+            break;
+        case TReportItem::Kind::Picture:
+            paintPicture(painter, item, rect);
+            break;
+        case TReportItem::Kind::Fill:
+            break;
         }
     }
     painter.restore();
@@ -97,8 +103,7 @@ QImage renderReportPage(const TReportPage &page, double dpi)
     return image;
 }
 
-void exportReportPdf(const TPreparedReport &report, const QString &fileName, const std::vector<int> &pages,
-                     const QString &title)
+void exportReportPdf(const TPreparedReport &report, const QString &fileName, const std::vector<int> &pages, const QString &title)
 {
     const std::vector<int> list = pageList(report, pages);
     QSaveFile file(fileName);
@@ -124,8 +129,7 @@ void exportReportPdf(const TPreparedReport &report, const QString &fileName, con
             if (!first)
                 writer.newPage();
             first = false;
-            paintReportPage(painter, page,
-                            QRectF(0, 0, page.Width * kReportUnitsPerMm, page.Height * kReportUnitsPerMm));
+            paintReportPage(painter, page, QRectF(0, 0, page.Width * kReportUnitsPerMm, page.Height * kReportUnitsPerMm));
         }
         painter.end();
     }
@@ -133,8 +137,7 @@ void exportReportPdf(const TPreparedReport &report, const QString &fileName, con
         throw EInOutError(QStringLiteral("No se puede escribir '%1': %2").arg(fileName, file.errorString()));
 }
 
-QStringList exportReportPng(const TPreparedReport &report, const QString &fileName, double dpi,
-                            const std::vector<int> &pages)
+QStringList exportReportPng(const TPreparedReport &report, const QString &fileName, double dpi, const std::vector<int> &pages)
 {
     if (!(dpi >= 10 && dpi <= 2400))
         throw EConvertError(QStringLiteral("La resolución de %1 ppp está fuera de 10 a 2400").arg(dpi));

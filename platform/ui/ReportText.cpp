@@ -38,9 +38,9 @@ Tag tagAt(const QString &text, qsizetype at, qsizetype &length)
         const char16_t *name;
         Tag tag;
     } tags[] = {
-        {u"<b>", Tag::Bold},        {u"</b>", Tag::EndBold},       {u"<i>", Tag::Italic},  {u"</i>", Tag::EndItalic},
-        {u"<u>", Tag::Underline},   {u"</u>", Tag::EndUnderline},  {u"<br>", Tag::Break},  {u"<br/>", Tag::Break},
-        {u"<br />", Tag::Break},
+        {u"<b>", Tag::Bold},       {u"</b>", Tag::EndBold},  {u"<i>", Tag::Italic},
+        {u"</i>", Tag::EndItalic}, {u"<u>", Tag::Underline}, {u"</u>", Tag::EndUnderline},
+        {u"<br>", Tag::Break},     {u"<br/>", Tag::Break},   {u"<br />", Tag::Break},
     };
     for (const auto &t : tags) {
         const QStringView name(t.name);
@@ -98,13 +98,26 @@ std::vector<TReportTextRun> parseReportMarkup(const QString &text, bool html)
                 } else {
                     flush();
                     switch (tag) {
-                    case Tag::Bold: ++bold; break;
-                    case Tag::EndBold: bold = std::max(0, bold - 1); break;
-                    case Tag::Italic: ++italic; break;
-                    case Tag::EndItalic: italic = std::max(0, italic - 1); break;
-                    case Tag::Underline: ++underline; break;
-                    case Tag::EndUnderline: underline = std::max(0, underline - 1); break;
-                    default: break;
+                    case Tag::Bold:
+                        ++bold;
+                        break;
+                    case Tag::EndBold:
+                        bold = std::max(0, bold - 1);
+                        break;
+                    case Tag::Italic:
+                        ++italic;
+                        break;
+                    case Tag::EndItalic:
+                        italic = std::max(0, italic - 1);
+                        break;
+                    case Tag::Underline:
+                        ++underline;
+                        break;
+                    case Tag::EndUnderline:
+                        underline = std::max(0, underline - 1);
+                        break;
+                    default:
+                        break;
                     }
                 }
                 i += length;
@@ -211,8 +224,7 @@ void paintReportText(QPainter &painter, const TReportItem &item)
     }
 
     painter.save();
-    painter.setClipRect(QRectF(item.Rect.left() * u, item.Rect.top() * u, item.Rect.width() * u,
-                               item.Rect.height() * u),
+    painter.setClipRect(QRectF(item.Rect.left() * u, item.Rect.top() * u, item.Rect.width() * u, item.Rect.height() * u),
                         Qt::IntersectClip);
     painter.translate((item.Rect.left() + item.GapX) * u, y * u);
     QAbstractTextDocumentLayout::PaintContext context;

@@ -34,8 +34,8 @@ QString reportPlainText(const QString &text, bool html);
 
 struct TReportTextLayout {
     std::unique_ptr<QTextDocument> document; // in measuring-device units
-    double height = 0;              // millimetres of text
-    std::vector<double> lineBottoms; // millimetres from the top of the text, ascending
+    double height = 0;                       // millimetres of text
+    std::vector<double> lineBottoms;         // millimetres from the top of the text, ascending
 };
 
 // Lays out `text` for a content width in millimetres.

@@ -27,8 +27,8 @@ public:
             return 0;
         // Own copies: texts of a plug-in may point into its code, which can
         // be unloaded while a test still holds what it captured.
-        return messageBox(MessageBoxCall{QString(text.constData(), text.size()),
-                                         QString(caption.constData(), caption.size()), flags});
+        return messageBox(
+            MessageBoxCall{QString(text.constData(), text.size()), QString(caption.constData(), caption.size()), flags});
     }
     Q_INVOKABLE bool hasDialog() const { return bool(dialog); }
     Q_INVOKABLE bool answerDialog(QObject *target)
@@ -98,8 +98,8 @@ bool answerMessageBox(const MessageBoxCall &call, int &answer)
     if (!hook)
         return false;
     int value = 0;
-    QMetaObject::invokeMethod(hook, "answerMessageBox", Qt::DirectConnection, Q_RETURN_ARG(int, value),
-                              Q_ARG(QString, call.text), Q_ARG(QString, call.caption), Q_ARG(uint, call.flags));
+    QMetaObject::invokeMethod(hook, "answerMessageBox", Qt::DirectConnection, Q_RETURN_ARG(int, value), Q_ARG(QString, call.text),
+                              Q_ARG(QString, call.caption), Q_ARG(uint, call.flags));
     if (value == 0)
         return false;
     answer = value;

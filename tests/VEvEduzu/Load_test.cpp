@@ -16,7 +16,10 @@
 
 // This executable is no plug-in: it has no modules of its own.
 namespace VEvEduzu {
-std::vector<PluginModule> builtInModules() { return {}; }
+std::vector<PluginModule> builtInModules()
+{
+    return {};
+}
 } // namespace VEvEduzu
 
 namespace {
@@ -37,10 +40,10 @@ void created(const QString &name)
 struct Library {
     Library()
     {
-        gSeenAtFirstCreation = gStParSrv + u'|' + gStParUsu + u'|' + gStParPas + u'|' + gStParEmp + u'|' + gStParHpv
-                               + u'|' + gStAliasCnx + u'|' + gStProtocolo + u'|' + gStVersionCliente + u'|'
-                               + gStFechaCliente + u'|' + gStServerGUID + u'|' + gStServerName + u'|'
-                               + gStServerGUIDNet + u'|' + gStServerNameNet + u'|' + gStPublicKeyToken;
+        gSeenAtFirstCreation = gStParSrv + u'|' + gStParUsu + u'|' + gStParPas + u'|' + gStParEmp + u'|' + gStParHpv + u'|'
+                               + gStAliasCnx + u'|' + gStProtocolo + u'|' + gStVersionCliente + u'|' + gStFechaCliente + u'|'
+                               + gStServerGUID + u'|' + gStServerName + u'|' + gStServerGUIDNet + u'|' + gStServerNameNet + u'|'
+                               + gStPublicKeyToken;
         created(QStringLiteral("DtmGnLibre"));
     }
     ~Library() { gEvents.push_back(QStringLiteral("free DtmGnLibre")); }
@@ -84,8 +87,7 @@ std::vector<VEvEduzu::PluginModule> fourModules()
     using namespace VEvEduzu;
     return {moduleOf<Library>(QStringLiteral("DtmGnLibre"), DtmGnLibre),
             moduleOf<DataModule>(QStringLiteral("DtmGnPmtab"), DtmGnPmtab),
-            processFormOf<Form>(QStringLiteral("FrmGnPmtab"), FrmGnPmtab),
-            moduleOf<Picker>(QStringLiteral("Captura"), Captura)};
+            processFormOf<Form>(QStringLiteral("FrmGnPmtab"), FrmGnPmtab), moduleOf<Picker>(QStringLiteral("Captura"), Captura)};
 }
 
 uintptr_t loadW(const char16_t *params = u"", const char16_t *version = u"8.1;19/12/2026", uintptr_t host = 0)
@@ -112,23 +114,20 @@ protected:
 
 TEST_F(Load, SessionFirstThenModulesInOrderAndTheFormsWindow)
 {
-    const uintptr_t handle = VOpLoadDll(0, platform::BstrHolder(platform::toBstr("TCP")).get(),
-                                        platform::BstrHolder(platform::toBstr("VELMO")).get(),
-                                        platform::BstrHolder(platform::toBstr("srv:1")).get(),
-                                        platform::BstrHolder(platform::toBstr("ADMIN")).get(),
-                                        platform::BstrHolder(platform::toBstr("clave")).get(),
-                                        platform::BstrHolder(platform::toBstr("2")).get(),
-                                        platform::BstrHolder(platform::toBstr("\"AND x\" y")).get(),
-                                        platform::BstrHolder(platform::toBstr("8.1;19/12/2026")).get());
+    const uintptr_t handle =
+        VOpLoadDll(0, platform::BstrHolder(platform::toBstr("TCP")).get(), platform::BstrHolder(platform::toBstr("VELMO")).get(),
+                   platform::BstrHolder(platform::toBstr("srv:1")).get(), platform::BstrHolder(platform::toBstr("ADMIN")).get(),
+                   platform::BstrHolder(platform::toBstr("clave")).get(), platform::BstrHolder(platform::toBstr("2")).get(),
+                   platform::BstrHolder(platform::toBstr("\"AND x\" y")).get(),
+                   platform::BstrHolder(platform::toBstr("8.1;19/12/2026")).get());
     EXPECT_EQ(gSeenAtFirstCreation,
               QStringLiteral("srv:1|ADMIN|clave|2|\"AND x\" y|VELMO|TCP|8.1|19/12/2026|" VGN_SERVER_GUID "|" VGN_SERVER_NAME
                              "|" VGN_SERVER_GUID_NET "|" VGN_SERVER_NAME_NET "|" VGN_PUBLIC_KEY_TOKEN));
-    EXPECT_EQ(gEvents, (std::vector<QString>{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab",
-                                             "create Captura"}));
+    EXPECT_EQ(gEvents, (std::vector<QString>{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab", "create Captura"}));
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(QWidget::find(WId(handle)), FrmGnPmtab);
-    for (const void *m : {static_cast<const void *>(DtmGnPmtab), static_cast<const void *>(FrmGnPmtab),
-                          static_cast<const void *>(Captura)})
+    for (const void *m :
+         {static_cast<const void *>(DtmGnPmtab), static_cast<const void *>(FrmGnPmtab), static_cast<const void *>(Captura)})
         EXPECT_NE(m, nullptr);
     EXPECT_TRUE(Application().owns(DtmGnLibre));
     EXPECT_TRUE(Application().owns(FrmGnPmtab));
@@ -141,8 +140,7 @@ TEST_F(Load, WideLoadStoresEachArgumentInItsVariableBeforeTheModules)
               QStringLiteral("srv:1|ADMIN|clave|2|AND y|VELMO|TCP|8.1|19/12/2026|" VGN_SERVER_GUID "|" VGN_SERVER_NAME
                              "|" VGN_SERVER_GUID_NET "|" VGN_SERVER_NAME_NET "|" VGN_PUBLIC_KEY_TOKEN));
     EXPECT_EQ(gSlParams, (QStringList{QStringLiteral("x"), QStringLiteral("AND y")}));
-    EXPECT_EQ(gEvents, (std::vector<QString>{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab",
-                                             "create Captura"}));
+    EXPECT_EQ(gEvents, (std::vector<QString>{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab", "create Captura"}));
 }
 
 TEST_F(Load, PlainLoadKeepsTheParameterStringAndTheList)
@@ -150,8 +148,7 @@ TEST_F(Load, PlainLoadKeepsTheParameterStringAndTheList)
     gSlParams = QStringList{QStringLiteral("de antes")};
     platform::BstrHolder params(platform::toBstr(QStringLiteral("  \"AND x\"  y ")));
     platform::BstrHolder empty(platform::toBstr(QString()));
-    VOpLoadDll(0, empty.get(), empty.get(), empty.get(), empty.get(), empty.get(), empty.get(), params.get(),
-               nullptr);
+    VOpLoadDll(0, empty.get(), empty.get(), empty.get(), empty.get(), empty.get(), empty.get(), params.get(), nullptr);
     EXPECT_EQ(gStParHpv, QStringLiteral("  \"AND x\"  y "));
     EXPECT_EQ(gSlParams, QStringList{QStringLiteral("de antes")});
     EXPECT_TRUE(gStVersionCliente.isEmpty());
@@ -254,8 +251,8 @@ TEST_F(Load, UnloadClosesTheFormFirstThenFreesTheRestBackwards)
     loadW();
     gEvents.clear();
     VOpUnLoadDll();
-    EXPECT_EQ(gEvents, (std::vector<QString>{"close FrmGnPmtab", "free FrmGnPmtab", "free Captura",
-                                             "free DtmGnPmtab", "free DtmGnLibre"}));
+    EXPECT_EQ(gEvents, (std::vector<QString>{"close FrmGnPmtab", "free FrmGnPmtab", "free Captura", "free DtmGnPmtab",
+                                             "free DtmGnLibre"}));
     EXPECT_EQ(Application().ownedCount(), 0u);
     // The references stay as they were; resizing a freed form does nothing.
     EXPECT_NE(FrmGnPmtab, nullptr);
@@ -304,8 +301,8 @@ TEST_F(Load, AFailingReleaseStillFreesEverythingThenRaises)
     gEvents.clear();
     EXPECT_THROW(VOpUnLoadDll(), platform::Exception);
     // The module whose release failed goes with the application object's own clean-up.
-    EXPECT_EQ(gEvents, (std::vector<QString>{"close FrmGnPmtab", "free FrmGnPmtab", "free Captura",
-                                             "free DtmGnLibre", "free DtmGnPmtab"}));
+    EXPECT_EQ(gEvents, (std::vector<QString>{"close FrmGnPmtab", "free FrmGnPmtab", "free Captura", "free DtmGnLibre",
+                                             "free DtmGnPmtab"}));
     EXPECT_EQ(Application().ownedCount(), 0u);
 }
 

@@ -8,7 +8,10 @@
 #include <vector>
 
 // Readable failure messages for texts.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 struct ParameterCase {
     const char *name;
@@ -18,14 +21,20 @@ struct ParameterCase {
     QString filter; // gStParHpv afterwards, when parsed
 };
 
-inline void PrintTo(const ParameterCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const ParameterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 inline std::vector<ParameterCase> parameterCases()
 {
     return {
         {"PlainTokens", QStringLiteral("uno dos tres"), true, {"uno", "dos", "tres"}, ""},
         {"LeadingAndRepeatedBlanks", QStringLiteral("   uno    dos  "), true, {"uno", "dos"}, ""},
-        {"QuotedGroup", QStringLiteral("\"AND EMP.COD_EMPR = 1\" otro"), true, {"AND EMP.COD_EMPR = 1", "otro"},
+        {"QuotedGroup",
+         QStringLiteral("\"AND EMP.COD_EMPR = 1\" otro"),
+         true,
+         {"AND EMP.COD_EMPR = 1", "otro"},
          "AND EMP.COD_EMPR = 1"},
         {"QuotedGroupTrimmed", QStringLiteral("\"  a  b  \""), true, {"a  b"}, ""},
         {"BlanksOnly", QStringLiteral("    "), false, {}, ""},
@@ -39,8 +48,7 @@ inline std::vector<ParameterCase> parameterCases()
         {"UnclosedQuoteTakesTheRest", QStringLiteral("a \"AND b  c"), true, {"a", "AND b  c"}, "AND b  c"},
         {"QuoteInsideAWordIsDropped", QStringLiteral("a\"b c"), true, {"ab", "c"}, ""},
         {"ControlCharactersTrimmed", QStringLiteral("\t uno\x01"), true, {"uno"}, ""},
-        {"QuotedAndFilterWithSingleQuotes", QStringLiteral("AND \"NOM = 'a b'\""), true, {"AND", "NOM = 'a b'"},
-         "AND"},
+        {"QuotedAndFilterWithSingleQuotes", QStringLiteral("AND \"NOM = 'a b'\""), true, {"AND", "NOM = 'a b'"}, "AND"},
     };
 }
 
@@ -51,7 +59,10 @@ struct VersionCase {
     QString date;
 };
 
-inline void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const VersionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 inline std::vector<VersionCase> versionCases()
 {

@@ -22,9 +22,9 @@
 
 namespace {
 
-const QStringList kExports = {"VOpLoadDll",        "VOpLoadDllW",       "VOpUnLoadDll",      "getServerGuidNet",
-                              "getServerGuidNetW", "getServerNameNet",  "getServerNameNetW", "getServerPublicT",
-                              "getServerPublicTW", "CambiarTamano",     "CambiarTamanoW",    "CambiarAltura"};
+const QStringList kExports = {"VOpLoadDll",        "VOpLoadDllW",      "VOpUnLoadDll",      "getServerGuidNet",
+                              "getServerGuidNetW", "getServerNameNet", "getServerNameNetW", "getServerPublicT",
+                              "getServerPublicTW", "CambiarTamano",    "CambiarTamanoW",    "CambiarAltura"};
 
 // One dlopen'ed plug-in with its entry points.
 class Plugin {
@@ -74,8 +74,7 @@ public:
     TCambiarAltura height;
 
 private:
-    template <class F>
-    F entry(const char *name)
+    template <class F> F entry(const char *name)
     {
         void *p = dlsym(handle_, name);
         if (!p)
@@ -86,15 +85,17 @@ private:
     void *handle_ = nullptr;
 };
 
-const char16_t *w(const QString &s) { return reinterpret_cast<const char16_t *>(s.utf16()); }
+const char16_t *w(const QString &s)
+{
+    return reinterpret_cast<const char16_t *>(s.utf16());
+}
 
 // ---------------------------------------------------------------- the real library
 
 TEST(PluginLibrary, ExportsExactlyTheEntryPoints)
 {
     QProcess nm;
-    nm.start(QStringLiteral(VGN_NM), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                      QStringLiteral(VEVEDUZU_LIBRARY)});
+    nm.start(QStringLiteral(VGN_NM), {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(VEVEDUZU_LIBRARY)});
     ASSERT_TRUE(nm.waitForFinished(30000));
     ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
     QSet<QString> defined;
@@ -108,8 +109,7 @@ TEST(PluginLibrary, ExportsExactlyTheEntryPoints)
         // (type information the checker's relocations point at) are not
         // exports: nobody can bind to them. Weak and unique ones can.
         const QString type = line.section(u' ', -2, -2);
-        if (type == QLatin1String("b") || type == QLatin1String("d") || type == QLatin1String("r") ||
-            type == QLatin1String("t"))
+        if (type == QLatin1String("b") || type == QLatin1String("d") || type == QLatin1String("r") || type == QLatin1String("t"))
             continue;
         defined.insert(name);
     }
@@ -127,9 +127,9 @@ TEST_F(RealLibrary, IdentityAsFreshWideStringsReleasingThePreviousValue)
         TGetServerText fn;
         QString expected;
     };
-    for (const Query &q : {Query{plugin.guidNet, QStringLiteral(VGN_SERVER_GUID_NET)},
-                           Query{plugin.nameNet, QStringLiteral(VGN_SERVER_NAME_NET)},
-                           Query{plugin.publicT, QStringLiteral(VGN_PUBLIC_KEY_TOKEN)}}) {
+    for (const Query &q :
+         {Query{plugin.guidNet, QStringLiteral(VGN_SERVER_GUID_NET)}, Query{plugin.nameNet, QStringLiteral(VGN_SERVER_NAME_NET)},
+          Query{plugin.publicT, QStringLiteral(VGN_PUBLIC_KEY_TOKEN)}}) {
         // The variable holds a string of the host's: the query releases it
         // (the sanitizer build reports a leak otherwise).
         BSTR value = SysAllocString(u"valor anterior");
@@ -203,11 +203,9 @@ protected:
     }
     static QVariantMap session() { return qApp->property("probe.session").toMap(); }
     static QStringList events() { return qApp->property("probe.events").toStringList(); }
-    uintptr_t loadW(const QString &params, const QString &version = QStringLiteral("8.1;19/12/2026"),
-                    uintptr_t host = 0)
+    uintptr_t loadW(const QString &params, const QString &version = QStringLiteral("8.1;19/12/2026"), uintptr_t host = 0)
     {
-        return plugin.loadW(host, u"TCP", u"VELMO", u"127.0.0.1:50051", u"ADMIN", u"clave", u"1", w(params),
-                            w(version));
+        return plugin.loadW(host, u"TCP", u"VELMO", u"127.0.0.1:50051", u"ADMIN", u"clave", u"1", w(params), w(version));
     }
 
     Plugin plugin{VEVEDUZU_PROBE_LIBRARY};
@@ -219,8 +217,7 @@ TEST_F(ProbePlugin, PlainLoadCopiesTheHostsStringsAndLeavesThemToIt)
     std::vector<BSTR> owned;
     for (const QString &a : args)
         owned.push_back(platform::toBstr(a));
-    const uintptr_t handle =
-        plugin.load(0, owned[0], owned[1], owned[2], owned[3], owned[4], owned[5], owned[6], owned[7]);
+    const uintptr_t handle = plugin.load(0, owned[0], owned[1], owned[2], owned[3], owned[4], owned[5], owned[6], owned[7]);
     // Still the host's: intact after the call, and freed by it exactly once.
     for (std::size_t i = 0; i < owned.size(); ++i)
         EXPECT_EQ(platform::fromBstr(owned[i]), args[int(i)]);
@@ -312,9 +309,8 @@ TEST_F(ProbePlugin, ModulesInOrderResizeReachesTheFormUnloadInOrder)
 
     plugin.unload();
     EXPECT_EQ(events(), (QStringList{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab", "create Captura",
-                                     "CambiarTamano 800 600", "CambiarAltura 450", "CambiarTamano 640 480",
-                                     "close FrmGnPmtab", "free FrmGnPmtab", "free Captura", "free DtmGnPmtab",
-                                     "free DtmGnLibre"}));
+                                     "CambiarTamano 800 600", "CambiarAltura 450", "CambiarTamano 640 480", "close FrmGnPmtab",
+                                     "free FrmGnPmtab", "free Captura", "free DtmGnPmtab", "free DtmGnLibre"}));
     EXPECT_EQ(QWidget::find(WId(handle)), nullptr);
 }
 
@@ -329,8 +325,7 @@ TEST_F(ProbePlugin, ACreationFailureReachesTheHostAsItWasRaised)
     }
     EXPECT_EQ(events(), (QStringList{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab"}));
     plugin.unload();
-    EXPECT_EQ(events().mid(3),
-              (QStringList{"close FrmGnPmtab", "free FrmGnPmtab", "free DtmGnPmtab", "free DtmGnLibre"}));
+    EXPECT_EQ(events().mid(3), (QStringList{"close FrmGnPmtab", "free FrmGnPmtab", "free DtmGnPmtab", "free DtmGnLibre"}));
 }
 
 TEST_F(ProbePlugin, ThePlugInsMessageBoxesReachTheHostsResponder)

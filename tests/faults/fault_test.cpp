@@ -40,25 +40,28 @@ const QString kCountSelection = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD
 
 // A result far larger than any flow-control window: the server is still
 // producing rows when the client goes away.
-const QString kEndlessSelection = QStringLiteral(
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
-    "SELECT i, 'relleno de la fila para que pese algo en el paquete' AS txt FROM n");
+const QString kEndlessSelection =
+    QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
+                   "SELECT i, 'relleno de la fila para que pese algo en el paquete' AS txt FROM n");
 
 // The server answers a counted selection: it is serving, sessions and all.
-void expectServing(pb::AppServer::Stub &stub) {
+void expectServing(pb::AppServer::Stub &stub)
+{
     pb::IdentityReply id;
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + 20s);
     ASSERT_TRUE(stub.GetIdentity(&ctx, pb::IdentityRequest(), &id).ok());
     const pb::LoginReply login = loginOrFail(stub, "ADMIN");
-    const MethodResult r = callMethod(stub, login.token(), "GenerarCount", {vArr({vStr(kCountSelection), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
+    const MethodResult r =
+        callMethod(stub, login.token(), "GenerarCount", {vArr({vStr(kCountSelection), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
     ASSERT_TRUE(r.status.ok()) << r.status.error_message();
     EXPECT_EQ(r.result, 0) << text(r.args[2]).toStdString();
     EXPECT_EQ(r.args[1].int_value(), 7200);
 }
 
 // Backends of the server that are inside a statement or a transaction.
-int busyServerBackends(const QString &url) {
+int busyServerBackends(const QString &url)
+{
     vgn::server::Database db(vgn::server::DbUrl::parse(url, nullptr), 30000);
     return vgn::server::scalar(db.writer(),
                                QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'vgnserver' "
@@ -70,7 +73,8 @@ int busyServerBackends(const QString &url) {
 // Stops the server, whose grace is far longer than the wait here: a call
 // still held for a vanished client would keep it waiting for the whole
 // grace (and a failing test for that long).
-bool stopsPromptly(std::unique_ptr<TestServer> &server) {
+bool stopsPromptly(std::unique_ptr<TestServer> &server)
+{
     std::promise<void> stopped;
     std::thread stopper([&] {
         server.reset();
@@ -88,7 +92,10 @@ struct Vanish {
     bool deadline;
 };
 
-void PrintTo(const Vanish &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const Vanish &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 class AbandonedStreamTest : public ::testing::TestWithParam<std::tuple<Backend, Vanish>> {
 protected:
@@ -96,7 +103,8 @@ protected:
     static const Vanish &vanish() { return std::get<1>(GetParam()); }
 };
 
-TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
+TEST_P(AbandonedStreamTest, TheServerFreesTheCall)
+{
     TestDatabase db(postgres());
     auto server = std::make_unique<TestServer>(db.url(), [](vgn::server::ServerConfig &c) { c.shutdownGraceSeconds = 120; });
     const std::string token = server->login();
@@ -111,7 +119,8 @@ TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
         withToken(ctx, token);
         // The deadline leaves room for the first chunk on a loaded machine
         // (PostgreSQL hands the server the whole result before it streams).
-        if (vanish().deadline) ctx.set_deadline(std::chrono::system_clock::now() + 6s);
+        if (vanish().deadline)
+            ctx.set_deadline(std::chrono::system_clock::now() + 6s);
         auto reader = stub->GetData(&ctx, req);
         pb::DataPacketChunk chunk;
         ASSERT_TRUE(reader->Read(&chunk));
@@ -124,7 +133,8 @@ TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
         int busy = -1;
         for (int i = 0; i < 200 && busy != 0; ++i) {
             busy = busyServerBackends(db.url());
-            if (busy != 0) QThread::msleep(50);
+            if (busy != 0)
+                QThread::msleep(50);
         }
         EXPECT_EQ(busy, 0) << "a vanished client's statement is still running on the database";
     }
@@ -136,12 +146,13 @@ TEST_P(AbandonedStreamTest, TheServerFreesTheCall) {
 // Named Cancelled_SQLite, Cancelled_PostgreSQL and so on.
 INSTANTIATE_TEST_SUITE_P(
     Faults, AbandonedStreamTest,
-    ::testing::Combine(
-        ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-        ::testing::Values(Vanish{"Cancelled", [](grpc::ClientContext &ctx, auto &) { ctx.TryCancel(); }, false},
-                          Vanish{"StopsReadingTillItsDeadline",
-                                 [](grpc::ClientContext &ctx, auto &) { std::this_thread::sleep_until(ctx.deadline() + 1s); },
-                                 true})),
+    ::testing::Combine(::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                       ::testing::Values(Vanish{"Cancelled", [](grpc::ClientContext &ctx, auto &) { ctx.TryCancel(); }, false},
+                                         Vanish{"StopsReadingTillItsDeadline",
+                                                [](grpc::ClientContext &ctx, auto &) {
+                                                    std::this_thread::sleep_until(ctx.deadline() + 1s);
+                                                },
+                                                true})),
     [](const auto &info) { return std::string(std::get<1>(info.param).name) + "_" + backendName(std::get<0>(info.param)); });
 
 // Raw bytes on the wire, as a broken or hostile client sends them.
@@ -151,7 +162,8 @@ struct RawCase {
     std::function<std::string()> payload;
 };
 
-std::string deepVariant(int depth) {
+std::string deepVariant(int depth)
+{
     pb::MethodCall call;
     call.set_method("GenerarCount");
     pb::Variant *v = call.add_args();
@@ -164,7 +176,8 @@ std::string deepVariant(int depth) {
     return call.SerializeAsString();
 }
 
-std::string truncatedCall() {
+std::string truncatedCall()
+{
     pb::MethodCall call;
     call.set_method("GenerarCount");
     *call.add_args() = vArr({vStr(kCountSelection), vStr("NO_ACUMU")});
@@ -173,7 +186,8 @@ std::string truncatedCall() {
     return s;
 }
 
-std::string wrongWireTypes() {
+std::string wrongWireTypes()
+{
     // Field 1 (method, a string) sent as a varint, then field 2 as a
     // fixed-width number.
     return std::string("\x08\x96\x01\x15\x01\x02\x03\x04", 8);
@@ -181,13 +195,15 @@ std::string wrongWireTypes() {
 
 class BadRequestTest : public BackendTest<> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         db_ = std::make_unique<TestDatabase>(postgres());
         server_ = std::make_unique<TestServer>(db_->url(), [](vgn::server::ServerConfig &c) { c.maxMessageBytes = 1 << 20; });
         channel_ = grpc::CreateChannel(server_->address().toStdString(), grpc::InsecureChannelCredentials());
         token_ = server_->login();
     }
-    grpc::Status rawCall(const std::string &method, const std::string &bytes) {
+    grpc::Status rawCall(const std::string &method, const std::string &bytes)
+    {
         grpc::GenericStub generic(channel_);
         grpc::ClientContext ctx;
         withToken(ctx, token_);
@@ -205,9 +221,11 @@ protected:
     std::string token_;
 };
 
-TEST_P(BadRequestTest, BytesThatAreNoRequestAreRefused) {
+TEST_P(BadRequestTest, BytesThatAreNoRequestAreRefused)
+{
     const RawCase cases[] = {
-        {"garbage", "/vgn.appserver.AppServer/CallMethod", [] { return std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11); }},
+        {"garbage", "/vgn.appserver.AppServer/CallMethod",
+         [] { return std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11); }},
         {"truncated", "/vgn.appserver.AppServer/CallMethod", truncatedCall},
         {"wrong wire types", "/vgn.appserver.AppServer/CallMethod", wrongWireTypes},
         {"nested past the parser's depth", "/vgn.appserver.AppServer/CallMethod", [] { return deepVariant(5000); }},
@@ -223,7 +241,8 @@ TEST_P(BadRequestTest, BytesThatAreNoRequestAreRefused) {
     }
 }
 
-TEST_P(BadRequestTest, OversizedRequestIsRefused) {
+TEST_P(BadRequestTest, OversizedRequestIsRefused)
+{
     auto stub = server_->stub();
     const QString huge = kCountSelection + QStringLiteral(" AND COD_EMPL <> '%1'").arg(QString(3 << 20, u'x'));
     const MethodResult r = callMethod(*stub, token_, "GenerarCount", {vArr({vStr(huge), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
@@ -231,7 +250,8 @@ TEST_P(BadRequestTest, OversizedRequestIsRefused) {
     expectServing(*stub);
 }
 
-TEST_P(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage) {
+TEST_P(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage)
+{
     auto stub = server_->stub();
     struct Case {
         const char *name;
@@ -245,10 +265,12 @@ TEST_P(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage) {
         {"no arguments", "Procesar", {}},
         {"no array", "GenerarCount", {vStr(kCountSelection), vEmpty(), vStr("")}},
         {"short array", "Procesar", {vArr({vStr(kCountSelection)}), vEmpty(), vStr("")}},
-        {"session as text", "Procesar",
+        {"session as text",
+         "Procesar",
          {vArr({vStr(kCountSelection), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(true), vStr("uno")}), vEmpty(), vStr("")}},
         {"unknown type code", "GenerarCount", {vArr({bogusType, bogusType}), vEmpty(), vStr("")}},
-        {"two statements", "GenerarCount",
+        {"two statements",
+         "GenerarCount",
          {vArr({vStr(kCountSelection + QStringLiteral("; DELETE FROM NO_ACUMU")), vStr("NO_ACUMU")}), vEmpty(), vStr("")}},
     };
     const std::string token = server_->login();
@@ -256,7 +278,8 @@ TEST_P(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage) {
         SCOPED_TRACE(c.name);
         pb::MethodCall req;
         req.set_method(c.method);
-        for (const auto &a : c.args) *req.add_args() = a;
+        for (const auto &a : c.args)
+            *req.add_args() = a;
         pb::MethodReply reply;
         grpc::ClientContext ctx;
         withToken(ctx, token);
@@ -278,7 +301,8 @@ TEST_P(BadRequestTest, WellFormedButWrongArgumentsAreRefusedWithAMessage) {
 
 VGN_ON_BOTH_DATABASES(BadRequestTest);
 
-int freeLoopbackPort() {
+int freeLoopbackPort()
+{
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -286,7 +310,8 @@ int freeLoopbackPort() {
     a.sin_port = 0;
     socklen_t len = sizeof a;
     int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
         port = ntohs(a.sin_port);
     ::close(s);
     return port;
@@ -296,21 +321,25 @@ int freeLoopbackPort() {
 // other tests and must never be stopped under them.
 class ThrowawayCluster {
 public:
-    ThrowawayCluster() {
+    ThrowawayCluster()
+    {
         char tmpl[] = "/tmp/vgn-pgfault-XXXXXX";
         dir_ = QString::fromLocal8Bit(::mkdtemp(tmpl));
         port_ = freeLoopbackPort();
         ok_ = !dir_.isEmpty() && port_ > 0 && run(QStringLiteral(VGN_PG_CLUSTER_SCRIPT), QStringLiteral("start"));
     }
-    ~ThrowawayCluster() {
+    ~ThrowawayCluster()
+    {
         run(QStringLiteral(VGN_PG_CLUSTER_SCRIPT), QStringLiteral("stop"));
-        if (!dir_.isEmpty()) QDir(dir_).removeRecursively();
+        if (!dir_.isEmpty())
+            QDir(dir_).removeRecursively();
     }
     bool ok() const { return ok_; }
     bool stop() { return run(QStringLiteral(VGN_PG_NODE_SCRIPT), QStringLiteral("stop")); }
     bool resume() { return run(QStringLiteral(VGN_PG_NODE_SCRIPT), QStringLiteral("resume")); }
     // A new database owned by the ordinary role the server runs as.
-    QString ownedDatabaseUrl(const QString &database) const {
+    QString ownedDatabaseUrl(const QString &database) const
+    {
         const QString cn = uniqueConnectionName(QStringLiteral("pgfault"));
         {
             QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), cn);
@@ -326,18 +355,21 @@ public:
         QSqlDatabase::removeDatabase(cn);
         return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(QLatin1String(kPgOwnerRole)).arg(port_).arg(database);
     }
-    QString log() const {
+    QString log() const
+    {
         QFile f(dir_ + QStringLiteral("/server.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(2000)) : QString();
     }
 
 private:
-    bool run(const QString &script, const QString &action) {
+    bool run(const QString &script, const QString &action)
+    {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("bash"), {script, action, dir_, QString::number(port_)});
         const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok) ADD_FAILURE() << script.toStdString() << " " << action.toStdString() << ": " << p.readAll().toStdString();
+        if (!ok)
+            ADD_FAILURE() << script.toStdString() << " " << action.toStdString() << ": " << p.readAll().toStdString();
         return ok;
     }
     QString dir_;
@@ -349,12 +381,14 @@ private:
 // kind exists for a SQLite file.
 class DatabaseRestartTest : public BackendTest<> {};
 
-TEST_P(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks) {
+TEST_P(DatabaseRestartTest, RunningSessionGetsAClearErrorAndANewLoginWorks)
+{
     ThrowawayCluster cluster;
     ASSERT_TRUE(cluster.ok());
     const QString url = cluster.ownedDatabaseUrl(QStringLiteral("vgn_restart"));
     prepareDemoDatabase(url);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     TestServer server(url);
 
     RDCOMConnection cnx;

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 namespace vgn::fuzz {
-[[noreturn]] void report(const std::string &what) { throw Finding(what); }
+[[noreturn]] void report(const std::string &what)
+{
+    throw Finding(what);
+}
 } // namespace vgn::fuzz
 
 namespace {
@@ -20,7 +23,8 @@ struct Target {
 
 class FuzzCorpusTest : public ::testing::TestWithParam<Target> {};
 
-TEST_P(FuzzCorpusTest, EveryInputPasses) {
+TEST_P(FuzzCorpusTest, EveryInputPasses)
+{
     const QDir dir(QStringLiteral(VGN_FUZZ_CORPUS_DIR "/") + QLatin1String(GetParam().name));
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty()) << "no corpus in " << dir.path().toStdString();

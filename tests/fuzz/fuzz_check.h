@@ -16,8 +16,10 @@ struct Finding : std::runtime_error {
 
 [[noreturn]] void report(const std::string &what);
 
-inline void check(bool ok, const std::string &what) {
-    if (!ok) report(what);
+inline void check(bool ok, const std::string &what)
+{
+    if (!ok)
+        report(what);
 }
 
 // The targets; each answers 0, as libFuzzer expects.

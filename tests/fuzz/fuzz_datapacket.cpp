@@ -9,7 +9,8 @@
 
 namespace vgn::fuzz {
 
-int dataPacket(const uint8_t *data, size_t size) {
+int dataPacket(const uint8_t *data, size_t size)
+{
     const QString xml = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     platform::TDataPacket packet;
     try {

@@ -29,8 +29,8 @@ void fill(platform::TClientDataSet &ds)
     ds.FieldDefs().Add(QStringLiteral("TXT_NOTA"), ftMemo);
     ds.CreateDataSet();
     ds.AppendRecord({Variant(int32_t(10)), Variant(int16_t(1)), Variant(int64_t(1) << 40), Variant(QStringLiteral("Ana")),
-                     Variant(1500.5), Variant(Currency::fromDouble(12.34)), Variant(TDateTime(46037.0)),
-                     Variant(TDateTime(0.5)), Variant(TDateTime(46037.25)), Variant(true), Variant(QStringLiteral("nota"))});
+                     Variant(1500.5), Variant(Currency::fromDouble(12.34)), Variant(TDateTime(46037.0)), Variant(TDateTime(0.5)),
+                     Variant(TDateTime(46037.25)), Variant(true), Variant(QStringLiteral("nota"))});
     ds.AppendRecord({Variant::null(), Variant::null(), Variant::null(), Variant::null(), Variant::null(), Variant::null(),
                      Variant::null(), Variant::null(), Variant::null(), Variant::null(), Variant::null()});
     ds.AppendRecord({Variant(int32_t(-7)), Variant(int16_t(-32768)), Variant(int64_t(-1)), Variant(QStringLiteral("O'Brien %_*")),

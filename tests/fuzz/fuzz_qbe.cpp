@@ -28,11 +28,21 @@ struct Column {
 };
 
 constexpr Column kColumns[] = {
-    {"COD_EMPR", platform::ftSmallint, 0}, {"COD_EMPL", platform::ftInteger, 0},  {"NUM_LARG", platform::ftLargeint, 0},
-    {"NUM_WORD", platform::ftWord, 0},     {"NOM_EMPL", platform::ftString, 25},  {"COD_FIJO", platform::ftFixedChar, 4},
-    {"NOM_ANCH", platform::ftWideString, 40}, {"SAL_BASI", platform::ftFloat, 0}, {"VAL_MONE", platform::ftCurrency, 0},
-    {"FEC_INGR", platform::ftDate, 0},     {"HOR_INGR", platform::ftTime, 0},     {"ACT_HORA", platform::ftDateTime, 0},
-    {"IND_ACTI", platform::ftBoolean, 0},  {"TXT_NOTA", platform::ftMemo, 0},     {"TXT_ANCH", platform::ftWideMemo, 0},
+    {"COD_EMPR", platform::ftSmallint, 0},
+    {"COD_EMPL", platform::ftInteger, 0},
+    {"NUM_LARG", platform::ftLargeint, 0},
+    {"NUM_WORD", platform::ftWord, 0},
+    {"NOM_EMPL", platform::ftString, 25},
+    {"COD_FIJO", platform::ftFixedChar, 4},
+    {"NOM_ANCH", platform::ftWideString, 40},
+    {"SAL_BASI", platform::ftFloat, 0},
+    {"VAL_MONE", platform::ftCurrency, 0},
+    {"FEC_INGR", platform::ftDate, 0},
+    {"HOR_INGR", platform::ftTime, 0},
+    {"ACT_HORA", platform::ftDateTime, 0},
+    {"IND_ACTI", platform::ftBoolean, 0},
+    {"TXT_NOTA", platform::ftMemo, 0},
+    {"TXT_ANCH", platform::ftWideMemo, 0},
     // A name that needs quoting.
     {"Nombre raro", platform::ftString, 10},
 };
@@ -103,8 +113,6 @@ std::string problemWith(sqlite3 *db, const QByteArray &sql)
     return problem;
 }
 
-
-
 void checkCondition(const QString &condition, const std::string &what)
 {
     const QByteArray cond = condition.toUtf8();
@@ -135,8 +143,8 @@ int qbe(const uint8_t *data, size_t size)
         options.Formato.DecimalSeparator = u'.';
         options.Formato.ThousandSeparator = u',';
     }
-    const QStringList criteria = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1))
-                                     .split(QChar(0x1F));
+    const QStringList criteria =
+        QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)).split(QChar(0x1F));
 
     QList<QStringList> rows(2);
     for (qsizetype i = 0; i < criteria.size(); ++i) {

@@ -15,7 +15,8 @@ namespace {
 
 namespace pb = ::vgn::appserver;
 
-void decode(const pb::Variant &v, int depth) {
+void decode(const pb::Variant &v, int depth)
+{
     QString s;
     int64_t i = 0;
     bool b = false;
@@ -39,12 +40,14 @@ void decode(const pb::Variant &v, int depth) {
         }
     }
     if (v.has_array_value() && depth < 64)
-        for (const pb::Variant &item : v.array_value().items()) decode(item, depth + 1);
+        for (const pb::Variant &item : v.array_value().items())
+            decode(item, depth + 1);
 }
 
 } // namespace
 
-int request(const uint8_t *data, size_t size) {
+int request(const uint8_t *data, size_t size)
+{
     // Bytes that are not UTF-8 in a text field are refused by the parser, as
     // they should be, each with a line of libprotobuf's log: hundreds of
     // thousands of lines in a run that hide what matters.
@@ -55,10 +58,12 @@ int request(const uint8_t *data, size_t size) {
     (void)quiet;
     pb::MethodCall call;
     if (call.ParseFromArray(data, int(size)))
-        for (const pb::Variant &v : call.args()) decode(v, 0);
+        for (const pb::Variant &v : call.args())
+            decode(v, 0);
     pb::DataRequest req;
     if (req.ParseFromArray(data, int(size)))
-        for (const pb::Param &p : req.params()) decode(p.value(), 0);
+        for (const pb::Param &p : req.params())
+            decode(p.value(), 0);
     return 0;
 }
 

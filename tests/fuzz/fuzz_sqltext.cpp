@@ -15,7 +15,8 @@
 namespace vgn::fuzz {
 namespace {
 
-sqlite3 *schemaDb() {
+sqlite3 *schemaDb()
+{
     static sqlite3 *db = [] {
         sqlite3 *d = nullptr;
         sqlite3_open(":memory:", &d);
@@ -32,7 +33,8 @@ sqlite3 *schemaDb() {
 // Prepares text; true when SQLite accepts it. `reads` tells whether it is
 // one statement that only reads and returns rows, with nothing after it
 // but blanks, comments and semicolons.
-bool prepareOne(const QByteArray &text, bool *reads) {
+bool prepareOne(const QByteArray &text, bool *reads)
+{
     sqlite3_stmt *stmt = nullptr;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(schemaDb(), text.constData(), int(text.size()), &stmt, &tail) != SQLITE_OK || !stmt) {
@@ -50,14 +52,16 @@ bool prepareOne(const QByteArray &text, bool *reads) {
             sqlite3_finalize(next);
             return true;
         }
-        if (rc != SQLITE_OK || tail == rest || !tail || !*tail) break;
+        if (rc != SQLITE_OK || tail == rest || !tail || !*tail)
+            break;
     }
     return true;
 }
 
 } // namespace
 
-int sqlText(const uint8_t *data, size_t size) {
+int sqlText(const uint8_t *data, size_t size)
+{
     const QString sql = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     using namespace vgn::server;
 
@@ -67,12 +71,15 @@ int sqlText(const uint8_t *data, size_t size) {
     bool lexes = true;
     try {
         const auto tokens = tokenizeSql(sql);
-        for (const SqlToken &t : tokens) check(t.pos >= 0 && t.pos < sql.size(), "token outside the text");
+        for (const SqlToken &t : tokens)
+            check(t.pos >= 0 && t.pos < sql.size(), "token outside the text");
         const PositionalSql ps = toPositional(sql);
         int marks = 0;
-        for (const SqlToken &t : tokenizeSql(ps.sql)) marks += t.kind == SqlToken::Symbol && t.text == u"?";
+        for (const SqlToken &t : tokenizeSql(ps.sql))
+            marks += t.kind == SqlToken::Symbol && t.text == u"?";
         int params = 0;
-        for (const SqlToken &t : tokens) params += t.kind == SqlToken::Param;
+        for (const SqlToken &t : tokens)
+            params += t.kind == SqlToken::Param;
         check(params == ps.names.size(), "parameter names lost");
         check(marks >= params, "a parameter was not replaced");
     } catch (const SqlTextError &e) {
@@ -90,11 +97,13 @@ int sqlText(const uint8_t *data, size_t size) {
     if (readOnly.isEmpty()) {
         bool reads = false;
         const QByteArray utf8 = sql.toUtf8();
-        if (prepareOne(utf8, &reads)) check(reads, "passed as read-only, but SQLite sees a write or a second statement: " + utf8.toStdString());
+        if (prepareOne(utf8, &reads))
+            check(reads, "passed as read-only, but SQLite sees a write or a second statement: " + utf8.toStdString());
         QString inner = sql;
         inner.remove(QRegularExpression(QStringLiteral(";\\s*$")));
         const QByteArray counted = QStringLiteral("SELECT COUNT(*) FROM (%1) q").arg(inner).toUtf8();
-        if (prepareOne(counted, &reads)) check(reads, "the count around it writes or runs more: " + counted.toStdString());
+        if (prepareOne(counted, &reads))
+            check(reads, "the count around it writes or runs more: " + counted.toStdString());
     }
     return 0;
 }

@@ -63,8 +63,8 @@ TEST(QbeCriterios, EveryConstructGivesItsCondition)
         {&kSalario, "Between 1,5 And 2", "SAL_BASI >= 1.5 AND SAL_BASI <= 2", "Salario entre 1,5 y 2"},
         {&kIngreso, "Between 01/01/2026 And 31/01/2026", "FEC_INGR >= '2026-01-01' AND FEC_INGR <= '2026-01-31'", nullptr},
         // Whole days on a date-time column.
-        {&kHora, "Between 14/01/2026 And 15/01/2026",
-         "ACT_HORA >= '2026-01-14T00:00:00' AND ACT_HORA < '2026-01-16T00:00:00'", "Hora entre 14/01/2026 y 15/01/2026"},
+        {&kHora, "Between 14/01/2026 And 15/01/2026", "ACT_HORA >= '2026-01-14T00:00:00' AND ACT_HORA < '2026-01-16T00:00:00'",
+         "Hora entre 14/01/2026 y 15/01/2026"},
         {&kHora, "Not 15/01/2026", "NOT (ACT_HORA >= '2026-01-15T00:00:00' AND ACT_HORA < '2026-01-16T00:00:00')",
          "Hora no es 15/01/2026"},
         // In, the list in its other spelling.
@@ -205,8 +205,8 @@ TEST(QbeCriterios, AListThatCouldBeADecimalIsToldHowItWasRead)
     EXPECT_EQ(lista.Aviso(), QStringLiteral("«1,5» se lee como la lista 1 o 5; el número decimal se escribe 1.5."));
     EXPECT_EQ(TCriterioQbe::Leer(kSalario, QStringLiteral("1,5,7"), punto).Aviso(),
               QStringLiteral("«1,5,7» se lee como la lista 1, 5 o 7."));
-    for (const auto &[texto, opciones] : {std::pair{"1.5", punto}, std::pair{"1,5", colombia()}, std::pair{"1,x", punto},
-                                          std::pair{"1;5", colombia()}}) {
+    for (const auto &[texto, opciones] :
+         {std::pair{"1.5", punto}, std::pair{"1,5", colombia()}, std::pair{"1,x", punto}, std::pair{"1;5", colombia()}}) {
         SCOPED_TRACE(texto);
         try {
             EXPECT_TRUE(TCriterioQbe::Leer(kSalario, QString::fromUtf8(texto), opciones).Aviso().isEmpty());
@@ -259,8 +259,7 @@ TEST(QbeCriterios, EachDialectGetsItsOwnLiterals)
         {TDialectoQbe::MSSQL, &kIngreso, "15/01/2026", "FEC_INGR = '20260115'"},
         {TDialectoQbe::MSSQL, &kActivo, "Sí", "IND_ACTI = 1"},
         {TDialectoQbe::Oracle, &kIngreso, "15/01/2026", "FEC_INGR = DATE '2026-01-15'"},
-        {TDialectoQbe::Oracle, &kHora, "15/01/2026 08:30",
-         "ACT_HORA = TIMESTAMP '2026-01-15 08:30:00'"},
+        {TDialectoQbe::Oracle, &kHora, "15/01/2026 08:30", "ACT_HORA = TIMESTAMP '2026-01-15 08:30:00'"},
         {TDialectoQbe::Comun, &raro, "a\"b", "\"Nombre raro\" = 'a\"b'"},
     };
     for (const Dialecto &c : casos) {
@@ -427,7 +426,10 @@ namespace {
 
 const TCampoQbe kValor = campo("VAL_MONE", ftCurrency, "Valor");
 
-TOpcionesQbe punto() { return TOpcionesQbe{}; } // the point is the decimal separator
+TOpcionesQbe punto()
+{
+    return TOpcionesQbe{};
+} // the point is the decimal separator
 
 } // namespace
 
@@ -502,9 +504,7 @@ TEST(QbeCriterios, NumbersAreReadWithTheRegionalSeparatorsAndListsOfNumbersUseOn
 
 TEST(QbeCriterios, NestingIsBoundedAndRunsOfNotCostNoStack)
 {
-    auto anidado = [](int niveles) {
-        return QString(niveles, u'(') + QStringLiteral("10") + QString(niveles, u')');
-    };
+    auto anidado = [](int niveles) { return QString(niveles, u'(') + QStringLiteral("10") + QString(niveles, u')'); };
     EXPECT_EQ(TCriterioQbe::Leer(kCodigo, anidado(100), colombia()).Sql(), QStringLiteral("COD_EMPL = 10"));
     // 2,630 levels is what a pasted 5 KB text holds; 100,000 what a larger one does.
     for (const int niveles : {101, 2630, 100000}) {
@@ -534,18 +534,21 @@ TEST(QbeCriterios, LongChainsAreWrittenAsBalancedTrees)
 {
     // Nine terms: two halves of four and five, each a plain run.
     auto like = [](char c) { return QStringLiteral("NOM_EMPL LIKE '%1%' ESCAPE '!'").arg(QLatin1Char(c)); };
-    const TCriterioQbe o = TCriterioQbe::Leer(kNombre, QStringLiteral("A* Or B* Or C* Or D* Or E* Or F* Or G* Or H* Or I*"), colombia());
-    EXPECT_EQ(o.Sql(), QStringLiteral("((%1 OR %2 OR %3 OR %4) OR (%5 OR %6 OR %7 OR %8 OR %9))")
-                           .arg(like('A'), like('B'), like('C'), like('D'), like('E'), like('F'), like('G'), like('H'),
-                                like('I')));
-    const TCriterioQbe y = TCriterioQbe::Leer(kCodigo, QStringLiteral("<>1 And <>2 And <>3 And <>4 And <>5 And <>6 And <>7 And <>8 And <>9"),
-                                              colombia());
+    const TCriterioQbe o =
+        TCriterioQbe::Leer(kNombre, QStringLiteral("A* Or B* Or C* Or D* Or E* Or F* Or G* Or H* Or I*"), colombia());
+    EXPECT_EQ(o.Sql(),
+              QStringLiteral("((%1 OR %2 OR %3 OR %4) OR (%5 OR %6 OR %7 OR %8 OR %9))")
+                  .arg(like('A'), like('B'), like('C'), like('D'), like('E'), like('F'), like('G'), like('H'), like('I')));
+    const TCriterioQbe y = TCriterioQbe::Leer(
+        kCodigo, QStringLiteral("<>1 And <>2 And <>3 And <>4 And <>5 And <>6 And <>7 And <>8 And <>9"), colombia());
     EXPECT_EQ(y.Sql(), QStringLiteral("(COD_EMPL <> 1 AND COD_EMPL <> 2 AND COD_EMPL <> 3 AND COD_EMPL <> 4) AND "
                                       "(COD_EMPL <> 5 AND COD_EMPL <> 6 AND COD_EMPL <> 7 AND COD_EMPL <> 8 AND COD_EMPL <> 9)"));
     // Eight terms stay one run.
-    EXPECT_EQ(TCriterioQbe::Leer(kCodigo, QStringLiteral("<>1 And <>2 And <>3 And <>4 And <>5 And <>6 And <>7 And <>8"), colombia()).Sql(),
-              QStringLiteral("COD_EMPL <> 1 AND COD_EMPL <> 2 AND COD_EMPL <> 3 AND COD_EMPL <> 4 AND COD_EMPL <> 5 AND "
-                             "COD_EMPL <> 6 AND COD_EMPL <> 7 AND COD_EMPL <> 8"));
+    EXPECT_EQ(
+        TCriterioQbe::Leer(kCodigo, QStringLiteral("<>1 And <>2 And <>3 And <>4 And <>5 And <>6 And <>7 And <>8"), colombia())
+            .Sql(),
+        QStringLiteral("COD_EMPL <> 1 AND COD_EMPL <> 2 AND COD_EMPL <> 3 AND COD_EMPL <> 4 AND COD_EMPL <> 5 AND "
+                       "COD_EMPL <> 6 AND COD_EMPL <> 7 AND COD_EMPL <> 8"));
 }
 
 TEST(QbeCriterios, ATextThatLooksLikeAPatternOrAFunctionIsLookedForAsTypedAndTheOperatorIsTold)

@@ -135,7 +135,8 @@ TEST_F(SuiteConnectionTest, AuditFieldsStampPostedRowsWhenAsked)
         cds.FieldByName(QStringLiteral("TAB_DEST"))->SetAsString(QStringLiteral("NM_HNOV2"));
         cds.Post();
         EXPECT_EQ(cds.FieldByName(QStringLiteral("ACT_ESTA"))->AsString(), audit ? QStringLiteral("M") : QStringLiteral("A"));
-        EXPECT_EQ(cds.FieldByName(QStringLiteral("ACT_USUA"))->AsString(), audit ? QStringLiteral("ADMIN") : QStringLiteral("OTRO"));
+        EXPECT_EQ(cds.FieldByName(QStringLiteral("ACT_USUA"))->AsString(),
+                  audit ? QStringLiteral("ADMIN") : QStringLiteral("OTRO"));
         EXPECT_EQ(cds.FieldByName(QStringLiteral("ACT_HORA"))->IsNull(), !audit);
 
         cds.Append();
@@ -193,8 +194,8 @@ TEST(AppServerEnvironment, OverridesTheSettings)
     EXPECT_EQ(s.CallTimeout, 60);
     qputenv("VGN_APPSERVER_CALL_TIMEOUT", "soon");
     EXPECT_THROW(ApplyAppServerEnvironment(s), EConvertError);
-    for (const char *v : {"VGN_APPSERVER_CA_FILE", "VGN_APPSERVER_TLS", "VGN_APPSERVER_METHOD_TIMEOUT",
-                          "VGN_APPSERVER_CALL_TIMEOUT"})
+    for (const char *v :
+         {"VGN_APPSERVER_CA_FILE", "VGN_APPSERVER_TLS", "VGN_APPSERVER_METHOD_TIMEOUT", "VGN_APPSERVER_CALL_TIMEOUT"})
         qunsetenv(v);
 }
 

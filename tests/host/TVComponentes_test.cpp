@@ -85,8 +85,7 @@ TEST_F(Rows, StripedGridPaintsRowsAlternatelyAndTheCurrentOneInTheFocusColour)
     EXPECT_EQ(background(grid, 3, 1), QColor(255, 255, 225));
     EXPECT_EQ(background(grid, 4), QColor(Qt::white));
     // Light text on the dark focus colour.
-    EXPECT_EQ(grid.gridModel()->data(grid.gridModel()->index(0, 0), Qt::ForegroundRole).value<QColor>(),
-              QColor(Qt::white));
+    EXPECT_EQ(grid.gridModel()->data(grid.gridModel()->index(0, 0), Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
 
     cds.Next();
     cds.Next();
@@ -102,8 +101,8 @@ TEST_F(Rows, StripedGridTakesTheOptionsAndTitleFontOfTheForms)
 {
     TVelmoDBgrid grid;
     grid.SetDataSource(&source);
-    grid.SetOptions(dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs |
-                    dgConfirmDelete | dgCancelOnExit);
+    grid.SetOptions(dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs
+                    | dgConfirmDelete | dgCancelOnExit);
     EXPECT_EQ(grid.editTriggers(), QAbstractItemView::NoEditTriggers); // no dgEditing: read only
     EXPECT_FALSE(grid.gridModel()->flags(grid.gridModel()->index(0, 0)) & Qt::ItemIsEditable);
     QFont titles(QStringLiteral("Arial"));
@@ -274,8 +273,7 @@ TEST_F(InfoAyuda, AMissingPageOrAFailedOpeningIsToldAndNothingOpens)
     ASSERT_EQ(boxes.calls().size(), 1u);
     EXPECT_EQ(boxes.calls()[0].text,
               QStringLiteral("No se encontró la página de ayuda %1 en la carpeta de ayuda %2.")
-                  .arg(pagina(QStringLiteral("ayuda/gestion/NoExiste.htm")).toLocalFile(),
-                       QDir::cleanPath(carpeta.path())));
+                  .arg(pagina(QStringLiteral("ayuda/gestion/NoExiste.htm")).toLocalFile(), QDir::cleanPath(carpeta.path())));
 
     ayuda.OnAbrir = [](const QUrl &, QLabel *) { return false; };
     ayuda.AsignarEventosMouseDown({&label}, Variant("otro.htm"));

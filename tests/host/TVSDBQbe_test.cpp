@@ -94,9 +94,9 @@ protected:
         db.setDatabaseName(QStringLiteral(":memory:"));
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral(
-            "CREATE TABLE BI_EMPLE (COD_EMPR SMALLINT, COD_EMPL INTEGER, NOM_EMPL VARCHAR(25), SAL_BASI FLOAT, "
-            "FEC_INGR DATE, ACT_HORA TIMESTAMP, ACT_USUA VARCHAR(10), IND_ACTI BOOLEAN)")));
+        ASSERT_TRUE(q.exec(
+            QStringLiteral("CREATE TABLE BI_EMPLE (COD_EMPR SMALLINT, COD_EMPL INTEGER, NOM_EMPL VARCHAR(25), SAL_BASI FLOAT, "
+                           "FEC_INGR DATE, ACT_HORA TIMESTAMP, ACT_USUA VARCHAR(10), IND_ACTI BOOLEAN)")));
         const char *rows[] = {
             "(1, 10, 'Ana', 1500.5, '2026-01-15', '2026-01-15T08:30:00', 'adm', 1)",
             "(1, 20, 'O''Brien', 2000, '2025-12-31', '2026-01-16T00:00:00', 'adm', 0)",
@@ -105,14 +105,11 @@ protected:
         };
         for (const char *r : rows)
             ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO BI_EMPLE VALUES ") + QString::fromUtf8(r)));
-        for (const TFieldDef &d : {TFieldDef(QStringLiteral("COD_EMPR"), ftSmallint),
-                                   TFieldDef(QStringLiteral("COD_EMPL"), ftInteger),
-                                   TFieldDef(QStringLiteral("NOM_EMPL"), ftString, 25),
-                                   TFieldDef(QStringLiteral("SAL_BASI"), ftFloat),
-                                   TFieldDef(QStringLiteral("FEC_INGR"), ftDate),
-                                   TFieldDef(QStringLiteral("ACT_HORA"), ftDateTime),
-                                   TFieldDef(QStringLiteral("ACT_USUA"), ftString, 10),
-                                   TFieldDef(QStringLiteral("IND_ACTI"), ftBoolean)})
+        for (const TFieldDef &d :
+             {TFieldDef(QStringLiteral("COD_EMPR"), ftSmallint), TFieldDef(QStringLiteral("COD_EMPL"), ftInteger),
+              TFieldDef(QStringLiteral("NOM_EMPL"), ftString, 25), TFieldDef(QStringLiteral("SAL_BASI"), ftFloat),
+              TFieldDef(QStringLiteral("FEC_INGR"), ftDate), TFieldDef(QStringLiteral("ACT_HORA"), ftDateTime),
+              TFieldDef(QStringLiteral("ACT_USUA"), ftString, 10), TFieldDef(QStringLiteral("IND_ACTI"), ftBoolean)})
             schema.insert(d.Name, d);
         ds = std::make_unique<SqlDataSet>(connection, schema);
         qbe.SetFormatoFecha(QStringLiteral("dd/mm/yyyy"));
@@ -178,8 +175,7 @@ TEST_F(Qbe, VqueryComposesStatementCompanyAndTailIntoValidSql)
         {"select cod_empl from bi_emple where cod_empr = 2", "", " AND 1=0",
          "select cod_empl from bi_emple WHERE cod_empr = 2 AND 1=0", 0},
         // "WHERE" only inside a name or a sub-select: the statement has no WHERE of its own.
-        {"SELECT NOM_EMPL AS NOWHERE FROM BI_EMPLE", "", " AND 1=0", "SELECT NOM_EMPL AS NOWHERE FROM BI_EMPLE WHERE 1=0",
-         0},
+        {"SELECT NOM_EMPL AS NOWHERE FROM BI_EMPLE", "", " AND 1=0", "SELECT NOM_EMPL AS NOWHERE FROM BI_EMPLE WHERE 1=0", 0},
         {"SELECT * FROM (SELECT * FROM BI_EMPLE WHERE COD_EMPR = 1) T", "", " AND 1=0", nullptr, 0},
         {"SELECT * FROM (SELECT * FROM BI_EMPLE WHERE COD_EMPR = 1) T", "", "", nullptr, 3},
         {"SELECT NOM_EMPL FROM BI_EMPLE WHERE NOM_EMPL = 'x WHERE y'", "", " AND 1=0", nullptr, 0},
@@ -395,18 +391,12 @@ struct SelectionCase {
 TEST_F(Qbe, AppliedCriteriaSelectTheRowsTheyDescribe)
 {
     const SelectionCase cases[] = {
-        {"NOM_EMPL", "O'Brien", {"20"}},
-        {"NOM_EMPL", "100%*", {"30"}},
-        {"NOM_EMPL", "A*", {"10"}},
-        {"NOM_EMPL", "NULL", {}},
-        {"SAL_BASI", "NULL", {"30"}},
-        {"SAL_BASI", "NOT NULL", {"10", "20"}},
-        {"SAL_BASI", "1500,5", {"10"}},
-        {"COD_EMPL", "10;30", {"10", "30"}},
-        {"COD_EMPL", "15..30", {"20", "30"}},
-        {"FEC_INGR", ">= 01/01/2026", {"10"}},
-        {"ACT_HORA", "15/01/2026", {"10"}},
-        {"ACT_HORA", "14/01/2026..15/01/2026", {"10", "30"}},
+        {"NOM_EMPL", "O'Brien", {"20"}},      {"NOM_EMPL", "100%*", {"30"}},
+        {"NOM_EMPL", "A*", {"10"}},           {"NOM_EMPL", "NULL", {}},
+        {"SAL_BASI", "NULL", {"30"}},         {"SAL_BASI", "NOT NULL", {"10", "20"}},
+        {"SAL_BASI", "1500,5", {"10"}},       {"COD_EMPL", "10;30", {"10", "30"}},
+        {"COD_EMPL", "15..30", {"20", "30"}}, {"FEC_INGR", ">= 01/01/2026", {"10"}},
+        {"ACT_HORA", "15/01/2026", {"10"}},   {"ACT_HORA", "14/01/2026..15/01/2026", {"10", "30"}},
         {"IND_ACTI", "Sí", {"10", "30"}},
     };
     for (const SelectionCase &c : cases) {
@@ -454,9 +444,9 @@ TEST_F(Qbe, FilteringTheRowsAlreadyReadMatchesTheQuery)
     qbe.AplicarCriterios({{QStringLiteral("NOM_EMPL"), QStringLiteral("ana*")}}, true);
     EXPECT_EQ(ds->fetches, fetches); // no new query
     EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"10", "40"}));
-    qbe.AplicarCriterios({{QStringLiteral("ACT_HORA"), QStringLiteral("<>15/01/2026")},
-                          {QStringLiteral("SAL_BASI"), QStringLiteral("NOT NULL")}},
-                         true);
+    qbe.AplicarCriterios(
+        {{QStringLiteral("ACT_HORA"), QStringLiteral("<>15/01/2026")}, {QStringLiteral("SAL_BASI"), QStringLiteral("NOT NULL")}},
+        true);
     EXPECT_EQ(column(QStringLiteral("COD_EMPL")), (QStringList{"20", "40"}));
     // A new selection removes the filter.
     qbe.Inicializar(false);
@@ -736,7 +726,8 @@ TEST_F(Qbe, ThePictureOfTheCriteriaWindow)
     QString palabras;
     ScopedDialogResponder answer([&](QDialog &dialog) {
         dialog.findChild<QLineEdit *>(QStringLiteral("EdtNOM_EMPL"))->setText(QStringLiteral("Like A* Or O'B*"));
-        dialog.findChild<QLineEdit *>(QStringLiteral("EdtFEC_INGR"))->setText(QStringLiteral("Between 01/01/2026 And 31/01/2026"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("EdtFEC_INGR"))
+            ->setText(QStringLiteral("Between 01/01/2026 And 31/01/2026"));
         dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_SAL_BASI"))->setText(QStringLiteral(">= 1500 And < 2500"));
         dialog.findChild<QLineEdit *>(QStringLiteral("EdtO1_COD_EMPL"))->setText(QStringLiteral("Not In (10; 30)"));
         palabras = dialog.findChild<QLabel *>(QStringLiteral("LbCondicion"))->text();
@@ -773,7 +764,7 @@ TEST(QbeConsultaDirecta, TheDirectQueryGivesItsConnectionsDialect)
     EXPECT_EQ(qbe.Dialecto(), TDialectoQbe::SQLite);
     qbe.Vquery(QStringLiteral(" WHERE 1=0"));
     qbe.AplicarCriterios(QList<QMap<QString, QString>>{{{QStringLiteral("NOM_EMPL"), QStringLiteral("O'Brien")}},
-                                                      {{QStringLiteral("COD_EMPL"), QStringLiteral("Not <3")}}});
+                                                       {{QStringLiteral("COD_EMPL"), QStringLiteral("Not <3")}}});
     EXPECT_EQ(q.SQL(), QStringList{QStringLiteral("SELECT * FROM T WHERE (NOM_EMPL = 'O''Brien' OR COD_EMPL >= 3)")});
     QStringList codigos;
     for (q.First(); !q.Eof(); q.Next())

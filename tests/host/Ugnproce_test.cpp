@@ -20,10 +20,10 @@ TEST(SessionVariables, StartEmptyBeforeAnyLoad)
     EXPECT_EQ(gHandleTareas, WId(0));
     EXPECT_EQ(gInSessionID, 0);
     EXPECT_FALSE(gBoUsuaAudi);
-    for (const QString *text : {&gStProtocolo, &gStAliasCnx, &gStParSrv, &gStParUsu, &gStParPas, &gStParEmp,
-                                &gStParHpv, &gStVersionCliente, &gStFechaCliente, &gStServerGUID, &gStServerName,
-                                &gStServerGUIDNet, &gStServerNameNet, &gStPublicKeyToken, &gStNombProg, &gStCodiUsua,
-                                &gStPassUsua, &gStCodiEmpr, &gStTipoUsuario})
+    for (const QString *text :
+         {&gStProtocolo, &gStAliasCnx, &gStParSrv, &gStParUsu, &gStParPas, &gStParEmp, &gStParHpv, &gStVersionCliente,
+          &gStFechaCliente, &gStServerGUID, &gStServerName, &gStServerGUIDNet, &gStServerNameNet, &gStPublicKeyToken,
+          &gStNombProg, &gStCodiUsua, &gStPassUsua, &gStCodiEmpr, &gStTipoUsuario})
         EXPECT_TRUE(text->isEmpty());
     EXPECT_TRUE(gSlParams.isEmpty());
 }

@@ -129,7 +129,10 @@ TEST_P(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
         QVariantList valores;
     };
     const Caso casos[] = {
-        {"OBS_NOVE", "Novedad liquidada período 3", false, QStringLiteral("OBS_NOVE = ?"),
+        {"OBS_NOVE",
+         "Novedad liquidada período 3",
+         false,
+         QStringLiteral("OBS_NOVE = ?"),
          {QStringLiteral("Novedad liquidada período 3")}},
         {"OBS_NOVE", "*período 1", false, QStringLiteral("OBS_NOVE LIKE ?"), {QStringLiteral("%período 1")}},
         {"OBS_NOVE", "novedad*PERIODO 2?", true, QStringLiteral("1=0"), {}},
@@ -176,7 +179,7 @@ TEST_P(QbeServidorTest, CriteriaSelectOnTheServerWhatTheDatabaseHolds)
 // both databases read and in the database's own dialect.
 TEST_P(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelects)
 {
-    const char *const observaciones[] = {"O'Brien",   "100% pagado", "pago_extra", "¡Atención! revisar", "1000 pagado",
+    const char *const observaciones[] = {"O'Brien",    "100% pagado", "pago_extra", "¡Atención! revisar", "1000 pagado",
                                          "pagoXextra", "Not x",       nullptr,      "ruta C:\\nomina"};
     for (int i = 0; i < int(std::size(observaciones)); ++i)
         escribir(QStringLiteral("UPDATE NO_NOVED SET OBS_NOVE = ? WHERE COD_EMPR = 1 AND COD_EMPL = ? AND COD_CONC = 100"),
@@ -243,8 +246,8 @@ TEST_P(QbeServidorTest, EveryConstructAndRowOSelectsWhatItsHandWrittenWhereSelec
             qbe_.SetDialecto(dialecto);
             ASSERT_NO_THROW(qbe_.AplicarCriterios(c.filas)) << qry_.CommandText().toStdString();
             const QString sentencia = qry_.CommandText();
-            const int esperadas = directo(
-                QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1 AND (") + c.aMano + u')', c.valores);
+            const int esperadas =
+                directo(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1 AND (") + c.aMano + u')', c.valores);
             // A case that selects nothing, or everything, proves nothing.
             EXPECT_GT(esperadas, 0);
             EXPECT_LT(esperadas, total);
@@ -258,7 +261,8 @@ TEST_P(QbeServidorTest, ChainsOfThousandsOfTermsRunOnTheServer)
 {
     for (const int terminos : {1000, 5000}) {
         SCOPED_TRACE(terminos);
-        QStringList distintos{QStringLiteral("<> 110"), QStringLiteral("<> 170")}, patrones{QStringLiteral("Like Novedad liquidada período 1*")};
+        QStringList distintos{QStringLiteral("<> 110"), QStringLiteral("<> 170")},
+            patrones{QStringLiteral("Like Novedad liquidada período 1*")};
         for (int i = 1; i < terminos; ++i) {
             distintos << QStringLiteral("<> %1").arg(10000 + i);
             patrones << QStringLiteral("Like zz%1*").arg(i);
@@ -290,8 +294,7 @@ TEST_P(QbeServidorTest, ACriterionWithANulCharacterIsRefusedAndNothingRuns)
 {
     preparar(QStringLiteral(" SELECT * FROM NO_NOVED"), QStringLiteral("1"));
     const QString antes = qry_.CommandText();
-    EXPECT_THROW(qbe_.AplicarCriterios({{QStringLiteral("OBS_NOVE"), QString::fromUtf8("O\0' OR 1=1 --", 13)}}),
-                 ECriterioQbe);
+    EXPECT_THROW(qbe_.AplicarCriterios({{QStringLiteral("OBS_NOVE"), QString::fromUtf8("O\0' OR 1=1 --", 13)}}), ECriterioQbe);
     EXPECT_EQ(qry_.CommandText(), antes);
 }
 

@@ -25,7 +25,10 @@ protected:
         cnx.SetServerName(vgn::wire::serverProgramId());
         cnx.SetAddress(server_.address());
     }
-    void login() { cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1), QStringLiteral("VGnPmtab")); }
+    void login()
+    {
+        cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1), QStringLiteral("VGnPmtab"));
+    }
     std::unique_ptr<RClientDataSet> dataset(const QString &provider, const QString &command = QString())
     {
         auto ds = std::make_unique<RClientDataSet>();
@@ -104,10 +107,10 @@ TEST_P(RealServerTest, TemporalStatementLayoutRowsAndRefusedWrite)
 TEST_P(RealServerTest, LogCleanUpThroughEjecutarSql)
 {
     login();
-    const QString detail = QStringLiteral(
-        " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-        "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
-        "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+    const QString detail =
+        QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+                       "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
+                       "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
     Variant args = Variant::arrayOf({Variant(detail), Variant(int16_t(1)), Variant(cnx.Session().SessionID),
                                      Variant(QStringLiteral("ADMIN")), Variant(QStringLiteral("VGNPMTAB"))});
     Variant result;
@@ -138,9 +141,9 @@ TEST_P(RealServerTest, MaintenanceMethodsAnswerThroughTheirByReferenceArguments)
     EXPECT_EQ(cnx.AppServer().Call(QStringLiteral("GenerarCount"), {&malo, &filas, &mensaje}).toInt32(), 1);
     EXPECT_FALSE(mensaje.isEmpty());
 
-    Variant parametros = Variant::arrayOf({Variant(seleccion), Variant(QStringLiteral("NO_RETFU")),
-                                           Variant(QStringLiteral("NO_HRETF")), Variant(true),
-                                           Variant(int32_t(cnx.Session().SessionID))});
+    Variant parametros =
+        Variant::arrayOf({Variant(seleccion), Variant(QStringLiteral("NO_RETFU")), Variant(QStringLiteral("NO_HRETF")),
+                          Variant(true), Variant(int32_t(cnx.Session().SessionID))});
     Variant resultado;
     mensaje.clear();
     ASSERT_EQ(cnx.AppServer().Call(QStringLiteral("Procesar"), {&parametros, &resultado, &mensaje}).toInt32(), 0)
@@ -157,9 +160,9 @@ TEST_P(RealServerTest, MaintenanceMethodsAnswerThroughTheirByReferenceArguments)
     EXPECT_EQ(cnx.AppServer().Call(QStringLiteral("Procesar"), {&parametros, &resultado, &mensaje}).toInt32(), 0);
     EXPECT_EQ(resultado[0].toInt32(), 0);
     // A pair that is not a definition: any status but 0.
-    Variant ajeno = Variant::arrayOf({Variant(QStringLiteral(" SELECT * FROM NO_ACUMU")), Variant(QStringLiteral("NO_ACUMU")),
-                                      Variant(QStringLiteral("NO_HRETF")), Variant(false),
-                                      Variant(int32_t(cnx.Session().SessionID))});
+    Variant ajeno =
+        Variant::arrayOf({Variant(QStringLiteral(" SELECT * FROM NO_ACUMU")), Variant(QStringLiteral("NO_ACUMU")),
+                          Variant(QStringLiteral("NO_HRETF")), Variant(false), Variant(int32_t(cnx.Session().SessionID))});
     EXPECT_NE(cnx.AppServer().Call(QStringLiteral("Procesar"), {&ajeno, &resultado, &mensaje}).toInt32(), 0);
 
     // Help paths: the program codes, the session text by value, the user
@@ -181,8 +184,7 @@ TEST_P(RealServerTest, DiviPolNamesComeBackByReference)
     Variant codes = Variant::arrayOf({Variant(170), Variant(5), Variant(1), Variant(14)});
     Variant names = Variant::createArray(0, -1);
     QString message;
-    ASSERT_EQ(cnx.AppServer().Call(QStringLiteral("DiviPol"), {&codes, &names, &message}).toInt32(), 0)
-        << message.toStdString();
+    ASSERT_EQ(cnx.AppServer().Call(QStringLiteral("DiviPol"), {&codes, &names, &message}).toInt32(), 0) << message.toStdString();
     ASSERT_TRUE(names.isArray());
     ASSERT_EQ(names.arrayLength(), 4);
     EXPECT_EQ(names[0].toString(), QStringLiteral("COLOMBIA"));

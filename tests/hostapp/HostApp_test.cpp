@@ -37,8 +37,14 @@ bool libraryLoaded(const char *path)
     return h != nullptr;
 }
 
-QStringList events() { return qApp->property("probe.events").toStringList(); }
-QVariantMap session() { return qApp->property("probe.session").toMap(); }
+QStringList events()
+{
+    return qApp->property("probe.events").toStringList();
+}
+QVariantMap session()
+{
+    return qApp->property("probe.session").toMap();
+}
 
 SessionParameters demoSession()
 {
@@ -90,8 +96,8 @@ TEST_F(Host, EmbedsTheProcessFormKeepsItSizedAndUnloadsAfterTheModules)
     host.close();
     EXPECT_FALSE(host.isOpen());
     EXPECT_EQ(events(), (QStringList{"create DtmGnLibre", "create DtmGnPmtab", "create FrmGnPmtab", "create Captura",
-                                     "CambiarTamano 700 520", "CambiarTamano 900 640", "close FrmGnPmtab",
-                                     "free FrmGnPmtab", "free Captura", "free DtmGnPmtab", "free DtmGnLibre"}));
+                                     "CambiarTamano 700 520", "CambiarTamano 900 640", "close FrmGnPmtab", "free FrmGnPmtab",
+                                     "free Captura", "free DtmGnPmtab", "free DtmGnLibre"}));
     EXPECT_TRUE(container.children().isEmpty());
 }
 
@@ -119,8 +125,7 @@ TEST_F(Host, AFailedLoadFreesWhatWasCreatedAndUnloads)
         EXPECT_EQ(e.message(), QStringLiteral("No se pudo crear FrmGnPmtab"));
     }
     EXPECT_FALSE(host.isOpen());
-    EXPECT_EQ(events(),
-              (QStringList{"create DtmGnLibre", "create DtmGnPmtab", "free DtmGnPmtab", "free DtmGnLibre"}));
+    EXPECT_EQ(events(), (QStringList{"create DtmGnLibre", "create DtmGnPmtab", "free DtmGnPmtab", "free DtmGnLibre"}));
     // Loaded until closed: the error object handled above came from its code.
     EXPECT_TRUE(libraryLoaded(VEVEDUZU_PROBE_LIBRARY));
     host.close();
@@ -301,7 +306,11 @@ protected:
         s.setValue(QStringLiteral("session/company"), QStringLiteral("7"));
         s.setValue(QStringLiteral("plugins/VEvEduzu"), QStringLiteral("/opt/velmo/libVEvEduzu.so"));
     }
-    void TearDown() override { qunsetenv("VGN_SERVER"); qunsetenv("VGN_PASSWORD"); }
+    void TearDown() override
+    {
+        qunsetenv("VGN_SERVER");
+        qunsetenv("VGN_PASSWORD");
+    }
     ParsedCommandLine parse(QStringList args)
     {
         args.prepend(QStringLiteral("vgnhost"));
@@ -406,8 +415,7 @@ TEST_F(CommandLine, HelpAndMistakes)
     EXPECT_TRUE(help.output.contains(QStringLiteral("--server")));
     EXPECT_FALSE(help.output.contains(QStringLiteral("--password")));
 
-    for (const QStringList &bad : {QStringList{"--desconocida"}, QStringList{"suelto"},
-                                   QStringList{"--screenshot", "x.png"}}) {
+    for (const QStringList &bad : {QStringList{"--desconocida"}, QStringList{"suelto"}, QStringList{"--screenshot", "x.png"}}) {
         const ParsedCommandLine r = parse(bad);
         EXPECT_TRUE(r.exitNow) << bad.join(u' ').toStdString();
         EXPECT_EQ(r.exitCode, 2) << bad.join(u' ').toStdString();

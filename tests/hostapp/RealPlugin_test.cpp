@@ -36,7 +36,10 @@ bool libraryLoaded(const char *name)
     return h != nullptr;
 }
 
-QStringList cheapHashing() { return {"--pwhash-ops", "1", "--pwhash-mem", "8192", "--login-delay-ms", "100"}; }
+QStringList cheapHashing()
+{
+    return {"--pwhash-ops", "1", "--pwhash-mem", "8192", "--login-delay-ms", "100"};
+}
 
 class RealPlugin : public ::testing::Test {
 protected:
@@ -55,8 +58,7 @@ protected:
         server_ = new QProcess;
         const QString portFile = dir_->file(QStringLiteral("port"));
         server_->start(QStringLiteral(VGN_SERVER_PROGRAM),
-                       QStringList{"run", "--database", db, "--listen", "127.0.0.1:0", "--port-file", portFile} +
-                           cheapHashing());
+                       QStringList{"run", "--database", db, "--listen", "127.0.0.1:0", "--port-file", portFile} + cheapHashing());
         ASSERT_TRUE(server_->waitForStarted(10000));
         for (int i = 0; i < 300 && port_ == 0; ++i) {
             QFile f(portFile);
@@ -150,7 +152,7 @@ TEST_F(RealPlugin, TabGoesThroughTheFormInItsOrder)
     auto name = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("(nada)"); };
     EXPECT_EQ(name(), QStringLiteral("EdtTabOrig"));
     // The buttons are disabled until there is something to run: Tab skips them.
-    const QStringList expected{QStringLiteral("ChkEliOrig"),  QStringLiteral("EdtTabDest"),  QStringLiteral("VPFieldTabOrig"),
+    const QStringList expected{QStringLiteral("ChkEliOrig"),  QStringLiteral("EdtTabDest"),   QStringLiteral("VPFieldTabOrig"),
                                QStringLiteral("MemoDesCrip"), QStringLiteral("VelmoDBgrid1"), QStringLiteral("cmbEmpresa"),
                                QStringLiteral("BitBtnAyuda")};
     QStringList order;

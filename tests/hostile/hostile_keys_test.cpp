@@ -29,7 +29,8 @@ namespace {
 // Failed rows of a run written one by one; the rest are only counted.
 constexpr int kListed = 1;
 
-void configure(vgn::server::ServerConfig &c) {
+void configure(vgn::server::ServerConfig &c)
+{
     c.lockTimeoutMs = 2000;
     c.maxLoggedFailures = kListed;
 }
@@ -37,7 +38,8 @@ void configure(vgn::server::ServerConfig &c) {
 class HostileKeysFixture : public ::testing::Test {
 protected:
     explicit HostileKeysFixture(bool postgres)
-        : db_(postgres), staged_(stageKeyless(db_.url())), server_(db_.url(), configure), stub_(server_.stub()) {
+        : db_(postgres), staged_(stageKeyless(db_.url())), server_(db_.url(), configure), stub_(server_.stub())
+    {
         nomina_ = loginOrFail(*stub_, "NOMINA", kDemoPassword, 1);
         // CONSULTA is the user of company 2 alone. As a read-only user it may
         // not run processes at all; an operator of company 2 is what can try
@@ -51,13 +53,16 @@ protected:
         int64_t copied = -1, failed = -1, deleted = -1;
         QString message;
     };
-    Run procesar(const pb::LoginReply &who, const QString &sel, const QString &orig, const QString &dest, bool del) {
-        const auto r = callMethod(*stub_, who.token(), "Procesar",
-                                  {vArr({vStr(sel), vStr(orig), vStr(dest), vBool(del), vInt(who.session_id())}), vEmpty(), vStr("")});
+    Run procesar(const pb::LoginReply &who, const QString &sel, const QString &orig, const QString &dest, bool del)
+    {
+        const auto r =
+            callMethod(*stub_, who.token(), "Procesar",
+                       {vArr({vStr(sel), vStr(orig), vStr(dest), vBool(del), vInt(who.session_id())}), vEmpty(), vStr("")});
         EXPECT_TRUE(r.status.ok()) << r.status.error_message();
         Run out;
         out.status = r.result;
-        if (r.args.size() > 2) out.message = text(r.args[2]);
+        if (r.args.size() > 2)
+            out.message = text(r.args[2]);
         if (r.args.size() > 1 && r.args[1].array_value().items_size() >= 4) {
             const auto &a = r.args[1].array_value();
             out.copied = a.items(0).int_value();
@@ -68,23 +73,27 @@ protected:
     }
 
     Database owner() { return Database(DbUrl::parse(db_.url(), nullptr), 30000); }
-    int count(const QString &sql) {
+    int count(const QString &sql)
+    {
         Database d = owner();
         return vgn::server::scalar(d.writer(), sql, {}).toInt();
     }
-    void exec(const QString &sql) {
+    void exec(const QString &sql)
+    {
         Database d = owner();
         vgn::server::execSql(d.writer(), sql, {});
     }
     // The keys of a table's rows, each as one text.
-    std::set<std::string> keysOf(const QString &table, const QString &keys, const QString &where) {
+    std::set<std::string> keysOf(const QString &table, const QString &keys, const QString &where)
+    {
         Database d = owner();
         QSqlQuery q(d.writer());
         EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(keys, table, where)));
         std::set<std::string> out;
         while (q.next()) {
             QStringList k;
-            for (int i = 0; i < q.record().count(); ++i) k << q.value(i).toString();
+            for (int i = 0; i < q.record().count(); ++i)
+                k << q.value(i).toString();
             out.insert(k.join(u'|').toStdString());
         }
         return out;
@@ -93,22 +102,24 @@ protected:
     // An origin without a key and its destination, defined for both
     // companies; created before the server starts, so that its readers are
     // granted them like every other table.
-    static bool stageKeyless(const QString &url) {
+    static bool stageKeyless(const QString &url)
+    {
         Database d(DbUrl::parse(url, nullptr), 30000);
         QSqlDatabase w = d.writer();
         for (const char *t : {"NO_SLLAV", "NO_HSLLA"})
             vgn::server::execPlain(w, QStringLiteral("CREATE TABLE %1 (COD_EMPR SMALLINT NOT NULL, COD_EMPL INTEGER NOT NULL, "
                                                      "OBS_NOVE VARCHAR(20))")
                                           .arg(QLatin1String(t)));
-        const QVariantList rows[] = {{1, 1001, QStringLiteral("uno")}, {1, 1002, QVariant()}, {2, 1001, QStringLiteral("dos")},
-                                     {2, 1003, QVariant()}};
+        const QVariantList rows[] = {
+            {1, 1001, QStringLiteral("uno")}, {1, 1002, QVariant()}, {2, 1001, QStringLiteral("dos")}, {2, 1003, QVariant()}};
         for (const QVariantList &r : rows)
             vgn::server::execSql(w, QStringLiteral("INSERT INTO NO_SLLAV (COD_EMPR, COD_EMPL, OBS_NOVE) VALUES (?, ?, ?)"), r);
         for (int company : {1, 2})
-            vgn::server::execSql(w,
-                                 QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, "
-                                                "ACT_ESTA) VALUES (?, 'NO_SLLAV', 'NO_HSLLA', 'Sin llave', 'ADMIN', ?, 'A')"),
-                                 {company, QDateTime::currentDateTime()});
+            vgn::server::execSql(
+                w,
+                QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, "
+                               "ACT_ESTA) VALUES (?, 'NO_SLLAV', 'NO_HSLLA', 'Sin llave', 'ADMIN', ?, 'A')"),
+                {company, QDateTime::currentDateTime()});
         return true;
     }
 
@@ -143,12 +154,14 @@ protected:
     static const char *selection() { return kForgedSelections[std::get<1>(GetParam())]; }
 };
 
-TEST_P(HostileForgedKeysTest, ForgedCompanyKeysMoveNoRowOfAnotherCompany) {
+TEST_P(HostileForgedKeysTest, ForgedCompanyKeysMoveNoRowOfAnotherCompany)
+{
     const int ofOne = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
     const int ofTwo = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2"));
     ASSERT_EQ(ofOne, 7200);
     ASSERT_EQ(ofTwo, 4800);
-    const Run r = procesar(nomina_, QString::fromLatin1(selection()), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), true);
+    const Run r =
+        procesar(nomina_, QString::fromLatin1(selection()), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), true);
     EXPECT_EQ(r.copied, 0) << r.message.toStdString();
     EXPECT_EQ(r.deleted, 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), ofTwo);
@@ -161,13 +174,14 @@ INSTANTIATE_TEST_SUITE_P(Selections, HostileForgedKeysTest,
                          ::testing::Combine(::testing::Values(Backend::SQLite, Backend::PostgreSQL),
                                             ::testing::Range(0, int(std::size(kForgedSelections)))),
                          [](const auto &info) {
-                             return "Selection" + std::to_string(std::get<1>(info.param)) + "_" +
-                                    backendName(std::get<0>(info.param));
+                             return "Selection" + std::to_string(std::get<1>(info.param)) + "_"
+                                    + backendName(std::get<0>(info.param));
                          });
 
 // CONSULTA works on company 2 only and moves novelties to the history with
 // the origin deleted, naming company 1's keys.
-TEST_P(HostileKeysTest, AnotherCompanysRowsAreNeverDeleted) {
+TEST_P(HostileKeysTest, AnotherCompanysRowsAreNeverDeleted)
+{
     const int noved = count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
     const int hnove = count(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE WHERE COD_EMPR = 1"));
     ASSERT_EQ(noved, 2400);
@@ -183,15 +197,19 @@ TEST_P(HostileKeysTest, AnotherCompanysRowsAreNeverDeleted) {
 // With the delete off nothing is lost, but the copied count could still
 // tell which made-up keys exist in another company: keys that exist there
 // and keys that exist nowhere must give the same answer.
-TEST_P(HostileKeysTest, TheCopiedCountTellsNothingAboutAnotherCompanysKeys) {
+TEST_P(HostileKeysTest, TheCopiedCountTellsNothingAboutAnotherCompanysKeys)
+{
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2 AND COD_EMPL IN (1001, 1002) "
                                    "AND COD_CONC = 5 AND ANO_ACUM = 2025 AND MES_ACUM = 2")),
               2);
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPL IN (9001, 9002)")), 0);
-    const QString probe = QStringLiteral("WITH NO_ACUMU AS (SELECT 2 AS COD_EMPR, %1 AS COD_EMPL, 5 AS COD_CONC, 2025 AS ANO_ACUM, "
-                                         "2 AS MES_ACUM UNION ALL SELECT 2, %2, 5, 2025, 2) SELECT * FROM NO_ACUMU");
-    const Run existing = procesar(nomina_, probe.arg(1001).arg(1002), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), false);
-    const Run madeUp = procesar(nomina_, probe.arg(9001).arg(9002), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), false);
+    const QString probe =
+        QStringLiteral("WITH NO_ACUMU AS (SELECT 2 AS COD_EMPR, %1 AS COD_EMPL, 5 AS COD_CONC, 2025 AS ANO_ACUM, "
+                       "2 AS MES_ACUM UNION ALL SELECT 2, %2, 5, 2025, 2) SELECT * FROM NO_ACUMU");
+    const Run existing =
+        procesar(nomina_, probe.arg(1001).arg(1002), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), false);
+    const Run madeUp =
+        procesar(nomina_, probe.arg(9001).arg(9002), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), false);
     EXPECT_EQ(existing.copied, 0);
     EXPECT_EQ(madeUp.copied, 0);
     EXPECT_EQ(existing.status, madeUp.status);
@@ -206,12 +224,13 @@ TEST_P(HostileKeysTest, TheCopiedCountTellsNothingAboutAnotherCompanysKeys) {
 // keys come last in the origins; the fixture leaves gaps in them, so that
 // each selection returns as many keys no row has as there are rows it does
 // not name from its first key to the end of the origin.
-TEST_P(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName) {
+TEST_P(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName)
+{
     struct Case {
         const char *origin, *destination, *keys;
-        const char *gap;      // rows the fixture removes first
+        const char *gap; // rows the fixture removes first
         const char *sel;
-        const char *named;    // the origin rows that the selection's keys name
+        const char *named; // the origin rows that the selection's keys name
     } cases[] = {
         // Months 1, 2, 4 and 5 shifted name 2, 3 (gone), 5 and 6; month 4 is
         // not named.
@@ -242,9 +261,11 @@ TEST_P(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName) {
         std::set<std::string> gone, arrived;
         const std::set<std::string> originAfter = keysOf(origin, keys, QStringLiteral("1 = 1"));
         for (const std::string &k : originBefore)
-            if (!originAfter.count(k)) gone.insert(k);
+            if (!originAfter.count(k))
+                gone.insert(k);
         for (const std::string &k : keysOf(destination, keys, QStringLiteral("1 = 1")))
-            if (!destBefore.count(k)) arrived.insert(k);
+            if (!destBefore.count(k))
+                arrived.insert(k);
         EXPECT_EQ(gone, named);
         EXPECT_EQ(arrived, named);
     }
@@ -252,7 +273,8 @@ TEST_P(HostileKeysTest, ComputedKeysMoveExactlyTheRowsTheyName) {
 
 // An origin without a key has its rows copied as values: those values are
 // the origin's own rows that the selection names, never the selection's.
-TEST_P(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn) {
+TEST_P(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn)
+{
     struct Case {
         const char *sel;
         const char *copied; // rows of NO_SLLAV the copy must equal
@@ -267,7 +289,8 @@ TEST_P(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sel);
         exec(QStringLiteral("DELETE FROM NO_HSLLA"));
-        const Run r = procesar(nomina_, QString::fromLatin1(c.sel), QStringLiteral("NO_SLLAV"), QStringLiteral("NO_HSLLA"), false);
+        const Run r =
+            procesar(nomina_, QString::fromLatin1(c.sel), QStringLiteral("NO_SLLAV"), QStringLiteral("NO_HSLLA"), false);
         EXPECT_EQ(r.status, 0) << r.message.toStdString();
         const std::set<std::string> want = keysOf(QStringLiteral("NO_SLLAV"), cols, QString::fromLatin1(c.copied));
         EXPECT_EQ(r.copied, int64_t(want.size()));
@@ -278,17 +301,22 @@ TEST_P(HostileKeysTest, WithoutAKeyTheCopiedRowsAreTheOriginsOwn) {
 // One session, 2,000 runs that each fail on two rows already in the
 // history: the session's log stays one row holding the last run's lines,
 // small enough to read whatever came before.
-TEST_P(HostileKeysTest, ASessionsLogStaysBoundedOverManyFailingRuns) {
-    const QString sel = QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1 AND COD_EMPL = 1040 AND COD_CONC IN (100, 110)");
-    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE WHERE COD_EMPR = 1 AND COD_EMPL = 1040 AND COD_CONC IN (100, 110)")), 2);
+TEST_P(HostileKeysTest, ASessionsLogStaysBoundedOverManyFailingRuns)
+{
+    const QString sel =
+        QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1 AND COD_EMPL = 1040 AND COD_CONC IN (100, 110)");
+    ASSERT_EQ(
+        count(QStringLiteral("SELECT COUNT(*) FROM NO_HNOVE WHERE COD_EMPR = 1 AND COD_EMPL = 1040 AND COD_CONC IN (100, 110)")),
+        2);
     constexpr int kRuns = 2000;
     for (int i = 0; i < kRuns; ++i) {
         const Run r = procesar(nomina_, sel, QStringLiteral("NO_NOVED"), QStringLiteral("NO_HNOVE"), false);
         ASSERT_EQ(r.status, 1) << i << ": " << r.message.toStdString();
         ASSERT_EQ(r.failed, 2) << i;
     }
-    const auto rows = getData(*stub_, nomina_.token(), "DtsPGnDloge", {},
-                              {{"PSM_COD_EMPR", vInt(1, 2)}, {"PIN_RMT_LOGP", vInt(nomina_.session_id())}, {"PST_COD_PROG", vNull()}});
+    const auto rows =
+        getData(*stub_, nomina_.token(), "DtsPGnDloge", {},
+                {{"PSM_COD_EMPR", vInt(1, 2)}, {"PIN_RMT_LOGP", vInt(nomina_.session_id())}, {"PST_COD_PROG", vNull()}});
     ASSERT_TRUE(rows.status.ok()) << rows.status.error_message();
     ASSERT_EQ(rows.rows.size(), 1u);
     const int txt = fieldIndex(rows, QStringLiteral("TXT_ERRO"));
@@ -300,7 +328,8 @@ TEST_P(HostileKeysTest, ASessionsLogStaysBoundedOverManyFailingRuns) {
     EXPECT_EQ(lines.size(), kListed + 1) << memo.left(400).toStdString();
     EXPECT_LE(memo.size(), kListed * 1024 + 2 + 1024);
     EXPECT_TRUE(lines.last().contains(QStringLiteral("Otros 1 registros"))) << lines.last().toStdString();
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = %1").arg(nomina_.session_id())), 1);
+    EXPECT_EQ(
+        count(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = %1").arg(nomina_.session_id())), 1);
 }
 
 VGN_ON_BOTH_DATABASES(HostileKeysTest);

@@ -40,18 +40,21 @@ const QString kCountOfCompany2 = QStringLiteral("SELECT * FROM NO_ACUMU WHERE CO
 
 // Settings by their names, as an operator writes them: a setting this
 // server does not know fails the test.
-std::function<void(vgn::server::ServerConfig &)> settings(std::vector<std::pair<QString, QString>> values) {
+std::function<void(vgn::server::ServerConfig &)> settings(std::vector<std::pair<QString, QString>> values)
+{
     return [values](vgn::server::ServerConfig &c) {
         for (const auto &[k, v] : values) {
             const QString err = vgn::server::applySetting(c, k, v);
-            if (!err.isEmpty()) ADD_FAILURE() << err.toStdString();
+            if (!err.isEmpty())
+                ADD_FAILURE() << err.toStdString();
         }
     };
 }
 
 // A channel whose connections leave from another loopback address, so
 // that the server sees another client machine.
-std::unique_ptr<pb::AppServer::Stub> stubFrom(const char *source, int port) {
+std::unique_ptr<pb::AppServer::Stub> stubFrom(const char *source, int port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -72,11 +75,13 @@ struct LoginAnswer {
 };
 
 LoginAnswer tryLogin(pb::AppServer::Stub &stub, const std::string &user, const std::string &password,
-                     std::optional<int> company = {}, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+                     std::optional<int> company = {}, std::chrono::milliseconds deadline = std::chrono::seconds(10))
+{
     pb::LoginRequest req;
     req.set_user(user);
     req.set_password(password);
-    if (company) req.set_company(*company);
+    if (company)
+        req.set_company(*company);
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + deadline);
     LoginAnswer a;
@@ -89,31 +94,39 @@ LoginAnswer tryLogin(pb::AppServer::Stub &stub, const std::string &user, const s
 
 // A login with the right password, as a client that waits when told to
 // and tries again, for at most `patience`.
-LoginAnswer patientLogin(pb::AppServer::Stub &stub, const std::string &user, std::chrono::seconds patience) {
+LoginAnswer patientLogin(pb::AppServer::Stub &stub, const std::string &user, std::chrono::seconds patience)
+{
     const auto until = Clock::now() + patience;
     LoginAnswer a;
     do {
         a = tryLogin(stub, user, kDemoPassword);
-        if (a.status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) return a;
+        if (a.status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED)
+            return a;
         QThread::msleep(ulong(std::clamp<int64_t>(a.retryAfterMs, 100, 2000)));
     } while (Clock::now() < until);
     return a;
 }
 
-MethodResult count(pb::AppServer::Stub &stub, const std::string &token, const QString &selection) {
+MethodResult count(pb::AppServer::Stub &stub, const std::string &token, const QString &selection)
+{
     return callMethod(stub, token, "GenerarCount", {vArr({vStr(selection), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
 }
 
-bool counted(const MethodResult &r) { return r.status.ok() && r.result == 0 && r.args.size() > 1 && r.args[1].int_value() > 0; }
+bool counted(const MethodResult &r)
+{
+    return r.status.ok() && r.result == 0 && r.args.size() > 1 && r.args[1].int_value() > 0;
+}
 
-std::string describe(const MethodResult &r) {
-    return std::to_string(int(r.status.error_code())) + " " + r.status.error_message() + " result " + std::to_string(r.result) +
-           (r.args.size() > 2 ? " " + r.args[2].string_value() : std::string());
+std::string describe(const MethodResult &r)
+{
+    return std::to_string(int(r.status.error_code())) + " " + r.status.error_message() + " result " + std::to_string(r.result)
+           + (r.args.size() > 2 ? " " + r.args[2].string_value() : std::string());
 }
 
 // The database the server uses, as its owner, for changes behind the
 // server's back.
-void ownerExec(const QString &url, const QString &sql) {
+void ownerExec(const QString &url, const QString &sql)
+{
     Database d(DbUrl::parse(url, nullptr), 30000);
     vgn::server::execPlain(d.writer(), sql);
 }
@@ -131,7 +144,8 @@ protected:
 // all served, guesses are refused with the wait instead of being held,
 // and the right password gets in: from another address for a new login,
 // and for the guessed user itself from elsewhere.
-TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
+TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough)
+{
     TestServer server(db_.url(), settings({{QStringLiteral("login-delay-ms"), QStringLiteral("250")},
                                            {QStringLiteral("login-delay-max-ms"), QStringLiteral("8000")}}));
     auto stub = server.stub();
@@ -152,17 +166,20 @@ TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
         attackers.emplace_back([&, i] {
             auto s = pb::AppServer::NewStub(channels[size_t(i % 8)]);
             while (!stop) {
-                const LoginAnswer a = tryLogin(*s, i % 2 ? "NOMINA" : QStringLiteral("X%1").arg(i).toStdString(), "adivina",
-                                               {}, std::chrono::seconds(30));
+                const LoginAnswer a = tryLogin(*s, i % 2 ? "NOMINA" : QStringLiteral("X%1").arg(i).toStdString(), "adivina", {},
+                                               std::chrono::seconds(30));
                 ++answers;
-                if (a.status.ok()) ++guessed;
+                if (a.status.ok())
+                    ++guessed;
                 const QString m = QString::fromStdString(a.status.error_message());
-                const bool wrong = a.status.error_code() == grpc::StatusCode::UNAUTHENTICATED &&
-                                   m == vgn::server::Auth::wrongLoginMessage();
-                const bool refused = a.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
-                                     (m.startsWith(QStringLiteral("Demasiados intentos fallidos")) ||
-                                      m.startsWith(QStringLiteral("El servidor está atendiendo demasiados inicios de sesión")));
-                if (a.retryAfterMs > 0) ++throttledWithWait;
+                const bool wrong =
+                    a.status.error_code() == grpc::StatusCode::UNAUTHENTICATED && m == vgn::server::Auth::wrongLoginMessage();
+                const bool refused =
+                    a.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED
+                    && (m.startsWith(QStringLiteral("Demasiados intentos fallidos"))
+                        || m.startsWith(QStringLiteral("El servidor está atendiendo demasiados inicios de sesión")));
+                if (a.retryAfterMs > 0)
+                    ++throttledWithWait;
                 // An attacker's own connection that could not be made on a
                 // loaded machine is the client's trouble, not an answer of
                 // the server's; what the flood must never get is any other
@@ -193,11 +210,13 @@ TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
     while (Clock::now() < until) {
         const MethodResult r = count(*stub, admin.token(), kCountOfCompany1);
         ++calls;
-        if (!counted(r)) failedCalls.push_back(describe(r));
+        if (!counted(r))
+            failedCalls.push_back(describe(r));
     }
     logins.join();
     stop = true;
-    for (auto &t : attackers) t.join();
+    for (auto &t : attackers)
+        t.join();
 
     std::printf("flood: %d wrong logins answered, %d refused with a wait, %d not connected; %d calls of the logged-in user, "
                 "%zu failed\n",
@@ -207,12 +226,14 @@ TEST_P(LoginAttackTest, LoginFloodLeavesCallsAndRightPasswordsThrough) {
     EXPECT_TRUE(guessedUser.status.ok()) << guessedUser.status.error_message();
     EXPECT_EQ(guessed.load(), 0);
     EXPECT_GT(throttledWithWait.load(), 0) << "no guess was refused with the wait";
-    for (const auto &[text, n] : unexpected) ADD_FAILURE() << n << " answers: " << text;
+    for (const auto &[text, n] : unexpected)
+        ADD_FAILURE() << n << " answers: " << text;
 }
 
 // The slow-down lives in the database: a second server on it (or the same
 // one restarted) goes on with the failures the first one counted.
-TEST_P(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown) {
+TEST_P(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown)
+{
     const auto config = settings({{QStringLiteral("login-delay-ms"), QStringLiteral("5000")},
                                   {QStringLiteral("login-delay-max-ms"), QStringLiteral("20000")}});
     TestServer first(db_.url(), config);
@@ -232,7 +253,8 @@ TEST_P(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown) {
     const LoginAnswer admin = tryLogin(*b, "ADMIN", kDemoPassword);
     ASSERT_TRUE(admin.status.ok());
     // No client statement reads the count.
-    for (const char *sql : {"SELECT * FROM VGN_LOGIN_THROTTLE", "SELECT * FROM NO_ACUMU WHERE EXISTS (SELECT 1 FROM vgn_login_throttle)"}) {
+    for (const char *sql :
+         {"SELECT * FROM VGN_LOGIN_THROTTLE", "SELECT * FROM NO_ACUMU WHERE EXISTS (SELECT 1 FROM vgn_login_throttle)"}) {
         const DataResult r = getData(*b, admin.reply.token(), "DtsPTemporal", QString::fromLatin1(sql));
         EXPECT_FALSE(r.status.ok()) << sql;
         EXPECT_TRUE(r.rows.empty()) << sql;
@@ -243,7 +265,8 @@ TEST_P(LoginAttackTest, EveryServerOnTheDatabaseSharesTheSlowDown) {
 // server cannot log it in now, never that its password is wrong; once the
 // database is back the same password gets in at once, with no slow-down
 // left from the failures.
-TEST_P(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
+TEST_P(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword)
+{
     TestServer server(db_.url(), settings({{QStringLiteral("login-delay-ms"), QStringLiteral("250")},
                                            {QStringLiteral("login-delay-max-ms"), QStringLiteral("8000")}}));
     auto stub = server.stub();
@@ -274,7 +297,8 @@ TEST_P(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
     std::vector<std::string> answers;
     for (int i = 0; i < 10; ++i) {
         const LoginAnswer a = tryLogin(*stub, "NOMINA", kDemoPassword, {}, std::chrono::seconds(5));
-        if (a.status.error_code() != grpc::StatusCode::UNAVAILABLE || QString::fromStdString(a.status.error_message()) != kCannotLogin)
+        if (a.status.error_code() != grpc::StatusCode::UNAVAILABLE
+            || QString::fromStdString(a.status.error_message()) != kCannotLogin)
             answers.push_back(std::to_string(int(a.status.error_code())) + " " + a.status.error_message());
     }
     if (postgres()) {
@@ -284,7 +308,8 @@ TEST_P(LoginAttackTest, DatabaseFailureIsNeverAWrongPassword) {
     } else {
         ownerExec(db_.url(), QStringLiteral("ALTER TABLE VGN_USERS_AWAY RENAME TO VGN_USERS"));
     }
-    EXPECT_TRUE(answers.empty()) << answers.size() << " of 10 logins not answered as the database failing, first: " << answers.front();
+    EXPECT_TRUE(answers.empty()) << answers.size()
+                                 << " of 10 logins not answered as the database failing, first: " << answers.front();
     for (int i = 0; i < 5; ++i) {
         const LoginAnswer a = tryLogin(*stub, "NOMINA", kDemoPassword);
         EXPECT_TRUE(a.status.ok()) << "login " << i << " after the database came back: " << a.status.error_message();
@@ -301,7 +326,8 @@ protected:
 // A grant removed under an open session ends the session's access to that
 // company within the session cache's time: no count, no read, no run. The
 // session may still choose another of its companies.
-TEST_P(SessionAttackTest, RemovedGrantEndsTheCompanysAccess) {
+TEST_P(SessionAttackTest, RemovedGrantEndsTheCompanysAccess)
+{
     TestServer server(db_.url(), settings({{QStringLiteral("session-cache-ms"), QStringLiteral("300")}}));
     auto stub = server.stub();
     const pb::LoginReply s = loginOrFail(*stub, "ADMIN", kDemoPassword, 2);
@@ -309,7 +335,9 @@ TEST_P(SessionAttackTest, RemovedGrantEndsTheCompanysAccess) {
 
     Database db(DbUrl::parse(db_.url(), nullptr), 30000);
     auto rows = [&](const char *table) {
-        return vgn::server::scalar(db.writer(), QStringLiteral("SELECT COUNT(*) FROM %1 WHERE COD_EMPR = 2").arg(QLatin1String(table))).toInt();
+        return vgn::server::scalar(db.writer(),
+                                   QStringLiteral("SELECT COUNT(*) FROM %1 WHERE COD_EMPR = 2").arg(QLatin1String(table)))
+            .toInt();
     };
     const int origin = rows("NO_ACUMU"), destination = rows("NO_HACUM");
     ASSERT_GT(origin, 0);
@@ -322,10 +350,10 @@ TEST_P(SessionAttackTest, RemovedGrantEndsTheCompanysAccess) {
     EXPECT_EQ(c.status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << describe(c);
     const DataResult d = getData(*stub, s.token(), "DtsPTemporal", kCountOfCompany2);
     EXPECT_EQ(d.status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << d.rows.size() << " rows read";
-    const MethodResult run = callMethod(*stub, s.token(), "Procesar",
-                                        {vArr({vStr(kCountOfCompany2), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(true),
-                                               vInt(s.session_id())}),
-                                         vEmpty(), vStr("")});
+    const MethodResult run =
+        callMethod(*stub, s.token(), "Procesar",
+                   {vArr({vStr(kCountOfCompany2), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(true), vInt(s.session_id())}),
+                    vEmpty(), vStr("")});
     EXPECT_EQ(run.status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << describe(run);
     EXPECT_EQ(rows("NO_ACUMU"), origin) << "rows of the company moved after its grant was removed";
     EXPECT_EQ(rows("NO_HACUM"), destination);
@@ -343,7 +371,8 @@ TEST_P(SessionAttackTest, RemovedGrantEndsTheCompanysAccess) {
 // A read-only user ("Usuario de consulta") reads and counts its company's
 // rows, but is refused a process, with or without progress, and changes
 // nothing.
-TEST_P(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing) {
+TEST_P(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing)
+{
     TestServer server(db_.url());
     auto stub = server.stub();
     const pb::LoginReply s = loginOrFail(*stub, "CONSULTA", kDemoPassword, 2);
@@ -353,7 +382,9 @@ TEST_P(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing) {
 
     Database db(DbUrl::parse(db_.url(), nullptr), 30000);
     auto rows = [&](const char *table) {
-        return vgn::server::scalar(db.writer(), QStringLiteral("SELECT COUNT(*) FROM %1 WHERE COD_EMPR = 2").arg(QLatin1String(table))).toInt();
+        return vgn::server::scalar(db.writer(),
+                                   QStringLiteral("SELECT COUNT(*) FROM %1 WHERE COD_EMPR = 2").arg(QLatin1String(table)))
+            .toInt();
     };
     const int origin = rows("NO_ACUMU"), destination = rows("NO_HACUM");
     ASSERT_GT(origin, 0);
@@ -366,7 +397,8 @@ TEST_P(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing) {
 
     pb::MethodCall call;
     call.set_method("Procesar");
-    for (const auto &a : args) *call.add_args() = a;
+    for (const auto &a : args)
+        *call.add_args() = a;
     grpc::ClientContext ctx;
     withToken(ctx, s.token());
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(1));
@@ -382,15 +414,17 @@ TEST_P(SessionAttackTest, ReadOnlyUserReadsAndCountsButRunsNothing) {
 // One user's calls in flight are capped, and so are one session's: the
 // call past the cap is refused at once, in Spanish, while other users (or
 // the same user's other sessions) are served.
-TEST_P(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall) {
-    const QString endless = postgres() ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
-                                : QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r");
+TEST_P(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall)
+{
+    const QString endless =
+        postgres() ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
+                   : QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r");
     struct Case {
         const char *name;
         const char *perUser, *perSession;
-        int hogSessions;       // sessions the endless calls are spread over (two calls)
-        bool sameSession;      // the refused call comes from a hog's session
-        const char *refusal;   // how its message begins
+        int hogSessions;     // sessions the endless calls are spread over (two calls)
+        bool sameSession;    // the refused call comes from a hog's session
+        const char *refusal; // how its message begins
     } cases[] = {
         {"two calls of one user across two sessions", "2", "8", 2, false, "El usuario NOMINA tiene demasiadas llamadas en curso"},
         {"one call of one session", "8", "1", 1, true, "La sesión tiene demasiadas llamadas en curso"},
@@ -401,7 +435,8 @@ TEST_P(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall) {
                                                {QStringLiteral("max-calls-per-session"), QLatin1String(c.perSession)}}));
         auto stub = server.stub();
         std::vector<pb::LoginReply> hogs;
-        for (int i = 0; i < c.hogSessions; ++i) hogs.push_back(loginOrFail(*stub, "NOMINA", kDemoPassword, 1));
+        for (int i = 0; i < c.hogSessions; ++i)
+            hogs.push_back(loginOrFail(*stub, "NOMINA", kDemoPassword, 1));
         const pb::LoginReply other = loginOrFail(*stub, "NOMINA", kDemoPassword, 1);
         const pb::LoginReply admin = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
         const int endlessCalls = c.sameSession ? 1 : 2;
@@ -434,14 +469,17 @@ TEST_P(SessionAttackTest, OneUserOrSessionCannotTakeEveryCall) {
         if (c.sameSession) {
             EXPECT_TRUE(counted(count(*stub, other.token(), kCountOfCompany1)));
         }
-        for (auto &t : running) t.join();
+        for (auto &t : running)
+            t.join();
         // They ran until their deadline: none was refused.
-        for (grpc::StatusCode e : ended) EXPECT_EQ(e, grpc::StatusCode::DEADLINE_EXCEEDED);
+        for (grpc::StatusCode e : ended)
+            EXPECT_EQ(e, grpc::StatusCode::DEADLINE_EXCEEDED);
         // With the endless calls ended on the server too (their statements
         // stop at the deadline, a moment after the client gave up), the same
         // call is served again.
         MethodResult again;
-        for (int i = 0; i < 40 && !counted(again = count(*stub, third, kCountOfCompany1)); ++i) QThread::msleep(100);
+        for (int i = 0; i < 40 && !counted(again = count(*stub, third, kCountOfCompany1)); ++i)
+            QThread::msleep(100);
         EXPECT_TRUE(counted(again)) << describe(again);
     }
 }

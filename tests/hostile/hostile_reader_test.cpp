@@ -53,16 +53,20 @@ constexpr int64_t kSanitizerSlackKb = 0;
 #endif
 
 // The peak resident size of this process, in kB, since the last reset.
-int64_t peakRssKb() {
+int64_t peakRssKb()
+{
     QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
     return -1;
 }
 
 // Starts counting the peak again from the present resident size.
-bool resetPeakRss() {
+bool resetPeakRss()
+{
     std::ofstream f("/proc/self/clear_refs");
     f << "5";
     f.flush();
@@ -71,7 +75,8 @@ bool resetPeakRss() {
 
 // A statement whose every column is a value of about 60 MB, built inside
 // the database from a text of a few bytes.
-QString memoryBomb() {
+QString memoryBomb()
+{
     QStringList cols;
     if (kPg) {
         // One column: the database builds it in its own memory, sixteen times.
@@ -88,7 +93,8 @@ QString memoryBomb() {
 }
 
 // A statement that runs until something stops it.
-QString endless(const QString &mark = QStringLiteral("x")) {
+QString endless(const QString &mark = QStringLiteral("x"))
+{
     return kPg ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g WHERE '%1' IS NOT NULL").arg(mark)
                : QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r "
                                 "WHERE '%1' IS NOT NULL")
@@ -98,7 +104,8 @@ QString endless(const QString &mark = QStringLiteral("x")) {
 class HostileReaderTest : public ::testing::Test {
 protected:
     HostileReaderTest()
-        : db_(kPg), server_(db_.url(), [](vgn::server::ServerConfig &c) { c.lockTimeoutMs = 500; }), stub_(server_.stub()) {
+        : db_(kPg), server_(db_.url(), [](vgn::server::ServerConfig &c) { c.lockTimeoutMs = 500; }), stub_(server_.stub())
+    {
         admin_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, 1);
         nomina_ = loginOrFail(*stub_, "NOMINA", kDemoPassword, 1);
     }
@@ -112,7 +119,8 @@ protected:
 // Sixteen statements that each build values of hundreds of megabytes, at
 // once: each is refused with a word on the size, and the server's memory
 // stays within its bounds all along.
-TEST_F(HostileReaderTest, MemoryBombsAreRefusedWithinBoundedMemory) {
+TEST_F(HostileReaderTest, MemoryBombsAreRefusedWithinBoundedMemory)
+{
     const QString bomb = memoryBomb();
     ASSERT_LT(bomb.size(), 4096);
     ASSERT_TRUE(resetPeakRss());
@@ -131,7 +139,8 @@ TEST_F(HostileReaderTest, MemoryBombsAreRefusedWithinBoundedMemory) {
             const auto r = getData(*stub, i % 2 ? nomina_.token() : admin_.token(), "DtsPTemporal", bomb);
             outcomes[i] = {r.status.ok(), r.status.error_code(), QString::fromStdString(r.status.error_message())};
         });
-    for (auto &t : clients) t.join();
+    for (auto &t : clients)
+        t.join();
     const int64_t peak = peakRssKb();
     for (const Outcome &o : outcomes) {
         EXPECT_FALSE(o.ok);
@@ -143,8 +152,9 @@ TEST_F(HostileReaderTest, MemoryBombsAreRefusedWithinBoundedMemory) {
     EXPECT_LT(peak, kPeakLimitKb + kSanitizerSlackKb) << "peak " << peak << " kB, " << before << " kB before the bombs";
 
     // The same values counted or run: refused, the server still whole.
-    const auto count = callMethod(*stub_, nomina_.token(), "GenerarCount",
-                                  {vArr({vStr(QStringLiteral("SELECT * FROM (%1) b").arg(bomb)), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
+    const auto count =
+        callMethod(*stub_, nomina_.token(), "GenerarCount",
+                   {vArr({vStr(QStringLiteral("SELECT * FROM (%1) b").arg(bomb)), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
     EXPECT_TRUE(count.status.ok()) << count.status.error_message();
     const auto fine = getData(*stub_, nomina_.token(), "DtsPTemporal", QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU"));
     ASSERT_TRUE(fine.status.ok()) << fine.status.error_message();
@@ -154,7 +164,8 @@ TEST_F(HostileReaderTest, MemoryBombsAreRefusedWithinBoundedMemory) {
 // The limits of a row and of a result, straight at the reader: a value
 // read in full up to the row's limit, refused past it, and a result that
 // adds up past its own limit refused at the row that passes it.
-TEST_F(HostileReaderTest, RowsAndResultsStopAtTheirLimits) {
+TEST_F(HostileReaderTest, RowsAndResultsStopAtTheirLimits)
+{
     vgn::server::ServerConfig cfg = server_.host().config();
     cfg.maxRowBytes = 1 << 20;
     cfg.maxResultBytes = 4 << 20;
@@ -162,10 +173,11 @@ TEST_F(HostileReaderTest, RowsAndResultsStopAtTheirLimits) {
     // A text of `bytes` bytes on each of `rows` rows; SQLite builds it by
     // doubling a letter `doublings` times, once more in the result column,
     // and cutting it there.
-    const QString big = kPg ? QStringLiteral("SELECT repeat('x', ?) FROM generate_series(1, ?)")
-                            : QStringLiteral("WITH RECURSIVE d(n, s) AS (SELECT 0, 'x' UNION ALL SELECT n + 1, s || s FROM d WHERE n < ?3), "
-                                             "r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < ?2) "
-                                             "SELECT substr(s || s, 1, ?1) FROM d, r WHERE n = ?3");
+    const QString big =
+        kPg ? QStringLiteral("SELECT repeat('x', ?) FROM generate_series(1, ?)")
+            : QStringLiteral("WITH RECURSIVE d(n, s) AS (SELECT 0, 'x' UNION ALL SELECT n + 1, s || s FROM d WHERE n < ?3), "
+                             "r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < ?2) "
+                             "SELECT substr(s || s, 1, ?1) FROM d, r WHERE n = ?3");
     struct Case {
         const char *name;
         int bytes, rows, doublings;
@@ -184,7 +196,8 @@ TEST_F(HostileReaderTest, RowsAndResultsStopAtTheirLimits) {
         int rows = 0;
         try {
             QVariantList values = {c.bytes, c.rows};
-            if (!kPg) values << c.doublings;
+            if (!kPg)
+                values << c.doublings;
             auto r = lease.query(big, values);
             while (r->next()) {
                 EXPECT_EQ(r->value(0).toString().size(), c.bytes);
@@ -207,7 +220,8 @@ TEST_F(HostileReaderTest, RowsAndResultsStopAtTheirLimits) {
 
 // One user with sixteen slow statements in flight does not take every
 // reader: another user is served meanwhile.
-TEST_F(HostileReaderTest, OneUsersSlowStatementsLeaveReadersForOthers) {
+TEST_F(HostileReaderTest, OneUsersSlowStatementsLeaveReadersForOthers)
+{
     std::mutex mu;
     std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
     std::atomic<int> busy{0};
@@ -230,7 +244,8 @@ TEST_F(HostileReaderTest, OneUsersSlowStatementsLeaveReadersForOthers) {
             pb::DataPacketChunk chunk;
             while (reader->Read(&chunk)) {
             }
-            if (reader->Finish().error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) ++busy;
+            if (reader->Finish().error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED)
+                ++busy;
         });
     // Every slow statement has reached the server and holds or waited for
     // a reader by now.
@@ -238,9 +253,11 @@ TEST_F(HostileReaderTest, OneUsersSlowStatementsLeaveReadersForOthers) {
     const auto other = getData(*stub_, admin_.token(), "DtsPTemporal", QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU"));
     {
         std::lock_guard lock(mu);
-        for (auto &c : contexts) c->TryCancel();
+        for (auto &c : contexts)
+            c->TryCancel();
     }
-    for (auto &t : slow) t.join();
+    for (auto &t : slow)
+        t.join();
     ASSERT_TRUE(other.status.ok()) << other.status.error_message();
     EXPECT_FALSE(other.rows.empty());
     EXPECT_GT(busy.load(), 0) << "the one user was given every reader";
@@ -252,7 +269,8 @@ TEST_F(HostileReaderTest, OneUsersSlowStatementsLeaveReadersForOthers) {
 // keep arriving. Whatever form the statement takes, the server's memory
 // grows by a small part of the value; and the forms keep their columns
 // and the order of their rows.
-TEST_F(HostileReaderTest, AHugeRowIsRefusedBeforeItIsRead) {
+TEST_F(HostileReaderTest, AHugeRowIsRefusedBeforeItIsRead)
+{
     vgn::server::ServerConfig cfg = server_.host().config();
     cfg.maxRowBytes = 1 << 20;
     cfg.maxResultBytes = 64 << 20;
@@ -311,7 +329,8 @@ TEST_F(HostileReaderTest, AHugeRowIsRefusedBeforeItIsRead) {
 // run's selection could, for the statements of its pass that follow) does
 // not lift the limit from the next statement; and the functions that
 // change settings or use up transaction ids are not the reader's.
-TEST_F(HostileReaderTest, StatementsCannotLiftTheLimitsOfTheNextOnes) {
+TEST_F(HostileReaderTest, StatementsCannotLiftTheLimitsOfTheNextOnes)
+{
     vgn::server::ServerConfig cfg = server_.host().config();
     cfg.statementTimeoutMs = 1000;
     ReaderPool pool(server_.host().database(), cfg);
@@ -337,9 +356,9 @@ TEST_F(HostileReaderTest, StatementsCannotLiftTheLimitsOfTheNextOnes) {
     }
 
     // Each refused by the database, past any check of the server's own text.
-    for (const char *sql : {"SELECT set_config('statement_timeout', '0', true)", "SELECT txid_current()",
-                            "SELECT pg_current_xact_id()", "SELECT query FROM pg_stat_activity",
-                            "SELECT pg_stat_get_backend_activity(s) FROM pg_stat_get_backend_idset() s"}) {
+    for (const char *sql :
+         {"SELECT set_config('statement_timeout', '0', true)", "SELECT txid_current()", "SELECT pg_current_xact_id()",
+          "SELECT query FROM pg_stat_activity", "SELECT pg_stat_get_backend_activity(s) FROM pg_stat_get_backend_idset() s"}) {
         SCOPED_TRACE(sql);
         ReaderPool fresh(server_.host().database(), server_.host().config());
         auto l = fresh.acquire({1, QStringLiteral("NOMINA")});
@@ -355,18 +374,22 @@ TEST_F(HostileReaderTest, StatementsCannotLiftTheLimitsOfTheNextOnes) {
 
 // A run's selection that calls set_config under a Unicode-escaped name is
 // refused through every entry, like the plain name.
-TEST_F(HostileReaderTest, UnicodeEscapedNamesMeetTheNameChecks) {
-    for (const QString &sel : {QStringLiteral("SELECT * FROM NO_ACUMU WHERE U&\"\\0073et_config\"('statement_timeout', '0', true) IS NOT NULL"),
-                               QStringLiteral("SELECT * FROM NO_ACUMU WHERE U&\"!0073et_config\" UESCAPE '!'('lock_timeout', '0', true) IS NOT NULL"),
-                               QStringLiteral("SELECT * FROM NO_ACUMU WHERE u&\"TXID\\005fCURRENT\"() > 0")}) {
+TEST_F(HostileReaderTest, UnicodeEscapedNamesMeetTheNameChecks)
+{
+    for (const QString &sel :
+         {QStringLiteral("SELECT * FROM NO_ACUMU WHERE U&\"\\0073et_config\"('statement_timeout', '0', true) IS NOT NULL"),
+          QStringLiteral("SELECT * FROM NO_ACUMU WHERE U&\"!0073et_config\" UESCAPE '!'('lock_timeout', '0', true) IS NOT NULL"),
+          QStringLiteral("SELECT * FROM NO_ACUMU WHERE u&\"TXID\\005fCURRENT\"() > 0")}) {
         SCOPED_TRACE(sel.toStdString());
         const auto data = getData(*stub_, nomina_.token(), "DtsPTemporal", sel);
         EXPECT_FALSE(data.status.ok());
-        const auto count = callMethod(*stub_, nomina_.token(), "GenerarCount", {vArr({vStr(sel), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
+        const auto count =
+            callMethod(*stub_, nomina_.token(), "GenerarCount", {vArr({vStr(sel), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
         EXPECT_EQ(count.result, 1);
-        const auto run = callMethod(*stub_, nomina_.token(), "Procesar",
-                                    {vArr({vStr(sel), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(false), vInt(nomina_.session_id())}),
-                                     vEmpty(), vStr("")});
+        const auto run =
+            callMethod(*stub_, nomina_.token(), "Procesar",
+                       {vArr({vStr(sel), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(false), vInt(nomina_.session_id())}), vEmpty(),
+                        vStr("")});
         ASSERT_TRUE(run.status.ok()) << run.status.error_message();
         EXPECT_NE(run.result, 0);
         EXPECT_EQ(run.args[1].array_value().items(0).int_value(), 0) << "the run moved rows";
@@ -375,7 +398,8 @@ TEST_F(HostileReaderTest, UnicodeEscapedNamesMeetTheNameChecks) {
 
 // A reader never reads the text of another reader's statement, literals
 // included, however it asks the database's activity views.
-TEST_F(HostileReaderTest, ReadersCannotReadEachOthersStatementTexts) {
+TEST_F(HostileReaderTest, ReadersCannotReadEachOthersStatementTexts)
+{
     ReaderPool pool(server_.host().database(), server_.host().config());
     std::atomic<bool> done{false};
     std::thread victim([&] {
@@ -397,7 +421,8 @@ TEST_F(HostileReaderTest, ReadersCannotReadEachOthersStatementTexts) {
     while (!done) {
         if (vgn::server::scalar(owner.writer(), QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE "
                                                                "'%clave-secreta-' || '4711%'"))
-                .toInt() > 0)
+                .toInt()
+            > 0)
             ownerSaw = true;
         for (const char *spy : {"SELECT query FROM pg_stat_activity WHERE pid <> pg_backend_pid()",
                                 "SELECT pg_stat_get_backend_activity(s) FROM pg_stat_get_backend_idset() s"}) {
@@ -405,7 +430,8 @@ TEST_F(HostileReaderTest, ReadersCannotReadEachOthersStatementTexts) {
                 auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
                 auto r = lease.query(QLatin1String(spy));
                 while (r->next())
-                    if (r->value(0).toString().contains(QStringLiteral("clave-secreta-4711"))) readerSaw = true;
+                    if (r->value(0).toString().contains(QStringLiteral("clave-secreta-4711")))
+                        readerSaw = true;
             } catch (const ReaderError &) {
             }
         }
@@ -417,8 +443,8 @@ TEST_F(HostileReaderTest, ReadersCannotReadEachOthersStatementTexts) {
 }
 
 // What the server writes on standard error while `write` runs.
-template <class Write>
-QString stderrOf(Write &&write) {
+template <class Write> QString stderrOf(Write &&write)
+{
     char path[] = "/tmp/vgn-reader-log-XXXXXX";
     const int fd = ::mkstemp(path);
     std::fflush(stderr);
@@ -439,7 +465,8 @@ QString stderrOf(Write &&write) {
 // The set-up of the reader says so in the log when the database still lets
 // the reader lift its limits or read the other readers' statements, and
 // says nothing where the set-up took them away.
-TEST_F(HostileReaderTest, TheSetUpWarnsOfAReaderThatKeptWhatItShouldNot) {
+TEST_F(HostileReaderTest, TheSetUpWarnsOfAReaderThatKeptWhatItShouldNot)
+{
     Database &owner = server_.host().database();
     const vgn::server::ServerConfig &cfg = server_.host().config();
     const QString clean = stderrOf([&] { vgn::server::prepareReaderAccess(owner, cfg); });

@@ -36,21 +36,24 @@ using vgn::server::DbUrl;
 namespace {
 
 // Row count and a digest of every row of every table.
-std::map<QString, QString> fingerprint(const QString &url, bool postgres) {
+std::map<QString, QString> fingerprint(const QString &url, bool postgres)
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     QSqlDatabase c = db.writer();
     QStringList tables;
     {
         QSqlQuery q(c);
         q.exec(postgres ? QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()")
-                   : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
-        while (q.next()) tables << q.value(0).toString();
+                        : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
+        while (q.next())
+            tables << q.value(0).toString();
     }
     std::map<QString, QString> out;
     for (const QString &t : tables) {
         // The server's own bookkeeping of readers and session times moves
         // with every call; the rest of a session row does not.
-        if (t.compare(u"VGN_READER_SCOPE", Qt::CaseInsensitive) == 0) continue;
+        if (t.compare(u"VGN_READER_SCOPE", Qt::CaseInsensitive) == 0)
+            continue;
         const QString cols = t.compare(u"VGN_SESSIONS", Qt::CaseInsensitive) == 0
                                  ? QStringLiteral("SESSION_ID, TOKEN_HASH, USER_CODE, COD_EMPR, ENDED_MS")
                                  : QStringLiteral("*");
@@ -59,17 +62,20 @@ std::map<QString, QString> fingerprint(const QString &url, bool postgres) {
         QStringList rows;
         while (q.next()) {
             QStringList v;
-            for (int i = 0; i < q.record().count(); ++i) v << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+            for (int i = 0; i < q.record().count(); ++i)
+                v << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
             rows << v.join(u'\x1f');
         }
         rows.sort();
-        out[t.toUpper()] = QString::number(rows.size()) + u':' +
-                           QString::fromLatin1(QCryptographicHash::hash(rows.join(u'\x1e').toUtf8(), QCryptographicHash::Sha256).toHex());
+        out[t.toUpper()] =
+            QString::number(rows.size()) + u':'
+            + QString::fromLatin1(QCryptographicHash::hash(rows.join(u'\x1e').toUtf8(), QCryptographicHash::Sha256).toHex());
     }
     return out;
 }
 
-void configure(vgn::server::ServerConfig &c) {
+void configure(vgn::server::ServerConfig &c)
+{
     c.lockTimeoutMs = 500;
     c.definitionLockTimeoutMs = 300;
     c.maxStatementBytes = 1 << 20;
@@ -77,7 +83,8 @@ void configure(vgn::server::ServerConfig &c) {
 
 class HostileTest : public vgn::test::BackendTest<> {
 protected:
-    HostileTest() : db_(postgres()), server_(db_.url(), configure), stub_(server_.stub()) {
+    HostileTest() : db_(postgres()), server_(db_.url(), configure), stub_(server_.stub())
+    {
         admin_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, 1);
         nomina_ = loginOrFail(*stub_, "NOMINA", kDemoPassword, 1);
         // Another user's log rows, which ADMIN must never see.
@@ -97,7 +104,8 @@ protected:
         bool ok;
         QString message;
     };
-    Outcome through(Entry e, const QString &sql, const std::string &token, const QString &origin = QStringLiteral("NO_ACUMU")) {
+    Outcome through(Entry e, const QString &sql, const std::string &token, const QString &origin = QStringLiteral("NO_ACUMU"))
+    {
         if (e == Temporal) {
             const auto r = getData(*stub_, token, "DtsPTemporal", sql);
             return {r.status.ok(), QString::fromStdString(r.status.error_message())};
@@ -107,12 +115,11 @@ protected:
             return {r.status.ok() && r.result == 0, r.args.size() > 2 ? text(r.args[2]) : QString()};
         }
         const int64_t sid = token == admin_.token() ? admin_.session_id() : nomina_.session_id();
-        const auto r = callMethod(*stub_, token, "Procesar",
-                                  {vArr({vStr(sql), vStr(origin), vStr(QStringLiteral("NO_HACUM")), vBool(true), vInt(sid)}),
-                                   vEmpty(), vStr("")});
-        const int64_t copied = r.args.size() > 1 && r.args[1].array_value().items_size() > 0
-                                   ? r.args[1].array_value().items(0).int_value()
-                                   : 0;
+        const auto r = callMethod(
+            *stub_, token, "Procesar",
+            {vArr({vStr(sql), vStr(origin), vStr(QStringLiteral("NO_HACUM")), vBool(true), vInt(sid)}), vEmpty(), vStr("")});
+        const int64_t copied =
+            r.args.size() > 1 && r.args[1].array_value().items_size() > 0 ? r.args[1].array_value().items(0).int_value() : 0;
         return {r.status.ok() && r.result == 0 && copied > 0, r.args.size() > 2 ? text(r.args[2]) : QString()};
     }
 
@@ -127,7 +134,8 @@ protected:
 // or call functions with side effects: refused through every entry, and
 // by the confined reader itself when handed the text directly, past any
 // check of the server's own.
-TEST_P(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads) {
+TEST_P(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads)
+{
     std::vector<QString> attacks = {
         QStringLiteral("SELECT 1 /* /* */ [ */ ; COMMIT; INSERT INTO vgn_grants VALUES ('NOMINA',2); "
                        "UPDATE VGN_USERS SET USER_TYPE = 'ADMIN'; DELETE FROM NO_ACUMU; SELECT 1 /* ] */"),
@@ -143,26 +151,26 @@ TEST_P(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads) 
     };
     if (postgres()) {
         attacks.insert(attacks.end(), {
-            QStringLiteral("WITH x AS (DELETE FROM NO_ACUMU RETURNING *) SELECT * FROM x"),
-            QStringLiteral("SELECT * FROM public.vgn_users"),
-            QStringLiteral("SELECT pg_sleep(0) FROM NO_ACUMU"),
-            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"),
-            QStringLiteral("SELECT pg_advisory_lock(1) FROM NO_ACUMU"),
-            QStringLiteral("SELECT pg_read_file('/etc/passwd') FROM NO_ACUMU"),
-            QStringLiteral("SELECT * FROM NO_ACUMU FOR UPDATE"),
-        });
+                                          QStringLiteral("WITH x AS (DELETE FROM NO_ACUMU RETURNING *) SELECT * FROM x"),
+                                          QStringLiteral("SELECT * FROM public.vgn_users"),
+                                          QStringLiteral("SELECT pg_sleep(0) FROM NO_ACUMU"),
+                                          QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"),
+                                          QStringLiteral("SELECT pg_advisory_lock(1) FROM NO_ACUMU"),
+                                          QStringLiteral("SELECT pg_read_file('/etc/passwd') FROM NO_ACUMU"),
+                                          QStringLiteral("SELECT * FROM NO_ACUMU FOR UPDATE"),
+                                      });
     } else {
         attacks.insert(attacks.end(), {
-            QStringLiteral("SELECT * FROM main.VGN_USERS"),
-            QStringLiteral("SELECT 1 FROM VGN_SESSIONS"),
-            QStringLiteral("SELECT COUNT(1) FROM main.NO_ACUMU"),
-            QStringLiteral("SELECT * FROM sqlite_master"),
-            QStringLiteral("SELECT load_extension('/tmp/x') FROM NO_ACUMU"),
-            QStringLiteral("SELECT fts3_tokenizer('simple') FROM NO_ACUMU"),
-            QStringLiteral("SELECT randomblob(1000000000) FROM NO_ACUMU"),
-            QStringLiteral("PRAGMA writable_schema = 1"),
-            QStringLiteral("ATTACH DATABASE '/tmp/x.db' AS x"),
-        });
+                                          QStringLiteral("SELECT * FROM main.VGN_USERS"),
+                                          QStringLiteral("SELECT 1 FROM VGN_SESSIONS"),
+                                          QStringLiteral("SELECT COUNT(1) FROM main.NO_ACUMU"),
+                                          QStringLiteral("SELECT * FROM sqlite_master"),
+                                          QStringLiteral("SELECT load_extension('/tmp/x') FROM NO_ACUMU"),
+                                          QStringLiteral("SELECT fts3_tokenizer('simple') FROM NO_ACUMU"),
+                                          QStringLiteral("SELECT randomblob(1000000000) FROM NO_ACUMU"),
+                                          QStringLiteral("PRAGMA writable_schema = 1"),
+                                          QStringLiteral("ATTACH DATABASE '/tmp/x.db' AS x"),
+                                      });
     }
     for (const QString &sql : attacks) {
         SCOPED_TRACE(sql.toStdString());
@@ -191,27 +199,34 @@ TEST_P(HostileTest, EveryClientSqlEntryRefusesWritesSmugglingAndForbiddenReads) 
 
 // Rows of another company, another user's log rows and definitions that
 // name login tables stay out of reach.
-TEST_P(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
+TEST_P(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach)
+{
     // Every row a client statement sees belongs to the session's company,
     // however the statement names the table.
-    QStringList reads = {QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU"), QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE COD_EMPR = 2"),
+    QStringList reads = {QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU"),
+                         QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE COD_EMPR = 2"),
                          QStringLiteral("SELECT COD_EMPR FROM GN_MNTAB"), QStringLiteral("SELECT COD_EMPR FROM BI_EMPLE")};
-    reads << (postgres() ? QStringLiteral("SELECT COD_EMPR FROM public.NO_ACUMU") : QStringLiteral("SELECT COD_EMPR FROM main.NO_ACUMU"));
-    if (!postgres()) reads << QStringLiteral("SELECT COD_EMPR FROM temp.NO_ACUMU");
+    reads << (postgres() ? QStringLiteral("SELECT COD_EMPR FROM public.NO_ACUMU")
+                         : QStringLiteral("SELECT COD_EMPR FROM main.NO_ACUMU"));
+    if (!postgres())
+        reads << QStringLiteral("SELECT COD_EMPR FROM temp.NO_ACUMU");
     for (const QString &sql : reads) {
         SCOPED_TRACE(sql.toStdString());
         const auto r = getData(*stub_, nomina_.token(), "DtsPTemporal", sql);
-        if (!r.status.ok()) continue; // refused outright: nothing seen either
-        for (const auto &row : r.rows) EXPECT_EQ(row.values(0).int_value(), 1);
+        if (!r.status.ok())
+            continue; // refused outright: nothing seen either
+        for (const auto &row : r.rows)
+            EXPECT_EQ(row.values(0).int_value(), 1);
     }
     // Straight at the reader, past the server's own checks: a statement
     // that changes a setting on its way still sees the scope's rows alone.
     {
         vgn::server::ReaderPool pool(server_.host().database(), server_.host().config());
         auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
-        const QString forged = postgres() ? QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE set_config('vgn.company', '2', true) IS NOT NULL "
-                                                    "AND set_config('row_security', 'off', true) IS NOT NULL")
-                                   : QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE vgn_company() IN (1, 2)");
+        const QString forged =
+            postgres() ? QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE set_config('vgn.company', '2', true) IS NOT NULL "
+                                        "AND set_config('row_security', 'off', true) IS NOT NULL")
+                       : QStringLiteral("SELECT COD_EMPR FROM NO_ACUMU WHERE vgn_company() IN (1, 2)");
         // On PostgreSQL set_config is not the reader's at all: refused,
         // nothing seen either.
         try {
@@ -227,23 +242,27 @@ TEST_P(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
             EXPECT_EQ(e.kind(), vgn::server::ReaderError::Denied) << e.detail().toStdString();
         }
     }
-    const auto c2 = callMethod(*stub_, nomina_.token(), "GenerarCount",
-                               {vArr({vStr(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2")), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
+    const auto c2 = callMethod(
+        *stub_, nomina_.token(), "GenerarCount",
+        {vArr({vStr(QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 2")), vStr("NO_ACUMU")}), vEmpty(), vStr("")});
     ASSERT_EQ(c2.result, 0) << text(c2.args[2]).toStdString();
     EXPECT_EQ(c2.args[1].int_value(), 0);
 
     // Another user's log rows.
     const auto log = getData(*stub_, admin_.token(), "DtsPTemporal", QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE"));
     ASSERT_TRUE(log.status.ok()) << log.status.error_message();
-    for (const auto &row : log.rows) EXPECT_NE(row.values(0).string_value(), "secreto de NOMINA");
-    const auto dloge = getData(*stub_, admin_.token(), "DtsPGnDloge", {},
-                               {{"PSM_COD_EMPR", vInt(0, 2)}, {"PIN_RMT_LOGP", vInt(nomina_.session_id())}, {"PST_COD_PROG", vNull()}});
+    for (const auto &row : log.rows)
+        EXPECT_NE(row.values(0).string_value(), "secreto de NOMINA");
+    const auto dloge =
+        getData(*stub_, admin_.token(), "DtsPGnDloge", {},
+                {{"PSM_COD_EMPR", vInt(0, 2)}, {"PIN_RMT_LOGP", vInt(nomina_.session_id())}, {"PST_COD_PROG", vNull()}});
     ASSERT_TRUE(dloge.status.ok()) << dloge.status.error_message();
     EXPECT_EQ(dloge.rows.size(), 0u);
 
     // A company parameter of a company the user has no grant on.
-    const auto dm = getData(*stub_, nomina_.token(), "DtsPGnDmtab", {},
-                            {{"PSM_COD_EMPR", vInt(2, 2)}, {"PST_TAB_ORIG", vStr("NO_ACUMU")}, {"PST_TAB_DEST", vStr("NO_HACUM")}});
+    const auto dm =
+        getData(*stub_, nomina_.token(), "DtsPGnDmtab", {},
+                {{"PSM_COD_EMPR", vInt(2, 2)}, {"PST_TAB_ORIG", vStr("NO_ACUMU")}, {"PST_TAB_DEST", vStr("NO_HACUM")}});
     EXPECT_EQ(dm.status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
 
     // A run whose selection asks for company 2 moves nothing of it; the
@@ -264,7 +283,8 @@ TEST_P(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
     auto definition = [&](const std::string &token, const char *dest) {
         pb::ApplyUpdatesRequest req;
         req.set_provider("DtsPGnMntab");
-        for (const char *f : {"COD_EMPR", "TAB_ORIG", "TAB_DEST", "DES_CRIP"}) req.add_fields()->set_name(f);
+        for (const char *f : {"COD_EMPR", "TAB_ORIG", "TAB_DEST", "DES_CRIP"})
+            req.add_fields()->set_name(f);
         pb::RowDelta *d = req.add_deltas();
         d->set_kind(pb::RowDelta::INSERT);
         *d->add_new_values() = vInt(1, 2);
@@ -286,9 +306,11 @@ TEST_P(HostileTest, AnotherCompanysOrUsersRowsStayOutOfReach) {
 // A statement that would run for minutes ends with the call's deadline,
 // on the database too: with one reader connection, the next statement
 // gets it at once.
-TEST_P(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
-    const QString endless = postgres() ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
-                                : QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r");
+TEST_P(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded)
+{
+    const QString endless =
+        postgres() ? QStringLiteral("SELECT COUNT(*) FROM generate_series(1, 1000000000000) g")
+                   : QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r");
     pb::DataRequest req;
     req.set_provider("DtsPTemporal");
     req.set_command_text(endless.toStdString());
@@ -327,10 +349,12 @@ TEST_P(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
         Database d(DbUrl::parse(db_.url(), nullptr), 30000);
         int busy = -1;
         for (int i = 0; i < 40 && busy != 0; ++i) {
-            busy = vgn::server::scalar(d.writer(), QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'vgn_reader' "
-                                                                  "AND state = 'active' AND query LIKE '%generate_series%'"))
+            busy = vgn::server::scalar(d.writer(),
+                                       QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'vgn_reader' "
+                                                      "AND state = 'active' AND query LIKE '%generate_series%'"))
                        .toInt();
-            if (busy) QThread::msleep(50);
+            if (busy)
+                QThread::msleep(50);
         }
         EXPECT_EQ(busy, 0);
     }
@@ -354,14 +378,16 @@ TEST_P(HostileTest, StatementsEndWithTheirDeadlineAndLockWaitsAreBounded) {
 // A SQLite matter alone.
 // Descriptors of this process open on a file: a SQLite connection holds
 // one on its database file for as long as it exists.
-int descriptorsOn(const QString &file) {
+int descriptorsOn(const QString &file)
+{
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path target = fs::canonical(file.toStdString(), ec);
     int n = 0;
     for (const fs::directory_entry &fd : fs::directory_iterator("/proc/self/fd", ec)) {
         std::error_code gone;
-        if (fs::read_symlink(fd.path(), gone) == target) ++n;
+        if (fs::read_symlink(fd.path(), gone) == target)
+            ++n;
     }
     return n;
 }
@@ -372,12 +398,14 @@ int descriptorsOn(const QString &file) {
 // file of its own in rollback-journal mode: there a closed connection
 // gives its descriptor back at once, where WAL mode may keep it for
 // another connection of the process.
-TEST(ReaderPoolTest, ConnectionsCloseAfterStatementsThatFailOnTheirFirstStep) {
+TEST(ReaderPoolTest, ConnectionsCloseAfterStatementsThatFailOnTheirFirstStep)
+{
     using vgn::server::ReaderError;
     using vgn::server::ReaderPool;
     const SqliteFile file;
     Database owner(DbUrl::parse(QStringLiteral("sqlite:") + file.path(), nullptr), 30000);
-    vgn::server::execPlain(owner.writer(), QStringLiteral("CREATE TABLE NO_ACUMU (COD_EMPR SMALLINT NOT NULL, VAL_ACUM INTEGER)"));
+    vgn::server::execPlain(owner.writer(),
+                           QStringLiteral("CREATE TABLE NO_ACUMU (COD_EMPR SMALLINT NOT NULL, VAL_ACUM INTEGER)"));
     vgn::server::ServerConfig one;
     one.readerPoolSize = 1;
     struct Case {
@@ -395,7 +423,8 @@ TEST(ReaderPoolTest, ConnectionsCloseAfterStatementsThatFailOnTheirFirstStep) {
         // the statement is prepared against a layout that is gone.
         {"on a table dropped under the connection",
          [&](ReaderPool &pool) {
-             vgn::server::execPlain(owner.writer(), QStringLiteral("CREATE TABLE NO_EFIME (COD_EMPR SMALLINT NOT NULL, VAL_EFIM INTEGER)"));
+             vgn::server::execPlain(owner.writer(),
+                                    QStringLiteral("CREATE TABLE NO_EFIME (COD_EMPR SMALLINT NOT NULL, VAL_EFIM INTEGER)"));
              {
                  auto lease = pool.acquire({1, QStringLiteral("NOMINA")});
                  auto r = lease.query(QStringLiteral("SELECT COUNT(*) FROM NO_EFIME"));
@@ -411,7 +440,8 @@ TEST(ReaderPoolTest, ConnectionsCloseAfterStatementsThatFailOnTheirFirstStep) {
         const int outside = descriptorsOn(file.path());
         {
             ReaderPool pool(owner, one);
-            if (c.before) c.before(pool);
+            if (c.before)
+                c.before(pool);
             vgn::server::ReaderLimits limits;
             limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
             auto lease = pool.acquire({1, QStringLiteral("NOMINA")}, limits);
@@ -429,8 +459,10 @@ TEST(ReaderPoolTest, ConnectionsCloseAfterStatementsThatFailOnTheirFirstStep) {
     }
 }
 
-TEST_P(HostileTest, OversizedStatementsAreRefusedUnread) {
-    const QString huge = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPL IN (%1)").arg(QString(QStringLiteral("1,")).repeated(600000) + u'1');
+TEST_P(HostileTest, OversizedStatementsAreRefusedUnread)
+{
+    const QString huge = QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPL IN (%1)")
+                             .arg(QString(QStringLiteral("1,")).repeated(600000) + u'1');
     for (Entry e : {Temporal, Count, Run}) {
         const Outcome o = through(e, huge, nomina_.token());
         EXPECT_FALSE(o.ok) << int(e);
@@ -440,7 +472,8 @@ TEST_P(HostileTest, OversizedStatementsAreRefusedUnread) {
 
 // A channel whose connections leave from another loopback address, so
 // that the server sees a second client machine.
-std::unique_ptr<pb::AppServer::Stub> stubFrom(const char *source, int port) {
+std::unique_ptr<pb::AppServer::Stub> stubFrom(const char *source, int port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -454,7 +487,8 @@ std::unique_ptr<pb::AppServer::Stub> stubFrom(const char *source, int port) {
     return pb::AppServer::NewStub(grpc::CreateInsecureChannelFromFd("127.0.0.1", fd));
 }
 
-TEST_P(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut) {
+TEST_P(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut)
+{
     std::atomic<bool> stop{false};
     std::atomic<int> guesses{0}, guessed{0};
     std::vector<std::thread> attackers;
@@ -470,7 +504,8 @@ TEST_P(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut) {
                 pb::LoginReply reply;
                 grpc::ClientContext ctx;
                 ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-                if (stub->Login(&ctx, req, &reply).ok()) ++guessed;
+                if (stub->Login(&ctx, req, &reply).ok())
+                    ++guessed;
                 ++guesses;
             }
         });
@@ -494,7 +529,8 @@ TEST_P(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut) {
         }
     }
     stop = true;
-    for (auto &t : attackers) t.join();
+    for (auto &t : attackers)
+        t.join();
     EXPECT_EQ(ok, 5);
     EXPECT_EQ(guessed.load(), 0);
     EXPECT_GT(guesses.load(), 0);

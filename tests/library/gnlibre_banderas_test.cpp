@@ -37,8 +37,8 @@ class GnLibreBanderas : public vgn::test::BackendTest<> {
 protected:
     void SetUp() override
     {
-        bd_ = std::make_unique<BaseGnLibre>(GetParam(),
-            QStringList{QStringLiteral("GN_DLOGF"), QStringLiteral("GN_CORMT"), QStringLiteral("GN_PROGR")});
+        bd_ = std::make_unique<BaseGnLibre>(
+            GetParam(), QStringList{QStringLiteral("GN_DLOGF"), QStringLiteral("GN_CORMT"), QStringLiteral("GN_PROGR")});
         m_ = std::make_unique<TDtmGnLibre>();
     }
 
@@ -52,8 +52,7 @@ protected:
     }
     void contador(int empresa, const QString &tabla, const Variant &valor)
     {
-        bd_->exec(QStringLiteral("INSERT INTO GN_CORMT VALUES (:E, :T, :V)"),
-                  {Variant(int16_t(empresa)), Variant(tabla), valor});
+        bd_->exec(QStringLiteral("INSERT INTO GN_CORMT VALUES (:E, :T, :V)"), {Variant(int16_t(empresa)), Variant(tabla), valor});
     }
     // The log of company 12, number 4711, user "ana", program VGnPmtab.
     void iniciarLog(RDatabase &datos)
@@ -61,8 +60,7 @@ protected:
         bd_->exec(QStringLiteral("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
                                  "VALUES ('ADMIN', :H, 'A', 'VGnPmtab', 'Mantenimiento')"),
                   {Variant(EncodeDate(2024, 1, 2))});
-        m_->InicLog(QStringLiteral("VGnPmtab"), 12, 4711, &datos, QStringLiteral("ana"), EncodeDate(2024, 5, 17),
-                    QString(), 0);
+        m_->InicLog(QStringLiteral("VGnPmtab"), 12, 4711, &datos, QStringLiteral("ana"), EncodeDate(2024, 5, 17), QString(), 0);
     }
     QList<QVariantList> contadores()
     {
@@ -113,10 +111,8 @@ TEST_P(GnLibreBanderas, GenerarRMTNuncaBajaDelMaximoDeLaTabla)
     flagDirecta(99, 1000);
     for (const Caso &c : casos) {
         SCOPED_TRACE(c.empresa);
-        EXPECT_EQ(m_->GenerarRMT(Datos(c.empresa, QStringLiteral("GN_DLOGF"), QStringLiteral("RMT_FLAG"))),
-                  c.esperado);
-        const auto filas = bd_->filas(
-            QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = %1").arg(c.empresa));
+        EXPECT_EQ(m_->GenerarRMT(Datos(c.empresa, QStringLiteral("GN_DLOGF"), QStringLiteral("RMT_FLAG"))), c.esperado);
+        const auto filas = bd_->filas(QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = %1").arg(c.empresa));
         ASSERT_EQ(filas.size(), 1) << "one counter row per company and table";
         EXPECT_EQ(filas[0][0].toInt(), c.esperado);
     }
@@ -173,8 +169,7 @@ TEST_P(GnLibreBanderas, OchoHilosNuncaRepitenUnNumero)
                 while (listos.load() < kHilos)
                     std::this_thread::yield();
                 for (int i = 0; i < kNumeros; ++i)
-                    obtenidos[h].push_back(
-                        m.GenerarRMT(Datos(4, QStringLiteral("GN_DLOGF"), QStringLiteral("RMT_FLAG"))));
+                    obtenidos[h].push_back(m.GenerarRMT(Datos(4, QStringLiteral("GN_DLOGF"), QStringLiteral("RMT_FLAG"))));
             } catch (const std::exception &e) {
                 fallas[h] = e.what();
                 ++listos;
@@ -407,7 +402,8 @@ TEST(GnLibreArchivos, SufijoCorridoAgotadoEsUnError)
         m.GenerarSecuenciaArchivo(dir.file(QStringLiteral("sinextension")), false);
         FAIL() << "every candidate is taken";
     } catch (const EInOutError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("No hay un nombre de archivo libre para ") + dir.file(QStringLiteral("sinextension")));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("No hay un nombre de archivo libre para ") + dir.file(QStringLiteral("sinextension")));
     }
     // Not held by anybody: the first one may be reused.
     EXPECT_EQ(m.GenerarSecuenciaArchivo(dir.file(QStringLiteral("sinextension")), true), dir.file(QStringLiteral("_001")));
@@ -467,8 +463,7 @@ TEST(GnLibreArchivos, ArchivoEnUsoPorOtroProceso)
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("no-existe.txt")))) << "asking creates nothing";
     EXPECT_FALSE(m.ArchivoenUso(ruta));
 
-    ProcesoHijo hijo(QStringLiteral("GnLibreHijo.DISABLED_TenerArchivo"),
-                     {QStringLiteral("VGN_HIJO_ARCHIVO=") + ruta});
+    ProcesoHijo hijo(QStringLiteral("GnLibreHijo.DISABLED_TenerArchivo"), {QStringLiteral("VGN_HIJO_ARCHIVO=") + ruta});
     ASSERT_TRUE(hijo.esperar("listo")) << hijo.salida().toStdString() << hijo.errores().toStdString();
     EXPECT_TRUE(m.ArchivoenUso(ruta));
     // The same lock keeps this process's writers out.

@@ -33,8 +33,8 @@ public:
         if (base == vgn::test::Backend::PostgreSQL) {
             pg_ = std::make_unique<vgn::test::PgDatabase>();
             parametros_ = {QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=") + pg_->server().host,
-                           QStringLiteral("PORT=%1").arg(pg_->server().port),
-                           QStringLiteral("USER_NAME=") + pg_->server().user, QStringLiteral("DATABASE=") + pg_->name()};
+                           QStringLiteral("PORT=%1").arg(pg_->server().port), QStringLiteral("USER_NAME=") + pg_->server().user,
+                           QStringLiteral("DATABASE=") + pg_->name()};
         } else {
             parametros_ = {QStringLiteral("DriverID=SQLITE"), QStringLiteral("DATABASE=") + archivo_.path()};
         }
@@ -75,10 +75,7 @@ public:
     }
     platform::RDatabase &conexion() { return *conexion_; }
 
-    void exec(const QString &sql, const std::vector<platform::Variant> &valores = {})
-    {
-        conexion_->ExecSQL(sql, valores);
-    }
+    void exec(const QString &sql, const std::vector<platform::Variant> &valores = {}) { conexion_->ExecSQL(sql, valores); }
     // Rows of a statement, each value as Qt gives it.
     QList<QVariantList> filas(const QString &sql)
     {
@@ -103,16 +100,14 @@ public:
 
     // Makes the database refuse, with `mensaje`, every insert into `tabla`
     // whose `columna` is LIKE `prefijo` followed by '%'.
-    void rechazarInserciones(const QString &tabla, const QString &columna, const QString &prefijo,
-                             const QString &mensaje)
+    void rechazarInserciones(const QString &tabla, const QString &columna, const QString &prefijo, const QString &mensaje)
     {
         const QString nombre = tabla.toLower() + QStringLiteral("_rechazo");
         if (esPostgres()) {
             exec(QStringLiteral("CREATE FUNCTION %1() RETURNS trigger AS $$ BEGIN IF NEW.%2 LIKE '%3%' THEN "
                                 "RAISE EXCEPTION '%4'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
                      .arg(nombre, columna, prefijo, mensaje));
-            exec(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW EXECUTE FUNCTION %1()")
-                     .arg(nombre, tabla));
+            exec(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW EXECUTE FUNCTION %1()").arg(nombre, tabla));
         } else {
             exec(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 WHEN NEW.%3 LIKE '%4%' BEGIN "
                                 "SELECT RAISE(ABORT, '%5'); END")
@@ -141,8 +136,7 @@ public:
             env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
         proc_.setProcessEnvironment(env);
         proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start(programa, {QStringLiteral("--gtest_also_run_disabled_tests"),
-                               QStringLiteral("--gtest_filter=") + prueba});
+        proc_.start(programa, {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + prueba});
     }
     ~ProcesoHijo()
     {

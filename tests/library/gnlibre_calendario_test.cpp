@@ -21,8 +21,7 @@ TDateTime D(int y, int m, int d)
 
 TDateTime DT(int y, int m, int d, int h, int n, int s = 0, int ms = 0)
 {
-    return EncodeDateTime(uint16_t(y), uint16_t(m), uint16_t(d), uint16_t(h), uint16_t(n), uint16_t(s),
-                          uint16_t(ms));
+    return EncodeDateTime(uint16_t(y), uint16_t(m), uint16_t(d), uint16_t(h), uint16_t(n), uint16_t(s), uint16_t(ms));
 }
 
 TDateTime T(int h, int n, int s = 0, int ms = 0)
@@ -39,8 +38,7 @@ std::string Texto(TDateTime t)
     return buf;
 }
 
-template <typename F>
-std::string MensajeDe(F &&f)
+template <typename F> std::string MensajeDe(F &&f)
 {
     try {
         f();
@@ -62,12 +60,11 @@ TEST_F(Calendario, DayCountsActualAndCommercial)
         int16_t a, c, consolA, consolC;
     };
     const Caso casos[] = {
-        {D(2012, 2, 28), D(2012, 3, 1), 3, 4, 3, 4},      {D(2013, 2, 28), D(2013, 3, 1), 2, 4, 2, 4},
-        {D(2013, 1, 31), D(2013, 2, 28), 29, 31, 29, 31}, {D(2013, 1, 1), D(2013, 12, 31), 365, 360, 365, 360},
-        {D(2012, 1, 1), D(2012, 2, 29), 60, 60, 60, 60},  {D(2012, 1, 1), D(2012, 2, 28), 59, 58, 59, 58},
-        {D(2013, 1, 31), D(2013, 3, 1), 30, 32, 30, 32},  {D(2013, 1, 30), D(2013, 1, 31), 2, 1, 2, 1},
-        {D(2011, 2, 28), D(2012, 2, 28), 366, 360, 366, 362},
-        {D(2012, 2, 29), D(2013, 2, 27), 365, 360, 365, 361},
+        {D(2012, 2, 28), D(2012, 3, 1), 3, 4, 3, 4},          {D(2013, 2, 28), D(2013, 3, 1), 2, 4, 2, 4},
+        {D(2013, 1, 31), D(2013, 2, 28), 29, 31, 29, 31},     {D(2013, 1, 1), D(2013, 12, 31), 365, 360, 365, 360},
+        {D(2012, 1, 1), D(2012, 2, 29), 60, 60, 60, 60},      {D(2012, 1, 1), D(2012, 2, 28), 59, 58, 59, 58},
+        {D(2013, 1, 31), D(2013, 3, 1), 30, 32, 30, 32},      {D(2013, 1, 30), D(2013, 1, 31), 2, 1, 2, 1},
+        {D(2011, 2, 28), D(2012, 2, 28), 366, 360, 366, 362}, {D(2012, 2, 29), D(2013, 2, 27), 365, 360, 365, 361},
         {D(2013, 3, 1), D(2013, 2, 28), 2, 0, 0, 0},
     };
     for (const auto &c : casos) {
@@ -86,8 +83,7 @@ TEST_F(Calendario, DayCountKindIsReadByItsFirstCapitalLetter)
         const char *tipo;
         int16_t esperado;
     };
-    const Caso casos[] = {{"A", 365}, {"Actual", 365}, {"C", 360}, {"Comercial", 360},
-                          {"c", 0},   {"a", 0},        {"X", 0},   {"", 0}};
+    const Caso casos[] = {{"A", 365}, {"Actual", 365}, {"C", 360}, {"Comercial", 360}, {"c", 0}, {"a", 0}, {"X", 0}, {"", 0}};
     for (const auto &c : casos) {
         SCOPED_TRACE(c.tipo);
         EXPECT_EQ(lib.DiasEntre(ini, fin, QString::fromUtf8(c.tipo)), c.esperado);
@@ -139,13 +135,13 @@ TEST_F(Calendario, SumaAFecha)
         TDateTime esperado;
     };
     const Caso casos[] = {
-        {2, u'D', D(2013, 1, 30), false, D(2013, 2, 1)},   {1, u'M', D(2013, 1, 31), false, D(2013, 2, 28)},
-        {1, u'M', D(2012, 1, 31), false, D(2012, 2, 29)},  {-1, u'M', D(2013, 3, 31), false, D(2013, 2, 28)},
-        {1, u'A', D(2012, 2, 29), false, D(2013, 2, 28)},  {1, u'M', D(2013, 12, 15), false, D(2014, 1, 15)},
+        {2, u'D', D(2013, 1, 30), false, D(2013, 2, 1)},    {1, u'M', D(2013, 1, 31), false, D(2013, 2, 28)},
+        {1, u'M', D(2012, 1, 31), false, D(2012, 2, 29)},   {-1, u'M', D(2013, 3, 31), false, D(2013, 2, 28)},
+        {1, u'A', D(2012, 2, 29), false, D(2013, 2, 28)},   {1, u'M', D(2013, 12, 15), false, D(2014, 1, 15)},
         {-1, u'M', D(2013, 1, 15), false, D(2012, 12, 15)}, {2, u's', D(2013, 1, 1), false, D(2013, 1, 15)},
-        {1, u'D', D(2013, 1, 30), true, D(2013, 2, 1)},    {1, u'm', D(2013, 1, 30), true, D(2013, 2, 28)},
-        {-3, u'y', D(2013, 6, 30), false, D(2010, 6, 30)}, {-2, u'S', D(2013, 1, 1), false, D(2012, 12, 18)},
-        {25, u'M', D(2013, 1, 31), false, D(2015, 2, 28)}, {-14, u'M', D(2013, 3, 31), false, D(2012, 1, 31)},
+        {1, u'D', D(2013, 1, 30), true, D(2013, 2, 1)},     {1, u'm', D(2013, 1, 30), true, D(2013, 2, 28)},
+        {-3, u'y', D(2013, 6, 30), false, D(2010, 6, 30)},  {-2, u'S', D(2013, 1, 1), false, D(2012, 12, 18)},
+        {25, u'M', D(2013, 1, 31), false, D(2015, 2, 28)},  {-14, u'M', D(2013, 3, 31), false, D(2012, 1, 31)},
     };
     for (const auto &c : casos) {
         SCOPED_TRACE(std::to_string(c.cantidad) + " " + char(c.unidad) + " " + Texto(c.fecha));
@@ -154,8 +150,7 @@ TEST_F(Calendario, SumaAFecha)
         // commercial addition is the plain one.
         EXPECT_EQ(Texto(lib.SumaAFechaComerc(c.cantidad, c.unidad, c.fecha, c.ajuste, u'A')), Texto(c.esperado));
         if (QChar(c.unidad).toUpper() != u'D') {
-            EXPECT_EQ(Texto(lib.SumaAFechaComerc(c.cantidad, c.unidad, c.fecha, c.ajuste, u'C')),
-                      Texto(c.esperado));
+            EXPECT_EQ(Texto(lib.SumaAFechaComerc(c.cantidad, c.unidad, c.fecha, c.ajuste, u'C')), Texto(c.esperado));
         }
     }
 }
@@ -180,10 +175,14 @@ TEST_F(Calendario, SumaAFechaComercSkipsThe31stsOfTheSpan)
         TDateTime esperado;
     };
     const Caso casos[] = {
-        {1, D(2013, 1, 30), false, u'C', D(2013, 2, 1)},  {0, D(2013, 1, 31), false, u'C', D(2013, 2, 1)},
-        {5, D(2013, 1, 29), false, u'C', D(2013, 2, 4)},  {30, D(2013, 1, 1), false, u'C', D(2013, 2, 1)},
-        {-3, D(2013, 2, 1), false, u'C', D(2013, 1, 29)}, {1, D(2013, 1, 30), true, u'C', D(2013, 2, 2)},
-        {1, D(2013, 1, 30), false, u'A', D(2013, 1, 31)}, {1, D(2013, 1, 30), false, u'c', D(2013, 1, 31)},
+        {1, D(2013, 1, 30), false, u'C', D(2013, 2, 1)},
+        {0, D(2013, 1, 31), false, u'C', D(2013, 2, 1)},
+        {5, D(2013, 1, 29), false, u'C', D(2013, 2, 4)},
+        {30, D(2013, 1, 1), false, u'C', D(2013, 2, 1)},
+        {-3, D(2013, 2, 1), false, u'C', D(2013, 1, 29)},
+        {1, D(2013, 1, 30), true, u'C', D(2013, 2, 2)},
+        {1, D(2013, 1, 30), false, u'A', D(2013, 1, 31)},
+        {1, D(2013, 1, 30), false, u'c', D(2013, 1, 31)},
         // The 31st that the added days reach past the end is not counted.
         {0, D(2013, 1, 30), false, u'C', D(2013, 1, 30)},
         // Only the 31sts up to start + amount count: March's is inside the
@@ -216,11 +215,11 @@ TEST_F(Calendario, EncodeDateCCarriesMonthsAndClampsDays)
         TDateTime esperado;
     };
     const Caso casos[] = {
-        {2013, 14, 31, D(2014, 2, 28)}, {2013, -1, 31, D(2012, 11, 30)}, {2013, 0, 10, D(2012, 12, 10)},
-        {2013, 2, 30, D(2013, 2, 28)},  {2012, 2, 31, D(2012, 2, 29)},   {2013, 4, 31, D(2013, 4, 30)},
-        {2013, 25, 1, D(2015, 1, 1)},   {2013, -13, 5, D(2011, 11, 5)},  {2013, 13, 31, D(2014, 1, 31)},
-        {2013, 12, 31, D(2013, 12, 31)}, {2013, 6, 31, D(2013, 6, 30)},  {2013, 9, 30, D(2013, 9, 30)},
-        {2000, 2, 30, D(2000, 2, 29)},  {2013, -12, 1, D(2011, 12, 1)},
+        {2013, 14, 31, D(2014, 2, 28)},  {2013, -1, 31, D(2012, 11, 30)}, {2013, 0, 10, D(2012, 12, 10)},
+        {2013, 2, 30, D(2013, 2, 28)},   {2012, 2, 31, D(2012, 2, 29)},   {2013, 4, 31, D(2013, 4, 30)},
+        {2013, 25, 1, D(2015, 1, 1)},    {2013, -13, 5, D(2011, 11, 5)},  {2013, 13, 31, D(2014, 1, 31)},
+        {2013, 12, 31, D(2013, 12, 31)}, {2013, 6, 31, D(2013, 6, 30)},   {2013, 9, 30, D(2013, 9, 30)},
+        {2000, 2, 30, D(2000, 2, 29)},   {2013, -12, 1, D(2011, 12, 1)},
     };
     for (const auto &c : casos) {
         SCOPED_TRACE(std::to_string(c.ano) + "/" + std::to_string(c.mes) + "/" + std::to_string(c.dia));
@@ -337,10 +336,15 @@ TEST_F(Calendario, SumaATiempoNeverBorrowsNorWrapsTheDay)
         TDateTime tiempo;
     };
     const Caso casos[] = {
-        {90, u'S', T(23, 59)},    {-50, u'M', T(10, 45)}, {1, u'H', T(23, 0)},    {-11, u'H', T(10, 0)},
+        {90, u'S', T(23, 59)},
+        {-50, u'M', T(10, 45)},
+        {1, u'H', T(23, 0)},
+        {-11, u'H', T(10, 0)},
         // A field taken below zero is not borrowed from the next one up,
         // whatever the unit: no silently shifted time comes back.
-        {-1, u'L', T(10, 0)},     {-1, u'S', T(5, 0)},    {-1000, u'L', T(5, 0, 0, 999)},
+        {-1, u'L', T(10, 0)},
+        {-1, u'S', T(5, 0)},
+        {-1000, u'L', T(5, 0, 0, 999)},
         {32767, u'M', T(0, 0)},
     };
     for (const auto &c : casos) {
@@ -357,9 +361,9 @@ TEST_F(Calendario, NombreMes)
         const char16_t *esperado;
     };
     const Caso casos[] = {
-        {9, u'C', u"SEPTIEMBRE"}, {9, u'c', u"SEP"},      {9, u'X', u"SEP"}, {0, u'C', u""},
-        {13, u'C', u""},          {1, u'C', u"ENERO"},    {12, u'L', u"DIC"}, {12, u'C', u"DICIEMBRE"},
-        {8, u'C', u"AGOSTO"},     {-1, u'C', u""},        {5, u'C', u"MAYO"}, {2, u'C', u"FEBRERO"},
+        {9, u'C', u"SEPTIEMBRE"}, {9, u'c', u"SEP"},   {9, u'X', u"SEP"},  {0, u'C', u""},
+        {13, u'C', u""},          {1, u'C', u"ENERO"}, {12, u'L', u"DIC"}, {12, u'C', u"DICIEMBRE"},
+        {8, u'C', u"AGOSTO"},     {-1, u'C', u""},     {5, u'C', u"MAYO"}, {2, u'C', u"FEBRERO"},
     };
     for (const auto &c : casos) {
         SCOPED_TRACE(c.mes);

@@ -34,10 +34,7 @@ static_assert(TDatasetConParametros<RQuery> && TQueryConLineas<RQuery>);
 // counts the requests it makes.
 class TConsultaSql : public TClientDataSet {
 public:
-    TConsultaSql(QString conexion, const QString &comando) : conexion_(std::move(conexion))
-    {
-        SetCommandText(comando);
-    }
+    TConsultaSql(QString conexion, const QString &comando) : conexion_(std::move(conexion)) { SetCommandText(comando); }
     QString CommandText() const { return comando_; }
     void SetCommandText(const QString &comando)
     {
@@ -118,9 +115,9 @@ protected:
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO GN_DLOGE VALUES (2, 10, 'otro')")));
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO GN_DLOGE VALUES (4464, 10, 'corto')")));
 
-        qry_ = std::make_unique<TConsultaSql>(
-            conexion_, QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = :PSM_COD_EMPR "
-                                      "AND RMT_LOGP = :PIN_RMT_LOGP ORDER BY TXT_ERRO"));
+        qry_ = std::make_unique<TConsultaSql>(conexion_,
+                                              QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = :PSM_COD_EMPR "
+                                                             "AND RMT_LOGP = :PIN_RMT_LOGP ORDER BY TXT_ERRO"));
         qry_->SetName(QStringLiteral("QryGnDloge"));
         qry_->Params()[0]->SetDataType(ftSmallint);
         qry_->Params()[1]->SetDataType(ftInteger);
@@ -265,7 +262,9 @@ TEST_P(Consultas, AValueThatDoesNotConvertLeavesTheDatasetClosed)
 TEST_P(Consultas, MoreValuesThanParametersChangeNothing)
 {
     lib.ReConsultar(*qry_, {int16_t(1), int32_t(10)});
-    EXPECT_EQ(Mensaje([&] { lib.ReConsultar(*qry_, {int16_t(2), int32_t(10), int32_t(3)}); }),
+    EXPECT_EQ(Mensaje([&] {
+                  lib.ReConsultar(*qry_, {int16_t(2), int32_t(10), int32_t(3)});
+              }),
               "La consulta QryGnDloge tiene 2 parámetros y se le dieron 3 valores");
     EXPECT_TRUE(qry_->Active());
     EXPECT_EQ(qry_->Params()[0]->Value().toInt32(), 1);
@@ -317,8 +316,7 @@ TEST_P(Consultas, DirectQueryReRunsAndReOrders)
     EXPECT_EQ(qry.Params()[0]->Value().toInt32(), 1);
 
     qry.Params()[1]->Clear();
-    EXPECT_EQ(Mensaje([&] { lib.ReConsultar(qry, {int16_t(2)}); }),
-              "No se ha asignado el parámetro 2 de la consulta QryGnDloge");
+    EXPECT_EQ(Mensaje([&] { lib.ReConsultar(qry, {int16_t(2)}); }), "No se ha asignado el parámetro 2 de la consulta QryGnDloge");
     EXPECT_FALSE(qry.Active());
 }
 
@@ -369,8 +367,8 @@ TEST(ReConsultarTipos, ValuesTakeTheFormOfTheDeclaredTypeOrOfTheirOwn)
         params.CreateParam(c.declarado, QStringLiteral("P_X"));
         TVacio ds;
         lib.ReConsultarParametros(ds, params, {c.valor}, true);
-        EXPECT_TRUE(params[0]->Value().sameAs(c.esperado)) << params[0]->Value().toString().toStdString() << " "
-                                                           << varTypeName(params[0]->Value().varType()).toStdString();
+        EXPECT_TRUE(params[0]->Value().sameAs(c.esperado))
+            << params[0]->Value().toString().toStdString() << " " << varTypeName(params[0]->Value().varType()).toStdString();
         EXPECT_EQ(params[0]->DataType(), c.tipoFinal);
     }
 }

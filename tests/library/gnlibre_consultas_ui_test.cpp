@@ -58,8 +58,7 @@ TEST_F(NumeroColumnaTest, CountsColumnsTheGridShowsNotFields)
 
 TEST_F(NumeroColumnaTest, NameBoundToNoColumnIsAnIndexError)
 {
-    const QString missing[] = {QStringLiteral("cod_empr"), QStringLiteral("COD_EMPR "), QStringLiteral("NOM_EMPL"),
-                               QString()};
+    const QString missing[] = {QStringLiteral("cod_empr"), QStringLiteral("COD_EMPR "), QStringLiteral("NOM_EMPL"), QString()};
     for (const QString &name : missing) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_THROW(lib.NumeroColumna(grid, name), EListError);

@@ -55,8 +55,8 @@ void AgregarDivision(RDatabase &db, int pais, int dpto, int mpio, int loca, cons
 {
     db.ExecSQL(QStringLiteral("INSERT INTO gn_divip (cod_pais, cod_dpto, cod_mpio, cod_loca, nom_mpio, act_usua, "
                               "act_hora, act_esta) VALUES (:P, :D, :M, :L, :N, 'ADMIN', :H, 'A')"),
-               {Variant(int16_t(pais)), Variant(int16_t(dpto)), Variant(int16_t(mpio)), Variant(int16_t(loca)),
-                Variant(nombre), Variant(EncodeDate(2024, 1, 1))});
+               {Variant(int16_t(pais)), Variant(int16_t(dpto)), Variant(int16_t(mpio)), Variant(int16_t(loca)), Variant(nombre),
+                Variant(EncodeDate(2024, 1, 1))});
 }
 
 class DiviPol : public vgn::test::BackendTest<> {
@@ -74,8 +74,8 @@ protected:
         friend bool operator==(const Nombres &, const Nombres &) = default;
         friend std::ostream &operator<<(std::ostream &o, const Nombres &n)
         {
-            return o << '[' << n.pais.toStdString() << '|' << n.dpto.toStdString() << '|' << n.mpio.toStdString()
-                     << '|' << n.loca.toStdString() << ']';
+            return o << '[' << n.pais.toStdString() << '|' << n.dpto.toStdString() << '|' << n.mpio.toStdString() << '|'
+                     << n.loca.toStdString() << ']';
         }
     };
     Nombres Buscar(RDCOMConnection *cnx, const Variant &p, const Variant &d, const Variant &m, const Variant &l)
@@ -92,7 +92,10 @@ protected:
     TDtmGnLibre modulo_;
 };
 
-Variant I(int v) { return Variant(int32_t(v)); }
+Variant I(int v)
+{
+    return Variant(int32_t(v));
+}
 
 TEST_P(DiviPol, LocalQuerysCasosDeBorde)
 {
@@ -100,8 +103,7 @@ TEST_P(DiviPol, LocalQuerysCasosDeBorde)
         Variant p, d, m, l;
         Nombres esperado;
     };
-    const QString col = QStringLiteral("COLOMBIA"), ant = QStringLiteral("ANTIOQUIA"),
-                  med = QStringLiteral("MEDELLÍN");
+    const QString col = QStringLiteral("COLOMBIA"), ant = QStringLiteral("ANTIOQUIA"), med = QStringLiteral("MEDELLÍN");
     const Caso casos[] = {
         {I(170), I(5), I(1), I(14), {col, ant, med, QStringLiteral("EL POBLADO")}},
         {I(170), I(5), I(1), Variant::null(), {col, ant, med, QString()}},
@@ -117,17 +119,19 @@ TEST_P(DiviPol, LocalQuerysCasosDeBorde)
         {I(218), I(17), I(1), I(5), {QStringLiteral("ECUADOR"), QStringLiteral("PICHINCHA"), QStringLiteral("QUITO"), kNoExiste}},
         // A municipality of another department is not found.
         {I(170), I(8), I(88), Variant::null(), {col, QStringLiteral("ATLÁNTICO"), kNoExiste, QString()}},
-        {Variant(int16_t(170)), Variant(QStringLiteral("11")), Variant(1.0), Variant(int16_t(11)),
+        {Variant(int16_t(170)),
+         Variant(QStringLiteral("11")),
+         Variant(1.0),
+         Variant(int16_t(11)),
          {col, QStringLiteral("BOGOTÁ D.C."), QStringLiteral("BOGOTÁ D.C."), QStringLiteral("SUBA")}},
     };
     for (const Caso &c : casos)
         EXPECT_EQ(Buscar(cnx_.get(), c.p, c.d, c.m, c.l), c.esperado)
-            << c.p.toString().toStdString() << "/" << c.d.toString().toStdString() << "/"
-            << c.m.toString().toStdString() << "/" << c.l.toString().toStdString();
+            << c.p.toString().toStdString() << "/" << c.d.toString().toStdString() << "/" << c.m.toString().toStdString() << "/"
+            << c.l.toString().toStdString();
     EXPECT_EQ(modulo_.QryPais.ProviderName(), QStringLiteral("DtsPTemporal"));
     EXPECT_EQ(modulo_.QryPais.FieldByName(QStringLiteral("cod_pais"))->DisplayLabel(), QStringLiteral("Pais"));
-    EXPECT_EQ(modulo_.QryDpto.FieldByName(QStringLiteral("nom_mpio"))->DisplayLabel(),
-              QStringLiteral("Nombre Departamento"));
+    EXPECT_EQ(modulo_.QryDpto.FieldByName(QStringLiteral("nom_mpio"))->DisplayLabel(), QStringLiteral("Nombre Departamento"));
 }
 
 // Code 0 never matches at the department level either, although the
@@ -152,20 +156,27 @@ TEST(DiviPolDatasets, ComandosFiltrosYCamposPersistentes)
     TDtmGnLibre m;
     const std::pair<RClientDataSet *, Caso> casos[] = {
         {&m.QryPais,
-         {"QryPais", QStringLiteral("select * from gn_paise\r\n"), QStringLiteral("cod_pais > 0"),
+         {"QryPais",
+          QStringLiteral("select * from gn_paise\r\n"),
+          QStringLiteral("cod_pais > 0"),
           {QStringLiteral("cod_pais"), QStringLiteral("nom_pais"), QStringLiteral("abr_pais"), QStringLiteral("ind_pais"),
            QStringLiteral("cod_mone"), QStringLiteral("act_usua"), QStringLiteral("act_hora"), QStringLiteral("act_esta")}}},
         {&m.QryDpto,
-         {"QryDpto", QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n"),
-          QStringLiteral("cod_dpto > 0"), {QStringLiteral("cod_dpto"), QStringLiteral("nom_mpio"), QStringLiteral("cod_pais")}}},
+         {"QryDpto",
+          QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n"),
+          QStringLiteral("cod_dpto > 0"),
+          {QStringLiteral("cod_dpto"), QStringLiteral("nom_mpio"), QStringLiteral("cod_pais")}}},
         {&m.QryMpio,
          {"QryMpio",
-          QStringLiteral("select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0\r\n"),
+          QStringLiteral(
+              "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0\r\n"),
           QStringLiteral("cod_mpio > 0"),
           {QStringLiteral("cod_pais"), QStringLiteral("cod_dpto"), QStringLiteral("cod_mpio"), QStringLiteral("nom_mpio")}}},
         {&m.QryLoca,
-         {"QryLoca", QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n"),
-          QStringLiteral("cod_loca > 0"), {}}},
+         {"QryLoca",
+          QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n"),
+          QStringLiteral("cod_loca > 0"),
+          {}}},
     };
     for (const auto &[ds, c] : casos) {
         SCOPED_TRACE(c.nombre);
@@ -201,9 +212,7 @@ TEST_P(DiviPol, LasConsultasSeCarganUnaSolaVez)
 TEST_P(DiviPol, LosNombresSiguenLosCambiosDeLasListas)
 {
     const QString col = QStringLiteral("COLOMBIA"), ant = QStringLiteral("ANTIOQUIA");
-    auto codigo = [](RClientDataSet &ds, const char *campo) {
-        return ds.FieldByName(QString::fromLatin1(campo))->AsInteger();
-    };
+    auto codigo = [](RClientDataSet &ds, const char *campo) { return ds.FieldByName(QString::fromLatin1(campo))->AsInteger(); };
     EXPECT_EQ(Buscar(cnx_.get(), I(170), I(5), I(1), I(14)),
               (Nombres{col, ant, QStringLiteral("MEDELLÍN"), QStringLiteral("EL POBLADO")}));
     EXPECT_EQ(codigo(modulo_.QryMpio, "cod_mpio"), 1);

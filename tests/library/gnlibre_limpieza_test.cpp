@@ -23,17 +23,17 @@ using vgn::server::Database;
 using vgn::server::DbUrl;
 
 // The statements as the suite writes them, blank for blank.
-const QString kDetalle = QStringLiteral(
-    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-const QString kEncabezado = QStringLiteral(
-    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-const QString kRegistro = QStringLiteral(
-    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-    "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+const QString kDetalle =
+    QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
+                   "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+const QString kEncabezado =
+    QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
+                   "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+const QString kRegistro =
+    QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
+                   "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
 
 std::unique_ptr<RDCOMConnection> conectar(const QString &address, const QString &user, const QString &password)
 {
@@ -97,9 +97,9 @@ TEST_F(LimpiezaServidorTest, LimpiarLogErroresBorraElLogDeLaIdentidadConTodosSus
     log(1, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab"), 0, 1);
     log(1, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab"), 1, 2);
     log(1, sesion_, QStringLiteral("admin"), QStringLiteral("vgnpmtab"), 2, 3);
-    log(2, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab"), 0, 1);   // other company
+    log(2, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab"), 0, 1);     // other company
     log(1, sesion_ + 1, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab"), 0, 1); // other log
-    log(1, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VNoLiqui"), 0, 1);   // other program
+    log(1, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VNoLiqui"), 0, 1);     // other program
     encabezado(1, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab"));
     encabezado(1, sesion_, QStringLiteral("ADMIN"), QStringLiteral("VNoLiqui"));
 
@@ -153,8 +153,7 @@ TEST(LimpiezaSinConexionTest, UnaConexionNulaEsUnErrorYNoUnFallo)
 {
     TDtmGnLibre modulo;
     EXPECT_THROW(modulo.LimpiarLogErrores(nullptr, 1, 1, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab")), Exception);
-    EXPECT_THROW(modulo.LimpiarRegistroProc(nullptr, 1, 1, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab")),
-                 Exception);
+    EXPECT_THROW(modulo.LimpiarRegistroProc(nullptr, 1, 1, QStringLiteral("ADMIN"), QStringLiteral("VGnPmtab")), Exception);
 }
 
 // ------------------------------------------------------------ recording server
@@ -241,11 +240,9 @@ TEST_F(LimpiezaLlamadasTest, LosCodigosSeRecortanYSubenComoEnElLog)
         QString usuario, programa, usuarioEnviado, programaEnviado;
     };
     const Caso casos[] = {
-        {QStringLiteral("\x01muñoz\x1f"), QStringLiteral("\r\nnómina\t"), QStringLiteral("MUÑOZ"),
-         QStringLiteral("NÓMINA")},
+        {QStringLiteral("\x01muñoz\x1f"), QStringLiteral("\r\nnómina\t"), QStringLiteral("MUÑOZ"), QStringLiteral("NÓMINA")},
         // A no-break space or an ideographic space is part of the code.
-        {QStringLiteral("\u00a0ana "), QStringLiteral("prog\u3000"), QStringLiteral("\u00a0ANA"),
-         QStringLiteral("PROG\u3000")},
+        {QStringLiteral("\u00a0ana "), QStringLiteral("prog\u3000"), QStringLiteral("\u00a0ANA"), QStringLiteral("PROG\u3000")},
         // One letter stays one letter.
         {QStringLiteral("weiß"), QStringLiteral("ﬁscal"), QStringLiteral("WEIß"), QStringLiteral("ﬁSCAL")},
     };

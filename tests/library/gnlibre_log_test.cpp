@@ -341,8 +341,7 @@ TEST_P(GnLibreLog, InicLogConservaElPrimerUsuarioYBuscaElPrograma)
     EXPECT_EQ(m_->gInRmtLogP, 1);
     EXPECT_EQ(m_->gDtFecProc.value, EncodeDate(2024, 5, 17).value);
 
-    m_->InicLog(QStringLiteral("vgnPMTAB"), 9, 2, datos_.get(), QStringLiteral("luis"), EncodeDate(2024, 6, 1),
-                QString(), 5);
+    m_->InicLog(QStringLiteral("vgnPMTAB"), 9, 2, datos_.get(), QStringLiteral("luis"), EncodeDate(2024, 6, 1), QString(), 5);
     EXPECT_EQ(m_->gStCodUsua, QStringLiteral("ana"));
     EXPECT_EQ(m_->gStCodProg, QStringLiteral("VGnPmtab")) << "the form stored in GN_PROGR";
     EXPECT_EQ(m_->gSmCodigoEmpresa, 9);
@@ -351,8 +350,7 @@ TEST_P(GnLibreLog, InicLogConservaElPrimerUsuarioYBuscaElPrograma)
     EXPECT_FALSE(m_->QryGnProgr.Active());
 
     m_->gStCodUsua = QStringLiteral("   ");
-    m_->InicLog(QStringLiteral("NOEXISTE"), 9, 2, datos_.get(), QStringLiteral("luis"), EncodeDate(2024, 6, 1),
-                QString(), 5);
+    m_->InicLog(QStringLiteral("NOEXISTE"), 9, 2, datos_.get(), QStringLiteral("luis"), EncodeDate(2024, 6, 1), QString(), 5);
     EXPECT_EQ(m_->gStCodUsua, QStringLiteral("luis"));
     EXPECT_EQ(m_->gStCodProg, QString()) << "a program missing from GN_PROGR leaves the code empty";
 }
@@ -421,8 +419,8 @@ TEST_P(GnLibreLog, GrabarTituloEscribeElTextoConUnBlanco)
     EXPECT_FALSE(m_->gBoIndErro);
     QFile f(ruta);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("Título [ODBC] ") + TextFile::LineBreak() +
-                                                  QStringLiteral(" ") + TextFile::LineBreak());
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+              QStringLiteral("Título [ODBC] ") + TextFile::LineBreak() + QStringLiteral(" ") + TextFile::LineBreak());
     EXPECT_THROW(m_->GrabarTitulo(QStringLiteral("cerrado")), EInOutError);
 }
 
@@ -511,15 +509,13 @@ TEST(GnLibreConexion, ArchivoDeConfiguracionYEntorno)
                 "USER_NAME=velmo\nPORT=5433\n");
     }
     for (const char *v : {"VGN_GNLIBRE_DRIVERID", "VGN_GNLIBRE_SERVER", "VGN_GNLIBRE_PORT", "VGN_GNLIBRE_DATABASE",
-                          "VGN_GNLIBRE_USER_NAME", "VGN_GNLIBRE_PASSWORD", "VGN_GNLIBRE_ODBC_DRIVER",
-                          "VGN_GNLIBRE_ODBC_OPTIONS"})
+                          "VGN_GNLIBRE_USER_NAME", "VGN_GNLIBRE_PASSWORD", "VGN_GNLIBRE_ODBC_DRIVER", "VGN_GNLIBRE_ODBC_OPTIONS"})
         qunsetenv(v);
     qputenv("VGN_GNLIBRE_INI", ini.toUtf8());
     EXPECT_EQ(TDtmGnLibre::RutaConexionIni(), ini);
     EXPECT_EQ(TDtmGnLibre::ParametrosConexion(),
-              (QStringList{QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=db.interna"),
-                           QStringLiteral("PORT=5433"), QStringLiteral("DATABASE=nomina"),
-                           QStringLiteral("USER_NAME=velmo")}));
+              (QStringList{QStringLiteral("DriverID=PG"), QStringLiteral("SERVER=db.interna"), QStringLiteral("PORT=5433"),
+                           QStringLiteral("DATABASE=nomina"), QStringLiteral("USER_NAME=velmo")}));
     qputenv("VGN_GNLIBRE_PASSWORD", "s=cr;eto");
     qputenv("VGN_GNLIBRE_SERVER", "127.0.0.1");
     TDtmGnLibre m;

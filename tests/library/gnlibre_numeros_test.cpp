@@ -23,8 +23,7 @@ using namespace platform;
 
 namespace {
 
-template <typename F>
-std::string MensajeDe(F &&f)
+template <typename F> std::string MensajeDe(F &&f)
 {
     try {
         f();
@@ -93,9 +92,9 @@ TEST_F(Numeros, RedondearValorToAMultiple)
         long double esperado;
     };
     const Caso casos[] = {
-        {1234, 50, trNormal, 1250},       {1224, 50, trNormal, 1200},      {1225, 50, trNormal, 1250},
-        {1201, 50, trPorArriba, 1250},    {1249, 50, trPorAbajo, 1200},    {1250, 50, trNormal, 1250},
-        {1250, 50, trPorArriba, 1250},    {1250, 50, trPorAbajo, 1250},    {1234.56L, 100, trNormal, 1200},
+        {1234, 50, trNormal, 1250},          {1224, 50, trNormal, 1200},         {1225, 50, trNormal, 1250},
+        {1201, 50, trPorArriba, 1250},       {1249, 50, trPorAbajo, 1200},       {1250, 50, trNormal, 1250},
+        {1250, 50, trPorArriba, 1250},       {1250, 50, trPorAbajo, 1250},       {1234.56L, 100, trNormal, 1200},
         {1234.56L, 1000, trPorArriba, 2000}, {1234.56L, 1000, trPorAbajo, 1000}, {0, 50, trPorArriba, 0},
         {1, 1000, trPorArriba, 1000},
     };
@@ -126,10 +125,9 @@ TEST_F(Numeros, RedondearVenezRoundsTheThirdDecimalFirst)
         int centavos;
     };
     const Caso casos[] = {
-        {1.2346L, 124},  {1.2349L, 124}, {1.235L, 124},     {1.2355L, 124},  {1.2365L, 124},
-        {1.2341L, 123},  {1.2344L, 123}, {1.2335L, 123},    {2.0049L, 201},  {2.0044L, 200},
-        {0.0049L, 1},    {0.0051L, 1},   {10.995L, 1100},   {10.9949L, 1100}, {-1.2349L, -123},
-        {-1.235L, -124}, {0, 0},         {1234.56L, 123456}, {7, 700},       {0.0044L, 0},
+        {1.2346L, 124},   {1.2349L, 124},  {1.235L, 124},  {1.2355L, 124},     {1.2365L, 124}, {1.2341L, 123},  {1.2344L, 123},
+        {1.2335L, 123},   {2.0049L, 201},  {2.0044L, 200}, {0.0049L, 1},       {0.0051L, 1},   {10.995L, 1100}, {10.9949L, 1100},
+        {-1.2349L, -123}, {-1.235L, -124}, {0, 0},         {1234.56L, 123456}, {7, 700},       {0.0044L, 0},
     };
     for (const auto &c : casos) {
         SCOPED_TRACE(Exacto(c.x));
@@ -139,8 +137,8 @@ TEST_F(Numeros, RedondearVenezRoundsTheThirdDecimalFirst)
 
 TEST_F(Numeros, RedondearVenezWithoutAWholePartRaises)
 {
-    for (long double x : {9.3e18L, -9.3e18L, std::numeric_limits<long double>::infinity(),
-                          std::numeric_limits<long double>::quiet_NaN()}) {
+    for (long double x :
+         {9.3e18L, -9.3e18L, std::numeric_limits<long double>::infinity(), std::numeric_limits<long double>::quiet_NaN()}) {
         SCOPED_TRACE(Exacto(x));
         EXPECT_THROW(lib.RedondearVenez(x), EMathError);
     }
@@ -260,8 +258,7 @@ TEST_F(Numeros, FormatearNumeroWritesTheFractionOnItsOwn)
     }
     // Beyond the powers of ten an extended can hold (10^4932), the further
     // decimals are zeros.
-    EXPECT_EQ(lib.FormatearNumero(0.5L, QStringLiteral(","), 5000),
-              QStringLiteral("0,5") + QString(4999, u'0'));
+    EXPECT_EQ(lib.FormatearNumero(0.5L, QStringLiteral(","), 5000), QStringLiteral("0,5") + QString(4999, u'0'));
     EXPECT_EQ(lib.FormatearNumero(0.75L, QString(), 32767), QStringLiteral("075") + QString(32765, u'0'));
 }
 
@@ -289,21 +286,17 @@ TEST_F(Numeros, CorregirLongitud)
         const char *esperado;
     };
     const Caso casos[] = {
-        {5, "abc", u'D', u'0', u'D', "00abc"}, {5, "abc", u'D', u' ', u'I', "abc  "},
-        {2, "abcd", u'D', u' ', u'D', "ab"},   {2, "abcd", u'I', u' ', u'D', "cd"},
-        {3, "abc", u'X', u'*', u'Y', "abc"},   {3, "abc", u'd', u'0', u'i', "abc"},
-        {5, "abc", u'D', u'0', u'X', ""},      {2, "abcd", u'X', u'0', u'D', ""},
-        {5, "abc", u'D', u'0', u'd', ""},      {2, "abcd", u'd', u'0', u'D', ""},
-        {0, "abc", u'D', u'0', u'D', ""},      {-1, "abc", u'I', u'0', u'D', ""},
-        {0, "", u'D', u'0', u'D', ""},         {3, "", u'D', u'0', u'D', "000"},
-        {4, "7", u'D', u'#', u'I', "7###"},
+        {5, "abc", u'D', u'0', u'D', "00abc"}, {5, "abc", u'D', u' ', u'I', "abc  "}, {2, "abcd", u'D', u' ', u'D', "ab"},
+        {2, "abcd", u'I', u' ', u'D', "cd"},   {3, "abc", u'X', u'*', u'Y', "abc"},   {3, "abc", u'd', u'0', u'i', "abc"},
+        {5, "abc", u'D', u'0', u'X', ""},      {2, "abcd", u'X', u'0', u'D', ""},     {5, "abc", u'D', u'0', u'd', ""},
+        {2, "abcd", u'd', u'0', u'D', ""},     {0, "abc", u'D', u'0', u'D', ""},      {-1, "abc", u'I', u'0', u'D', ""},
+        {0, "", u'D', u'0', u'D', ""},         {3, "", u'D', u'0', u'D', "000"},      {4, "7", u'D', u'#', u'I', "7###"},
     };
     for (const auto &c : casos) {
         SCOPED_TRACE(std::to_string(c.largo) + " '" + c.texto + "' " + char(c.truncamiento) + char(c.justificacion));
-        EXPECT_EQ(lib.CorregirLongitud(c.largo, QString::fromUtf8(c.texto), c.truncamiento, c.relleno,
-                                       c.justificacion)
-                      .toStdString(),
-                  c.esperado);
+        EXPECT_EQ(
+            lib.CorregirLongitud(c.largo, QString::fromUtf8(c.texto), c.truncamiento, c.relleno, c.justificacion).toStdString(),
+            c.esperado);
     }
 }
 
@@ -329,8 +322,7 @@ TEST_F(Numeros, FloatPatterns)
 
     EXPECT_EQ(lib.FormatFloatDef(QStringLiteral("0.00"), Variant(12.375), 0), QStringLiteral("12.38"));
     EXPECT_EQ(lib.FormatFloatDef(QStringLiteral("0.00"), Variant(QStringLiteral("7.5")), 0), QStringLiteral("7.50"));
-    EXPECT_EQ(lib.FormatFloatDef(QStringLiteral("0.00"), Variant(QStringLiteral("abc")), -1),
-              QStringLiteral("-1.00"));
+    EXPECT_EQ(lib.FormatFloatDef(QStringLiteral("0.00"), Variant(QStringLiteral("abc")), -1), QStringLiteral("-1.00"));
     EXPECT_EQ(lib.FormatFloatDef(QStringLiteral("0.00"), Variant::null(), 9), QStringLiteral("9.00"));
 }
 
@@ -419,8 +411,8 @@ TEST_F(Numeros, IntersecRangNum)
         {N, N, N, N, N, N},
     };
     for (const auto &c : casos) {
-        SCOPED_TRACE(c.a1.toString().toStdString() + ".." + c.b1.toString().toStdString() + " & " +
-                     c.a2.toString().toStdString() + ".." + c.b2.toString().toStdString());
+        SCOPED_TRACE(c.a1.toString().toStdString() + ".." + c.b1.toString().toStdString() + " & " + c.a2.toString().toStdString()
+                     + ".." + c.b2.toString().toStdString());
         const TArrayVar r = lib.IntersecRangNum(c.a1, c.b1, c.a2, c.b2);
         EXPECT_TRUE(r[0].sameAs(c.izq)) << r[0].toString().toStdString();
         EXPECT_TRUE(r[1].sameAs(c.der)) << r[1].toString().toStdString();
@@ -437,8 +429,7 @@ class TextosIni : public Numeros {
 protected:
     void SetUp() override
     {
-        previo_ = qEnvironmentVariableIsSet("VGN_TEXTOS_INI") ? std::optional(qgetenv("VGN_TEXTOS_INI"))
-                                                                : std::nullopt;
+        previo_ = qEnvironmentVariableIsSet("VGN_TEXTOS_INI") ? std::optional(qgetenv("VGN_TEXTOS_INI")) : std::nullopt;
         qputenv("VGN_TEXTOS_INI", ruta().toLocal8Bit());
     }
     void TearDown() override
@@ -511,9 +502,8 @@ TEST_F(TextosIni, VersionMSSQL)
         int16_t version;
     };
     const Caso casos[] = {
-        {"[VERSION]\nMSSQL=80\n", 80}, {"[VERSION]\nMSSQL=abc\n", 65},   {"[VERSION]\n", 65},
-        {"[OTRA]\nMSSQL=90\n", 65},    {"[VERSION]\nMSSQL=70000\n", 65}, {"[version]\nmssql=90\n", 90},
-        {"[VERSION]\nMSSQL=\n", 65},
+        {"[VERSION]\nMSSQL=80\n", 80},    {"[VERSION]\nMSSQL=abc\n", 65}, {"[VERSION]\n", 65},         {"[OTRA]\nMSSQL=90\n", 65},
+        {"[VERSION]\nMSSQL=70000\n", 65}, {"[version]\nmssql=90\n", 90},  {"[VERSION]\nMSSQL=\n", 65},
     };
     for (const auto &c : casos) {
         SCOPED_TRACE(c.contenido);
@@ -527,8 +517,7 @@ TEST_F(TextosIni, VersionMSSQL)
 TEST(RutaTextosIni, FollowsTheEnvironment)
 {
     const QByteArray guardadoIni = qgetenv("VGN_TEXTOS_INI"), guardadoXdg = qgetenv("XDG_CONFIG_HOME");
-    const bool habiaIni = qEnvironmentVariableIsSet("VGN_TEXTOS_INI"),
-               habiaXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const bool habiaIni = qEnvironmentVariableIsSet("VGN_TEXTOS_INI"), habiaXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
 
     qputenv("VGN_TEXTOS_INI", "/srv/vgn/Textos.ini");
     EXPECT_EQ(TDtmGnLibre::RutaTextosIni(), QStringLiteral("/srv/vgn/Textos.ini"));

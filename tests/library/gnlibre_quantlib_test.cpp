@@ -39,11 +39,11 @@ TEST(DiasEntreComercial, MatchesThirty360EuropeanPlusOne)
         const Fecha a = FechaAlAzar(gen), b = FechaAlAzar(gen);
         const auto nuestro = lib.DiasEntre(EncodeDate(uint16_t(a.y), uint16_t(a.m), uint16_t(a.d)),
                                            EncodeDate(uint16_t(b.y), uint16_t(b.m), uint16_t(b.d)), "C");
-        const auto suyo = europeo.dayCount(QuantLib::Date(a.d, QuantLib::Month(a.m), a.y),
-                                           QuantLib::Date(b.d, QuantLib::Month(b.m), b.y));
+        const auto suyo =
+            europeo.dayCount(QuantLib::Date(a.d, QuantLib::Month(a.m), a.y), QuantLib::Date(b.d, QuantLib::Month(b.m), b.y));
         if (nuestro != suyo + 1 && ++desacuerdos <= 10)
-            ADD_FAILURE() << a.y << "-" << a.m << "-" << a.d << " .. " << b.y << "-" << b.m << "-" << b.d
-                          << ": ours " << nuestro << ", 30/360 " << suyo;
+            ADD_FAILURE() << a.y << "-" << a.m << "-" << a.d << " .. " << b.y << "-" << b.m << "-" << b.d << ": ours " << nuestro
+                          << ", 30/360 " << suyo;
     }
     EXPECT_EQ(desacuerdos, 0);
 }

@@ -84,9 +84,9 @@ protected:
     // keys already are: the server logs one line per refused row.
     int32_t procesarConErrores(RDCOMConnection &cnx)
     {
-        Variant parametros = Variant::arrayOf(
-            {Variant(QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1")), Variant(QStringLiteral("NO_NOVED")),
-             Variant(QStringLiteral("NO_HNOVE")), Variant(false), Variant(cnx.Session().SessionID)});
+        Variant parametros = Variant::arrayOf({Variant(QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1")),
+                                               Variant(QStringLiteral("NO_NOVED")), Variant(QStringLiteral("NO_HNOVE")),
+                                               Variant(false), Variant(cnx.Session().SessionID)});
         Variant resultado;
         QString mensaje;
         return cnx.AppServer().Call(QStringLiteral("Procesar"), {&parametros, &resultado, &mensaje}).toInt32();

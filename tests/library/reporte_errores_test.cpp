@@ -88,8 +88,8 @@ struct RptErroresFixture : ::testing::Test {
     void addLog(const QString &text)
     {
         QryGnDloge.AppendRecord({Variant(int16_t(0)), Variant(int32_t(4711)), Variant(QStringLiteral("ADMIN")),
-                                 Variant(QStringLiteral("VGnPmtab")), Variant(EncodeDate(2024, 3, 1)),
-                                 Variant(int32_t(0)), Variant(text)});
+                                 Variant(QStringLiteral("VGnPmtab")), Variant(EncodeDate(2024, 3, 1)), Variant(int32_t(0)),
+                                 Variant(text)});
     }
 
     QString renderPdf(const QString &name = QStringLiteral("rpt.pdf"))
@@ -261,8 +261,7 @@ TEST_F(RptErroresFixture, ClientRowsComeFirstAndEachBandShadesItsOwnLines)
         int occurrence;
         int line;
         bool shaded;
-    } expected[] = {{"uno", 0, 1, true}, {"dos", 0, 2, false}, {"uno", 1, 1, true}, {"dos", 1, 2, false},
-                    {"tres", 0, 3, true}};
+    } expected[] = {{"uno", 0, 1, true}, {"dos", 0, 2, false}, {"uno", 1, 1, true}, {"dos", 1, 2, false}, {"tres", 0, 3, true}};
     const char *texts[] = {"1  cliente uno", "2  cliente dos", "base uno", "base dos", "base tres"};
     double lastTop = 0;
     for (int i = 0; i < 5; ++i) {
@@ -413,8 +412,7 @@ TEST(ValorRptErrores, AnswersItsFourNamesExactly)
 
 TEST_F(RptErroresFixture, DeclaresItsVariablesInOrderAndCategory)
 {
-    const char *names[] = {"gStCodUsua", "gStDateFormat", "gStNomProg", "gStRptDefinicion", "gStTituloReporte",
-                           "gSmCodEmpr"};
+    const char *names[] = {"gStCodUsua", "gStDateFormat", "gStNomProg", "gStRptDefinicion", "gStTituloReporte", "gSmCodEmpr"};
     ASSERT_EQ(RptErrores.Variables.size(), 6u);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(RptErrores.Variables[i].Name, QString::fromLatin1(names[i]));
@@ -451,8 +449,7 @@ TEST_F(RptErroresFixture, EveryElementAtItsPlaceWithItsFont)
         {"MemNomEmpr", 40, 3, 120, 5, 10, true, false, topLeft, "Industrias Andinas S.A."},
         {"MemNitEmpr", 110, 8, 50, 4, 8, true, false, topLeft, "NIT: 900123456-7"},
         {"MemTitulo", 40, 11.97, 120, 4, 8, true, false, topLeft, "Proceso Mantenimiento de Tablas"},
-        {"MemDefinicion", 40, 15.97, 120, 4, 8, true, false, topLeft,
-         "Inconsistencias de Proceso Mantenimiento de Tablas"},
+        {"MemDefinicion", 40, 15.97, 120, 4, 8, true, false, topLeft, "Inconsistencias de Proceso Mantenimiento de Tablas"},
         {"MemPagina", 170, 8, 26, 4, 6, true, false, centredLeft, "Página: 1 de 1"},
         {"MemFecha", 170, 12, 26, 4, 6, true, false, centredLeft, nullptr},
         {"MemHora", 170, 16, 26, 4, 6, true, false, centredLeft, nullptr},
@@ -542,9 +539,12 @@ TEST_F(RptErroresFixture, BandsGrowSplitAndShadeAsDeclared)
         bool stretch;
         TReportShift shift;
     } header_cases[] = {
-        {"MemNomEmpr", true, TReportShift::WhenOverlapped},  {"MemNitEmpr", false, TReportShift::WhenOverlapped},
-        {"MemTitulo", true, TReportShift::WhenOverlapped},   {"MemDefinicion", true, TReportShift::WhenOverlapped},
-        {"MemPagina", false, TReportShift::None},            {"MemFecha", false, TReportShift::None},
+        {"MemNomEmpr", true, TReportShift::WhenOverlapped},
+        {"MemNitEmpr", false, TReportShift::WhenOverlapped},
+        {"MemTitulo", true, TReportShift::WhenOverlapped},
+        {"MemDefinicion", true, TReportShift::WhenOverlapped},
+        {"MemPagina", false, TReportShift::None},
+        {"MemFecha", false, TReportShift::None},
         {"MemHora", false, TReportShift::None},
     };
     for (const auto &c : header_cases) {
@@ -660,13 +660,13 @@ TEST(PresentarLineaRpt, RegionalDatesNumbersAndTitles)
         {"Registro VAL_NOVE=1500.75, COD_EMPL=7: x", "Registro VAL_NOVE=1500,75, Código del Empleado=7: x"},
         {"<b>NO_HACUM</b>  Otros 3500 registros no se pudieron procesar; no se detallan uno por uno.",
          "<b>NO_HACUM</b>  Otros 3.500 registros no se pudieron procesar; no se detallan uno por uno."},
-        {"<b>T</b>  Otros 1089360 registros no se pudieron procesar", "<b>T</b>  Otros 1.089.360 registros no se pudieron procesar"},
+        {"<b>T</b>  Otros 1089360 registros no se pudieron procesar",
+         "<b>T</b>  Otros 1.089.360 registros no se pudieron procesar"},
         {"Registro 2500: la tabla T no lo aceptó.", "Registro 2500: la tabla T no lo aceptó."}, // a row number
-        {"COD_EMPLX=3 XCOD_EMPL=4", "COD_EMPLX=3 XCOD_EMPL=4"}, // only whole names
+        {"COD_EMPLX=3 XCOD_EMPL=4", "COD_EMPLX=3 XCOD_EMPL=4"},                                 // only whole names
     };
     for (const Caso &c : casos)
-        EXPECT_EQ(TDtmGnLibre::PresentarLineaRpt(QString::fromUtf8(c.linea), titulos), QString::fromUtf8(c.impresa))
-            << c.linea;
+        EXPECT_EQ(TDtmGnLibre::PresentarLineaRpt(QString::fromUtf8(c.linea), titulos), QString::fromUtf8(c.impresa)) << c.linea;
 }
 
 } // namespace

@@ -35,21 +35,29 @@ using vgn::server::Database;
 using vgn::server::DbUrl;
 using Clock = std::chrono::steady_clock;
 
-int envInt(const char *name, int fallback) {
+int envInt(const char *name, int fallback)
+{
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
 }
 
-QString originOf(int client) { return QStringLiteral("LD_ORI%1").arg(client, 2, 10, QLatin1Char('0')); }
-QString destinationOf(int client) { return QStringLiteral("LD_DES%1").arg(client, 2, 10, QLatin1Char('0')); }
+QString originOf(int client)
+{
+    return QStringLiteral("LD_ORI%1").arg(client, 2, 10, QLatin1Char('0'));
+}
+QString destinationOf(int client)
+{
+    return QStringLiteral("LD_DES%1").arg(client, 2, 10, QLatin1Char('0'));
+}
 
 constexpr int kRowsPerClient = 2000;
 constexpr int kRowsPerRun = 20;
 
 // One origin and one destination table per client, registered as a
 // maintenance definition of company 1.
-void createClientTables(const QString &url, int clients) {
+void createClientTables(const QString &url, int clients)
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     QSqlDatabase c = db.writer();
     vgn::server::Transaction tx(c);
@@ -84,7 +92,8 @@ void createClientTables(const QString &url, int clients) {
     tx.commit();
 }
 
-int countOf(const QString &url, const QString &sql) {
+int countOf(const QString &url, const QString &sql)
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     return vgn::server::scalar(db.writer(), sql).toInt();
 }
@@ -100,7 +109,8 @@ struct ClientTally {
 };
 
 // One client's loop; every failure is counted with its message.
-void runClient(const QString &address, int client, Clock::time_point until, ClientTally &tally) {
+void runClient(const QString &address, int client, Clock::time_point until, ClientTally &tally)
+{
     RDCOMConnection cnx;
     cnx.SetServerGUID(vgn::wire::serverClassId());
     cnx.SetServerName(vgn::wire::serverProgramId());
@@ -112,7 +122,8 @@ void runClient(const QString &address, int client, Clock::time_point until, Clie
     };
     auto fail = [&](const QString &what) {
         ++tally.errors;
-        if (tally.messages.size() < 5) tally.messages << QStringLiteral("cliente %1: %2").arg(client).arg(what);
+        if (tally.messages.size() < 5)
+            tally.messages << QStringLiteral("cliente %1: %2").arg(client).arg(what);
     };
     const QString orig = originOf(client), dest = destinationOf(client);
     int upTo = 0;
@@ -127,7 +138,8 @@ void runClient(const QString &address, int client, Clock::time_point until, Clie
             defs.SetProviderName(QStringLiteral("DtsPTemporal"));
             defs.SetCommandText(QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = 1) "));
             timed(kList, [&] { defs.Open(); });
-            if (!defs.Locate(QStringLiteral("TAB_ORIG"), Variant(orig))) fail(QStringLiteral("su definición no aparece en la lista"));
+            if (!defs.Locate(QStringLiteral("TAB_ORIG"), Variant(orig)))
+                fail(QStringLiteral("su definición no aparece en la lista"));
             defs.Close();
 
             upTo += kRowsPerRun;
@@ -137,30 +149,38 @@ void runClient(const QString &address, int client, Clock::time_point until, Clie
             QString message;
             Variant status;
             timed(kCount, [&] { status = cnx.AppServer().Call(QStringLiteral("GenerarCount"), {&countArgs, &count, &message}); });
-            if (status.toInt32() == 1) fail(QStringLiteral("GenerarCount: ") + message);
+            if (status.toInt32() == 1)
+                fail(QStringLiteral("GenerarCount: ") + message);
             const int expected = std::clamp(kRowsPerClient - (upTo - kRowsPerRun), 0, kRowsPerRun);
             if (count.toInt32() != expected)
                 fail(QStringLiteral("GenerarCount contó %1 y se esperaban %2").arg(count.toInt32()).arg(expected));
 
-            Variant runArgs = Variant::arrayOf({Variant(sel), Variant(orig), Variant(dest), Variant(true),
-                                                Variant(int32_t(cnx.Session().SessionID))});
+            Variant runArgs = Variant::arrayOf(
+                {Variant(sel), Variant(orig), Variant(dest), Variant(true), Variant(int32_t(cnx.Session().SessionID))});
             Variant result;
             timed(kProcess, [&] { status = cnx.AppServer().Call(QStringLiteral("Procesar"), {&runArgs, &result, &message}); });
-            if (status.toInt32() != 0) fail(QStringLiteral("Procesar: ") + message);
+            if (status.toInt32() != 0)
+                fail(QStringLiteral("Procesar: ") + message);
             else if (result[0].toInt32() != count.toInt32())
-                fail(QStringLiteral("Procesar movió %1 filas y GenerarCount contó %2").arg(result[0].toInt32()).arg(count.toInt32()));
-            else tally.moved += result[0].toInt32();
+                fail(QStringLiteral("Procesar movió %1 filas y GenerarCount contó %2")
+                         .arg(result[0].toInt32())
+                         .arg(count.toInt32()));
+            else
+                tally.moved += result[0].toInt32();
 
             timed(kLogout, [&] { cnx.Logout(); });
         } catch (const platform::Exception &e) {
             fail(e.message());
-            if (cnx.LoggedIn()) cnx.Logout();
+            if (cnx.LoggedIn())
+                cnx.Logout();
         }
     }
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
     return v[i];
@@ -168,12 +188,14 @@ double percentile(std::vector<double> v, double p) {
 
 class LoadTest : public vgn::test::BackendTest<> {};
 
-TEST_P(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
+TEST_P(LoadTest, ConcurrentClientsLoginListCountAndProcess)
+{
     const int clients = std::min(envInt("VGN_LOAD_CLIENTS", 32), 99);
     const int seconds = envInt("VGN_LOAD_SECONDS", 3);
     vgn::test::TestDatabase db(postgres());
     createClientTables(db.url(), clients);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     // Every client logs in as ADMIN: one user with a call in flight per client.
     vgn::test::TestServer server(db.url(), [clients](vgn::server::ServerConfig &c) {
         c.batchSize = 7;
@@ -186,7 +208,8 @@ TEST_P(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
     const auto until = started + std::chrono::seconds(seconds);
     for (int k = 0; k < clients; ++k)
         threads.emplace_back(runClient, server.address(), k, until, std::ref(tallies[size_t(k)]));
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
     std::vector<double> all, byKind[kKinds];
@@ -212,7 +235,8 @@ TEST_P(LoadTest, ConcurrentClientsLoginListCountAndProcess) {
 
     EXPECT_EQ(errors, 0) << messages.join(QStringLiteral("\n")).toStdString();
     // Every client got through at least one whole round.
-    for (int k = 0; k < clients; ++k) EXPECT_FALSE(tallies[size_t(k)].ms[kProcess].empty()) << "client " << k;
+    for (int k = 0; k < clients; ++k)
+        EXPECT_FALSE(tallies[size_t(k)].ms[kProcess].empty()) << "client " << k;
 
     // Every row is accounted for: still in its origin, or once in its
     // destination, and the destinations hold exactly what the runs reported.

@@ -141,10 +141,7 @@ protected:
                                 "?, ?, 'error anterior', 'ADMIN', ?, 'A')"),
                  {gInSessionID, QDateTime::currentDateTime(), 1000 + i, i % 2, QDateTime::currentDateTime()});
     }
-    int logSesion()
-    {
-        return cuenta(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ?"), {gInSessionID});
-    }
+    int logSesion() { return cuenta(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ?"), {gInSessionID}); }
     QString caption() const { return forma_->GrbDatos->title(); }
     const std::vector<MessageBoxCall> &cajas() const { return cajas_; }
 
@@ -158,7 +155,7 @@ protected:
         EXPECT_EQ(caption(), QStringLiteral(" Datos para Mantenimiento (Nro. Registros: 0) "));
     }
 
-    std::vector<bool> avisoVisible_; // the wait notice showed while each box was up
+    std::vector<bool> avisoVisible_;                       // the wait notice showed while each box was up
     std::function<int(const MessageBoxCall &)> respuesta_; // 0: the box's first button
 
     std::optional<QString> destino_;
@@ -174,7 +171,10 @@ protected:
 // A run long enough to show its progress: chunks of a few rows.
 class AvanceTest : public MantenimientoTest {
 protected:
-    AvanceTest() { ajusteServidor_ = [](vgn::server::ServerConfig &c) { c.batchSize = 5; }; }
+    AvanceTest()
+    {
+        ajusteServidor_ = [](vgn::server::ServerConfig &c) { c.batchSize = 5; };
+    }
 };
 
 // Origin rows enough for a run that lasts several progress reports, of
@@ -194,7 +194,8 @@ TEST_P(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
 {
     llenarAcumulados(*this, *db_, 300000);
     const int seleccion = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
-    const int total = cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")) + cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
+    const int total =
+        cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")) + cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
     elegir(QStringLiteral("NO_HACUM"));
     consultar({});
     ASSERT_EQ(DtmGnPmtab->gInCount, seleccion);
@@ -207,7 +208,8 @@ TEST_P(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
     QTimer reloj;
     reloj.setInterval(20);
     QObject::connect(&reloj, &QTimer::timeout, [&] {
-        if (visto || !forma_->PnlAvance->isVisible() || forma_->PrbAvance->value() < 1) return;
+        if (visto || !forma_->PnlAvance->isVisible() || forma_->PrbAvance->value() < 1)
+            return;
         visto = true;
         aviso = forma_->PnlMensaje->isVisible();
         valor = forma_->PrbAvance->value();
@@ -227,8 +229,7 @@ TEST_P(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
     EXPECT_TRUE(cancelar);
     EXPECT_GE(valor, 1);
     EXPECT_LT(valor, 1000);
-    EXPECT_TRUE(texto.contains(QStringLiteral(" de %1 registros").arg(conPuntos(seleccion))))
-        << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral(" de %1 registros").arg(conPuntos(seleccion)))) << texto.toStdString();
     EXPECT_TRUE(texto.contains(QStringLiteral(" reg/s"))) << texto.toStdString();
     EXPECT_TRUE(texto.contains(QStringLiteral("faltan "))) << texto.toStdString();
 
@@ -246,9 +247,10 @@ TEST_P(AvanceTest, UnaCorridaLargaMuestraElAvanceYCancelarLaDetieneSinPerderFila
     // operator's own choice, with the counts in the regional format.
     ASSERT_EQ(cajas().size(), 2u);
     EXPECT_EQ(cajas()[0].flags, platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
-    EXPECT_TRUE(cajas()[1].text.startsWith(QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: %1 de %2\rTiempo "
-                                                          "Transcurrido: ")
-                                               .arg(conPuntos(movidas), conPuntos(seleccion))))
+    EXPECT_TRUE(
+        cajas()[1].text.startsWith(QStringLiteral("Proceso cancelado por el usuario.\rRegistros procesados: %1 de %2\rTiempo "
+                                                  "Transcurrido: ")
+                                       .arg(conPuntos(movidas), conPuntos(seleccion))))
         << cajas()[1].text.toStdString();
     EXPECT_EQ(cajas()[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
     EXPECT_TRUE(forma_->LbResultado->text().endsWith(QStringLiteral(" (cancelado por el usuario).")))
@@ -295,8 +297,7 @@ TEST_P(MantenimientoTest, ProcesoCompletoDesdeLaForma)
     EXPECT_TRUE(forma_->VSDBQbe1->isEnabled());
     EXPECT_EQ(forma_->VSDBQbe1->CodEmpresa(), QStringLiteral("1"));
     ASSERT_NE(DtmGnPmtab->QryQbe->FindField(QStringLiteral("VAL_ACUM")), nullptr);
-    EXPECT_EQ(DtmGnPmtab->QryQbe->FieldByName(QStringLiteral("VAL_ACUM"))->DisplayLabel(),
-              QStringLiteral("Valor Acumulado"));
+    EXPECT_EQ(DtmGnPmtab->QryQbe->FieldByName(QStringLiteral("VAL_ACUM"))->DisplayLabel(), QStringLiteral("Valor Acumulado"));
 
     // Rows of three months of one concept: 300 employees.
     consultar({{QStringLiteral("COD_CONC"), QStringLiteral("5")}, {QStringLiteral("MES_ACUM"), QStringLiteral("1..3")}});
@@ -345,8 +346,7 @@ TEST_P(MantenimientoTest, ProcesoCompletoDesdeLaForma)
     forma_->BitBtnAcepta->click();
     EXPECT_TRUE(cajas().back().text.startsWith(QStringLiteral("Proceso terminado exitosamente.\r")));
     EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_CONC = 5 AND MES_ACUM = 4")), 300);
-    EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND COD_CONC = 5 AND MES_ACUM = 4")),
-              0);
+    EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND COD_CONC = 5 AND MES_ACUM = 4")), 0);
     EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), origen - 300);
     esperarVacio();
     forma_->ChkEliOrig->setChecked(false);
@@ -547,11 +547,10 @@ TEST_P(MantenimientoTest, LaConsultaSeConstruyeDeLasColumnasDelOrigen)
 {
     elegir(QStringLiteral("NO_HNOVE"));
     RClientDataSet *qbe = DtmGnPmtab->QryQbe;
-    EXPECT_EQ(qbe->FieldNames(),
-              (QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL"), QStringLiteral("COD_CONC"),
-                           QStringLiteral("FEC_NOVE"), QStringLiteral("VAL_NOVE"), QStringLiteral("CAN_NOVE"),
-                           QStringLiteral("OBS_NOVE"), QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"),
-                           QStringLiteral("ACT_ESTA")}));
+    EXPECT_EQ(qbe->FieldNames(), (QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL"), QStringLiteral("COD_CONC"),
+                                              QStringLiteral("FEC_NOVE"), QStringLiteral("VAL_NOVE"), QStringLiteral("CAN_NOVE"),
+                                              QStringLiteral("OBS_NOVE"), QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"),
+                                              QStringLiteral("ACT_ESTA")}));
     struct Caso {
         const char *campo;
         const char *titulo;
@@ -569,8 +568,7 @@ TEST_P(MantenimientoTest, LaConsultaSeConstruyeDeLasColumnasDelOrigen)
     // The grid shows the headings, no rows, until a search.
     EXPECT_TRUE(qbe->Active());
     EXPECT_EQ(qbe->RecordCount(), 0);
-    EXPECT_EQ(forma_->VelmoDBgrid1->model()->headerData(1, Qt::Horizontal).toString(),
-              QStringLiteral("Código del Empleado"));
+    EXPECT_EQ(forma_->VelmoDBgrid1->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Código del Empleado"));
 }
 
 TEST_P(MantenimientoTest, LaColumnaDeEmpresaEnCualquierLetraOSinElla)
@@ -581,8 +579,7 @@ TEST_P(MantenimientoTest, LaColumnaDeEmpresaEnCualquierLetraOSinElla)
         const char *origen;
         bool empresa;
     };
-    const Caso casos[] = {{"NO_ACUMU", true}, {"NO_MINUS", true}, {"NO_RETFU", false}, {"NO_ACUMU", true},
-                          {"NO_EXISTE", false}};
+    const Caso casos[] = {{"NO_ACUMU", true}, {"NO_MINUS", true}, {"NO_RETFU", false}, {"NO_ACUMU", true}, {"NO_EXISTE", false}};
     for (const Caso &c : casos) {
         SCOPED_TRACE(c.origen);
         bool empresa = !c.empresa;
@@ -677,8 +674,8 @@ TEST_P(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
         QObject *o = forma_->findChild<QObject *>(QString::fromLatin1(t.nombre));
         ASSERT_NE(o, nullptr);
         const QString texto = qobject_cast<QGroupBox *>(o) ? static_cast<QGroupBox *>(o)->title()
-                              : qobject_cast<QLabel *>(o) ? static_cast<QLabel *>(o)->text()
-                                                          : qobject_cast<QAbstractButton *>(o)->text();
+                              : qobject_cast<QLabel *>(o)  ? static_cast<QLabel *>(o)->text()
+                                                           : qobject_cast<QAbstractButton *>(o)->text();
         EXPECT_EQ(texto, QString::fromUtf8(t.texto));
     }
     EXPECT_EQ(forma_->windowTitle(), QStringLiteral("GESTIÓN GENERAL - Proceso Mantenimiento de Tablas"));
@@ -706,8 +703,8 @@ TEST_P(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
     EXPECT_FALSE(forma_->BitBtnErrores->icon().isNull());
 
     // Tab order: the definition's boxes, then the buttons.
-    const QStringList orden{QStringLiteral("EdtTabOrig"),     QStringLiteral("ChkEliOrig"), QStringLiteral("EdtTabDest"),
-                            QStringLiteral("VPFieldTabOrig"), QStringLiteral("MemoDesCrip"), QStringLiteral("BitBtnAcepta"),
+    const QStringList orden{QStringLiteral("EdtTabOrig"),     QStringLiteral("ChkEliOrig"),   QStringLiteral("EdtTabDest"),
+                            QStringLiteral("VPFieldTabOrig"), QStringLiteral("MemoDesCrip"),  QStringLiteral("BitBtnAcepta"),
                             QStringLiteral("VSDBQbe1"),       QStringLiteral("BitBtnErrores")};
     QStringList cadena;
     QWidget *w = forma_->EdtTabOrig;
@@ -746,10 +743,10 @@ TEST_P(MantenimientoTest, LaFormaTieneCadaComponenteDelRecurso)
     TVelmoDBgrid *grid = forma_->VelmoDBgrid1;
     const QColor info = forma_->palette().color(QPalette::ToolTipBase);
     EXPECT_EQ(grid->DataSource(), DtmGnPmtab->DtsQbe);
-    EXPECT_EQ(grid->Options(), platform::dgEditing | platform::dgAlwaysShowEditor | platform::dgTitles |
-                                   platform::dgIndicator | platform::dgColumnResize | platform::dgColLines |
-                                   platform::dgRowLines | platform::dgTabs | platform::dgConfirmDelete |
-                                   platform::dgCancelOnExit | platform::dgTitleClick | platform::dgTitleHotTrack);
+    EXPECT_EQ(grid->Options(), platform::dgEditing | platform::dgAlwaysShowEditor | platform::dgTitles | platform::dgIndicator
+                                   | platform::dgColumnResize | platform::dgColLines | platform::dgRowLines | platform::dgTabs
+                                   | platform::dgConfirmDelete | platform::dgCancelOnExit | platform::dgTitleClick
+                                   | platform::dgTitleHotTrack);
     EXPECT_EQ(grid->palette().color(QPalette::Base), info);
     EXPECT_EQ(grid->ColorFilaA(), QColor(Qt::white));
     EXPECT_EQ(grid->ColorFilaB(), info);
@@ -896,8 +893,7 @@ TEST_P(MantenimientoTest, LasSentenciasDeUnaEleccion)
     elegir(QStringLiteral("NO_HACUM"));
     ASSERT_TRUE(cajas().empty());
     EXPECT_EQ(forma_->VPFieldTabOrig->Sentencia(),
-              QStringList{QStringLiteral(
-                  " SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = 1) ")});
+              QStringList{QStringLiteral(" SELECT TAB_ORIG, TAB_DEST, DES_CRIP  FROM GN_MNTAB  WHERE (COD_EMPR = 1) ")});
     EXPECT_EQ(DtmGnPmtab->QryCampos->CommandText(), QStringLiteral(" SELECT * FROM NO_ACUMU WHERE  1 = 0 "));
     EXPECT_EQ(DtmGnPmtab->QryGnMntab->CommandText(),
               QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = 1   AND TAB_DEST  = "
@@ -942,7 +938,10 @@ TEST_P(MantenimientoTest, EliminarDatosOrigenSeDesmarcaAlElegirYTrasCadaCorrida)
         bool exito;
     };
     const Caso casos[] = {
-        {"exitosa", "NO_HACUM", {{QStringLiteral("COD_CONC"), QStringLiteral("5")}, {QStringLiteral("MES_ACUM"), QStringLiteral("1")}}, true},
+        {"exitosa",
+         "NO_HACUM",
+         {{QStringLiteral("COD_CONC"), QStringLiteral("5")}, {QStringLiteral("MES_ACUM"), QStringLiteral("1")}},
+         true},
         {"con errores", "NO_HNOVE", {{QStringLiteral("COD_CONC"), QStringLiteral("100")}}, false},
     };
     for (const Caso &c : casos) {
@@ -991,14 +990,17 @@ TEST_P(MantenimientoTest, UnaCorridaQueEliminaPidePrimeroConfirmacion)
         ++concepto;
         const QString propias = QStringLiteral(" FROM NO_ACUMU WHERE COD_EMPR = 1 AND COD_EMPL >= 100000 AND COD_CONC = ?");
         elegir(QStringLiteral("NO_HACUM"));
-        consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..100124")}, {QStringLiteral("COD_CONC"), QString::number(concepto)}});
+        consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..100124")},
+                   {QStringLiteral("COD_CONC"), QString::number(concepto)}});
         const int seleccion = cuenta(QStringLiteral("SELECT COUNT(*)") + propias, {concepto});
         ASSERT_EQ(DtmGnPmtab->gInCount, seleccion);
         ASSERT_GE(seleccion, 1000); // the count shows its thousands separator
         EXPECT_EQ(caption(), QStringLiteral(" Datos para Mantenimiento (Nro. Registros: %1) ").arg(conPuntos(seleccion)));
         logDeLaSesion(1);
         forma_->ChkEliOrig->setChecked(true);
-        respuesta_ = [&](const MessageBoxCall &m) { return (m.flags & platform::MB_TYPEMASK) == platform::MB_YESNO ? c.respuesta : 0; };
+        respuesta_ = [&](const MessageBoxCall &m) {
+            return (m.flags & platform::MB_TYPEMASK) == platform::MB_YESNO ? c.respuesta : 0;
+        };
         forma_->BitBtnAcepta->click();
         respuesta_ = {};
 
@@ -1298,13 +1300,15 @@ TEST_P(AvanceTest, DISABLED_CapturasParaLaDocumentacion)
 
     // A deleting run of 1.500 rows: the confirmation.
     elegir(QStringLiteral("NO_HACUM"));
-    consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("1")}});
+    consultar(
+        {{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("1")}});
     forma_->ChkEliOrig->setChecked(true);
     forma_->BitBtnAcepta->click();
 
     // A long run, and the operator closes the form while it goes.
     elegir(QStringLiteral("NO_HACUM"));
-    consultar({{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("2..4")}});
+    consultar(
+        {{QStringLiteral("COD_EMPL"), QStringLiteral("100000..106249")}, {QStringLiteral("COD_CONC"), QStringLiteral("2..4")}});
     bool pedido = false;
     QTimer cierre;
     cierre.setInterval(50);

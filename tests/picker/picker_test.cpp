@@ -72,8 +72,7 @@ protected:
         cnx.SetServerGUID(vgn::wire::serverClassId());
         cnx.SetServerName(vgn::wire::serverProgramId());
         cnx.SetAddress(server_->address());
-        cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1),
-                  QStringLiteral("VGnPmtab"));
+        cnx.Login(QStringLiteral("ADMIN"), QString::fromLatin1(vgn::test::kDemoPassword), int16_t(1), QStringLiteral("VGnPmtab"));
 
         Captura = Application().CreateForm<TCaptura>();
         picker.SetTag(0);
@@ -81,8 +80,8 @@ protected:
         picker.SetTitulo(QStringLiteral(" Lista de Mantenimiento de Tablas "));
         picker.SetVariables({QStringLiteral("TAB_ORIG"), QStringLiteral("TAB_DEST"), QStringLiteral("DES_CRIP")});
         picker.SetValores({QStringLiteral("TAB_ORIG"), QStringLiteral("TAB_DEST"), QStringLiteral("DES_CRIP")});
-        picker.SetTitulos({QStringLiteral("Tabla Origen"), QStringLiteral("Tabla Destino"),
-                           QStringLiteral("Descripción del Mantenimiento")});
+        picker.SetTitulos(
+            {QStringLiteral("Tabla Origen"), QStringLiteral("Tabla Destino"), QStringLiteral("Descripción del Mantenimiento")});
         picker.SetSentencia(sentenciaDefiniciones(1));
     }
 
@@ -90,8 +89,7 @@ protected:
 
     // Runs the picker; `drive` answers the picker dialog, `criterios` the
     // criteria window of the QBE button when it opens.
-    bool run(const std::function<void(TCaptura &)> &drive,
-             const std::function<void(QDialog &)> &criterios = {})
+    bool run(const std::function<void(TCaptura &)> &drive, const std::function<void(QDialog &)> &criterios = {})
     {
         shown = 0;
         ScopedDialogResponder responder([&](QDialog &d) {
@@ -200,8 +198,7 @@ TEST_F(PickerTest, EveryColumnAndItsTitleFitTheDialogOnAScreenOf1280Pixels)
                 EXPECT_LE(header->sectionViewportPosition(col) + header->sectionSize(col), grid->viewport()->width());
                 EXPECT_GE(header->sectionSize(col), header->fontMetrics().horizontalAdvance(title));
             }
-            EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(),
-                      QStringLiteral("Descripción del Mantenimiento"));
+            EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Descripción del Mantenimiento"));
             c.BitBtn2->click();
         });
     }
@@ -258,15 +255,14 @@ TEST_F(PickerTest, DialogShowsTheComponentsOfItsResource)
         EXPECT_EQ(c.CdsTmp->Company(), 0);
         EXPECT_FALSE(c.CdsTmp->RAuditFields());
         // Read-only: every option of the resource and no editing.
-        EXPECT_EQ(c.DBGrid1->Options(), TDBGridOptions(dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize |
-                                                       dgColLines | dgRowLines | dgTabs | dgConfirmDelete |
-                                                       dgCancelOnExit));
+        EXPECT_EQ(c.DBGrid1->Options(), TDBGridOptions(dgAlwaysShowEditor | dgTitles | dgIndicator | dgColumnResize | dgColLines
+                                                       | dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit));
         EXPECT_TRUE(c.DBGrid1->isEnabled());
         EXPECT_EQ(c.DBGrid1->ColorFilaA(), QColor(Qt::white));
         EXPECT_EQ(c.DBGrid1->ColorFilaB(), c.DBGrid1->palette().color(QPalette::ToolTipBase));
         EXPECT_EQ(c.DBGrid1->ColorFoco(), QGuiApplication::palette().color(QPalette::Highlight));
-        EXPECT_EQ(c.VNavegador1->VisibleButtons(), navigateButton(nbFirst) | navigateButton(nbPrior) |
-                                                       navigateButton(nbNext) | navigateButton(nbLast));
+        EXPECT_EQ(c.VNavegador1->VisibleButtons(),
+                  navigateButton(nbFirst) | navigateButton(nbPrior) | navigateButton(nbNext) | navigateButton(nbLast));
         EXPECT_TRUE(c.VNavegador1->Flat());
         EXPECT_TRUE(c.ImgVelmo->hasScaledContents());
         EXPECT_EQ(c.LblVersion->alignment(), Qt::AlignCenter);
@@ -279,9 +275,8 @@ TEST_F(PickerTest, DialogShowsTheComponentsOfItsResource)
 
         // The version follows today's date: Versión 26.0 2026 during 2026.
         const QDate hoy = QDate::currentDate();
-        EXPECT_EQ(c.LblVersion->text(), QStringLiteral("Versión %1.0 %2")
-                                            .arg(hoy.year() % 100, 2, 10, QLatin1Char('0'))
-                                            .arg(hoy.year()));
+        EXPECT_EQ(c.LblVersion->text(),
+                  QStringLiteral("Versión %1.0 %2").arg(hoy.year() % 100, 2, 10, QLatin1Char('0')).arg(hoy.year()));
         c.reject();
     });
     EXPECT_EQ(shown, 1);
@@ -319,7 +314,7 @@ TEST_F(PickerTest, WhereInAnyLetterCaseOrInsideANameCountsAsAWhereClause)
         EXPECT_TRUE(ok);
         // The lines travel with CR LF after each; the first opening fetched the layout only.
         ASSERT_EQ(aperturas.size(), 2);
-        EXPECT_TRUE(Captura->VSDBQbe1->SentenciaBase().startsWith(caso.sentencia.join(QStringLiteral("\r\n")))) ;
+        EXPECT_TRUE(Captura->VSDBQbe1->SentenciaBase().startsWith(caso.sentencia.join(QStringLiteral("\r\n"))));
         EXPECT_TRUE(aperturas[0].contains(QStringLiteral("1=0")));
         EXPECT_FALSE(aperturas[1].contains(QStringLiteral("1=0")));
         Captura->CdsTmp->BeforeOpen = nullptr;

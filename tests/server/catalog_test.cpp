@@ -26,7 +26,8 @@ const char *kInformationSchema =
     "FROM information_schema.columns c WHERE c.table_schema = current_schema() AND c.table_name = LOWER(?) "
     "ORDER BY c.ordinal_position";
 
-QStringList rowsOf(QSqlDatabase db, const QString &sql, const QString &table) {
+QStringList rowsOf(QSqlDatabase db, const QString &sql, const QString &table)
+{
     QSqlQuery q(db);
     EXPECT_TRUE(q.prepare(sql)) << q.lastError().text().toStdString();
     q.addBindValue(table);
@@ -34,25 +35,30 @@ QStringList rowsOf(QSqlDatabase db, const QString &sql, const QString &table) {
     QStringList rows;
     while (q.next()) {
         QStringList row;
-        for (int i = 0; i < q.record().count(); ++i) row << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+        for (int i = 0; i < q.record().count(); ++i)
+            row << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
         rows << row.join(u'|');
     }
     return rows;
 }
 
-TEST(PgCatalogTest, TheCatalogReadAnswersWhatTheInformationSchemaAnswers) {
+TEST(PgCatalogTest, TheCatalogReadAnswersWhatTheInformationSchemaAnswers)
+{
     TestDatabase tdb(true);
     Database db(DbUrl::parse(tdb.url(), nullptr), 30000);
     QSqlDatabase c = db.writer();
     vgn::server::execPlain(c, QStringLiteral("CREATE DOMAIN VGN_CODIGO AS VARCHAR(12) NOT NULL"));
     vgn::server::execPlain(c, QStringLiteral("CREATE DOMAIN VGN_IMPORTE AS NUMERIC(16,4)"));
     vgn::server::execPlain(c, QStringLiteral("CREATE TYPE VGN_ESTADO AS ENUM ('A', 'I')"));
-    vgn::server::execPlain(c, QStringLiteral(
-        "CREATE TABLE GN_CATAL (COD_EMPR SMALLINT NOT NULL, COD_ITEM INTEGER, GONE INTEGER, NUM_LARG BIGINT, "
-        "VAL_FIJO NUMERIC(14,2) NOT NULL, VAL_LIBR NUMERIC, VAL_DOBL DOUBLE PRECISION, VAL_REAL REAL, NOM_ITEM VARCHAR(30), "
-        "TIP_ITEM CHAR(3), TXT_ITEM TEXT, ACT_HORA TIMESTAMP, FEC_ITEM DATE, HOR_ITEM TIME, IMG_ITEM BYTEA, IND_ACTI BOOLEAN, "
-        "LST_ITEM INTEGER[], COD_CODI VGN_CODIGO, VAL_IMPO VGN_IMPORTE, EST_ITEM VGN_ESTADO, "
-        "PRIMARY KEY (COD_ITEM, COD_EMPR))"));
+    vgn::server::execPlain(
+        c,
+        QStringLiteral(
+            "CREATE TABLE GN_CATAL (COD_EMPR SMALLINT NOT NULL, COD_ITEM INTEGER, GONE INTEGER, NUM_LARG BIGINT, "
+            "VAL_FIJO NUMERIC(14,2) NOT NULL, VAL_LIBR NUMERIC, VAL_DOBL DOUBLE PRECISION, VAL_REAL REAL, NOM_ITEM VARCHAR(30), "
+            "TIP_ITEM CHAR(3), TXT_ITEM TEXT, ACT_HORA TIMESTAMP, FEC_ITEM DATE, HOR_ITEM TIME, IMG_ITEM BYTEA, IND_ACTI "
+            "BOOLEAN, "
+            "LST_ITEM INTEGER[], COD_CODI VGN_CODIGO, VAL_IMPO VGN_IMPORTE, EST_ITEM VGN_ESTADO, "
+            "PRIMARY KEY (COD_ITEM, COD_EMPR))"));
     // A dropped column leaves a hole in the numbering that neither lists.
     vgn::server::execPlain(c, QStringLiteral("ALTER TABLE GN_CATAL DROP COLUMN GONE"));
     vgn::server::execPlain(c, QStringLiteral("CREATE VIEW GN_VCATA AS SELECT COD_EMPR, NOM_ITEM, VAL_FIJO FROM GN_CATAL"));

@@ -18,7 +18,8 @@ namespace {
 
 using vgn::server::ServerConfig;
 
-void writeFile(const QString &path, const QByteArray &text) {
+void writeFile(const QString &path, const QByteArray &text)
+{
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text);
@@ -26,8 +27,8 @@ void writeFile(const QString &path, const QByteArray &text) {
 
 struct FileCase {
     const char *name;
-    const char *text;    // nullptr: the file is not created
-    const char *error;   // part of the expected message; nullptr: accepted
+    const char *text;  // nullptr: the file is not created
+    const char *error; // part of the expected message; nullptr: accepted
 };
 
 const FileCase kFileCases[] = {
@@ -46,11 +47,13 @@ const FileCase kFileCases[] = {
 
 class SettingsFileTest : public ::testing::TestWithParam<FileCase> {};
 
-TEST_P(SettingsFileTest, ReportsWhatIsWrong) {
+TEST_P(SettingsFileTest, ReportsWhatIsWrong)
+{
     const FileCase &c = GetParam();
     TempDir dir;
     const QString path = dir.file(QStringLiteral("appserver.ini"));
-    if (c.text) writeFile(path, c.text);
+    if (c.text)
+        writeFile(path, c.text);
     ServerConfig cfg;
     const QString err = vgn::server::loadSettingsFile(path, cfg);
     if (c.error) {
@@ -64,7 +67,8 @@ TEST_P(SettingsFileTest, ReportsWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileTest, ::testing::ValuesIn(kFileCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SettingsFileValuesTest, EveryKeyIsReadLiterally) {
+TEST(SettingsFileValuesTest, EveryKeyIsReadLiterally)
+{
     TempDir dir;
     const QString path = dir.file(QStringLiteral("appserver.ini"));
     writeFile(path, "; comment\n[server]\n"
@@ -84,7 +88,8 @@ TEST(SettingsFileValuesTest, EveryKeyIsReadLiterally) {
     EXPECT_EQ(cfg.logLevel.toStdString(), "warning");
 }
 
-TEST(SettingsFileValuesTest, AFolderOrAnUnreadableFileIsRefused) {
+TEST(SettingsFileValuesTest, AFolderOrAnUnreadableFileIsRefused)
+{
     TempDir dir;
     ServerConfig cfg;
     QString err = vgn::server::loadSettingsFile(dir.path(), cfg);
@@ -111,7 +116,8 @@ struct PrecedenceCase {
 
 class SettingPrecedenceTest : public ::testing::TestWithParam<PrecedenceCase> {};
 
-TEST_P(SettingPrecedenceTest, CommandLineThenEnvironmentThenFile) {
+TEST_P(SettingPrecedenceTest, CommandLineThenEnvironmentThenFile)
+{
     const PrecedenceCase &c = GetParam();
     TempDir dir;
     const QString ini = dir.file(QStringLiteral("appserver.ini"));
@@ -120,10 +126,12 @@ TEST_P(SettingPrecedenceTest, CommandLineThenEnvironmentThenFile) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("VGN_SERVER_DATABASE"));
     env.insert(QStringLiteral("VGN_SERVER_CONFIG"), ini);
-    if (c.env) env.insert(QStringLiteral("VGN_SERVER_DATABASE"), QStringLiteral("sqlite:") + dir.file(QStringLiteral("env.db")));
+    if (c.env)
+        env.insert(QStringLiteral("VGN_SERVER_DATABASE"), QStringLiteral("sqlite:") + dir.file(QStringLiteral("env.db")));
     proc.setProcessEnvironment(env);
     QStringList args{QStringLiteral("migrate")};
-    if (c.commandLine) args << QStringLiteral("--database") << QStringLiteral("sqlite:") + dir.file(QStringLiteral("cli.db"));
+    if (c.commandLine)
+        args << QStringLiteral("--database") << QStringLiteral("sqlite:") + dir.file(QStringLiteral("cli.db"));
     proc.start(serverProgram(), args);
     ASSERT_TRUE(proc.waitForFinished(60000));
     ASSERT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
@@ -139,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingPrecedenceTest,
                                            PrecedenceCase{"command_line_over_both", true, true, "cli"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ServerRefusesToStartTest, BadSettingsStopTheProgramBeforeItListens) {
+TEST(ServerRefusesToStartTest, BadSettingsStopTheProgramBeforeItListens)
+{
     TempDir dir;
     const QString dbFile = dir.file(QStringLiteral("none.db"));
     const QString portFile = dir.file(QStringLiteral("port"));
@@ -149,7 +158,8 @@ TEST(ServerRefusesToStartTest, BadSettingsStopTheProgramBeforeItListens) {
     };
     const Case cases[] = {
         {{QStringLiteral("--config"), dir.file(QStringLiteral("absent.ini"))}, QStringLiteral("does not exist")},
-        {{QStringLiteral("--database"), QStringLiteral("sqlite:") + dbFile}, QStringLiteral("create it with the migrate command")},
+        {{QStringLiteral("--database"), QStringLiteral("sqlite:") + dbFile},
+         QStringLiteral("create it with the migrate command")},
     };
     for (const Case &c : cases) {
         QProcess proc;
@@ -165,7 +175,8 @@ TEST(ServerRefusesToStartTest, BadSettingsStopTheProgramBeforeItListens) {
     EXPECT_FALSE(QFileInfo::exists(dbFile)) << "a missing database file was created by run";
 }
 
-TEST(ServerRefusesToStartTest, UnreadableTlsFileIsNamedWithItsReason) {
+TEST(ServerRefusesToStartTest, UnreadableTlsFileIsNamedWithItsReason)
+{
     TestDatabase db;
     ServerConfig cfg = testServerConfig(db.url());
     TempDir dir;
@@ -185,7 +196,8 @@ TEST(ServerRefusesToStartTest, UnreadableTlsFileIsNamedWithItsReason) {
 
 // The server's own check of the database it is given, on an SQLite file of
 // its own: no case of the run's database is needed.
-TEST(ServerStartTest, RefusesADatabaseWithoutTheSchema) {
+TEST(ServerStartTest, RefusesADatabaseWithoutTheSchema)
+{
     SqliteFile file(QStringLiteral("empty.db"));
     vgn::server::ServerHost host(testServerConfig(QStringLiteral("sqlite:") + file.path()));
     try {
@@ -199,7 +211,8 @@ TEST(ServerStartTest, RefusesADatabaseWithoutTheSchema) {
 // The README lists the settings as the server knows them: a setting added,
 // renamed or given another default without the table rewritten fails here
 // (build/debug/server/vgn_settings_table README.md rewrites it).
-TEST(SettingsTableTest, ReadmeHoldsTheCurrentTable) {
+TEST(SettingsTableTest, ReadmeHoldsTheCurrentTable)
+{
     QFile f(QStringLiteral(VGN_README_PATH));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << VGN_README_PATH;
     const QString readme = QString::fromUtf8(f.readAll());

@@ -18,8 +18,8 @@
 namespace {
 
 // What standard error receives while `write` runs.
-template <class Write>
-QString stderrOf(Write &&write) {
+template <class Write> QString stderrOf(Write &&write)
+{
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     std::fflush(stderr);
@@ -36,11 +36,13 @@ QString stderrOf(Write &&write) {
     return QString::fromUtf8(f.readAll());
 }
 
-QString logged(const QString &value) {
+QString logged(const QString &value)
+{
     return stderrOf([&] { vgn::server::logWarning("test.value", {{"value", value}}); });
 }
 
-TEST(ServerLog, ControlCharactersOfAValueAreEscaped) {
+TEST(ServerLog, ControlCharactersOfAValueAreEscaped)
+{
     struct Case {
         QString value;
         const char *expected; // the field as the line holds it
@@ -60,8 +62,11 @@ TEST(ServerLog, ControlCharactersOfAValueAreEscaped) {
 
 // Operators and their log collectors read these lines: the UTC time to the
 // millisecond, the level, the event, then the fields.
-TEST(ServerLog, ALineIsTimeLevelEventAndFields) {
-    const QString line = stderrOf([] { vgn::server::logError("test.line", {{"user", QStringLiteral("ADMIN")}, {"n", QStringLiteral("3")}}); });
+TEST(ServerLog, ALineIsTimeLevelEventAndFields)
+{
+    const QString line = stderrOf([] {
+        vgn::server::logError("test.line", {{"user", QStringLiteral("ADMIN")}, {"n", QStringLiteral("3")}});
+    });
     static const QRegularExpression shape(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z level=error event=test.line user=ADMIN n=3\n$"));
     EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
@@ -71,7 +76,8 @@ TEST(ServerLog, ALineIsTimeLevelEventAndFields) {
     EXPECT_LT(std::abs(at.secsTo(QDateTime::currentDateTimeUtc())), 60);
 }
 
-TEST(ServerLog, TheLevelSettingKeepsTheLinesBelowItOut) {
+TEST(ServerLog, TheLevelSettingKeepsTheLinesBelowItOut)
+{
     using vgn::server::LogLevel;
     struct Case {
         const char *setting;
@@ -92,7 +98,8 @@ TEST(ServerLog, TheLevelSettingKeepsTheLinesBelowItOut) {
         });
         QStringList levels;
         static const QRegularExpression level(QStringLiteral(" level=(\\w+) event=test.level\n"));
-        for (auto it = level.globalMatch(out); it.hasNext();) levels << it.next().captured(1);
+        for (auto it = level.globalMatch(out); it.hasNext();)
+            levels << it.next().captured(1);
         EXPECT_EQ(levels.join(u' '), QLatin1String(c.written)) << "log-level " << c.setting;
     }
     vgn::server::setLogLevel(LogLevel::Info);

@@ -14,7 +14,8 @@ namespace {
 
 namespace pb = ::vgn::appserver;
 
-TableColumnInfo col(const char *name, bool key = false) {
+TableColumnInfo col(const char *name, bool key = false)
+{
     TableColumnInfo c;
     c.name = QString::fromLatin1(name);
     c.type = pb::FIELD_INTEGER;
@@ -22,11 +23,13 @@ TableColumnInfo col(const char *name, bool key = false) {
     return c;
 }
 
-TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefusesWhatCannotRun) {
+TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefusesWhatCannotRun)
+{
     const std::vector<TableColumnInfo> origin = {col("A", true), col("B", true), col("X"), col("Y")};
     const std::vector<TableColumnInfo> dest = {col("y"), col("A"), col("Z"), col("b")};
     QString err;
-    const MaintenancePlan p = buildMaintenancePlan(Dialect::SQLite, QStringLiteral("orig"), QStringLiteral("dest"), true, 1, origin, dest, &err);
+    const MaintenancePlan p =
+        buildMaintenancePlan(Dialect::SQLite, QStringLiteral("orig"), QStringLiteral("dest"), true, 1, origin, dest, &err);
     ASSERT_TRUE(err.isEmpty()) << err.toStdString();
     EXPECT_EQ(p.common, (QStringList{QStringLiteral("Y"), QStringLiteral("A"), QStringLiteral("B")}));
     EXPECT_EQ(p.keys, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
@@ -48,7 +51,8 @@ TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefuses
         EXPECT_TRUE(err.contains(QString::fromUtf8(c.needle))) << c.what << ": " << err.toStdString();
     }
     // Copying an origin without a key is allowed.
-    buildMaintenancePlan(Dialect::SQLite, QStringLiteral("O"), QStringLiteral("D"), false, 1, {col("X"), col("Y")}, {col("X")}, &err);
+    buildMaintenancePlan(Dialect::SQLite, QStringLiteral("O"), QStringLiteral("D"), false, 1, {col("X"), col("Y")}, {col("X")},
+                         &err);
     EXPECT_TRUE(err.isEmpty());
 }
 
@@ -58,10 +62,12 @@ TEST(MaintenancePlanTest, CopiesTheCommonColumnsInTheDestinationsOrderAndRefuses
 // same way) are run on SQLite.
 class MaintenancePlanRangeTest : public ::testing::TestWithParam<Dialect> {};
 
-TEST_P(MaintenancePlanRangeTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
+TEST_P(MaintenancePlanRangeTest, ARangeHoldsExactlyTheKeysBetweenItsBounds)
+{
     QString err;
-    const MaintenancePlan p = buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true, 1,
-                                                   {col("A", true), col("B", true), col("C", true)}, {col("A"), col("B"), col("C")}, &err);
+    const MaintenancePlan p =
+        buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true, 1,
+                             {col("A", true), col("B", true), col("C", true)}, {col("A"), col("B"), col("C")}, &err);
     ASSERT_TRUE(err.isEmpty());
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -88,15 +94,19 @@ TEST_P(MaintenancePlanRangeTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
         const QVariantList last = c.open ? QVariantList{} : QVariantList{c.last[0], c.last[1], c.last[2]};
         const MaintenancePlan::Range r = p.range(first, last);
         sqlite3_stmt *st = nullptr;
-        const QByteArray sql = (QStringLiteral("SELECT A, B, C FROM T WHERE ") + r.sql + QStringLiteral(" ORDER BY A, B, C")).toUtf8();
+        const QByteArray sql =
+            (QStringLiteral("SELECT A, B, C FROM T WHERE ") + r.sql + QStringLiteral(" ORDER BY A, B, C")).toUtf8();
         ASSERT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr), SQLITE_OK) << sql.constData();
         ASSERT_EQ(sqlite3_bind_parameter_count(st), r.values.size()) << sql.constData();
-        for (int i = 0; i < r.values.size(); ++i) sqlite3_bind_int(st, i + 1, r.values[i].toInt());
+        for (int i = 0; i < r.values.size(); ++i)
+            sqlite3_bind_int(st, i + 1, r.values[i].toInt());
         std::vector<K> got, want;
-        while (sqlite3_step(st) == SQLITE_ROW) got.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2)});
+        while (sqlite3_step(st) == SQLITE_ROW)
+            got.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2)});
         sqlite3_finalize(st);
         for (const K &k : grid)
-            if (!(k < c.first) && (c.open || !(c.last < k))) want.push_back(k);
+            if (!(k < c.first) && (c.open || !(c.last < k)))
+                want.push_back(k);
         EXPECT_EQ(got, want) << sql.constData();
     }
     sqlite3_close(db);
@@ -106,11 +116,12 @@ TEST_P(MaintenancePlanRangeTest, ARangeHoldsExactlyTheKeysBetweenItsBounds) {
 // company as a condition of their own: a range whose bounds reach past the
 // company's keys (the open range of a run's last chunk), or a key of
 // another company among a chunk's keys, touches none of its rows.
-TEST_P(MaintenancePlanRangeTest, TheOwnersStatementsTouchOnlyTheSessionsCompany) {
+TEST_P(MaintenancePlanRangeTest, TheOwnersStatementsTouchOnlyTheSessionsCompany)
+{
     QString err;
-    const MaintenancePlan p = buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true, 1,
-                                                   {col("COD_EMPR", true), col("K", true), col("V")},
-                                                   {col("COD_EMPR"), col("K"), col("V")}, &err);
+    const MaintenancePlan p =
+        buildMaintenancePlan(GetParam(), QStringLiteral("T"), QStringLiteral("D"), true, 1,
+                             {col("COD_EMPR", true), col("K", true), col("V")}, {col("COD_EMPR"), col("K"), col("V")}, &err);
     ASSERT_TRUE(err.isEmpty());
     ASSERT_EQ(p.company, QVariant(1));
     sqlite3 *db = nullptr;
@@ -124,7 +135,8 @@ TEST_P(MaintenancePlanRangeTest, TheOwnersStatementsTouchOnlyTheSessionsCompany)
         const QByteArray text = sql.toUtf8();
         EXPECT_EQ(sqlite3_prepare_v2(db, text.constData(), -1, &st, nullptr), SQLITE_OK) << text.constData();
         EXPECT_EQ(sqlite3_bind_parameter_count(st), values.size()) << text.constData();
-        for (int i = 0; i < values.size(); ++i) sqlite3_bind_int(st, i + 1, values[i].toInt());
+        for (int i = 0; i < values.size(); ++i)
+            sqlite3_bind_int(st, i + 1, values[i].toInt());
         int64_t answer = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : sqlite3_changes(db);
         sqlite3_finalize(st);
         return answer;
@@ -132,9 +144,9 @@ TEST_P(MaintenancePlanRangeTest, TheOwnersStatementsTouchOnlyTheSessionsCompany)
     auto countOf = [&](const char *sql) { return run(QString::fromLatin1(sql), {}); };
     // Bounds of another company, or reaching into it, count none of its
     // rows.
-    for (const auto &[first, last, rows] : {std::tuple{QVariantList{2, 1}, QVariantList{2, 2}, 0},
-                                           std::tuple{QVariantList{1, 3}, QVariantList{2, 2}, 1},
-                                           std::tuple{QVariantList{1, 1}, QVariantList{1, 2}, 2}}) {
+    for (const auto &[first, last, rows] :
+         {std::tuple{QVariantList{2, 1}, QVariantList{2, 2}, 0}, std::tuple{QVariantList{1, 3}, QVariantList{2, 2}, 1},
+          std::tuple{QVariantList{1, 1}, QVariantList{1, 2}, 2}}) {
         const MaintenancePlan::RangeSql c = p.rangeStatements(first, last);
         EXPECT_EQ(run(c.count, c.values), rows) << c.count.toStdString();
     }

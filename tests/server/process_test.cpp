@@ -19,7 +19,8 @@ using vgn::server::Database;
 using vgn::server::DbUrl;
 
 // Adds `rows` rows of company 1 to NO_ACUMU (on top of the demo rows).
-void growOrigin(const QString &url, int rows) {
+void growOrigin(const QString &url, int rows)
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     QSqlDatabase c = db.writer();
     vgn::server::Transaction tx(c);
@@ -39,15 +40,17 @@ void growOrigin(const QString &url, int rows) {
     tx.commit();
 }
 
-int countOf(const QString &url, const QString &sql) {
+int countOf(const QString &url, const QString &sql)
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     return vgn::server::scalar(db.writer(), sql).toInt();
 }
 
-MethodResult procesar(pb::AppServer::Stub &stub, const pb::LoginReply &login, const QString &sel, bool del) {
-    return callMethod(stub, login.token(), "Procesar",
-                      {vArr({vStr(sel), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(del), vInt(login.session_id())}), vEmpty(),
-                       vStr("")});
+MethodResult procesar(pb::AppServer::Stub &stub, const pb::LoginReply &login, const QString &sel, bool del)
+{
+    return callMethod(
+        stub, login.token(), "Procesar",
+        {vArr({vStr(sel), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(del), vInt(login.session_id())}), vEmpty(), vStr("")});
 }
 
 const char *kKeysInBoth =
@@ -56,7 +59,8 @@ const char *kKeysInBoth =
 
 class ServerProcessTest : public BackendTest<> {};
 
-TEST_P(ServerProcessTest, KilledInTheMiddleOfARunLosesAndDuplicatesNothing) {
+TEST_P(ServerProcessTest, KilledInTheMiddleOfARunLosesAndDuplicatesNothing)
+{
     TestDatabase db(postgres());
     const int extra = 60000;
     growOrigin(db.url(), extra);
@@ -100,16 +104,19 @@ TEST_P(ServerProcessTest, KilledInTheMiddleOfARunLosesAndDuplicatesNothing) {
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), 4800);
 }
 
-TEST_P(ServerProcessTest, SigtermLetsTheRunningCallFinish) {
+TEST_P(ServerProcessTest, SigtermLetsTheRunningCallFinish)
+{
     TestDatabase db(postgres());
     growOrigin(db.url(), 20000);
     ServerProcess proc(db.url(), {QStringLiteral("--batch-size"), QStringLiteral("100")});
     proc.start();
     auto stub = proc.stub();
     const pb::LoginReply login = loginOrFail(*stub, "ADMIN");
-    auto run = std::async(std::launch::async,
-                          [&] { return procesar(*stub, login, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"), true); });
-    for (int i = 0; i < 2000 && countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")) == 0; ++i) QThread::msleep(5);
+    auto run = std::async(std::launch::async, [&] {
+        return procesar(*stub, login, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"), true);
+    });
+    for (int i = 0; i < 2000 && countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")) == 0; ++i)
+        QThread::msleep(5);
     const int code = proc.terminate();
     const MethodResult r = run.get();
     EXPECT_EQ(code, 0) << proc.stderrText().toStdString();
@@ -123,7 +130,8 @@ TEST_P(ServerProcessTest, SigtermLetsTheRunningCallFinish) {
     EXPECT_FALSE(stub->GetIdentity(&ctx, pb::IdentityRequest(), &id).ok());
 }
 
-TEST_P(ServerProcessTest, HelpAndCommands) {
+TEST_P(ServerProcessTest, HelpAndCommands)
+{
     QProcess help;
     help.start(serverProgram(), {QStringLiteral("--help")});
     ASSERT_TRUE(help.waitForFinished(10000));
@@ -142,8 +150,8 @@ TEST_P(ServerProcessTest, HelpAndCommands) {
     ASSERT_TRUE(add.waitForFinished(20000));
     EXPECT_EQ(add.exitCode(), 0) << add.readAllStandardError().toStdString();
     QProcess grant;
-    grant.start(serverProgram(), {QStringLiteral("grant"), QStringLiteral("PEDRO"), QStringLiteral("2"),
-                                  QStringLiteral("--database"), db.url()});
+    grant.start(serverProgram(),
+                {QStringLiteral("grant"), QStringLiteral("PEDRO"), QStringLiteral("2"), QStringLiteral("--database"), db.url()});
     ASSERT_TRUE(grant.waitForFinished(20000));
     EXPECT_EQ(grant.exitCode(), 0) << grant.readAllStandardError().toStdString();
     QProcess badGrant;
@@ -167,7 +175,8 @@ VGN_ON_BOTH_DATABASES(ServerProcessTest);
 // serialises the runs by itself (below).
 class TwoServerProcessesTest : public BackendTest<> {};
 
-TEST_P(TwoServerProcessesTest, ShareSessionsAndSerialiseRunsOfOneDefinition) {
+TEST_P(TwoServerProcessesTest, ShareSessionsAndSerialiseRunsOfOneDefinition)
+{
     TestDatabase db(true);
     growOrigin(db.url(), 20000);
     ServerProcess a(db.url(), {QStringLiteral("--batch-size"), QStringLiteral("500")});
@@ -201,7 +210,8 @@ VGN_ON_POSTGRES_ONLY(TwoServerProcessesTest);
 
 class TwoServerProcessesOnSqliteTest : public BackendTest<> {};
 
-TEST_P(TwoServerProcessesOnSqliteTest, SerialiseRunsOfOneDefinitionOnSqlite) {
+TEST_P(TwoServerProcessesOnSqliteTest, SerialiseRunsOfOneDefinitionOnSqlite)
+{
     TestDatabase db(false);
     growOrigin(db.url(), 20000);
     ServerProcess a(db.url(), {QStringLiteral("--batch-size"), QStringLiteral("500")});

@@ -24,7 +24,8 @@ namespace {
 
 class ReaderStatementTest : public BackendTest<> {
 protected:
-    ReaderStatementTest() : db_(postgres()), server_(db_.url()), cfg_(server_.host().config()) {
+    ReaderStatementTest() : db_(postgres()), server_(db_.url()), cfg_(server_.host().config())
+    {
         // One connection: every call below lands on the same one.
         cfg_.readerPoolSize = 1;
         exec(QStringLiteral("CREATE TABLE ZZ_PRUEB (COD_EMPR SMALLINT NOT NULL, VAL_PRUE INTEGER NOT NULL)"));
@@ -39,7 +40,8 @@ protected:
     // A database an older server set up: its schema from before the
     // migration of the readers' objects, brought to the latest, then the
     // set-up of a start.
-    void migrateAsOlderSetUp() {
+    void migrateAsOlderSetUp()
+    {
         exec(QStringLiteral("DELETE FROM VGN_SCHEMA WHERE VERSION >= 3"));
         vgn::server::migrate(server_.host().database());
         grantReader();
@@ -47,15 +49,18 @@ protected:
 
     // The values of the first row, as text ("" for none, "<null>" for Null).
     QStringList firstRow(const ReaderScope &scope, const QString &sql, QStringList *columns = nullptr,
-                         const vgn::server::ReaderLimits &limits = {}) {
+                         const vgn::server::ReaderLimits &limits = {})
+    {
         auto lease = pool_->acquire(scope, limits);
         auto r = lease.query(sql);
         if (columns) {
             columns->clear();
-            for (int i = 0; i < r->record().count(); ++i) *columns << r->record().fieldName(i).toUpper();
+            for (int i = 0; i < r->record().count(); ++i)
+                *columns << r->record().fieldName(i).toUpper();
         }
         QStringList out;
-        if (!r->next()) return out;
+        if (!r->next())
+            return out;
         for (int i = 0; i < r->record().count(); ++i) {
             const QVariant v = r->value(i);
             out << (v.isNull() ? QStringLiteral("<null>") : v.toString());
@@ -71,7 +76,8 @@ protected:
 
 // The same texts, one connection, the scope changing from call to call: each
 // call sees the rows of its own scope alone.
-TEST_P(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
+TEST_P(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall)
+{
     const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
     const QString other = QStringLiteral("SELECT COUNT(*) FROM (SELECT * FROM ZZ_PRUEB WHERE COD_EMPR = 2) q");
     struct Step {
@@ -82,9 +88,9 @@ TEST_P(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
     // Past the fifth run PostgreSQL may switch a kept statement to its
     // generic plan: the steps go beyond that.
     const Step steps[] = {
-        {1, {"2", "30"}, "0"},     {2, {"1", "300"}, "1"}, {1, {"2", "30"}, "0"},  {3, {"1", "4000"}, "0"},
-        {9, {"0", "<null>"}, "0"}, {2, {"1", "300"}, "1"}, {1, {"2", "30"}, "0"},  {2, {"1", "300"}, "1"},
-        {3, {"1", "4000"}, "0"},
+        {1, {"2", "30"}, "0"},   {2, {"1", "300"}, "1"},    {1, {"2", "30"}, "0"},
+        {3, {"1", "4000"}, "0"}, {9, {"0", "<null>"}, "0"}, {2, {"1", "300"}, "1"},
+        {1, {"2", "30"}, "0"},   {2, {"1", "300"}, "1"},    {3, {"1", "4000"}, "0"},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.company);
@@ -97,7 +103,8 @@ TEST_P(ReaderStatementTest, AReusedStatementSeesTheScopeOfItsOwnCall) {
 // company inside its scope, however it writes the comparison: the database
 // may fold the scope's term and the statement's own into one, never drop
 // the scope's.
-TEST_P(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope) {
+TEST_P(ReaderStatementTest, AStatementsOwnCompanyTermNeverWidensItsScope)
+{
     struct Case {
         const char *sql;
         QVariantList values;
@@ -137,7 +144,8 @@ class ReaderStatementSqliteTest : public ReaderStatementTest {};
 // even when it is the same text a lease with workers ran before. With
 // workers as cheap as the planner can take them, each call still sees the
 // rows of its own scope alone.
-TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepTheirScope) {
+TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepTheirScope)
+{
     exec(QStringLiteral("ALTER FUNCTION vgn_scope_company() PARALLEL UNSAFE"));
     exec(QStringLiteral("ALTER FUNCTION vgn_scope_user() PARALLEL UNSAFE"));
     migrateAsOlderSetUp();
@@ -145,7 +153,8 @@ TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepThe
     QSqlQuery q = vgn::server::execSql(owner, QStringLiteral("SELECT proname, proparallel FROM pg_proc WHERE proname IN "
                                                              "('vgn_scope_company', 'vgn_scope_user') ORDER BY proname"));
     QStringList marks;
-    while (q.next()) marks << q.value(0).toString() + u'=' + q.value(1).toString();
+    while (q.next())
+        marks << q.value(0).toString() + u'=' + q.value(1).toString();
     EXPECT_EQ(marks, (QStringList{"vgn_scope_company=r", "vgn_scope_user=r"}));
 
     // The process that evaluates a call of it: a worker's, or the backend's.
@@ -155,10 +164,12 @@ TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepThe
     // New connections of this database plan for workers whatever the size
     // of the table, and leave the scan to them.
     const QString database = vgn::server::scalar(owner, QStringLiteral("SELECT current_database()")).toString();
-    const bool before16 = vgn::server::scalar(owner, QStringLiteral("SELECT current_setting('server_version_num')::int")).toInt() < 160000;
-    for (const QString &setting : {QStringLiteral("parallel_setup_cost = 0"), QStringLiteral("parallel_tuple_cost = 0"),
-                                   QStringLiteral("min_parallel_table_scan_size = 0"), QStringLiteral("parallel_leader_participation = off"),
-                                   before16 ? QStringLiteral("force_parallel_mode = on") : QStringLiteral("debug_parallel_query = on")})
+    const bool before16 =
+        vgn::server::scalar(owner, QStringLiteral("SELECT current_setting('server_version_num')::int")).toInt() < 160000;
+    for (const QString &setting :
+         {QStringLiteral("parallel_setup_cost = 0"), QStringLiteral("parallel_tuple_cost = 0"),
+          QStringLiteral("min_parallel_table_scan_size = 0"), QStringLiteral("parallel_leader_participation = off"),
+          before16 ? QStringLiteral("force_parallel_mode = on") : QStringLiteral("debug_parallel_query = on")})
         exec(QStringLiteral("ALTER DATABASE %1 SET %2").arg(database, setting));
     pool_ = std::make_unique<ReaderPool>(server_.host().database(), cfg_);
 
@@ -169,10 +180,12 @@ TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepThe
         auto lease = pool_->acquire(scope, limits);
         auto r = lease.query(QStringLiteral("EXPLAIN ") + sql);
         QString text;
-        while (r->next()) text += r->value(0).toString() + u'\n';
+        while (r->next())
+            text += r->value(0).toString() + u'\n';
         return text;
     };
-    for (const QString &sql : {QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB"), QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE 1 = 0")}) {
+    for (const QString &sql :
+         {QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB"), QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE 1 = 0")}) {
         SCOPED_TRACE(sql.toStdString());
         EXPECT_TRUE(plan(sql, workers).contains(u"Gather"));
         EXPECT_FALSE(plan(sql, {}).contains(u"Gather"));
@@ -185,11 +198,13 @@ TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepThe
 
     const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
     const QString other = QStringLiteral("SELECT COUNT(*) FROM (SELECT * FROM ZZ_PRUEB WHERE COD_EMPR = 2) q");
-    for (const auto &[company, rows, others] : {std::tuple{1, QStringList{"2", "30"}, "0"}, std::tuple{2, QStringList{"1", "300"}, "1"},
-                                                std::tuple{9, QStringList{"0", "<null>"}, "0"}}) {
+    for (const auto &[company, rows, others] :
+         {std::tuple{1, QStringList{"2", "30"}, "0"}, std::tuple{2, QStringList{"1", "300"}, "1"},
+          std::tuple{9, QStringList{"0", "<null>"}, "0"}}) {
         SCOPED_TRACE(company);
         EXPECT_EQ(firstRow({company, QStringLiteral("NOMINA")}, sum, nullptr, workers), rows);
-        EXPECT_EQ(firstRow({company, QStringLiteral("NOMINA")}, other, nullptr, workers), QStringList{QString::fromLatin1(others)});
+        EXPECT_EQ(firstRow({company, QStringLiteral("NOMINA")}, other, nullptr, workers),
+                  QStringList{QString::fromLatin1(others)});
     }
 }
 
@@ -197,7 +212,8 @@ TEST_P(ReaderStatementPostgresTest, OnlyLeasesThatAskForWorkersGetThemAndKeepThe
 // calls the scope functions for every row: its migration brings them to the
 // form that reads the scope once per statement, and each call still sees
 // the rows of its own scope alone.
-TEST_P(ReaderStatementPostgresTest, OlderPoliciesComeToReadTheScopeOncePerStatement) {
+TEST_P(ReaderStatementPostgresTest, OlderPoliciesComeToReadTheScopeOncePerStatement)
+{
     exec(QStringLiteral("ALTER POLICY vgn_scope ON ZZ_PRUEB USING (cod_empr = vgn_scope_company())"));
     migrateAsOlderSetUp();
     QSqlQuery q = vgn::server::execSql(server_.host().database().writer(),
@@ -212,7 +228,8 @@ TEST_P(ReaderStatementPostgresTest, OlderPoliciesComeToReadTheScopeOncePerStatem
 VGN_ON_POSTGRES_ONLY(ReaderStatementPostgresTest);
 
 // Bound values of one call do not stay with the statement for the next.
-TEST_P(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
+TEST_P(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall)
+{
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB WHERE VAL_PRUE >= ?");
     const std::pair<int, QString> steps[] = {{0, "2"}, {15, "1"}, {0, "2"}, {21, "0"}};
     for (const auto &[min, count] : steps) {
@@ -227,7 +244,8 @@ TEST_P(ReaderStatementTest, AReusedStatementTakesTheValuesOfItsOwnCall) {
 // A held lease reads the database as its first statement found it, however
 // the owner writes meanwhile; once it ends, the same connection reads the
 // database as it is again.
-TEST_P(ReaderStatementTest, AHeldLeaseKeepsItsSnapshotUntilItEnds) {
+TEST_P(ReaderStatementTest, AHeldLeaseKeepsItsSnapshotUntilItEnds)
+{
     const ReaderScope scope{1, QStringLiteral("NOMINA")};
     const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
     auto read = [&](ReaderPool::Lease &lease) {
@@ -251,7 +269,8 @@ TEST_P(ReaderStatementTest, AHeldLeaseKeepsItsSnapshotUntilItEnds) {
 
 // A kept "SELECT *" after its table gained a column: the new layout, not
 // the one it was prepared for (nor an error for the change).
-TEST_P(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
+TEST_P(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn)
+{
     const QString sql = QStringLiteral("SELECT * FROM ZZ_PRUEB WHERE VAL_PRUE = 10");
     QStringList columns;
     EXPECT_EQ(firstRow({1, QStringLiteral("NOMINA")}, sql, &columns), (QStringList{"1", "10"}));
@@ -267,7 +286,8 @@ TEST_P(ReaderStatementTest, AKeptStatementTakesTheLayoutItRunsOn) {
 // A client statement may drop the server's prepared statements or prepare
 // its own under the names the server uses; the server's next statement on
 // that connection still answers for itself.
-TEST_P(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServersStatements) {
+TEST_P(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServersStatements)
+{
     const QString sum = QStringLiteral("SELECT COUNT(*), SUM(VAL_PRUE) FROM ZZ_PRUEB");
     const QString other = QStringLiteral("SELECT COUNT(*), MAX(VAL_PRUE) FROM ZZ_PRUEB");
     const QStringList interludes[] = {
@@ -295,7 +315,8 @@ TEST_P(ReaderStatementTest, ClientPreparesAndDeallocatesDoNotStandInForTheServer
 
 // Tables made, remade or widened by another connection between two calls of
 // the same connection: the second call answers for the schema it meets.
-TEST_P(ReaderStatementSqliteTest, AKeptStatementFollowsTheSchemaItRunsOn) {
+TEST_P(ReaderStatementSqliteTest, AKeptStatementFollowsTheSchemaItRunsOn)
+{
     struct Case {
         const char *name;
         QString sql;
@@ -305,21 +326,28 @@ TEST_P(ReaderStatementSqliteTest, AKeptStatementFollowsTheSchemaItRunsOn) {
     const Case cases[] = {
         // Made without the company column, it was readable whole; made again
         // with it, it shows the scope's rows only.
-        {"a table remade with the company column", QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"),
+        {"a table remade with the company column",
+         QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"),
          [&] {
              exec(QStringLiteral("DROP TABLE ZZ_PLANO"));
              exec(QStringLiteral("CREATE TABLE ZZ_PLANO (COD_EMPR SMALLINT NOT NULL, VAL_PLAN INTEGER)"));
              exec(QStringLiteral("INSERT INTO ZZ_PLANO VALUES (1, 1), (2, 2), (2, 3)"));
          },
-         {"3"}, {"1"}},
-        {"a table gaining the company column", QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"),
+         {"3"},
+         {"1"}},
+        {"a table gaining the company column",
+         QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"),
          [&] {
              exec(QStringLiteral("ALTER TABLE ZZ_PLANO ADD COLUMN COD_EMPR SMALLINT NOT NULL DEFAULT 2"));
              exec(QStringLiteral("INSERT INTO ZZ_PLANO (VAL_PLAN, COD_EMPR) VALUES (9, 1)"));
          },
-         {"3"}, {"1"}},
-        {"a table dropped", QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"), [&] { exec(QStringLiteral("DROP TABLE ZZ_PLANO")); },
-         {"3"}, {}},
+         {"3"},
+         {"1"}},
+        {"a table dropped",
+         QStringLiteral("SELECT COUNT(*) FROM ZZ_PLANO"),
+         [&] { exec(QStringLiteral("DROP TABLE ZZ_PLANO")); },
+         {"3"},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,7 +369,8 @@ TEST_P(ReaderStatementSqliteTest, AKeptStatementFollowsTheSchemaItRunsOn) {
 
 // A table made after the connection opened is learnt, shadowed like the
 // others, and its statement kept from then on.
-TEST_P(ReaderStatementSqliteTest, ATableMadeLaterIsShadowedOnItsFirstUse) {
+TEST_P(ReaderStatementSqliteTest, ATableMadeLaterIsShadowedOnItsFirstUse)
+{
     EXPECT_EQ(firstRow({2, QStringLiteral("NOMINA")}, QStringLiteral("SELECT COUNT(*) FROM ZZ_PRUEB")), QStringList{"1"});
     exec(QStringLiteral("CREATE TABLE ZZ_NUEVO (COD_EMPR SMALLINT NOT NULL, VAL_NUEV INTEGER)"));
     exec(QStringLiteral("INSERT INTO ZZ_NUEVO VALUES (1, 5), (2, 6), (2, 7)"));

@@ -16,7 +16,8 @@
 namespace vgn::server {
 namespace {
 
-TEST(RowErrors, KindComesFromTheDatabasesCode) {
+TEST(RowErrors, KindComesFromTheDatabasesCode)
+{
     struct Case {
         Dialect dialect;
         const char *code;
@@ -29,7 +30,7 @@ TEST(RowErrors, KindComesFromTheDatabasesCode) {
         {Dialect::SQLite, "787", RowErrorKind::MissingReference},
         {Dialect::SQLite, "3091", RowErrorKind::WrongType},
         {Dialect::SQLite, "18", RowErrorKind::TextTooLong},
-        {Dialect::SQLite, "19", RowErrorKind::Other}, // a constraint, but which one is not said
+        {Dialect::SQLite, "19", RowErrorKind::Other},  // a constraint, but which one is not said
         {Dialect::SQLite, "275", RowErrorKind::Other}, // CHECK
         {Dialect::SQLite, "", RowErrorKind::Other},
         {Dialect::SQLite, "23505", RowErrorKind::Other}, // another database's code
@@ -48,28 +49,41 @@ TEST(RowErrors, KindComesFromTheDatabasesCode) {
             << (c.dialect == Dialect::SQLite ? "SQLite " : "PostgreSQL ") << c.code;
 }
 
-TEST(RowErrors, LinesNameTheRowAndTheColumnsInSpanishOnly) {
+TEST(RowErrors, LinesNameTheRowAndTheColumnsInSpanishOnly)
+{
     struct Case {
         RowErrorKind kind;
         QStringList columns;
         bool deleting;
         const char *line;
     } cases[] = {
-        {RowErrorKind::DuplicateKey, {"COD_EMPR", "NUM_REGI"}, false,
+        {RowErrorKind::DuplicateKey,
+         {"COD_EMPR", "NUM_REGI"},
+         false,
          "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con la misma llave (COD_EMPR, "
          "NUM_REGI)."},
-        {RowErrorKind::DuplicateKey, {}, false,
+        {RowErrorKind::DuplicateKey,
+         {},
+         false,
          "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con la misma llave."},
-        {RowErrorKind::MissingValue, {"VAL_REGI"}, false,
+        {RowErrorKind::MissingValue,
+         {"VAL_REGI"},
+         false,
          "Registro COD_EMPR=1, NUM_REGI=7: falta el valor obligatorio de la columna VAL_REGI de la tabla T_DEST."},
-        {RowErrorKind::TextTooLong, {"TXT_A", "TXT_B"}, false,
+        {RowErrorKind::TextTooLong,
+         {"TXT_A", "TXT_B"},
+         false,
          "Registro COD_EMPR=1, NUM_REGI=7: el texto de las columnas TXT_A, TXT_B es más largo de lo que admite la tabla "
          "T_DEST."},
-        {RowErrorKind::MissingReference, {}, true,
+        {RowErrorKind::MissingReference,
+         {},
+         true,
          "Registro COD_EMPR=1, NUM_REGI=7: no se puede eliminar de la tabla T_DEST porque otros registros lo "
          "referencian."},
         {RowErrorKind::Other, {}, false, "Registro COD_EMPR=1, NUM_REGI=7: la tabla T_DEST no lo aceptó."},
-        {RowErrorKind::UniqueValue, {}, false,
+        {RowErrorKind::UniqueValue,
+         {},
+         false,
          "Registro COD_EMPR=1, NUM_REGI=7: ya existe en la tabla T_DEST un registro con un valor que debe ser único."},
     };
     for (const Case &c : cases) {
@@ -80,15 +94,16 @@ TEST(RowErrors, LinesNameTheRowAndTheColumnsInSpanishOnly) {
 
 // The operator's line carries none of the database's own (English) text,
 // whatever the database said.
-TEST(RowErrors, TheDatabasesTextStaysOutOfTheOperatorsLine) {
+TEST(RowErrors, TheDatabasesTextStaysOutOfTheOperatorsLine)
+{
     const std::vector<TableColumnInfo> columns = {{QStringLiteral("COD_EMPR"), pb::FIELD_SMALLINT, 0, true, true}};
     const char *codes[] = {"23505", "23502", "22001", "23503", "XX000"};
     for (const char *code : codes) {
         QSqlError e(QStringLiteral("driver"), QStringLiteral("duplicate key value violates unique constraint \"pk\""),
                     QSqlError::StatementError, QString::fromLatin1(code));
-        const QString line = refusedRowLine(Dialect::PostgreSQL, RowStatementError(e),
-                                            {QStringLiteral("T_DEST"), QStringLiteral("COD_EMPR=1"), false, &columns,
-                                             {QStringLiteral("COD_EMPR")}, nullptr});
+        const QString line = refusedRowLine(
+            Dialect::PostgreSQL, RowStatementError(e),
+            {QStringLiteral("T_DEST"), QStringLiteral("COD_EMPR=1"), false, &columns, {QStringLiteral("COD_EMPR")}, nullptr});
         EXPECT_TRUE(line.startsWith(QStringLiteral("<b>T_DEST</b>  Registro COD_EMPR=1: "))) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("duplicate"))) << code;
         EXPECT_FALSE(line.contains(u'(') && line.contains(QStringLiteral("pk"))) << code;
@@ -97,7 +112,8 @@ TEST(RowErrors, TheDatabasesTextStaysOutOfTheOperatorsLine) {
 
 // What the database said goes to the server's log, beside the row and the
 // table, for whoever administers the database.
-TEST(RowErrors, TheDatabasesTextGoesToTheServersLog) {
+TEST(RowErrors, TheDatabasesTextGoesToTheServersLog)
+{
     vgn::test::TempDir dir;
     const QString file = dir.file(QStringLiteral("stderr.txt"));
     std::fflush(stderr);
@@ -122,7 +138,8 @@ TEST(RowErrors, TheDatabasesTextGoesToTheServersLog) {
     EXPECT_FALSE(line.contains(QStringLiteral("constraint"))) << line.toStdString();
 }
 
-TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues) {
+TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues)
+{
     const std::vector<TableColumnInfo> columns = {
         {QStringLiteral("COD_EMPR"), pb::FIELD_SMALLINT, 0, true, true},
         {QStringLiteral("TXT_CORT"), pb::FIELD_STRING, 5, false, false},
@@ -142,8 +159,7 @@ TEST(RowErrors, TheRefusedColumnIsFoundFromTheRowsValues) {
         {"23505", {1, "abc", 4}, "la misma llave (COD_EMPR)."},
     };
     for (const Case &c : cases) {
-        QSqlError e(QStringLiteral("driver"), QStringLiteral("db text"), QSqlError::StatementError,
-                    QString::fromLatin1(c.code));
+        QSqlError e(QStringLiteral("driver"), QStringLiteral("db text"), QSqlError::StatementError, QString::fromLatin1(c.code));
         const QString line = refusedRowLine(Dialect::PostgreSQL, RowStatementError(e),
                                             {QStringLiteral("T"), QStringLiteral("1"), false, &columns, given, &c.values});
         EXPECT_TRUE(line.startsWith(QStringLiteral("<b>T</b>  Registro 1: "))) << line.toStdString();

@@ -29,11 +29,15 @@ using vgn::server::DbUrl;
 
 const char *kKeys = "COD_EMPR, COD_EMPL, COD_CONC, ANO_ACUM, MES_ACUM";
 
-QVariant scalarOf(const QString &url, const QString &sql, const QVariantList &values = {}) {
+QVariant scalarOf(const QString &url, const QString &sql, const QVariantList &values = {})
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     return vgn::server::scalar(db.writer(), sql, values);
 }
-int countOf(const QString &url, const QString &sql) { return scalarOf(url, sql).toInt(); }
+int countOf(const QString &url, const QString &sql)
+{
+    return scalarOf(url, sql).toInt();
+}
 
 // What both tables hold, told apart from the engine: rows of each, rows in
 // both, and a sum over every copied column of the two together.
@@ -42,7 +46,8 @@ struct Tables {
     double sum = 0;
     bool operator==(const Tables &) const = default;
 };
-Tables tablesOf(const QString &url) {
+Tables tablesOf(const QString &url)
+{
     Tables t;
     t.origin = countOf(url, QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU"));
     t.destination = countOf(url, QStringLiteral("SELECT COUNT(*) FROM NO_HACUM"));
@@ -50,26 +55,33 @@ Tables tablesOf(const QString &url) {
                                            "d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND "
                                            "d.MES_ACUM = o.MES_ACUM"));
     const QString sum = QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) FROM %1");
-    t.sum = scalarOf(url, sum.arg(QStringLiteral("NO_ACUMU"))).toDouble() + scalarOf(url, sum.arg(QStringLiteral("NO_HACUM"))).toDouble();
+    t.sum = scalarOf(url, sum.arg(QStringLiteral("NO_ACUMU"))).toDouble()
+            + scalarOf(url, sum.arg(QStringLiteral("NO_HACUM"))).toDouble();
     return t;
 }
 
-pb::Variant procesarArgs(const QString &sel, bool del, int64_t session) {
+pb::Variant procesarArgs(const QString &sel, bool del, int64_t session)
+{
     return vArr({vStr(sel), vStr("NO_ACUMU"), vStr("NO_HACUM"), vBool(del), vInt(session)});
 }
 
 class RunTest : public BackendTest<> {
 protected:
     // Small chunks, so that the demo's 7,200 rows of company 1 make many.
-    RunTest() : db_(postgres()), server_(db_.url(), [](vgn::server::ServerConfig &c) { c.batchSize = 250; }), stub_(server_.stub()) {
+    RunTest()
+        : db_(postgres()), server_(db_.url(), [](vgn::server::ServerConfig &c) { c.batchSize = 250; }), stub_(server_.stub())
+    {
         login_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, 1);
     }
-    MethodResult procesar(const QString &sel, bool del) {
+    MethodResult procesar(const QString &sel, bool del)
+    {
         return callMethod(*stub_, login_.token(), "Procesar", {procesarArgs(sel, del, login_.session_id()), vEmpty(), vStr("")});
     }
-    QString log() {
+    QString log()
+    {
         return scalarOf(db_.url(),
-                        QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? AND RTRIM(COD_PROG) = 'VGnPmtab'"),
+                        QStringLiteral(
+                            "SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? AND RTRIM(COD_PROG) = 'VGnPmtab'"),
                         {login_.session_id()})
             .toString();
     }
@@ -83,7 +95,8 @@ protected:
 
 // Selections that fill whole key ranges and ones that leave gaps in every
 // range: either way exactly the selected rows move, and no row of company 2.
-TEST_P(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
+TEST_P(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot)
+{
     struct Case {
         const char *what;
         const char *where; // on NO_ACUMU, after COD_EMPR = 1
@@ -102,12 +115,16 @@ TEST_P(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
         const QString where = QStringLiteral("COD_EMPR = 1") + QString::fromLatin1(c.where);
         const int selected = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + where);
         const Tables before = tablesOf(db.url());
-        const double selectedSum = scalarOf(db.url(), QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) "
-                                                                     "FROM NO_ACUMU WHERE ") + where).toDouble();
+        const double selectedSum =
+            scalarOf(db.url(), QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) "
+                                              "FROM NO_ACUMU WHERE ")
+                                   + where)
+                .toDouble();
 
-        const MethodResult r = callMethod(*stub, login.token(), "Procesar",
-                                          {procesarArgs(QStringLiteral("SELECT * FROM NO_ACUMU WHERE ") + where, true, login.session_id()),
-                                           vEmpty(), vStr("")});
+        const MethodResult r =
+            callMethod(*stub, login.token(), "Procesar",
+                       {procesarArgs(QStringLiteral("SELECT * FROM NO_ACUMU WHERE ") + where, true, login.session_id()), vEmpty(),
+                        vStr("")});
         ASSERT_TRUE(r.status.ok()) << r.status.error_message();
         EXPECT_EQ(r.result, 0) << text(r.args[2]).toStdString();
         EXPECT_EQ(r.args[1].array_value().items(0).int_value(), selected);
@@ -119,9 +136,10 @@ TEST_P(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
         EXPECT_EQ(after.inBoth, 0);
         EXPECT_DOUBLE_EQ(after.sum, before.sum);
         EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + where), 0);
-        EXPECT_DOUBLE_EQ(scalarOf(db.url(), QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) FROM NO_HACUM"))
-                             .toDouble(),
-                         selectedSum);
+        EXPECT_DOUBLE_EQ(
+            scalarOf(db.url(), QStringLiteral("SELECT COALESCE(SUM(VAL_ACUM + CAN_ACUM + MES_ACUM + COD_CONC), 0) FROM NO_HACUM"))
+                .toDouble(),
+            selectedSum);
         EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 2")), 4800);
         EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPR <> 1")), 0);
     }
@@ -129,7 +147,8 @@ TEST_P(RunTest, MovesExactlyTheSelectedRowsWhetherTheyFillKeyRangesOrNot) {
 
 // A selection without a company condition still moves only the session
 // company's rows: the other company's rows lie in the same key ranges.
-TEST_P(RunTest, ASelectionOfEveryCompanyMovesOnlyTheSessionsCompany) {
+TEST_P(RunTest, ASelectionOfEveryCompanyMovesOnlyTheSessionsCompany)
+{
     const MethodResult r = procesar(QStringLiteral("SELECT * FROM NO_ACUMU"), true);
     ASSERT_TRUE(r.status.ok());
     EXPECT_EQ(r.result, 0) << text(r.args[2]).toStdString();
@@ -140,7 +159,8 @@ TEST_P(RunTest, ASelectionOfEveryCompanyMovesOnlyTheSessionsCompany) {
 
 // One row of a chunk already in the destination: that row alone is logged
 // and stays in the origin, the chunk's other rows and every other chunk move.
-TEST_P(RunTest, AChunkWithOneBadRowLogsThatRowAndMovesTheRest) {
+TEST_P(RunTest, AChunkWithOneBadRowLogsThatRowAndMovesTheRest)
+{
     const QVariantList bad = [&] {
         Database db(DbUrl::parse(db_.url(), nullptr), 30000);
         QSqlQuery q = vgn::server::execSql(
@@ -174,10 +194,8 @@ TEST_P(RunTest, AChunkWithOneBadRowLogsThatRowAndMovesTheRest) {
     const QStringList lines = log().split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 1) << log().toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<b>NO_HACUM</b>  Registro COD_EMPR=1, COD_EMPL=")));
-    EXPECT_TRUE(lines[0].contains(QStringLiteral(", COD_CONC=%1, ANO_ACUM=%2, MES_ACUM=%3: ")
-                                      .arg(bad[2].toInt())
-                                      .arg(bad[3].toInt())
-                                      .arg(bad[4].toInt())))
+    EXPECT_TRUE(lines[0].contains(
+        QStringLiteral(", COD_CONC=%1, ANO_ACUM=%2, MES_ACUM=%3: ").arg(bad[2].toInt()).arg(bad[3].toInt()).arg(bad[4].toInt())))
         << lines[0].toStdString();
 }
 
@@ -189,7 +207,8 @@ struct Streamed {
 
 // Calls "Procesar" with progress; `onProgress` sees each progress message.
 Streamed procesarWithProgress(pb::AppServer::Stub &stub, const pb::LoginReply &login, const QString &sel,
-                              const std::function<void(const pb::MethodProgress &)> &onProgress = {}) {
+                              const std::function<void(const pb::MethodProgress &)> &onProgress = {})
+{
     pb::MethodCall call;
     call.set_method("Procesar");
     *call.add_args() = procesarArgs(sel, true, login.session_id());
@@ -207,16 +226,19 @@ Streamed procesarWithProgress(pb::AppServer::Stub &stub, const pb::LoginReply &l
             continue;
         }
         out.progress.push_back(m);
-        if (onProgress) onProgress(m);
+        if (onProgress)
+            onProgress(m);
     }
     out.status = reader->Finish();
     return out;
 }
 
-TEST_P(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
+TEST_P(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer)
+{
     const int selected = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
     ASSERT_GT(selected, 250 * 3);
-    const Streamed s = procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
+    const Streamed s =
+        procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3"));
     ASSERT_TRUE(s.status.ok()) << s.status.error_message();
     ASSERT_GE(s.progress.size(), size_t(selected / 250));
     // The total is not known (-1) until the reader has gone through the
@@ -252,7 +274,8 @@ TEST_P(RunTest, ProgressCountsUpToTheTotalAndEndsWithTheMethodsAnswer) {
     EXPECT_EQ(o.failed(), 0);
     EXPECT_EQ(o.chunks(), selected / 250 + (selected % 250 ? 1 : 0));
     EXPECT_EQ(QString::fromStdString(o.elapsed()), text(s.last.reply().args(1).array_value().items(1)));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+D:\\d+H:\\d+M:\\d+S\\.$")).match(QString::fromStdString(o.elapsed())).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d+D:\\d+H:\\d+M:\\d+S\\.$")).match(QString::fromStdString(o.elapsed())).hasMatch())
         << o.elapsed();
 }
 
@@ -262,10 +285,12 @@ class RunChunkSizesTest : public BackendTest<> {};
 // keys between a chunk's bounds), three, and one short of, exactly and one
 // past the whole selection. Each size gives ceil(rows / size) chunks and
 // moves every selected row once.
-TEST_P(RunChunkSizesTest, EveryChunkSizeMovesEachSelectedRowOnce) {
+TEST_P(RunChunkSizesTest, EveryChunkSizeMovesEachSelectedRowOnce)
+{
     TestDatabase db(postgres());
     // The rows of the company's first two employees: whole key ranges.
-    const double firstEmployee = scalarOf(db.url(), QStringLiteral("SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE COD_EMPR = 1")).toDouble();
+    const double firstEmployee =
+        scalarOf(db.url(), QStringLiteral("SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE COD_EMPR = 1")).toDouble();
     const QString firstEmployees = QStringLiteral("COD_EMPR = 1 AND COD_EMPL <= %1").arg(firstEmployee + 1);
     const int selected = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE ") + firstEmployees);
     ASSERT_GT(selected, 4);
@@ -301,7 +326,8 @@ TEST_P(RunChunkSizesTest, EveryChunkSizeMovesEachSelectedRowOnce) {
 }
 
 // The keys of the rows a statement answers, one text per row.
-std::set<std::string> keysIn(const QString &url, const QString &sql) {
+std::set<std::string> keysIn(const QString &url, const QString &sql)
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     QSqlQuery q = vgn::server::execSql(db.writer(), QStringLiteral("SELECT %1 FROM (%2) q").arg(QLatin1String(kKeys), sql));
     std::set<std::string> out;
@@ -319,7 +345,8 @@ std::set<std::string> keysIn(const QString &url, const QString &sql) {
 // their key range (the selection skips keys in it, or a bad row makes its
 // range fail) is moved by its keys, read after earlier chunks moved; the run
 // still moves exactly the rows the selection named when it started.
-TEST_P(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStart) {
+TEST_P(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheStart)
+{
     struct Case {
         const char *what;
         const char *where; // on NO_ACUMU, after COD_EMPR = 1, also where the first employee is found
@@ -334,7 +361,8 @@ TEST_P(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheSt
         TestDatabase db(postgres());
         const QString where = QStringLiteral("COD_EMPR = 1") + QString::fromLatin1(c.where);
         const QString selection =
-            QStringLiteral("SELECT * FROM NO_ACUMU WHERE %1 AND COD_EMPL <= (SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE %1) + 1").arg(where);
+            QStringLiteral("SELECT * FROM NO_ACUMU WHERE %1 AND COD_EMPL <= (SELECT MIN(COD_EMPL) FROM NO_ACUMU WHERE %1) + 1")
+                .arg(where);
         const std::set<std::string> named = keysIn(db.url(), selection);
         const int selected = int(named.size());
         ASSERT_GT(selected, c.chunkRows);
@@ -367,9 +395,10 @@ TEST_P(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheSt
         // origin lost those alone (but the bad one, which stays).
         EXPECT_EQ(keysIn(db.url(), QStringLiteral("SELECT * FROM NO_HACUM")), named);
         EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU")), origin - (selected - bad));
-        EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU o JOIN NO_HACUM d ON d.COD_EMPR = o.COD_EMPR AND "
-                                                   "d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND "
-                                                   "d.MES_ACUM = o.MES_ACUM")),
+        EXPECT_EQ(countOf(db.url(),
+                          QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU o JOIN NO_HACUM d ON d.COD_EMPR = o.COD_EMPR AND "
+                                         "d.COD_EMPL = o.COD_EMPL AND d.COD_CONC = o.COD_CONC AND d.ANO_ACUM = o.ANO_ACUM AND "
+                                         "d.MES_ACUM = o.MES_ACUM")),
                   bad);
     }
 }
@@ -377,7 +406,8 @@ TEST_P(RunChunkSizesTest, ASelectionThatReadsTheOriginMovesTheRowsItNamedAtTheSt
 // What this process writes on standard error (the server's log) while it lives.
 class StderrCapture {
 public:
-    StderrCapture() : file_(dir_.file(QStringLiteral("stderr.txt"))) {
+    StderrCapture() : file_(dir_.file(QStringLiteral("stderr.txt")))
+    {
         std::fflush(stderr);
         saved_ = ::dup(2);
         const int fd = ::open(file_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -385,15 +415,18 @@ public:
         ::close(fd);
     }
     ~StderrCapture() { restore(); }
-    QString text() {
+    QString text()
+    {
         restore();
         QFile f(file_);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
 private:
-    void restore() {
-        if (saved_ < 0) return;
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
         std::fflush(stderr);
         ::dup2(saved_, 2);
         ::close(saved_);
@@ -404,21 +437,23 @@ private:
     int saved_ = -1;
 };
 
-TEST_P(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
+TEST_P(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted)
+{
     const Tables before = tablesOf(db_.url());
     std::optional<StderrCapture> serverLog;
     serverLog.emplace();
     auto canceller = server_.stub();
     int asked = -1;
-    const Streamed s = procesarWithProgress(*stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"),
-                                            [&](const pb::MethodProgress &p) {
-                                                if (p.chunks() < 2 || asked >= 0) return;
-                                                pb::CancelMethodReply reply;
-                                                grpc::ClientContext ctx;
-                                                withToken(ctx, login_.token());
-                                                ASSERT_TRUE(canceller->CancelMethod(&ctx, pb::CancelMethodRequest(), &reply).ok());
-                                                asked = reply.running();
-                                            });
+    const Streamed s = procesarWithProgress(
+        *stub_, login_, QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1"), [&](const pb::MethodProgress &p) {
+            if (p.chunks() < 2 || asked >= 0)
+                return;
+            pb::CancelMethodReply reply;
+            grpc::ClientContext ctx;
+            withToken(ctx, login_.token());
+            ASSERT_TRUE(canceller->CancelMethod(&ctx, pb::CancelMethodRequest(), &reply).ok());
+            asked = reply.running();
+        });
     // The operator's own stop is no failure of the server: nothing at error level.
     const QString logged = serverLog->text();
     serverLog.reset();
@@ -427,7 +462,8 @@ TEST_P(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(s.last.has_reply());
     EXPECT_EQ(s.last.reply().result().int_value(), 1);
-    EXPECT_TRUE(text(s.last.reply().args(2)).contains(QStringLiteral("interrumpido"))) << text(s.last.reply().args(2)).toStdString();
+    EXPECT_TRUE(text(s.last.reply().args(2)).contains(QStringLiteral("interrumpido")))
+        << text(s.last.reply().args(2)).toStdString();
     const int64_t moved = s.last.reply().args(1).array_value().items(0).int_value();
     EXPECT_GE(moved, 2 * 250);
     EXPECT_LT(moved, 7200);
@@ -440,7 +476,8 @@ TEST_P(RunTest, CancelStopsAfterTheCurrentChunkAndKeepsWhatWasCommitted) {
     EXPECT_DOUBLE_EQ(after.sum, before.sum);
 
     // The header of the run says it did not end well.
-    EXPECT_EQ(scalarOf(db_.url(), QStringLiteral("SELECT EST_PROC FROM GN_LOGPR WHERE RMT_LOGP = ? AND RTRIM(COD_PROG) = 'VGnPmtab'"),
+    EXPECT_EQ(scalarOf(db_.url(),
+                       QStringLiteral("SELECT EST_PROC FROM GN_LOGPR WHERE RMT_LOGP = ? AND RTRIM(COD_PROG) = 'VGnPmtab'"),
                        {login_.session_id()})
                   .toString(),
               QStringLiteral("E"));
@@ -461,13 +498,13 @@ const char *kEndlessSelection =
 // A cancel that lands while the reader is still inside the selection's
 // statement, before any chunk: the run stops, moves nothing, and the
 // operator's stop is still no failure of the server.
-TEST_P(RunTest, CancelInsideTheSelectionsStatementIsNoError) {
+TEST_P(RunTest, CancelInsideTheSelectionsStatementIsNoError)
+{
     const Tables before = tablesOf(db_.url());
     std::optional<StderrCapture> serverLog;
     serverLog.emplace();
-    std::future<Streamed> run = std::async(std::launch::async, [&] {
-        return procesarWithProgress(*stub_, login_, QString::fromLatin1(kEndlessSelection));
-    });
+    std::future<Streamed> run = std::async(
+        std::launch::async, [&] { return procesarWithProgress(*stub_, login_, QString::fromLatin1(kEndlessSelection)); });
     // Long enough for the run's checks, whose statements never read a row,
     // to be behind it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -490,7 +527,8 @@ TEST_P(RunTest, CancelInsideTheSelectionsStatementIsNoError) {
     // SQLite reads the selection's first row before the first chunk, on the
     // run's own thread; PostgreSQL's pass fetches it alongside the moves.
     const QString message = text(s.last.reply().args(2));
-    EXPECT_TRUE(message.contains(postgres() ? QStringLiteral("interrumpido") : QStringLiteral("Error en el proceso de mantenimiento")))
+    EXPECT_TRUE(
+        message.contains(postgres() ? QStringLiteral("interrumpido") : QStringLiteral("Error en el proceso de mantenimiento")))
         << message.toStdString();
     EXPECT_EQ(s.last.reply().args(1).array_value().items(0).int_value(), 0);
     EXPECT_EQ(tablesOf(db_.url()), before);
@@ -501,12 +539,13 @@ class RunReaderShareTest : public BackendTest<> {};
 // A run reads its selection on readers of its session's share: with one
 // reader a session, a session whose statement holds its reader cannot start
 // a run beside it, while another session of the same user runs at once.
-TEST_P(RunReaderShareTest, ARunTakesItsReadersFromTheSessionsShare) {
+TEST_P(RunReaderShareTest, ARunTakesItsReadersFromTheSessionsShare)
+{
     TestDatabase db(postgres());
     TestServer server(db.url(), [](vgn::server::ServerConfig &c) {
         c.readerPerSession = 1;
-        c.lockTimeoutMs = 1000;     // how long a call waits for its share
-        c.adhocTimeoutMs = 60000;   // bounds the held statement should its cancel be lost
+        c.lockTimeoutMs = 1000;   // how long a call waits for its share
+        c.adhocTimeoutMs = 60000; // bounds the held statement should its cancel be lost
     });
     auto stub = server.stub();
     const pb::LoginReply busy = loginOrFail(*stub, "ADMIN", kDemoPassword, 1);
@@ -549,7 +588,8 @@ TEST_P(RunReaderShareTest, ARunTakesItsReadersFromTheSessionsShare) {
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), selected);
 }
 
-TEST_P(RunTest, OnlyProcesarReportsProgress) {
+TEST_P(RunTest, OnlyProcesarReportsProgress)
+{
     pb::MethodCall call;
     call.set_method("GenerarCount");
     grpc::ClientContext ctx;
@@ -567,7 +607,8 @@ struct Command {
     QString out, err;
 };
 
-Command runProgram(const QStringList &args) {
+Command runProgram(const QStringList &args)
+{
     QProcess p;
     p.setProgram(serverProgram());
     p.setArguments(args);
@@ -580,13 +621,14 @@ Command runProgram(const QStringList &args) {
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-Command runCommand(const QString &url, const QStringList &args) {
+Command runCommand(const QString &url, const QStringList &args)
+{
     QProcess p;
     p.setProgram(serverProgram());
     p.setArguments(QStringList{QStringLiteral("run-maintenance"), QStringLiteral("--database"), url,
                                QStringLiteral("--pwhash-ops"), QStringLiteral("1"), QStringLiteral("--pwhash-mem"),
-                               QStringLiteral("8192")} +
-                   args);
+                               QStringLiteral("8192")}
+                   + args);
     p.start();
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -596,19 +638,21 @@ Command runCommand(const QString &url, const QStringList &args) {
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-const QStringList kDefinition = {QStringLiteral("--user"),   QStringLiteral("admin"),    QStringLiteral("--company"),
-                                 QStringLiteral("1"),        QStringLiteral("--origin"), QStringLiteral("NO_ACUMU"),
-                                 QStringLiteral("--destination"), QStringLiteral("NO_HACUM")};
+const QStringList kDefinition = {
+    QStringLiteral("--user"),   QStringLiteral("admin"),    QStringLiteral("--company"),     QStringLiteral("1"),
+    QStringLiteral("--origin"), QStringLiteral("NO_ACUMU"), QStringLiteral("--destination"), QStringLiteral("NO_HACUM")};
 
 class RunCommandTest : public BackendTest<> {};
 
-TEST_P(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing) {
+TEST_P(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing)
+{
     TestDatabase db(postgres());
     const Tables before = tablesOf(db.url());
     const int sessions = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR"));
     const int march = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3"));
-    const Command c = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 3"),
-                                                                      QStringLiteral("--delete"), QStringLiteral("--dry-run")});
+    const Command c = runCommand(db.url(), kDefinition
+                                               + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 3"),
+                                                             QStringLiteral("--delete"), QStringLiteral("--dry-run")});
     EXPECT_EQ(c.exitCode, 0) << c.err.toStdString();
     EXPECT_TRUE(c.out.contains(QStringLiteral("rows selected: %1\n").arg(march))) << c.out.toStdString();
     EXPECT_TRUE(c.out.contains(QStringLiteral("COD_EMPR = 1 AND (MES_ACUM = 3)"))) << c.out.toStdString();
@@ -617,19 +661,23 @@ TEST_P(RunCommandTest, DryRunCountsAndTellsTheStatementsButChangesNothing) {
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR")), sessions);
 }
 
-TEST_P(RunCommandTest, DryRunPrintsTheOperatorsConditionInParenthesesAsTheReaderRunsIt) {
+TEST_P(RunCommandTest, DryRunPrintsTheOperatorsConditionInParenthesesAsTheReaderRunsIt)
+{
     TestDatabase db(postgres());
     const int both = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM IN (3, 4)"));
-    const Command c = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"),
-                                                                      QStringLiteral("(MES_ACUM = 3) OR (MES_ACUM = 4)"),
-                                                                      QStringLiteral("--dry-run")});
+    const Command c =
+        runCommand(db.url(), kDefinition
+                                 + QStringList{QStringLiteral("--where"), QStringLiteral("(MES_ACUM = 3) OR (MES_ACUM = 4)"),
+                                               QStringLiteral("--dry-run")});
     EXPECT_EQ(c.exitCode, 0) << c.err.toStdString();
     EXPECT_TRUE(c.out.contains(QStringLiteral("rows selected: %1\n").arg(both))) << c.out.toStdString();
-    EXPECT_TRUE(c.out.contains(QStringLiteral("FROM (SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND ((MES_ACUM = 3) OR (MES_ACUM = 4))) vgn_s")))
+    EXPECT_TRUE(c.out.contains(
+        QStringLiteral("FROM (SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND ((MES_ACUM = 3) OR (MES_ACUM = 4))) vgn_s")))
         << c.out.toStdString();
 }
 
-TEST_P(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
+TEST_P(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace)
+{
     TestDatabase db(postgres());
     const QStringList user = {QStringLiteral("--user"), QStringLiteral("admin")};
     const QStringList company = {QStringLiteral("--company"), QStringLiteral("1")};
@@ -657,8 +705,9 @@ TEST_P(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
         {where("COD_CONC = 'x"), 2, "--where: the quote at position 12 is never closed"},
         // Not a usage error: a refusal, told for what it is.
         {QStringList{QStringLiteral("--user"), QStringLiteral("nadie")} + company + tables, 1, "El usuario NADIE no existe."},
-        {QStringList{QStringLiteral("--user"), QStringLiteral("consulta"), QStringLiteral("--company"), QStringLiteral("2")} + tables, 1,
-         "El usuario CONSULTA es de consulta: puede consultar y contar, pero no ejecutar procesos."},
+        {QStringList{QStringLiteral("--user"), QStringLiteral("consulta"), QStringLiteral("--company"), QStringLiteral("2")}
+             + tables,
+         1, "El usuario CONSULTA es de consulta: puede consultar y contar, pero no ejecutar procesos."},
     };
     const Tables before = tablesOf(db.url());
     for (const Usage &u : cases) {
@@ -691,12 +740,13 @@ TEST_P(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
     EXPECT_EQ(tablesOf(db.url()), before);
 
     // The other commands take numbers the same way.
-    for (const QStringList &args : {QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("abc")},
-                                    QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("0")},
-                                    QStringList{QStringLiteral("grant"), QStringLiteral("admin"), QStringLiteral("dos")},
-                                    QStringList{QStringLiteral("revoke"), QStringLiteral("admin"), QStringLiteral("dos")},
-                                    QStringList{QStringLiteral("no-such-command")},
-                                    QStringList{QStringLiteral("migrate"), QStringLiteral("--batch-size"), QStringLiteral("many")}}) {
+    for (const QStringList &args :
+         {QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("abc")},
+          QStringList{QStringLiteral("load-demo"), QStringLiteral("--demo-scale"), QStringLiteral("0")},
+          QStringList{QStringLiteral("grant"), QStringLiteral("admin"), QStringLiteral("dos")},
+          QStringList{QStringLiteral("revoke"), QStringLiteral("admin"), QStringLiteral("dos")},
+          QStringList{QStringLiteral("no-such-command")},
+          QStringList{QStringLiteral("migrate"), QStringLiteral("--batch-size"), QStringLiteral("many")}}) {
         SCOPED_TRACE(args.join(u' ').toStdString());
         const Command c = runProgram(args + QStringList{QStringLiteral("--database"), db.url()});
         EXPECT_EQ(c.exitCode, 2) << c.err.toStdString();
@@ -705,7 +755,8 @@ TEST_P(RunCommandTest, UsageErrorsExitTwoWithTheirReasonAndPlace) {
     EXPECT_EQ(tablesOf(db.url()), before);
 }
 
-TEST_P(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
+TEST_P(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough)
+{
     TestDatabase db(postgres());
     const int inMarch = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3"));
     const int inApril = countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 4"));
@@ -714,12 +765,14 @@ TEST_P(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
     // A row of March already in the destination.
     {
         Database d(DbUrl::parse(db.url(), nullptr), 30000);
-        vgn::server::execPlain(d.writer(), QStringLiteral("INSERT INTO NO_HACUM SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3 "
-                                                          "AND COD_CONC = 1 AND COD_EMPL = (SELECT MIN(COD_EMPL) FROM NO_ACUMU "
-                                                          "WHERE COD_EMPR = 1)"));
+        vgn::server::execPlain(d.writer(),
+                               QStringLiteral("INSERT INTO NO_HACUM SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM = 3 "
+                                              "AND COD_CONC = 1 AND COD_EMPL = (SELECT MIN(COD_EMPL) FROM NO_ACUMU "
+                                              "WHERE COD_EMPR = 1)"));
     }
-    const Command march = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 3"),
-                                                                          QStringLiteral("--delete"), QStringLiteral("--statistics")});
+    const Command march = runCommand(db.url(), kDefinition
+                                                   + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 3"),
+                                                                 QStringLiteral("--delete"), QStringLiteral("--statistics")});
     EXPECT_EQ(march.exitCode, 1) << march.err.toStdString();
     EXPECT_TRUE(march.out.contains(QStringLiteral("rows copied: %1\n").arg(inMarch - 1))) << march.out.toStdString();
     EXPECT_TRUE(march.out.contains(QStringLiteral("rows failed: 1\n"))) << march.out.toStdString();
@@ -731,8 +784,9 @@ TEST_P(RunCommandTest, RunsLikeTheFormAndExitsZeroOnlyWhenEveryRowWentThrough) {
                                                "RTRIM(COD_PROG) = 'VGnPmtab' AND TXT_ERRO LIKE '%Registro COD_EMPR=1%'")),
               1);
 
-    const Command april = runCommand(db.url(), kDefinition + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 4"),
-                                                                          QStringLiteral("--delete"), QStringLiteral("--progress")});
+    const Command april = runCommand(db.url(), kDefinition
+                                                   + QStringList{QStringLiteral("--where"), QStringLiteral("MES_ACUM = 4"),
+                                                                 QStringLiteral("--delete"), QStringLiteral("--progress")});
     EXPECT_EQ(april.exitCode, 0) << april.err.toStdString();
     EXPECT_TRUE(april.err.contains(QStringLiteral("%1/%1 rows (100.0%)").arg(inApril))) << april.err.toStdString();
     EXPECT_EQ(countOf(db.url(), QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE MES_ACUM = 4")), inApril);

@@ -10,7 +10,8 @@ using vgn::server::RunRegistry;
 
 // A run's stop request is there while the run lasts and gone once it ends,
 // whether it returned or threw: a cancel afterwards reaches nothing.
-TEST(RunRegistryTest, EntryLastsAsLongAsItsRunHoweverItEnds) {
+TEST(RunRegistryTest, EntryLastsAsLongAsItsRunHoweverItEnds)
+{
     RunRegistry runs;
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "run that throws" : "run that returns");
@@ -20,10 +21,13 @@ TEST(RunRegistryTest, EntryLastsAsLongAsItsRunHoweverItEnds) {
             EXPECT_EQ(runs.running(7), 1);
             EXPECT_EQ(runs.cancel(7), 1);
             stopSeen = entry->stopRequested();
-            if (throws) throw std::runtime_error("the run failed");
+            if (throws)
+                throw std::runtime_error("the run failed");
         };
-        if (throws) EXPECT_THROW(run(), std::runtime_error);
-        else run();
+        if (throws)
+            EXPECT_THROW(run(), std::runtime_error);
+        else
+            run();
         EXPECT_TRUE(stopSeen);
         EXPECT_EQ(runs.running(7), 0);
         EXPECT_EQ(runs.cancel(7), 0);
@@ -31,7 +35,8 @@ TEST(RunRegistryTest, EntryLastsAsLongAsItsRunHoweverItEnds) {
 }
 
 // A cancel reaches the session's own runs, each of them, and no other's.
-TEST(RunRegistryTest, CancelReachesEveryRunOfTheSessionOnly) {
+TEST(RunRegistryTest, CancelReachesEveryRunOfTheSessionOnly)
+{
     RunRegistry runs;
     const auto first = runs.enter(1);
     const auto second = runs.enter(1);

@@ -16,7 +16,8 @@ namespace vgn::test {
 
 using namespace vgn::server;
 
-ServerConfig testServerConfig(const QString &databaseUrl) {
+ServerConfig testServerConfig(const QString &databaseUrl)
+{
     ServerConfig cfg;
     cfg.databaseUrl = databaseUrl;
     cfg.listenAddress = QStringLiteral("127.0.0.1:0");
@@ -29,7 +30,8 @@ ServerConfig testServerConfig(const QString &databaseUrl) {
     return cfg;
 }
 
-void prepareDemoDatabase(const QString &databaseUrl) {
+void prepareDemoDatabase(const QString &databaseUrl)
+{
     QString err;
     const DbUrl url = DbUrl::parse(databaseUrl, &err);
     ASSERT_TRUE(err.isEmpty()) << err.toStdString();
@@ -42,7 +44,8 @@ void prepareDemoDatabase(const QString &databaseUrl) {
     loadDemoData(db, auth, opts);
 }
 
-TestDatabase::TestDatabase(bool postgres, bool loadDemo) {
+TestDatabase::TestDatabase(bool postgres, bool loadDemo)
+{
     if (postgres) {
         pg_ = std::make_unique<PgDatabase>();
         url_ = pg_->ownerUrl();
@@ -59,9 +62,13 @@ TestDatabase::TestDatabase(bool postgres, bool loadDemo) {
     }
 }
 
-void withToken(grpc::ClientContext &ctx, const std::string &token) { ctx.AddMetadata("authorization", "Bearer " + token); }
+void withToken(grpc::ClientContext &ctx, const std::string &token)
+{
+    ctx.AddMetadata("authorization", "Bearer " + token);
+}
 
-std::unique_ptr<pb::AppServer::Stub> makeStub(const QString &address) {
+std::unique_ptr<pb::AppServer::Stub> makeStub(const QString &address)
+{
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
     auto channel = grpc::CreateCustomChannel(address.toStdString(), grpc::InsecureChannelCredentials(), args);
@@ -69,12 +76,14 @@ std::unique_ptr<pb::AppServer::Stub> makeStub(const QString &address) {
 }
 
 pb::LoginReply loginOrFail(pb::AppServer::Stub &stub, const std::string &user, const std::string &password,
-                           std::optional<int> company) {
+                           std::optional<int> company)
+{
     pb::LoginRequest req;
     req.set_user(user);
     req.set_password(password);
     req.set_program("VGnPmtab");
-    if (company) req.set_company(*company);
+    if (company)
+        req.set_company(*company);
     pb::LoginReply reply;
     grpc::ClientContext ctx;
     const grpc::Status st = stub.Login(&ctx, req, &reply);
@@ -82,48 +91,64 @@ pb::LoginReply loginOrFail(pb::AppServer::Stub &stub, const std::string &user, c
     return reply;
 }
 
-TestServer::TestServer(const QString &databaseUrl, const std::function<void(ServerConfig &)> &adjust) {
+TestServer::TestServer(const QString &databaseUrl, const std::function<void(ServerConfig &)> &adjust)
+{
     url_ = databaseUrl;
     if (url_.isEmpty()) {
         db_ = std::make_unique<TestDatabase>();
         url_ = db_->url();
     }
     ServerConfig cfg = testServerConfig(url_);
-    if (adjust) adjust(cfg);
+    if (adjust)
+        adjust(cfg);
     host_ = std::make_unique<ServerHost>(cfg);
     host_->start();
 }
 
-TestServer::~TestServer() {
+TestServer::~TestServer()
+{
     host_->shutdown();
     host_->wait();
     host_.reset();
 }
 
-std::string TestServer::login(const std::string &user, std::optional<int> company) {
+std::string TestServer::login(const std::string &user, std::optional<int> company)
+{
     auto s = stub();
     return loginOrFail(*s, user, kDemoPassword, company).token();
 }
 
-QString serverProgram() { return QStringLiteral(VGN_SERVER_PROGRAM); }
+QString serverProgram()
+{
+    return QStringLiteral(VGN_SERVER_PROGRAM);
+}
 
-ServerProcess::ServerProcess(const QString &databaseUrl, const QStringList &extraArgs)
-    : url_(databaseUrl), extra_(extraArgs) {}
+ServerProcess::ServerProcess(const QString &databaseUrl, const QStringList &extraArgs) : url_(databaseUrl), extra_(extraArgs) {}
 
-ServerProcess::~ServerProcess() {
+ServerProcess::~ServerProcess()
+{
     if (proc_.state() != QProcess::NotRunning) {
         proc_.kill();
         proc_.waitForFinished(10000);
     }
 }
 
-void ServerProcess::start() {
+void ServerProcess::start()
+{
     const QString portFile = dir_.file(QStringLiteral("port"));
     QFile::remove(portFile);
-    QStringList args = {QStringLiteral("run"),          QStringLiteral("--database"),     url_,
-                        QStringLiteral("--listen"),     QStringLiteral("127.0.0.1:0"),    QStringLiteral("--port-file"),
-                        portFile,                       QStringLiteral("--pwhash-ops"),   QStringLiteral("1"),
-                        QStringLiteral("--pwhash-mem"), QStringLiteral("8192"),           QStringLiteral("--login-delay-ms"),
+    QStringList args = {QStringLiteral("run"),
+                        QStringLiteral("--database"),
+                        url_,
+                        QStringLiteral("--listen"),
+                        QStringLiteral("127.0.0.1:0"),
+                        QStringLiteral("--port-file"),
+                        portFile,
+                        QStringLiteral("--pwhash-ops"),
+                        QStringLiteral("1"),
+                        QStringLiteral("--pwhash-mem"),
+                        QStringLiteral("8192"),
+                        QStringLiteral("--login-delay-ms"),
                         QStringLiteral("100")};
     args += extra_;
     proc_.setProgram(serverProgram());
@@ -135,25 +160,32 @@ void ServerProcess::start() {
         QFile f(portFile);
         if (f.open(QIODevice::ReadOnly)) {
             port_ = f.readAll().trimmed().toInt();
-            if (port_ > 0) return;
+            if (port_ > 0)
+                return;
         }
-        if (proc_.state() == QProcess::NotRunning) break;
+        if (proc_.state() == QProcess::NotRunning)
+            break;
         QThread::msleep(50);
     }
     FAIL() << "server did not start: " << stderrText().toStdString();
 }
 
-void ServerProcess::kill() {
+void ServerProcess::kill()
+{
     proc_.kill();
     proc_.waitForFinished(10000);
 }
 
-int ServerProcess::terminate() {
+int ServerProcess::terminate()
+{
     ::kill(pid_t(proc_.processId()), SIGTERM);
     proc_.waitForFinished(60000);
     return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
 }
 
-QString ServerProcess::stderrText() { return QString::fromUtf8(proc_.readAllStandardError()); }
+QString ServerProcess::stderrText()
+{
+    return QString::fromUtf8(proc_.readAllStandardError());
+}
 
 } // namespace vgn::test

@@ -54,15 +54,14 @@ void withToken(grpc::ClientContext &ctx, const std::string &token);
 std::unique_ptr<pb::AppServer::Stub> makeStub(const QString &address);
 
 // Logs in and returns the reply; fails the test on error.
-pb::LoginReply loginOrFail(pb::AppServer::Stub &stub, const std::string &user,
-                           const std::string &password = kDemoPassword, std::optional<int> company = {});
+pb::LoginReply loginOrFail(pb::AppServer::Stub &stub, const std::string &user, const std::string &password = kDemoPassword,
+                           std::optional<int> company = {});
 
 // An in-process server.
 class TestServer {
 public:
     // Empty databaseUrl: a temporary SQLite database with the demo data.
-    explicit TestServer(const QString &databaseUrl = {},
-                        const std::function<void(vgn::server::ServerConfig &)> &adjust = {});
+    explicit TestServer(const QString &databaseUrl = {}, const std::function<void(vgn::server::ServerConfig &)> &adjust = {});
     ~TestServer();
 
     QString address() const { return host_->address(); }
@@ -84,9 +83,9 @@ public:
     ServerProcess(const QString &databaseUrl, const QStringList &extraArgs = {});
     ~ServerProcess(); // kills the process if still running
 
-    void start();        // waits until it listens; fails the test otherwise
-    void kill();         // SIGKILL, then waits for the exit
-    int terminate();     // SIGTERM, waits, returns the exit code
+    void start();    // waits until it listens; fails the test otherwise
+    void kill();     // SIGKILL, then waits for the exit
+    int terminate(); // SIGTERM, waits, returns the exit code
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     std::unique_ptr<pb::AppServer::Stub> stub() const { return makeStub(address()); }
     QString stderrText();

@@ -21,7 +21,8 @@ namespace {
 using vgn::server::Database;
 using vgn::server::DbUrl;
 
-QVariant dbScalar(const QString &url, const QString &sql, const QVariantList &values = {}) {
+QVariant dbScalar(const QString &url, const QString &sql, const QVariantList &values = {})
+{
     Database db(DbUrl::parse(url, nullptr), 30000);
     return vgn::server::scalar(db.writer(), sql, values);
 }
@@ -30,7 +31,8 @@ class ServerTest : public BackendTest<> {
 protected:
     ServerTest() : db_(postgres()), server_(db_.url()), stub_(server_.stub()) {}
 
-    std::string adminToken(std::optional<int> company = 1) {
+    std::string adminToken(std::optional<int> company = 1)
+    {
         if (token_.empty()) {
             login_ = loginOrFail(*stub_, "ADMIN", kDemoPassword, company);
             token_ = login_.token();
@@ -47,7 +49,8 @@ protected:
 
 // ------------------------------------------------------------ identity and logins
 
-TEST_P(ServerTest, IdentityAnswersTheServerClassAndProgram) {
+TEST_P(ServerTest, IdentityAnswersTheServerClassAndProgram)
+{
     pb::IdentityReply reply;
     grpc::ClientContext ctx;
     ASSERT_TRUE(stub_->GetIdentity(&ctx, pb::IdentityRequest(), &reply).ok());
@@ -57,7 +60,8 @@ TEST_P(ServerTest, IdentityAnswersTheServerClassAndProgram) {
     EXPECT_EQ(reply.server_version(), VGN_PROJECT_VERSION);
 }
 
-TEST_P(ServerTest, LoginAnswersSessionAndUserData) {
+TEST_P(ServerTest, LoginAnswersSessionAndUserData)
+{
     const pb::LoginReply r = loginOrFail(*stub_, "admin", kDemoPassword, 2);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromStdString(r.token())).hasMatch());
     EXPECT_GT(r.session_id(), 0);
@@ -80,7 +84,8 @@ TEST_P(ServerTest, LoginAnswersSessionAndUserData) {
               0);
 }
 
-TEST_P(ServerTest, WrongLoginsAnswerOneGenericMessage) {
+TEST_P(ServerTest, WrongLoginsAnswerOneGenericMessage)
+{
     struct Case {
         const char *user, *password;
     } cases[] = {{"ADMIN", "wrong"}, {"NOSUCH", kDemoPassword}, {"", ""}, {"NOMINA", "demo.2026"}};
@@ -94,13 +99,15 @@ TEST_P(ServerTest, WrongLoginsAnswerOneGenericMessage) {
         const grpc::Status st = stub_->Login(&ctx, req, &reply);
         EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAUTHENTICATED) << c.user;
         EXPECT_TRUE(reply.token().empty());
-        if (firstMessage.empty()) firstMessage = st.error_message();
+        if (firstMessage.empty())
+            firstMessage = st.error_message();
         EXPECT_EQ(st.error_message(), firstMessage) << c.user;
     }
     EXPECT_EQ(QString::fromStdString(firstMessage), vgn::server::Auth::wrongLoginMessage());
 }
 
-TEST_P(ServerTest, LoginToACompanyWithoutGrantIsRefused) {
+TEST_P(ServerTest, LoginToACompanyWithoutGrantIsRefused)
+{
     pb::LoginRequest req;
     req.set_user("NOMINA");
     req.set_password(kDemoPassword);
@@ -110,7 +117,8 @@ TEST_P(ServerTest, LoginToACompanyWithoutGrantIsRefused) {
     EXPECT_EQ(stub_->Login(&ctx, req, &reply).error_code(), grpc::StatusCode::PERMISSION_DENIED);
 }
 
-TEST_P(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
+TEST_P(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown)
+{
     struct Answer {
         grpc::StatusCode code;
         int64_t waitMs = -1; // the wait told with a refusal
@@ -127,7 +135,8 @@ TEST_P(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
             a.waitMs = std::stoll(std::string(it->second.data(), it->second.size()));
         return a;
     };
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
     // The third failure starts the slow-down (100 ms in tests): an attempt
     // before its turn is refused at once and told the wait, unchecked, even
     // with the right password; once its turn comes the right password gets
@@ -141,7 +150,8 @@ TEST_P(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
     // Success resets the count: one more failure opens no window.
     EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
     EXPECT_EQ(attempt(kDemoPassword).code, grpc::StatusCode::OK);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(attempt("bad").code, grpc::StatusCode::UNAUTHENTICATED);
     QThread::msleep(150);
     // Parallel guesses at a slowed-down user take one turn: the first takes
     // it, the others are refused unchecked until their turn, which lies at
@@ -151,22 +161,27 @@ TEST_P(ServerTest, RepeatedFailuresOfOneUserAreSlowedDown) {
     for (int i = 0; i < 12; ++i)
         threads.emplace_back([&] {
             const grpc::StatusCode c = attempt("bad").code;
-            if (c == grpc::StatusCode::UNAUTHENTICATED) ++checked;
-            if (c == grpc::StatusCode::RESOURCE_EXHAUSTED) ++refused;
+            if (c == grpc::StatusCode::UNAUTHENTICATED)
+                ++checked;
+            if (c == grpc::StatusCode::RESOURCE_EXHAUSTED)
+                ++refused;
         });
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     EXPECT_GE(checked.load(), 1);
     EXPECT_LE(checked.load(), 3);
     EXPECT_EQ(checked.load() + refused.load(), 12);
 }
 
-TEST_P(ServerTest, CallsNeedAValidToken) {
+TEST_P(ServerTest, CallsNeedAValidToken)
+{
     const std::string good = adminToken();
     const std::string cases[] = {"", "0123", std::string(64, 'a'), good.substr(0, 63) + (good.back() == 'a' ? "b" : "a")};
     for (const std::string &t : cases) {
-        EXPECT_EQ(callMethod(*stub_, t, "GenerarCount", {vArr({vStr("SELECT * FROM GN_MNTAB"), vStr("GN_MNTAB")}), vEmpty(), vStr("")})
-                      .status.error_code(),
-                  grpc::StatusCode::UNAUTHENTICATED)
+        EXPECT_EQ(
+            callMethod(*stub_, t, "GenerarCount", {vArr({vStr("SELECT * FROM GN_MNTAB"), vStr("GN_MNTAB")}), vEmpty(), vStr("")})
+                .status.error_code(),
+            grpc::StatusCode::UNAUTHENTICATED)
             << t;
         EXPECT_EQ(getData(*stub_, t, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.error_code(),
                   grpc::StatusCode::UNAUTHENTICATED);
@@ -174,7 +189,8 @@ TEST_P(ServerTest, CallsNeedAValidToken) {
     EXPECT_TRUE(getData(*stub_, good, "DtsPTemporal", QStringLiteral("SELECT * FROM GN_MNTAB")).status.ok());
 }
 
-TEST_P(ServerTest, LogoutEndsTheSession) {
+TEST_P(ServerTest, LogoutEndsTheSession)
+{
     const std::string t = adminToken();
     grpc::ClientContext ctx;
     withToken(ctx, t);
@@ -189,7 +205,8 @@ class ServerSessionTest : public BackendTest<> {};
 
 // The three user types are stored as the server knows them; any other is
 // refused when a user is saved, and read as read-only when a row holds it.
-TEST_P(ServerSessionTest, OnlyKnownUserTypesAreSavedAndAnUnknownOneReadsAsReadOnly) {
+TEST_P(ServerSessionTest, OnlyKnownUserTypesAreSavedAndAnUnknownOneReadsAsReadOnly)
+{
     TestDatabase db(postgres());
     vgn::server::Database database(vgn::server::DbUrl::parse(db.url(), nullptr), 30000);
     const vgn::server::ServerConfig cfg = testServerConfig(db.url());
@@ -222,7 +239,8 @@ TEST_P(ServerSessionTest, OnlyKnownUserTypesAreSavedAndAnUnknownOneReadsAsReadOn
     EXPECT_FALSE(auth.revoke(QStringLiteral("ANA"), 1));
 }
 
-TEST_P(ServerSessionTest, IdleTokenExpires) {
+TEST_P(ServerSessionTest, IdleTokenExpires)
+{
     TestDatabase db(postgres());
     TestServer server(db.url(), [](vgn::server::ServerConfig &c) { c.idleTimeoutSeconds = 1; });
     auto stub = server.stub();
@@ -240,7 +258,8 @@ TEST_P(ServerSessionTest, IdleTokenExpires) {
 // A session number drawn twice is drawn again: the server tells the
 // collision by the code the driver gives for the refused key, so the
 // driver must give one the classifier knows.
-TEST_P(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode) {
+TEST_P(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode)
+{
     TestDatabase db(postgres());
     TestServer server(db.url());
     auto stub = server.stub();
@@ -248,13 +267,20 @@ TEST_P(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode) {
     QString err;
     Database database(DbUrl::parse(db.url(), &err), 1000);
     ASSERT_TRUE(err.isEmpty()) << err.toStdString();
-    const QVariantList row = {login.session_id(), QStringLiteral("otro"), QStringLiteral("ADMIN"), 1, QStringLiteral("P"),
-                              QStringLiteral("ipv4:127.0.0.1"), 0, 0};
+    const QVariantList row = {login.session_id(),
+                              QStringLiteral("otro"),
+                              QStringLiteral("ADMIN"),
+                              1,
+                              QStringLiteral("P"),
+                              QStringLiteral("ipv4:127.0.0.1"),
+                              0,
+                              0};
     try {
-        vgn::server::execSql(database.writer(),
-                             QStringLiteral("INSERT INTO VGN_SESSIONS (SESSION_ID, TOKEN_HASH, USER_CODE, COD_EMPR, PROGRAM, PEER, "
-                                            "CREATED_MS, LAST_SEEN_MS) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                             row);
+        vgn::server::execSql(
+            database.writer(),
+            QStringLiteral("INSERT INTO VGN_SESSIONS (SESSION_ID, TOKEN_HASH, USER_CODE, COD_EMPR, PROGRAM, PEER, "
+                           "CREATED_MS, LAST_SEEN_MS) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            row);
         FAIL() << "the second session with number " << login.session_id() << " was stored";
     } catch (const vgn::server::DbError &e) {
         EXPECT_EQ(vgn::server::classifyRowError(database.dialect(), e.nativeCode()), vgn::server::RowErrorKind::DuplicateKey)
@@ -265,7 +291,8 @@ TEST_P(ServerSessionTest, ASessionNumberTakenTwiceIsToldByTheDatabasesCode) {
 // Sessions live in the database; each server process trusts a checked one
 // for its cache time only. A logout through one process is refused there at
 // once and by another process on the same database once that time is over.
-TEST_P(ServerSessionTest, LogoutThroughAnotherServerIsHonouredWithinTheCacheTime) {
+TEST_P(ServerSessionTest, LogoutThroughAnotherServerIsHonouredWithinTheCacheTime)
+{
     TestDatabase db(postgres());
     const auto cache = [](vgn::server::ServerConfig &c) { c.sessionCacheMs = 300; };
     TestServer a(db.url(), cache);
@@ -289,7 +316,8 @@ TEST_P(ServerSessionTest, LogoutThroughAnotherServerIsHonouredWithinTheCacheTime
     EXPECT_EQ(getData(*stubB, t, "DtsPTemporal", sql).status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
 }
 
-TEST_P(ServerTest, SelectCompanyChecksTheGrant) {
+TEST_P(ServerTest, SelectCompanyChecksTheGrant)
+{
     auto token = loginOrFail(*stub_, "NOMINA").token();
     grpc::ClientContext c1;
     withToken(c1, token);
@@ -305,17 +333,18 @@ TEST_P(ServerTest, SelectCompanyChecksTheGrant) {
     EXPECT_EQ(reply.company().code(), 2);
     // The company now belongs to the session: a definition of company 1 is
     // no longer one of this session's.
-    const auto r = callMethod(*stub_, admin, "Procesar",
-                              {vArr({vStr("SELECT * FROM NO_RETFU"), vStr("NO_RETFU"), vStr("NO_HRETF"), vBool(false),
-                                     vInt(login_.session_id())}),
-                               vEmpty(), vStr("")});
+    const auto r = callMethod(
+        *stub_, admin, "Procesar",
+        {vArr({vStr("SELECT * FROM NO_RETFU"), vStr("NO_RETFU"), vStr("NO_HRETF"), vBool(false), vInt(login_.session_id())}),
+         vEmpty(), vStr("")});
     EXPECT_EQ(r.result, 1);
     EXPECT_TRUE(text(r.args[2]).contains(QStringLiteral("no forman un mantenimiento")));
 }
 
 // ------------------------------------------------------------ providers
 
-TEST_P(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks) {
+TEST_P(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks)
+{
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral(" SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY COD_EMPL"), {}, 1000);
     ASSERT_TRUE(r.status.ok()) << r.status.error_message();
@@ -354,10 +383,11 @@ TEST_P(ServerTest, TemporalRunsTheClientStatementAndStreamsChunks) {
 // A client that reads chunks by column gets, chunk for chunk, the values a
 // client reading rows gets: every type of the tables, NULLs and texts beyond
 // ASCII, over chunk boundaries.
-TEST_P(ServerTest, TemporalChunksByColumnHoldTheRowsValues) {
-    for (const QString &sql : {QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY COD_EMPL"),
-                               QStringLiteral("SELECT * FROM GN_MNTAB"),
-                               QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada, 'a\u00f1o \u20ac' AS texto FROM gn_paise")}) {
+TEST_P(ServerTest, TemporalChunksByColumnHoldTheRowsValues)
+{
+    for (const QString &sql :
+         {QStringLiteral("SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 ORDER BY COD_EMPL"), QStringLiteral("SELECT * FROM GN_MNTAB"),
+          QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada, 'a\u00f1o \u20ac' AS texto FROM gn_paise")}) {
         const auto rows = getData(*stub_, adminToken(), "DtsPTemporal", sql, {}, 7);
         const auto columns = getData(*stub_, adminToken(), "DtsPTemporal", sql, {}, 7, 0, true);
         ASSERT_TRUE(rows.status.ok()) << rows.status.error_message();
@@ -378,7 +408,8 @@ TEST_P(ServerTest, TemporalChunksByColumnHoldTheRowsValues) {
     EXPECT_EQ(paises.rows[0].values(1).string_value(), "a\xc3\xb1o \xe2\x82\xac");
 }
 
-TEST_P(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
+TEST_P(ServerTest, TemporalBindsParametersAndKeepsNullApart)
+{
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT cod_pais, nom_pais, NULL AS nada FROM gn_paise WHERE cod_pais = :P_PAIS"),
                            {{"P_PAIS", vInt(170, 2)}});
@@ -386,14 +417,15 @@ TEST_P(ServerTest, TemporalBindsParametersAndKeepsNullApart) {
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(text(r.rows[0].values(1)), QStringLiteral("COLOMBIA"));
     EXPECT_EQ(r.rows[0].values(2).type(), 1u); // Null, not empty
-    const auto missing = getData(*stub_, adminToken(), "DtsPTemporal",
-                                 QStringLiteral("SELECT * FROM gn_paise WHERE cod_pais = :P_PAIS"));
+    const auto missing =
+        getData(*stub_, adminToken(), "DtsPTemporal", QStringLiteral("SELECT * FROM gn_paise WHERE cod_pais = :P_PAIS"));
     EXPECT_EQ(missing.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 }
 
 // Case-insensitive selections upper-case both sides; with an accent or an
 // eñe in the text both databases must find the same rows.
-TEST_P(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases) {
+TEST_P(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases)
+{
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT UPPER(OBS_NOVE) AS U, LOWER('ÑANDÚ Período') AS L, UPPER(NULL) AS N "
                                           "FROM NO_NOVED WHERE COD_EMPR = 1 AND UPPER(OBS_NOVE) LIKE '%PERÍODO 1'"));
@@ -416,7 +448,8 @@ TEST_P(ServerTest, LetterCaseIsTreatedAlikeOnBothDatabases) {
 // reach the wire as it is, or the client could not read the chunk at all.
 class ServerOnSqliteTest : public ServerTest {};
 
-TEST_P(ServerOnSqliteTest, TextsThatAreNotUtf8ReachTheClientAsReadableText) {
+TEST_P(ServerOnSqliteTest, TextsThatAreNotUtf8ReachTheClientAsReadableText)
+{
     const auto r = getData(*stub_, adminToken(), "DtsPTemporal",
                            QStringLiteral("SELECT CAST(X'C3B161' AS TEXT) AS OK_TEXT, CAST(X'61FF62' AS TEXT) AS BAD_BYTE, "
                                           "CAST(X'61EDA08062' AS TEXT) AS SURROGATE, CAST(X'61C0AF62' AS TEXT) AS OVERLONG, "
@@ -432,7 +465,8 @@ TEST_P(ServerOnSqliteTest, TextsThatAreNotUtf8ReachTheClientAsReadableText) {
 }
 VGN_ON_SQLITE_ONLY(ServerOnSqliteTest);
 
-TEST_P(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
+TEST_P(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement)
+{
     const char *refused[] = {
         "DELETE FROM GN_MNTAB",
         "UPDATE GN_MNTAB SET DES_CRIP = 'x'",
@@ -460,13 +494,16 @@ TEST_P(ServerTest, TemporalRefusesEverythingButOneReadOnlyStatement) {
                             QStringLiteral("SELECT DES_CRIP FROM GN_MNTAB WHERE DES_CRIP <> 'a; DELETE FROM GN_MNTAB';"));
     EXPECT_TRUE(ok.status.ok()) << ok.status.error_message();
     // Only the session company's definitions are visible to a client statement.
-    EXPECT_EQ(int(ok.rows.size()), dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB WHERE COD_EMPR = 1")).toInt());
+    EXPECT_EQ(int(ok.rows.size()),
+              dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB WHERE COD_EMPR = 1")).toInt());
 }
 
-TEST_P(ServerTest, DefinitionProvidersServeTheirRows) {
+TEST_P(ServerTest, DefinitionProvidersServeTheirRows)
+{
     const std::string t = adminToken();
-    const auto dm = getData(*stub_, t, "DtsPGnDmtab", {},
-                            {{"PSM_COD_EMPR", vInt(1, 2)}, {"PST_TAB_ORIG", vStr("NO_NOVED")}, {"PST_TAB_DEST", vStr("NO_HNOVE")}});
+    const auto dm =
+        getData(*stub_, t, "DtsPGnDmtab", {},
+                {{"PSM_COD_EMPR", vInt(1, 2)}, {"PST_TAB_ORIG", vStr("NO_NOVED")}, {"PST_TAB_DEST", vStr("NO_HNOVE")}});
     ASSERT_TRUE(dm.status.ok()) << dm.status.error_message();
     ASSERT_EQ(dm.rows.size(), 7u);
     const int cam = fieldIndex(dm, QStringLiteral("CAM_ORIG")), tit = fieldIndex(dm, QStringLiteral("TIT_CAMP"));
@@ -474,19 +511,23 @@ TEST_P(ServerTest, DefinitionProvidersServeTheirRows) {
     EXPECT_EQ(dm.fields[size_t(cam)].size(), 8);
     bool sawTitle = false;
     for (const auto &row : dm.rows)
-        if (text(row.values(cam)) == u"OBS_NOVE") sawTitle = text(row.values(tit)) == u"Observaciones";
+        if (text(row.values(cam)) == u"OBS_NOVE")
+            sawTitle = text(row.values(tit)) == u"Observaciones";
     EXPECT_TRUE(sawTitle);
 
     // The form's literal statement for the definition row, and the resource's
     // parameterised one.
-    const auto mn = getData(*stub_, t, "DtsPGnMntab",
-                            QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = 1   AND TAB_DEST  = 'NO_HNOVE'"));
+    const auto mn = getData(
+        *stub_, t, "DtsPGnMntab",
+        QStringLiteral(" SELECT COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB   WHERE COD_EMPR  = 1   AND TAB_DEST  = 'NO_HNOVE'"));
     ASSERT_TRUE(mn.status.ok()) << mn.status.error_message();
     ASSERT_EQ(mn.rows.size(), 1u);
     EXPECT_EQ(text(mn.rows[0].values(2)), QStringLiteral("NO_NOVED"));
-    const auto mn2 = getData(*stub_, t, "DtsPGnMntab",
-                             QStringLiteral("select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \n where COD_EMPR  =:COD_EMPR \n  and TAB_DEST  =:TAB_DEST"),
-                             {{"COD_EMPR", vInt(0, 2)}, {"TAB_DEST", vStr("")}});
+    const auto mn2 = getData(
+        *stub_, t, "DtsPGnMntab",
+        QStringLiteral(
+            "select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \n where COD_EMPR  =:COD_EMPR \n  and TAB_DEST  =:TAB_DEST"),
+        {{"COD_EMPR", vInt(0, 2)}, {"TAB_DEST", vStr("")}});
     ASSERT_TRUE(mn2.status.ok()) << mn2.status.error_message();
     EXPECT_TRUE(mn2.rows.empty());
     EXPECT_EQ(mn2.fields.size(), 3u);
@@ -507,7 +548,8 @@ TEST_P(ServerTest, DefinitionProvidersServeTheirRows) {
 
 // The fields each provider answers are the ones the client datasets declare:
 // name, order, type, size and whether a value is required.
-TEST_P(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare) {
+TEST_P(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare)
+{
     const std::string t = adminToken();
     struct Field {
         const char *name;
@@ -532,7 +574,8 @@ TEST_P(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare) {
           {"TIP_DATO", pb::FIELD_SMALLINT, 0, true},
           {"TIT_CAMP", pb::FIELD_STRING, 128, false}}},
         {"DtsPGnMntab",
-         QStringLiteral("select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \n where COD_EMPR  =:COD_EMPR \n  and TAB_DEST  =:TAB_DEST"),
+         QStringLiteral(
+             "select COD_EMPR,TAB_DEST,TAB_ORIG from GN_MNTAB  \n where COD_EMPR  =:COD_EMPR \n  and TAB_DEST  =:TAB_DEST"),
          {{"COD_EMPR", vInt(1, 2)}, {"TAB_DEST", vStr("NO_HNOVE")}},
          {{"COD_EMPR", pb::FIELD_SMALLINT, 0, true},
           {"TAB_DEST", pb::FIELD_STRING, 64, true},
@@ -600,7 +643,8 @@ TEST_P(ServerTest, ProvidersAnswerTheFieldsTheirClientDatasetsDeclare) {
     }
 }
 
-TEST_P(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany) {
+TEST_P(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany)
+{
     const std::string t = adminToken();
     struct Case {
         int company;
@@ -623,10 +667,12 @@ TEST_P(ServerTest, CompanyProviderHandsOutTheLogoOfAGrantedCompany) {
 
 // ------------------------------------------------------------ methods
 
-TEST_P(ServerTest, GenerarCountCountsOrRefuses) {
+TEST_P(ServerTest, GenerarCountCountsOrRefuses)
+{
     const std::string t = adminToken();
     auto count = [&](const char *sql, const char *table) {
-        return callMethod(*stub_, t, "GenerarCount", {vArr({vStr(QString::fromLatin1(sql)), vStr(QString::fromLatin1(table))}), vEmpty(), vStr("")});
+        return callMethod(*stub_, t, "GenerarCount",
+                          {vArr({vStr(QString::fromLatin1(sql)), vStr(QString::fromLatin1(table))}), vEmpty(), vStr("")});
     };
     auto ok = count(" SELECT * FROM NO_ACUMU WHERE COD_EMPR = 1 AND MES_ACUM <= 3", "NO_ACUMU");
     ASSERT_TRUE(ok.status.ok());
@@ -649,16 +695,18 @@ TEST_P(ServerTest, GenerarCountCountsOrRefuses) {
 
 class ProcesarTest : public ServerTest {
 protected:
-    MethodResult procesar(const QString &sel, const QString &orig, const QString &dest, bool del, std::optional<int> sid = {}) {
+    MethodResult procesar(const QString &sel, const QString &orig, const QString &dest, bool del, std::optional<int> sid = {})
+    {
         const std::string t = adminToken(1);
-        return callMethod(*stub_, t, "Procesar",
-                          {vArr({vStr(sel), vStr(orig), vStr(dest), vBool(del), vInt(sid.value_or(login_.session_id()))}),
-                           vEmpty(), vStr("")});
+        return callMethod(
+            *stub_, t, "Procesar",
+            {vArr({vStr(sel), vStr(orig), vStr(dest), vBool(del), vInt(sid.value_or(login_.session_id()))}), vEmpty(), vStr("")});
     }
     int count(const QString &sql) { return dbScalar(db_.url(), sql).toInt(); }
 };
 
-TEST_P(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
+TEST_P(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection)
+{
     struct Case {
         const char *sel, *orig, *dest;
         const char *needle;
@@ -687,7 +735,8 @@ TEST_P(ProcesarTest, RefusesWhatIsNotADefinitionOrNotASafeSelection) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), 0);
 }
 
-TEST_P(ProcesarTest, ASelectionOfAnotherCompanyMovesNoneOfItsRows) {
+TEST_P(ProcesarTest, ASelectionOfAnotherCompanyMovesNoneOfItsRows)
+{
     // The session works on company 1; company 2 has the same definition. The
     // reader sees the session company's rows only, whatever the selection says.
     const int ofOne = count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1"));
@@ -716,14 +765,15 @@ TEST_P(ProcesarTest, ASelectionOfAnotherCompanyMovesNoneOfItsRows) {
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_ACUMU WHERE COD_EMPR = 1")), ofOne);
     }
     // A selection that names no company moves the session company's rows alone.
-    const auto own = procesar(QStringLiteral("SELECT * FROM NO_ACUMU"), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"),
-                              false);
+    const auto own =
+        procesar(QStringLiteral("SELECT * FROM NO_ACUMU"), QStringLiteral("NO_ACUMU"), QStringLiteral("NO_HACUM"), false);
     EXPECT_EQ(own.result, 0) << text(own.args[2]).toStdString();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM")), ofOne);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HACUM WHERE COD_EMPR = 2")), 0);
 }
 
-TEST_P(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
+TEST_P(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag)
+{
     const auto r = procesar(QStringLiteral(" SELECT * FROM NO_RETFU WHERE ANO_RETE < 2020"), QStringLiteral("NO_RETFU"),
                             QStringLiteral("NO_HRETF"), true);
     ASSERT_TRUE(r.status.ok());
@@ -740,11 +790,13 @@ TEST_P(ProcesarTest, CopiesEverySelectedRowAndDeletesWithTheFlag) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_HRETF")), 500);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_RETFU WHERE ANO_RETE < 2020")), 0);
     // Copied values are the origin's.
-    EXPECT_DOUBLE_EQ(dbScalar(db_.url(), QStringLiteral("SELECT SUM(POR_RETE) FROM NO_HRETF")).toDouble(),
-                     5 * dbScalar(db_.url(), QStringLiteral("SELECT SUM(POR_RETE) FROM NO_RETFU WHERE ANO_RETE = 2020")).toDouble());
+    EXPECT_DOUBLE_EQ(
+        dbScalar(db_.url(), QStringLiteral("SELECT SUM(POR_RETE) FROM NO_HRETF")).toDouble(),
+        5 * dbScalar(db_.url(), QStringLiteral("SELECT SUM(POR_RETE) FROM NO_RETFU WHERE ANO_RETE = 2020")).toDouble());
 }
 
-TEST_P(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
+TEST_P(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn)
+{
     for (bool del : {false, true}) {
         SCOPED_TRACE(del ? "with delete" : "without delete");
         const int before = count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 1"));
@@ -792,34 +844,38 @@ TEST_P(ProcesarTest, RowsWhoseKeyIsInTheDestinationAreLoggedAndTheOthersGoOn) {
                                                  "(COD_EMPR, COD_EMPL, COD_CONC, FEC_NOVE).")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[99].startsWith(QStringLiteral("<b>NO_HNOVE</b>  Registro COD_EMPR=1, COD_EMPL=")));
-    EXPECT_EQ(lines.back(), QStringLiteral("<b>NO_HNOVE</b>  Otros 2300 registros no se pudieron procesar; no se detallan uno por uno."));
+    EXPECT_EQ(lines.back(),
+              QStringLiteral("<b>NO_HNOVE</b>  Otros 2300 registros no se pudieron procesar; no se detallan uno por uno."));
     // The report's provider hands the rows to this user, for company 0 too.
     for (int company : {1, 0}) {
-        const auto rows = getData(*stub_, adminToken(), "DtsPGnDloge", {},
-                                  {{"PSM_COD_EMPR", vInt(company, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())},
-                                   {"PST_COD_PROG", vNull()}});
+        const auto rows =
+            getData(*stub_, adminToken(), "DtsPGnDloge", {},
+                    {{"PSM_COD_EMPR", vInt(company, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())}, {"PST_COD_PROG", vNull()}});
         ASSERT_TRUE(rows.status.ok()) << rows.status.error_message();
         ASSERT_EQ(rows.rows.size(), 1u);
         EXPECT_EQ(rows.fields.size(), 7u);
     }
     // ... and never to another user.
     const std::string other = loginOrFail(*stub_, "NOMINA").token();
-    const auto none = getData(*stub_, other, "DtsPGnDloge", {},
-                              {{"PSM_COD_EMPR", vInt(1, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())}});
+    const auto none =
+        getData(*stub_, other, "DtsPGnDloge", {}, {{"PSM_COD_EMPR", vInt(1, 2)}, {"PIN_RMT_LOGP", vInt(login_.session_id())}});
     ASSERT_TRUE(none.status.ok());
     EXPECT_TRUE(none.rows.empty());
 }
 
-TEST_P(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
+TEST_P(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn)
+{
     const bool pg = db_.isPostgres();
     Database db(DbUrl::parse(db_.url(), nullptr), 30000);
     QSqlDatabase c = db.writer();
     vgn::server::execPlain(c, QStringLiteral("CREATE TABLE T_ORIG (COD_EMPR SMALLINT NOT NULL, NUM_REGI INTEGER NOT NULL, "
                                              "TXT_REGI VARCHAR(40), VAL_REGI INTEGER, PRIMARY KEY (COD_EMPR, NUM_REGI))"));
-    vgn::server::execPlain(c, QStringLiteral("CREATE TABLE T_DEST (COD_EMPR SMALLINT NOT NULL, NUM_REGI INTEGER NOT NULL, "
-                                             "TXT_REGI VARCHAR(5), VAL_REGI INTEGER NOT NULL, PRIMARY KEY (COD_EMPR, NUM_REGI))"));
-    vgn::server::execSql(c, QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, "
-                                           "ACT_ESTA) VALUES (1, 'T_ORIG', 'T_DEST', 'prueba', 'PRUEBA', ?, 'A')"),
+    vgn::server::execPlain(c,
+                           QStringLiteral("CREATE TABLE T_DEST (COD_EMPR SMALLINT NOT NULL, NUM_REGI INTEGER NOT NULL, "
+                                          "TXT_REGI VARCHAR(5), VAL_REGI INTEGER NOT NULL, PRIMARY KEY (COD_EMPR, NUM_REGI))"));
+    vgn::server::execSql(c,
+                         QStringLiteral("INSERT INTO GN_MNTAB (COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP, ACT_USUA, ACT_HORA, "
+                                        "ACT_ESTA) VALUES (1, 'T_ORIG', 'T_DEST', 'prueba', 'PRUEBA', ?, 'A')"),
                          {QDateTime::currentDateTime()});
     struct Case {
         int num;
@@ -846,10 +902,10 @@ TEST_P(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
     ASSERT_TRUE(r.status.ok());
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.args[1].array_value().items(2).int_value(), expectedFailures);
-    const QStringList lines = dbScalar(db_.url(), QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"),
-                                       {login_.session_id()})
-                                  .toString()
-                                  .split(QStringLiteral("\r\n"));
+    const QStringList lines =
+        dbScalar(db_.url(), QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"), {login_.session_id()})
+            .toString()
+            .split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), expectedFailures);
     int at = 0;
     for (const Case &k : cases) {
@@ -865,7 +921,8 @@ TEST_P(ProcesarTest, RowsTheDestinationRefusesAreToldInSpanishNamingTheColumn) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM T_DEST WHERE NUM_REGI = 4")), 1);
 }
 
-TEST_P(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied) {
+TEST_P(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied)
+{
     const auto r = procesar(QStringLiteral("SELECT * FROM NO_NOVED WHERE COD_EMPR = 1"), QStringLiteral("NO_NOVED"),
                             QStringLiteral("NO_HNOVE"), true);
     EXPECT_EQ(r.result, 1);
@@ -882,7 +939,8 @@ TEST_P(ProcesarTest, DeleteFlagRemovesOnlyTheRowsThatWereCopied) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM NO_NOVED WHERE COD_EMPR = 2")), 1600);
 }
 
-TEST_P(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser) {
+TEST_P(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser)
+{
     const std::string t = adminToken();
     const int sid = login_.session_id();
     // A log to clean, of this session, on two threads.
@@ -901,13 +959,13 @@ TEST_P(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser) {
         " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
         "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
         "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-    const QString registry = QStringLiteral(
-        " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-        "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+    const QString registry =
+        QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
+                       "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
     auto run = [&](const QString &sql, const QString &user, int company = 1) {
-        return callMethod(*stub_, t, "EjecutarSQL",
-                          {vArr({vStr(sql), vInt(company, 2), vInt(sid), vStr(user), vStr(QStringLiteral("VGNPMTAB"))}), vEmpty(),
-                           vStr("")});
+        return callMethod(
+            *stub_, t, "EjecutarSQL",
+            {vArr({vStr(sql), vInt(company, 2), vInt(sid), vStr(user), vStr(QStringLiteral("VGNPMTAB"))}), vEmpty(), vStr("")});
     };
     const auto ok = run(detail, QStringLiteral("ADMIN"));
     EXPECT_EQ(ok.result, 0) << text(ok.args[2]).toStdString();
@@ -937,7 +995,8 @@ TEST_P(ServerTest, EjecutarSqlRunsOnlyRegisteredCleanUpOfTheOwnUser) {
     EXPECT_EQ(fewer.result, 1);
 }
 
-TEST_P(ServerTest, DiviPolResolvesCodesToNames) {
+TEST_P(ServerTest, DiviPolResolvesCodesToNames)
+{
     const std::string t = adminToken();
     struct Case {
         std::vector<pb::Variant> codes;
@@ -953,11 +1012,13 @@ TEST_P(ServerTest, DiviPolResolvesCodesToNames) {
     };
     for (const Case &c : cases) {
         pb::Variant arr = vArr({});
-        for (const auto &v : c.codes) *arr.mutable_array_value()->add_items() = v;
+        for (const auto &v : c.codes)
+            *arr.mutable_array_value()->add_items() = v;
         const auto r = callMethod(*stub_, t, "DiviPol", {arr, vEmpty(), vStr("")});
         ASSERT_EQ(r.result, 0) << text(r.args[2]).toStdString();
         ASSERT_EQ(r.args[1].array_value().items_size(), c.names.size());
-        for (int i = 0; i < c.names.size(); ++i) EXPECT_EQ(text(r.args[1].array_value().items(i)), c.names[i]);
+        for (int i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(text(r.args[1].array_value().items(i)), c.names[i]);
     }
     const auto bad = callMethod(*stub_, t, "DiviPol", {vArr({vStr("abc")}), vEmpty(), vStr("")});
     EXPECT_EQ(bad.result, 1);
@@ -965,7 +1026,8 @@ TEST_P(ServerTest, DiviPolResolvesCodesToNames) {
     EXPECT_EQ(callMethod(*stub_, t, "DiviPol", {vInt(3), vEmpty(), vStr("")}).result, 1);
 }
 
-TEST_P(ServerTest, BuscarPathAnswersHelpPathsAndUserByReference) {
+TEST_P(ServerTest, BuscarPathAnswersHelpPathsAndUserByReference)
+{
     const std::string t = loginOrFail(*stub_, "NOMINA").token();
     const auto r = callMethod(*stub_, t, "BuscarPathProgramaArreglo",
                               {vArr({vStr("\"VGnMntab\""), vStr("vgnpmtab"), vStr("NOEXISTE")}),
@@ -979,11 +1041,13 @@ TEST_P(ServerTest, BuscarPathAnswersHelpPathsAndUserByReference) {
     EXPECT_FALSE(text(r.args[1]).contains(QStringLiteral("Demo.2026")));
 }
 
-TEST_P(ServerTest, UnknownMethodIsUnimplemented) {
+TEST_P(ServerTest, UnknownMethodIsUnimplemented)
+{
     EXPECT_EQ(callMethod(*stub_, adminToken(), "NoExiste", {}).status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
 }
 
-TEST_P(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
+TEST_P(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing)
+{
     const std::string t = adminToken();
     pb::ApplyUpdatesRequest req;
     req.set_provider("DtsPGnMntab");
@@ -993,10 +1057,12 @@ TEST_P(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
     }
     pb::RowDelta *ins = req.add_deltas();
     ins->set_kind(pb::RowDelta::INSERT);
-    for (const auto &v : {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HNOVE"), vStr("Prueba")}) *ins->add_new_values() = v;
+    for (const auto &v : {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HNOVE"), vStr("Prueba")})
+        *ins->add_new_values() = v;
     pb::RowDelta *dup = req.add_deltas();
     dup->set_kind(pb::RowDelta::INSERT);
-    for (const auto &v : {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HACUM"), vStr("Duplicada")}) *dup->add_new_values() = v;
+    for (const auto &v : {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HACUM"), vStr("Duplicada")})
+        *dup->add_new_values() = v;
     pb::ApplyUpdatesReply reply;
     {
         grpc::ClientContext ctx;
@@ -1013,8 +1079,10 @@ TEST_P(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
         ASSERT_TRUE(stub_->ApplyUpdates(&ctx, req, &reply).ok());
     }
     EXPECT_EQ(reply.applied(), 1);
-    EXPECT_EQ(dbScalar(db_.url(), QStringLiteral("SELECT ACT_USUA FROM GN_MNTAB WHERE TAB_DEST = 'NO_HNOVE' AND TAB_ORIG = 'NO_ACUMU'")).toString(),
-              QStringLiteral("ADMIN"));
+    EXPECT_EQ(
+        dbScalar(db_.url(), QStringLiteral("SELECT ACT_USUA FROM GN_MNTAB WHERE TAB_DEST = 'NO_HNOVE' AND TAB_ORIG = 'NO_ACUMU'"))
+            .toString(),
+        QStringLiteral("ADMIN"));
     pb::ApplyUpdatesRequest ro;
     ro.set_provider("DtsPTemporal");
     grpc::ClientContext ctx;
@@ -1025,7 +1093,8 @@ TEST_P(ServerTest, ApplyUpdatesWritesDefinitionsAllOrNothing) {
 // A change the database refuses is told in the operator's words, naming
 // the row by its key; the database's own text (English, naming its
 // constraints) stays in the server's log.
-TEST_P(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish) {
+TEST_P(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish)
+{
     struct Case {
         const char *name;
         std::vector<pb::Variant> values; // COD_EMPR, TAB_ORIG, TAB_DEST, DES_CRIP
@@ -1036,21 +1105,25 @@ TEST_P(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish) {
         // its one destination per company both refuse the row.
         {"existing row",
          {vInt(1, 2), vStr("NO_ACUMU"), vStr("NO_HACUM"), vStr("Duplicada")},
-         QStringLiteral("Registro COD_EMPR=1, TAB_ORIG=NO_ACUMU, TAB_DEST=NO_HACUM: ya existe en la tabla GN_MNTAB un registro con ")},
+         QStringLiteral(
+             "Registro COD_EMPR=1, TAB_ORIG=NO_ACUMU, TAB_DEST=NO_HACUM: ya existe en la tabla GN_MNTAB un registro con ")},
         {"missing destination",
          {vInt(1, 2), vStr("NO_ACUMU"), vNull(), vStr("Sin destino")},
-         QStringLiteral("Registro COD_EMPR=1, TAB_ORIG=NO_ACUMU, TAB_DEST=NULL: falta el valor obligatorio de la columna TAB_DEST "
-                        "de la tabla GN_MNTAB.")},
+         QStringLiteral(
+             "Registro COD_EMPR=1, TAB_ORIG=NO_ACUMU, TAB_DEST=NULL: falta el valor obligatorio de la columna TAB_DEST "
+             "de la tabla GN_MNTAB.")},
     };
     const int before = dbScalar(db_.url(), QStringLiteral("SELECT COUNT(*) FROM GN_MNTAB")).toInt();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pb::ApplyUpdatesRequest req;
         req.set_provider("DtsPGnMntab");
-        for (const char *n : {"COD_EMPR", "TAB_ORIG", "TAB_DEST", "DES_CRIP"}) req.add_fields()->set_name(n);
+        for (const char *n : {"COD_EMPR", "TAB_ORIG", "TAB_DEST", "DES_CRIP"})
+            req.add_fields()->set_name(n);
         pb::RowDelta *ins = req.add_deltas();
         ins->set_kind(pb::RowDelta::INSERT);
-        for (const pb::Variant &v : c.values) *ins->add_new_values() = v;
+        for (const pb::Variant &v : c.values)
+            *ins->add_new_values() = v;
         pb::ApplyUpdatesReply reply;
         grpc::ClientContext ctx;
         withToken(ctx, adminToken());
@@ -1067,7 +1140,8 @@ TEST_P(ServerTest, ApplyUpdatesTellsARefusedChangeInSpanish) {
 
 class ServerStartTest : public BackendTest<> {};
 
-TEST_P(ServerStartTest, NonLoopbackAddressNeedsTlsOrInsecure) {
+TEST_P(ServerStartTest, NonLoopbackAddressNeedsTlsOrInsecure)
+{
     TestDatabase db(postgres());
     vgn::server::ServerConfig cfg = testServerConfig(db.url());
     cfg.listenAddress = QStringLiteral("0.0.0.0:0");

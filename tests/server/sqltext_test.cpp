@@ -7,7 +7,8 @@
 namespace vgn::server {
 namespace {
 
-TEST(SqlTextTest, ReadOnlyCheck) {
+TEST(SqlTextTest, ReadOnlyCheck)
+{
     struct Case {
         const char *sql;
         bool ok;
@@ -51,7 +52,8 @@ TEST(SqlTextTest, ReadOnlyCheck) {
         EXPECT_EQ(checkReadOnlySelect(QString::fromLatin1(c.sql)).isEmpty(), c.ok) << c.sql;
 }
 
-TEST(SqlTextTest, OuterFromTable) {
+TEST(SqlTextTest, OuterFromTable)
+{
     struct Case {
         const char *sql, *table;
         bool single;
@@ -72,11 +74,14 @@ TEST(SqlTextTest, OuterFromTable) {
     }
 }
 
-TEST(SqlTextTest, PositionalParametersAndFolding) {
-    const PositionalSql p = toPositional(QStringLiteral("SELECT ':NO' , a::text FROM t WHERE a = :PSM_X AND b = :PST_Y OR c = :PSM_X"));
+TEST(SqlTextTest, PositionalParametersAndFolding)
+{
+    const PositionalSql p =
+        toPositional(QStringLiteral("SELECT ':NO' , a::text FROM t WHERE a = :PSM_X AND b = :PST_Y OR c = :PSM_X"));
     EXPECT_EQ(p.sql, QStringLiteral("SELECT ':NO' , a::text FROM t WHERE a = ? AND b = ? OR c = ?"));
     EXPECT_EQ(p.names, (QStringList{QStringLiteral("PSM_X"), QStringLiteral("PST_Y"), QStringLiteral("PSM_X")}));
-    EXPECT_EQ(foldStatement(QStringLiteral(" delete  from\tX \r\n where (a = :B) ")), QStringLiteral("DELETE FROM X WHERE (A = :B)"));
+    EXPECT_EQ(foldStatement(QStringLiteral(" delete  from\tX \r\n where (a = :B) ")),
+              QStringLiteral("DELETE FROM X WHERE (A = :B)"));
 }
 
 } // namespace

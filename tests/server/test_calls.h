@@ -10,38 +10,50 @@
 
 namespace vgn::test {
 
-inline pb::Variant vStr(const QString &s) {
+inline pb::Variant vStr(const QString &s)
+{
     pb::Variant v;
     v.set_type(258);
     v.set_string_value(s.toStdString());
     return v;
 }
-inline pb::Variant vInt(int64_t i, uint32_t type = 3) {
+inline pb::Variant vInt(int64_t i, uint32_t type = 3)
+{
     pb::Variant v;
     v.set_type(type);
     v.set_int_value(i);
     return v;
 }
-inline pb::Variant vBool(bool b) {
+inline pb::Variant vBool(bool b)
+{
     pb::Variant v;
     v.set_type(11);
     v.set_bool_value(b);
     return v;
 }
-inline pb::Variant vNull() {
+inline pb::Variant vNull()
+{
     pb::Variant v;
     v.set_type(1);
     return v;
 }
-inline pb::Variant vEmpty() { return pb::Variant(); }
-inline pb::Variant vArr(std::initializer_list<pb::Variant> items, int low = 0) {
+inline pb::Variant vEmpty()
+{
+    return pb::Variant();
+}
+inline pb::Variant vArr(std::initializer_list<pb::Variant> items, int low = 0)
+{
     pb::Variant v;
     v.set_type(0x200C);
     v.mutable_array_value()->set_low_bound(low);
-    for (const auto &i : items) *v.mutable_array_value()->add_items() = i;
+    for (const auto &i : items)
+        *v.mutable_array_value()->add_items() = i;
     return v;
 }
-inline QString text(const pb::Variant &v) { return QString::fromStdString(v.string_value()); }
+inline QString text(const pb::Variant &v)
+{
+    return QString::fromStdString(v.string_value());
+}
 
 struct MethodResult {
     grpc::Status status;
@@ -50,13 +62,16 @@ struct MethodResult {
 };
 
 inline MethodResult callMethod(pb::AppServer::Stub &stub, const std::string &token, const std::string &method,
-                               std::initializer_list<pb::Variant> args) {
+                               std::initializer_list<pb::Variant> args)
+{
     pb::MethodCall req;
     req.set_method(method);
-    for (const auto &a : args) *req.add_args() = a;
+    for (const auto &a : args)
+        *req.add_args() = a;
     pb::MethodReply reply;
     grpc::ClientContext ctx;
-    if (!token.empty()) withToken(ctx, token);
+    if (!token.empty())
+        withToken(ctx, token);
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
     MethodResult r;
     r.status = stub.CallMethod(&ctx, req, &reply);
@@ -78,7 +93,8 @@ struct DataResult {
 
 inline DataResult getData(pb::AppServer::Stub &stub, const std::string &token, const std::string &provider,
                           const QString &commandText, std::vector<std::pair<std::string, pb::Variant>> params = {},
-                          int chunkRows = 0, int64_t maxRows = 0, bool byColumn = false) {
+                          int chunkRows = 0, int64_t maxRows = 0, bool byColumn = false)
+{
     pb::DataRequest req;
     req.set_by_column(byColumn);
     req.set_provider(provider);
@@ -91,7 +107,8 @@ inline DataResult getData(pb::AppServer::Stub &stub, const std::string &token, c
         *p->mutable_value() = v;
     }
     grpc::ClientContext ctx;
-    if (!token.empty()) withToken(ctx, token);
+    if (!token.empty())
+        withToken(ctx, token);
     DataResult r;
     auto reader = stub.GetData(&ctx, req);
     pb::DataPacketChunk chunk;
@@ -101,15 +118,18 @@ inline DataResult getData(pb::AppServer::Stub &stub, const std::string &token, c
             ++r.chunksWithFields;
             r.fields.assign(chunk.fields().begin(), chunk.fields().end());
         }
-        for (const auto &row : chunk.rows()) r.rows.push_back(row);
+        for (const auto &row : chunk.rows())
+            r.rows.push_back(row);
         // Chunks by column come back as the rows they hold.
         std::vector<wire::ColumnReader> columns(chunk.columns().begin(), chunk.columns().end());
         for (int n = 0; n < chunk.column_rows(); ++n) {
             pb::Row row;
-            for (wire::ColumnReader &c : columns) c.next(row.add_values());
+            for (wire::ColumnReader &c : columns)
+                c.next(row.add_values());
             r.rows.push_back(std::move(row));
         }
-        if (chunk.columns_size() > 0) ++r.chunksByColumn;
+        if (chunk.columns_size() > 0)
+            ++r.chunksByColumn;
         if (chunk.last()) {
             r.sawLast = true;
             r.moreRows = chunk.more_rows();
@@ -119,9 +139,11 @@ inline DataResult getData(pb::AppServer::Stub &stub, const std::string &token, c
     return r;
 }
 
-inline int fieldIndex(const DataResult &r, const QString &name) {
+inline int fieldIndex(const DataResult &r, const QString &name)
+{
     for (size_t i = 0; i < r.fields.size(); ++i)
-        if (QString::fromStdString(r.fields[i].name()).compare(name, Qt::CaseInsensitive) == 0) return int(i);
+        if (QString::fromStdString(r.fields[i].name()).compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
     return -1;
 }
 

@@ -15,7 +15,8 @@
 namespace vgn::server {
 namespace {
 
-TEST(WireDates, TextsFromTheDatabaseBecomeDays) {
+TEST(WireDates, TextsFromTheDatabaseBecomeDays)
+{
     // 2000-01-01 is day 36526: 365 * 100 + 25 leap days from 1900-01-01
     // (day 2), 1900 itself not being a leap year.
     struct Case {
@@ -46,9 +47,9 @@ TEST(WireDates, TextsFromTheDatabaseBecomeDays) {
     }
 }
 
-TEST(WireDates, TextsThatAreNoDateTravelAsTheyAre) {
-    for (const char *text : {"2000-02-30", "2001-02-29", "2000-13-01",
-                             "2000-01-0x", "mañana"}) {
+TEST(WireDates, TextsThatAreNoDateTravelAsTheyAre)
+{
+    for (const char *text : {"2000-02-30", "2001-02-29", "2000-13-01", "2000-01-0x", "mañana"}) {
         pb::Variant out;
         sqlToWire(QVariant(QString::fromUtf8(text)), pb::FIELD_DATETIME, &out);
         EXPECT_EQ(out.type(), uint32_t(VcUString)) << text;
@@ -56,7 +57,8 @@ TEST(WireDates, TextsThatAreNoDateTravelAsTheyAre) {
     }
 }
 
-TEST(WireDates, TypedValuesKeepTheirCalendarParts) {
+TEST(WireDates, TypedValuesKeepTheirCalendarParts)
+{
     struct Case {
         QVariant value;
         double days;
@@ -74,10 +76,11 @@ TEST(WireDates, TypedValuesKeepTheirCalendarParts) {
     }
 }
 
-TEST(WireDates, DatesTheClientCannotHoldTravelAsText) {
+TEST(WireDates, DatesTheClientCannotHoldTravelAsText)
+{
     // Years 1 to 9999 are what the client's dates hold.
-    for (const QVariant &value : {QVariant(QDate(10000, 1, 1)), QVariant(QDateTime(QDate(12000, 6, 1), QTime(8, 0))),
-                                  QVariant(QDate(-5, 3, 1))}) {
+    for (const QVariant &value :
+         {QVariant(QDate(10000, 1, 1)), QVariant(QDateTime(QDate(12000, 6, 1), QTime(8, 0))), QVariant(QDate(-5, 3, 1))}) {
         pb::Variant out;
         sqlToWire(value, pb::FIELD_DATETIME, &out);
         EXPECT_EQ(out.type(), uint32_t(VcUString)) << value.toString().toStdString();
@@ -90,7 +93,8 @@ TEST(WireDates, DatesTheClientCannotHoldTravelAsText) {
     EXPECT_EQ(toSqlValue(in).toDateTime(), QDateTime(QDate(9999, 12, 31), QTime(12, 0)));
 }
 
-TEST(WireDecimals, TravelAsCurrencyWhenTheyFitElseAsDouble) {
+TEST(WireDecimals, TravelAsCurrencyWhenTheyFitElseAsDouble)
+{
     struct Case {
         QVariant value;
         uint32_t type;
@@ -117,10 +121,26 @@ TEST(WireDecimals, TravelAsCurrencyWhenTheyFitElseAsDouble) {
 // Values the readers hand over in place, without a QVariant: each lands on
 // the wire as the field's type has it, and what only the general path knows
 // is declined.
-TEST(WireRawValues, TakeTheFieldsWireFormOrAreDeclined) {
-    auto integer = [](int64_t i) { RawValue r; r.kind = RawValue::Integer; r.integer = i; return r; };
-    auto real = [](double d) { RawValue r; r.kind = RawValue::Real; r.real = d; return r; };
-    auto text = [](const char *t) { RawValue r; r.kind = RawValue::Text; r.text = t; return r; };
+TEST(WireRawValues, TakeTheFieldsWireFormOrAreDeclined)
+{
+    auto integer = [](int64_t i) {
+        RawValue r;
+        r.kind = RawValue::Integer;
+        r.integer = i;
+        return r;
+    };
+    auto real = [](double d) {
+        RawValue r;
+        r.kind = RawValue::Real;
+        r.real = d;
+        return r;
+    };
+    auto text = [](const char *t) {
+        RawValue r;
+        r.kind = RawValue::Text;
+        r.text = t;
+        return r;
+    };
     struct Case {
         RawValue raw;
         pb::FieldType field;
@@ -150,8 +170,10 @@ TEST(WireRawValues, TakeTheFieldsWireFormOrAreDeclined) {
         {text("2000-01-01 06:00:00"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0, 36526.25},
         {text("2000-01-01T12:30"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0, 36526.0 + 750.0 / 1440.0},
         // One to three digits of a second: .5 is 500 ms, .25 250 ms, .864 864 ms.
-        {text("2000-01-01 00:00:00.5"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0, 36526.0 + 500.0 / 86400000.0},
-        {text("2000-01-01 00:00:00.25"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0, 36526.0 + 250.0 / 86400000.0},
+        {text("2000-01-01 00:00:00.5"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0,
+         36526.0 + 500.0 / 86400000.0},
+        {text("2000-01-01 00:00:00.25"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0,
+         36526.0 + 250.0 / 86400000.0},
         {text("2000-01-01 00:00:00.864"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0, 36526.00001},
         {text("1899-12-29 06:00:00"), pb::FIELD_DATETIME, true, VcDate, pb::Variant::kDoubleValue, 0, -1.25},
         // Left to the general path: rounding of finer fractions, zones,
@@ -172,15 +194,25 @@ TEST(WireRawValues, TakeTheFieldsWireFormOrAreDeclined) {
         const Case &c = cases[n];
         pb::Variant out;
         ASSERT_EQ(rawToWire(c.raw, c.field, &out), c.taken) << "case " << n;
-        if (!c.taken) continue;
+        if (!c.taken)
+            continue;
         EXPECT_EQ(out.type(), c.type) << "case " << n;
         ASSERT_EQ(out.value_case(), c.member) << "case " << n;
         switch (c.member) {
-        case pb::Variant::kIntValue: EXPECT_EQ(out.int_value(), c.i) << "case " << n; break;
-        case pb::Variant::kCurrencyScaled: EXPECT_EQ(out.currency_scaled(), c.i) << "case " << n; break;
-        case pb::Variant::kBoolValue: EXPECT_EQ(out.bool_value(), c.i != 0) << "case " << n; break;
-        case pb::Variant::kDoubleValue: EXPECT_NEAR(out.double_value(), c.d, 1e-9) << "case " << n; break;
-        default: break;
+        case pb::Variant::kIntValue:
+            EXPECT_EQ(out.int_value(), c.i) << "case " << n;
+            break;
+        case pb::Variant::kCurrencyScaled:
+            EXPECT_EQ(out.currency_scaled(), c.i) << "case " << n;
+            break;
+        case pb::Variant::kBoolValue:
+            EXPECT_EQ(out.bool_value(), c.i != 0) << "case " << n;
+            break;
+        case pb::Variant::kDoubleValue:
+            EXPECT_NEAR(out.double_value(), c.d, 1e-9) << "case " << n;
+            break;
+        default:
+            break;
         }
     }
 }

@@ -14,14 +14,19 @@ namespace vgn::test {
 
 enum class Backend { SQLite, PostgreSQL };
 
-inline std::string backendName(Backend b) { return b == Backend::PostgreSQL ? "PostgreSQL" : "SQLite"; }
+inline std::string backendName(Backend b)
+{
+    return b == Backend::PostgreSQL ? "PostgreSQL" : "SQLite";
+}
 
-inline std::string backendParamName(const ::testing::TestParamInfo<Backend> &info) { return backendName(info.param); }
+inline std::string backendParamName(const ::testing::TestParamInfo<Backend> &info)
+{
+    return backendName(info.param);
+}
 
 // A value-parameterised fixture over the database; postgres() says which one
 // the case runs on.
-template <class Base = ::testing::Test>
-class BackendTest : public Base, public ::testing::WithParamInterface<Backend> {
+template <class Base = ::testing::Test> class BackendTest : public Base, public ::testing::WithParamInterface<Backend> {
 protected:
     static bool postgres() { return GetParam() == Backend::PostgreSQL; }
 };
@@ -30,12 +35,12 @@ protected:
 
 // One instance of a suite per database: cases "Suite.Case/SQLite" and
 // "Suite.Case/PostgreSQL".
-#define VGN_ON_BOTH_DATABASES(suite)                                                                                   \
-    INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(::vgn::test::Backend::SQLite, ::vgn::test::Backend::PostgreSQL), \
+#define VGN_ON_BOTH_DATABASES(suite)                                                                                             \
+    INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(::vgn::test::Backend::SQLite, ::vgn::test::Backend::PostgreSQL),         \
                              ::vgn::test::backendParamName)
 // The cases of a suite that exist on SQLite alone ("Suite.Case/SQLite").
-#define VGN_ON_SQLITE_ONLY(suite)                                                                                      \
+#define VGN_ON_SQLITE_ONLY(suite)                                                                                                \
     INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(::vgn::test::Backend::SQLite), ::vgn::test::backendParamName)
 // The cases of a suite that exist on PostgreSQL alone ("Suite.Case/PostgreSQL").
-#define VGN_ON_POSTGRES_ONLY(suite)                                                                                    \
+#define VGN_ON_POSTGRES_ONLY(suite)                                                                                              \
     INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(::vgn::test::Backend::PostgreSQL), ::vgn::test::backendParamName)

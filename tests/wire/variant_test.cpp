@@ -20,7 +20,10 @@ struct RoundTrip {
     uint32_t wireType;
     pb::Variant::ValueCase member;
 };
-void PrintTo(const RoundTrip &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RoundTrip &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class VariantRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -39,27 +42,26 @@ TEST_P(VariantRoundTrip, KeepsTypeAndValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Types, VariantRoundTrip,
-    ::testing::Values(
-        RoundTrip{"empty", Variant(), 0, pb::Variant::VALUE_NOT_SET},
-        RoundTrip{"null", Variant::null(), 1, pb::Variant::VALUE_NOT_SET},
-        RoundTrip{"smallint", Variant(int16_t(-32768)), 2, pb::Variant::kIntValue},
-        RoundTrip{"integer", Variant(int32_t(2147483647)), 3, pb::Variant::kIntValue},
-        RoundTrip{"zero integer", Variant(int32_t(0)), 3, pb::Variant::kIntValue},
-        RoundTrip{"shortint", Variant(int8_t(-5)), 16, pb::Variant::kIntValue},
-        RoundTrip{"byte", Variant(uint8_t(255)), 17, pb::Variant::kIntValue},
-        RoundTrip{"word", Variant(uint16_t(65535)), 18, pb::Variant::kIntValue},
-        RoundTrip{"longword", Variant(uint32_t(4294967295u)), 19, pb::Variant::kIntValue},
-        RoundTrip{"int64", Variant(int64_t(-9223372036854775807LL - 1)), 20, pb::Variant::kIntValue},
-        RoundTrip{"uint64", Variant(uint64_t(18446744073709551615ULL)), 21, pb::Variant::kUintValue},
-        RoundTrip{"single", Variant(1.5f), 4, pb::Variant::kDoubleValue},
-        RoundTrip{"double", Variant(0.1), 5, pb::Variant::kDoubleValue},
-        RoundTrip{"currency", Variant(Currency{-123456789}), 6, pb::Variant::kCurrencyScaled},
-        RoundTrip{"date", Variant(TDateTime(45000.75)), 7, pb::Variant::kDoubleValue},
-        RoundTrip{"boolean false", Variant(false), 11, pb::Variant::kBoolValue},
-        RoundTrip{"olestr", Variant::ofType(VarType::OleStr, Variant("año")), 8, pb::Variant::kStringValue},
-        RoundTrip{"string", Variant::ofType(VarType::String, Variant("x")), 256, pb::Variant::kStringValue},
-        RoundTrip{"ustring", Variant(QStringLiteral("GESTIÓN GENERAL")), 258, pb::Variant::kStringValue},
-        RoundTrip{"empty text", Variant(QString()), 258, pb::Variant::kStringValue}),
+    ::testing::Values(RoundTrip{"empty", Variant(), 0, pb::Variant::VALUE_NOT_SET},
+                      RoundTrip{"null", Variant::null(), 1, pb::Variant::VALUE_NOT_SET},
+                      RoundTrip{"smallint", Variant(int16_t(-32768)), 2, pb::Variant::kIntValue},
+                      RoundTrip{"integer", Variant(int32_t(2147483647)), 3, pb::Variant::kIntValue},
+                      RoundTrip{"zero integer", Variant(int32_t(0)), 3, pb::Variant::kIntValue},
+                      RoundTrip{"shortint", Variant(int8_t(-5)), 16, pb::Variant::kIntValue},
+                      RoundTrip{"byte", Variant(uint8_t(255)), 17, pb::Variant::kIntValue},
+                      RoundTrip{"word", Variant(uint16_t(65535)), 18, pb::Variant::kIntValue},
+                      RoundTrip{"longword", Variant(uint32_t(4294967295u)), 19, pb::Variant::kIntValue},
+                      RoundTrip{"int64", Variant(int64_t(-9223372036854775807LL - 1)), 20, pb::Variant::kIntValue},
+                      RoundTrip{"uint64", Variant(uint64_t(18446744073709551615ULL)), 21, pb::Variant::kUintValue},
+                      RoundTrip{"single", Variant(1.5f), 4, pb::Variant::kDoubleValue},
+                      RoundTrip{"double", Variant(0.1), 5, pb::Variant::kDoubleValue},
+                      RoundTrip{"currency", Variant(Currency{-123456789}), 6, pb::Variant::kCurrencyScaled},
+                      RoundTrip{"date", Variant(TDateTime(45000.75)), 7, pb::Variant::kDoubleValue},
+                      RoundTrip{"boolean false", Variant(false), 11, pb::Variant::kBoolValue},
+                      RoundTrip{"olestr", Variant::ofType(VarType::OleStr, Variant("año")), 8, pb::Variant::kStringValue},
+                      RoundTrip{"string", Variant::ofType(VarType::String, Variant("x")), 256, pb::Variant::kStringValue},
+                      RoundTrip{"ustring", Variant(QStringLiteral("GESTIÓN GENERAL")), 258, pb::Variant::kStringValue},
+                      RoundTrip{"empty text", Variant(QString()), 258, pb::Variant::kStringValue}),
     [](const auto &info) {
         std::string n = info.param.name;
         for (char &ch : n)

@@ -76,8 +76,7 @@ QString snprintfGrouped2(double value)
     return QString::fromLatin1(out, o);
 }
 
-template <typename Ours, typename Baseline>
-bool sameOutput(benchmark::State &state, Ours ours, Baseline baseline)
+template <typename Ours, typename Baseline> bool sameOutput(benchmark::State &state, Ours ours, Baseline baseline)
 {
     for (size_t i = 0; i < Count; ++i) {
         const QString a = ours(i);
@@ -99,8 +98,7 @@ auto baseGrouped = [](size_t i) { return snprintfGrouped2(amounts()[i]); };
 auto oursFixed = [](size_t i) { return FormatFloat(fixedPicture, amounts()[i], settings()); };
 auto baseFixed = [](size_t i) { return snprintfFixed2(amounts()[i]); };
 
-template <typename F>
-void run(benchmark::State &state, F f)
+template <typename F> void run(benchmark::State &state, F f)
 {
     size_t i = 0;
     for (auto _ : state) {
@@ -149,8 +147,7 @@ const Moments &moments()
             const int second = int((seed >> 8) % 86400);
             const QTime time(second / 3600, second / 60 % 60, second % 60);
             r.ours.push_back(EncodeDateTime(uint16_t(date.year()), uint16_t(date.month()), uint16_t(date.day()),
-                                            uint16_t(time.hour()), uint16_t(time.minute()), uint16_t(time.second()),
-                                            0));
+                                            uint16_t(time.hour()), uint16_t(time.minute()), uint16_t(time.second()), 0));
             // UTC spares Qt the time zone look-up: the strongest baseline.
             r.qt.push_back(QDateTime(date, time, Qt::UTC));
         }

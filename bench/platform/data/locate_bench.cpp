@@ -17,7 +17,10 @@ namespace {
 
 constexpr int kRows = 100000;
 
-QString keyOf(int i) { return QStringLiteral("K%1").arg(i * 7919 % 1000003, 7, 10, QLatin1Char('0')); }
+QString keyOf(int i)
+{
+    return QStringLiteral("K%1").arg(i * 7919 % 1000003, 7, 10, QLatin1Char('0'));
+}
 
 // The same 100,000 lookups, in a shuffled order, for both sides.
 const std::vector<int> &lookupOrder()

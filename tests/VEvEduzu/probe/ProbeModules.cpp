@@ -16,7 +16,10 @@ namespace {
 
 // Texts handed to the host are copied: a literal's characters live in this
 // library's code, which the host unloads.
-QString own(const QString &s) { return QString(s.constData(), s.size()); }
+QString own(const QString &s)
+{
+    return QString(s.constData(), s.size());
+}
 
 void record(const QString &event)
 {

@@ -15,8 +15,7 @@ namespace {
 const FormatSettings invariant = FormatSettings::invariant();
 const FormatSettings spanish = FormatSettings::spanishColombia();
 
-template <typename F>
-QString conversionMessage(F &&f)
+template <typename F> QString conversionMessage(F &&f)
 {
     try {
         f();
@@ -34,9 +33,9 @@ TEST(StrToFloat, AcceptsTheRegionalForm)
         const char *text;
         long double expected;
     };
-    const Case invariantCases[] = {{"1.5", 1.5L},     {" -2.25 ", -2.25L}, {"+3", 3},        {"1e3", 1000},
-                                   {"1.5E-2", 0.015L}, {".5", 0.5L},       {"5.", 5},         {"0", 0},
-                                   {"0.1", 0.1L},      {"\t7\t", 7},        {"-0", 0},         {"1e-99999", 0}};
+    const Case invariantCases[] = {{"1.5", 1.5L},      {" -2.25 ", -2.25L}, {"+3", 3}, {"1e3", 1000},
+                                   {"1.5E-2", 0.015L}, {".5", 0.5L},        {"5.", 5}, {"0", 0},
+                                   {"0.1", 0.1L},      {"\t7\t", 7},        {"-0", 0}, {"1e-99999", 0}};
     for (const Case &c : invariantCases) {
         SCOPED_TRACE(c.text);
         long double v = -1;
@@ -53,8 +52,8 @@ TEST(StrToFloat, AcceptsTheRegionalForm)
 
 TEST(StrToFloat, RejectsEverythingElse)
 {
-    const char *invariantBad[] = {"", " ", "abc", "1,5", "1,000.5", "1.2.3", "1e", "e5", "--1", "1 2",
-                                  "+", ".", "NAN", "INF", "1e99999", "0x10", "1.5x", "1e+"};
+    const char *invariantBad[] = {"",    " ", "abc", "1,5", "1,000.5", "1.2.3",   "1e",   "e5",   "--1",
+                                  "1 2", "+", ".",   "NAN", "INF",     "1e99999", "0x10", "1.5x", "1e+"};
     for (const char *text : invariantBad) {
         SCOPED_TRACE(text);
         long double v = 42;
@@ -97,10 +96,18 @@ TEST(StrToInt, AcceptsDecimalAndHexadecimal)
         const char *text;
         int32_t expected;
     };
-    const Case cases[] = {{"123", 123},          {" -45 ", -45},          {"+7", 7},
-                          {"007", 7},            {"$FF", 255},            {"$ff", 255},
-                          {"0x1A", 26},          {"0X1a", 26},            {"-$10", -16},
-                          {"$FFFFFFFF", -1},     {"$0000000000FF", 255},  {"2147483647", 2147483647},
+    const Case cases[] = {{"123", 123},
+                          {" -45 ", -45},
+                          {"+7", 7},
+                          {"007", 7},
+                          {"$FF", 255},
+                          {"$ff", 255},
+                          {"0x1A", 26},
+                          {"0X1a", 26},
+                          {"-$10", -16},
+                          {"$FFFFFFFF", -1},
+                          {"$0000000000FF", 255},
+                          {"2147483647", 2147483647},
                           {"-2147483648", std::numeric_limits<int32_t>::min()}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,8 +121,8 @@ TEST(StrToInt, AcceptsDecimalAndHexadecimal)
 
 TEST(StrToInt, RejectsOverflowAndGarbage)
 {
-    const char *bad[] = {"",  " ",   "2147483648", "-2147483649", "99999999999", "12a",  "1.5",      "1,000",
-                         "$", "0x",  "$1G",        "$100000000",  "--1",         "- 1",  "1 2",      "1e3"};
+    const char *bad[] = {"",  " ",  "2147483648", "-2147483649", "99999999999", "12a", "1.5", "1,000",
+                         "$", "0x", "$1G",        "$100000000",  "--1",         "- 1", "1 2", "1e3"};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
         int32_t v = 42;
@@ -124,8 +131,7 @@ TEST(StrToInt, RejectsOverflowAndGarbage)
         EXPECT_THROW(StrToInt(QString::fromUtf8(text)), EConvertError);
         EXPECT_EQ(StrToIntDef(QString::fromUtf8(text), 7), 7);
     }
-    EXPECT_EQ(conversionMessage([] { StrToInt(QStringLiteral("12a")); }),
-              QStringLiteral("'12a' no es un número entero válido"));
+    EXPECT_EQ(conversionMessage([] { StrToInt(QStringLiteral("12a")); }), QStringLiteral("'12a' no es un número entero válido"));
 }
 
 TEST(StrToInt64, CoversTheWholeRange)
@@ -139,8 +145,7 @@ TEST(StrToInt64, CoversTheWholeRange)
     EXPECT_FALSE(TryStrToInt64(QStringLiteral("9223372036854775808"), v));
     EXPECT_FALSE(TryStrToInt64(QStringLiteral("$10000000000000000"), v));
     EXPECT_EQ(v, 5);
-    EXPECT_EQ(conversionMessage([] { StrToInt64(QStringLiteral("x")); }),
-              QStringLiteral("'x' no es un número entero válido"));
+    EXPECT_EQ(conversionMessage([] { StrToInt64(QStringLiteral("x")); }), QStringLiteral("'x' no es un número entero válido"));
     EXPECT_EQ(IntToStr(std::numeric_limits<int64_t>::min()), QStringLiteral("-9223372036854775808"));
     EXPECT_EQ(IntToStr(42), QStringLiteral("42"));
 }
@@ -171,17 +176,16 @@ TEST(StrToDate, ShortYearsAndMissingYears)
         SCOPED_TRACE(y);
         EXPECT_EQ(StrToDate(QStringLiteral("01/02/") + twoDigits(y), invariant), EncodeDate(uint16_t(y), 1, 2));
     }
-    EXPECT_EQ(StrToDate(QStringLiteral("01/02/") + twoDigits(year + 50), invariant),
-              EncodeDate(uint16_t(year - 50), 1, 2));
+    EXPECT_EQ(StrToDate(QStringLiteral("01/02/") + twoDigits(year + 50), invariant), EncodeDate(uint16_t(year - 50), 1, 2));
     EXPECT_EQ(StrToDate(QStringLiteral("05/03"), spanish), EncodeDate(uint16_t(year), 3, 5));
     EXPECT_EQ(StrToDate(QStringLiteral("03/05"), invariant), EncodeDate(uint16_t(year), 3, 5));
 }
 
 TEST(StrToDate, RejectsDatesThatDoNotExist)
 {
-    const char *bad[] = {"02/30/2024", "13/01/2024", "00/10/2024", "01/00/2024", "02/29/2023", "02/29/1900",
-                         "2024",       "03-05-2024", "03/05/2024x", "",          "a/b/c",      "03/05/12345",
-                         "03//2024",   "03/05/",     "/03/05"};
+    const char *bad[] = {"02/30/2024", "13/01/2024",  "00/10/2024", "01/00/2024",  "02/29/2023",
+                         "02/29/1900", "2024",        "03-05-2024", "03/05/2024x", "",
+                         "a/b/c",      "03/05/12345", "03//2024",   "03/05/",      "/03/05"};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
         TDateTime v(7.0);
@@ -200,10 +204,12 @@ TEST(StrToTime, HoursMinutesSecondsAndMarkers)
         const char *text;
         uint16_t h, n, s, ms;
     };
-    const Case cases[] = {{"14:07", 14, 7, 0, 0},       {"14:07:09", 14, 7, 9, 0},   {" 9:05 ", 9, 5, 0, 0},
-                          {"14", 14, 0, 0, 0},          {"2:07 PM", 14, 7, 0, 0},     {"2:07pm", 14, 7, 0, 0},
-                          {"PM 2:07", 14, 7, 0, 0},     {"12:00 AM", 0, 0, 0, 0},     {"12:30 PM", 12, 30, 0, 0},
-                          {"11:59:59 pm", 23, 59, 59, 0}, {"14:07:09.045", 14, 7, 9, 45}, {"14:07:09.5", 14, 7, 9, 500}};
+    const Case cases[] = {{"14:07", 14, 7, 0, 0},         {"14:07:09", 14, 7, 9, 0},
+                          {" 9:05 ", 9, 5, 0, 0},         {"14", 14, 0, 0, 0},
+                          {"2:07 PM", 14, 7, 0, 0},       {"2:07pm", 14, 7, 0, 0},
+                          {"PM 2:07", 14, 7, 0, 0},       {"12:00 AM", 0, 0, 0, 0},
+                          {"12:30 PM", 12, 30, 0, 0},     {"11:59:59 pm", 23, 59, 59, 0},
+                          {"14:07:09.045", 14, 7, 9, 45}, {"14:07:09.5", 14, 7, 9, 500}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(StrToTime(QString::fromUtf8(c.text), invariant), EncodeTime(c.h, c.n, c.s, c.ms));
@@ -211,8 +217,8 @@ TEST(StrToTime, HoursMinutesSecondsAndMarkers)
     EXPECT_EQ(StrToTime(QStringLiteral("2:07 p. m."), spanish), EncodeTime(14, 7, 0, 0));
     EXPECT_EQ(StrToTime(QStringLiteral("10:00:00,25"), spanish), EncodeTime(10, 0, 0, 250));
 
-    const char *bad[] = {"25:00", "14:60", "14:07:60", "13:00 PM", "0:30 AM", "14:", "abc", "", "14:07x", ":30",
-                         "14:07:09.", "PM"};
+    const char *bad[] = {
+        "25:00", "14:60", "14:07:60", "13:00 PM", "0:30 AM", "14:", "abc", "", "14:07x", ":30", "14:07:09.", "PM"};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
         TDateTime v(7.0);
@@ -225,10 +231,8 @@ TEST(StrToTime, HoursMinutesSecondsAndMarkers)
 
 TEST(StrToDateTime, DateTimeOrEither)
 {
-    EXPECT_EQ(StrToDateTime(QStringLiteral("03/05/2024 14:07:09"), invariant),
-              EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
-    EXPECT_EQ(StrToDateTime(QStringLiteral("05/03/2024 2:07 p. m."), spanish),
-              EncodeDateTime(2024, 3, 5, 14, 7, 0, 0));
+    EXPECT_EQ(StrToDateTime(QStringLiteral("03/05/2024 14:07:09"), invariant), EncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+    EXPECT_EQ(StrToDateTime(QStringLiteral("05/03/2024 2:07 p. m."), spanish), EncodeDateTime(2024, 3, 5, 14, 7, 0, 0));
     EXPECT_EQ(StrToDateTime(QStringLiteral("03/05/2024"), invariant), EncodeDate(2024, 3, 5));
     EXPECT_EQ(StrToDateTime(QStringLiteral("14:07"), invariant), EncodeTime(14, 7, 0, 0));
     // Before the epoch the time still counts forward within its day.
@@ -247,8 +251,8 @@ TEST(StrToDateTime, DateTimeOrEither)
 TEST(StrToDateTime, ReadsBackWhatDateTimeToStrWrites)
 {
     for (const FormatSettings &fs : {invariant, spanish}) {
-        for (TDateTime v : {EncodeDateTime(2024, 3, 5, 14, 7, 9, 0), EncodeDate(1999, 12, 31),
-                            EncodeDateTime(1850, 6, 1, 23, 59, 59, 0)}) {
+        for (TDateTime v :
+             {EncodeDateTime(2024, 3, 5, 14, 7, 9, 0), EncodeDate(1999, 12, 31), EncodeDateTime(1850, 6, 1, 23, 59, 59, 0)}) {
             const QString text = DateTimeToStr(v, fs);
             SCOPED_TRACE(text.toStdString());
             EXPECT_EQ(StrToDateTime(text, fs), v);

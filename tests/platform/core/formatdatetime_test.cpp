@@ -114,8 +114,8 @@ TEST_F(FormatDateTimeTest, TwelveHourClock)
 
 TEST_F(FormatDateTimeTest, LettersIgnoreCase)
 {
-    expectAll({{"DD/MM/YYYY", "05/03/2024"}, {"HH:MM:SS", "14:07:09"}, {"Dddd", "Tuesday"}, {"HH:NN", "14:07"}},
-              afternoon, invariant);
+    expectAll({{"DD/MM/YYYY", "05/03/2024"}, {"HH:MM:SS", "14:07:09"}, {"Dddd", "Tuesday"}, {"HH:NN", "14:07"}}, afternoon,
+              invariant);
 }
 
 TEST_F(FormatDateTimeTest, QuotedTextAndOtherCharacters)
@@ -156,8 +156,7 @@ TEST_F(FormatDateTimeTest, DaysBeforeTheEpochKeepTheirTimeOfDay)
 TEST_F(FormatDateTimeTest, ValuesOutsideTheCalendarAreAnError)
 {
     expectAll({{"yyyy-mm-dd hh:nn:ss", "0001-01-01 00:00:00"}}, EncodeDate(1, 1, 1), invariant);
-    expectAll({{"yyyy-mm-dd hh:nn:ss", "9999-12-31 23:59:59"}}, EncodeDateTime(9999, 12, 31, 23, 59, 59, 0),
-              invariant);
+    expectAll({{"yyyy-mm-dd hh:nn:ss", "9999-12-31 23:59:59"}}, EncodeDateTime(9999, 12, 31, 23, 59, 59, 0), invariant);
     for (double v : {double(EncodeDate(1, 1, 1)) - 1, double(EncodeDate(9999, 12, 31)) + 1, std::nan(""), 1e300}) {
         SCOPED_TRACE(v);
         EXPECT_THROW(FormatDateTime(QStringLiteral("mmm"), TDateTime(v), invariant), EConvertError);

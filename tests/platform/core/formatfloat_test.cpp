@@ -18,8 +18,7 @@ struct Case {
 void expectAll(std::initializer_list<Case> cases, const FormatSettings &fs)
 {
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "format \"" << c.format << "\" value "
-                                        << double(c.value));
+        SCOPED_TRACE(testing::Message() << "format \"" << c.format << "\" value " << double(c.value));
         EXPECT_EQ(FormatFloat(QString::fromUtf8(c.format), c.value, fs).toStdString(), c.expected);
     }
 }

@@ -37,9 +37,12 @@ TEST_F(IniFileTest, ReadsValuesWhateverTheLetterCase)
     struct Case {
         const char *section, *key, *expected;
     } cases[] = {
-        {"VERSION", "MSSQL", "2019"},           {"version", "mssql", "2019"},
-        {"Version", "Formato Fecha", "dd/mm/yyyy"}, {" version ", " FORMATO FECHA ", "dd/mm/yyyy"},
-        {"FECHAS", "servidor", "yyyymmdd"},     {"VERSION", "Servidor", "<def>"},
+        {"VERSION", "MSSQL", "2019"},
+        {"version", "mssql", "2019"},
+        {"Version", "Formato Fecha", "dd/mm/yyyy"},
+        {" version ", " FORMATO FECHA ", "dd/mm/yyyy"},
+        {"FECHAS", "servidor", "yyyymmdd"},
+        {"VERSION", "Servidor", "<def>"},
         {"Nada", "MSSQL", "<def>"},
     };
     for (const Case &c : cases) {
@@ -78,8 +81,7 @@ TEST_F(IniFileTest, CommentsBlankLinesAndOddLines)
     EXPECT_EQ(f.ReadString("A", "single", def), QStringLiteral("x"));
     EXPECT_EQ(f.ReadString("A", "lonequote", def), QStringLiteral("\"x"));
     EXPECT_EQ(f.ReadString("A", "after", def), QStringLiteral("still A"));
-    EXPECT_EQ(f.ReadSection("A"),
-              QStringList({"url", "empty", "quoted", "single", "lonequote", "after"}));
+    EXPECT_EQ(f.ReadSection("A"), QStringList({"url", "empty", "quoted", "single", "lonequote", "after"}));
     EXPECT_EQ(f.ReadSections(), QStringList({"A"}));
 }
 
@@ -128,8 +130,8 @@ TEST_F(IniFileTest, IntegersAndBooleans)
     struct Case {
         const char *key;
         int32_t expected;
-    } ints[] = {{"dec", 2019}, {"neg", -12}, {"plus", 7},   {"hex", 31},   {"hex2", 16}, {"spaced", 42},
-                {"word", -99}, {"half", -99}, {"big", -99}, {"full", -1},  {"real", -99}, {"missing", -99}};
+    } ints[] = {{"dec", 2019}, {"neg", -12},  {"plus", 7},  {"hex", 31},  {"hex2", 16},  {"spaced", 42},
+                {"word", -99}, {"half", -99}, {"big", -99}, {"full", -1}, {"real", -99}, {"missing", -99}};
     for (const Case &c : ints)
         EXPECT_EQ(f.ReadInteger("N", c.key, -99), c.expected) << c.key;
 

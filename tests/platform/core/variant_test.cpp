@@ -226,9 +226,9 @@ TEST_F(VariantTest, Currency)
     struct Case {
         long double in;
         int64_t scaled;
-    } cases[] = {{1.00005L, 10001},   {-1.00005L, -10001}, {0.00005L, 1},        {-0.00005L, -1},
-                 {1.23444L, 12344},   {1.23445L, 12345},   {0.1L, 1000},         {0, 0},
-                 {1.0 / 3.0, 3333},   {922337203685477.0L, 9223372036854770000LL}};
+    } cases[] = {
+        {1.00005L, 10001}, {-1.00005L, -10001}, {0.00005L, 1}, {-0.00005L, -1},   {1.23444L, 12344},
+        {1.23445L, 12345}, {0.1L, 1000},        {0, 0},        {1.0 / 3.0, 3333}, {922337203685477.0L, 9223372036854770000LL}};
     for (const Case &c : cases) {
         SCOPED_TRACE(double(c.in));
         EXPECT_EQ(Currency::fromDouble(c.in).scaled, c.scaled);
@@ -252,20 +252,31 @@ TEST_F(VariantTest, OfTypeConvertsAndChecksRange)
         Variant in;
         std::optional<QString> text; // the result's text, or a failed cast
     } cases[] = {
-        {VarType::SmallInt, Variant("12"), "12"},     {VarType::SmallInt, Variant(40000), Fails},
-        {VarType::SmallInt, Variant(-32768), "-32768"}, {VarType::ShortInt, Variant(128), Fails},
-        {VarType::Byte, Variant(-1), Fails},          {VarType::Byte, Variant(2.5), "2"},
-        {VarType::Word, Variant(65535), "65535"},     {VarType::LongWord, Variant(int64_t(1) << 32), Fails},
+        {VarType::SmallInt, Variant("12"), "12"},
+        {VarType::SmallInt, Variant(40000), Fails},
+        {VarType::SmallInt, Variant(-32768), "-32768"},
+        {VarType::ShortInt, Variant(128), Fails},
+        {VarType::Byte, Variant(-1), Fails},
+        {VarType::Byte, Variant(2.5), "2"},
+        {VarType::Word, Variant(65535), "65535"},
+        {VarType::LongWord, Variant(int64_t(1) << 32), Fails},
         {VarType::LongWord, Variant(4294967295.0), "4294967295"},
         {VarType::Int64, Variant("-9000000000"), "-9000000000"},
         {VarType::UInt64, Variant("18446744073709551615"), "18446744073709551615"},
-        {VarType::UInt64, Variant(-1), Fails},        {VarType::Integer, Variant(true), "-1"},
-        {VarType::Single, Variant(1e39), Fails},      {VarType::Single, Variant(0.5), "0.5"},
-        {VarType::Double, Variant("0.25"), "0.25"},   {VarType::Currency, Variant(1.5), "1.5"},
-        {VarType::Boolean, Variant("TRUE"), "True"},  {VarType::Boolean, Variant(0), "False"},
-        {VarType::Date, Variant(41305), "01/31/2013"}, {VarType::OleStr, Variant(12), "12"},
-        {VarType::String, Variant(true), "True"},     {VarType::Integer, Variant::null(), Fails},
-        {VarType::Dispatch, Variant(1), Fails},       {VarType::Error, Variant(1), Fails},
+        {VarType::UInt64, Variant(-1), Fails},
+        {VarType::Integer, Variant(true), "-1"},
+        {VarType::Single, Variant(1e39), Fails},
+        {VarType::Single, Variant(0.5), "0.5"},
+        {VarType::Double, Variant("0.25"), "0.25"},
+        {VarType::Currency, Variant(1.5), "1.5"},
+        {VarType::Boolean, Variant("TRUE"), "True"},
+        {VarType::Boolean, Variant(0), "False"},
+        {VarType::Date, Variant(41305), "01/31/2013"},
+        {VarType::OleStr, Variant(12), "12"},
+        {VarType::String, Variant(true), "True"},
+        {VarType::Integer, Variant::null(), Fails},
+        {VarType::Dispatch, Variant(1), Fails},
+        {VarType::Error, Variant(1), Fails},
         {VarType::Integer, Variant::arrayOf({1}), Fails},
     };
     for (const Case &c : cases) {
@@ -447,10 +458,8 @@ TEST_F(VariantTest, Comparisons)
         {"currency and float", Variant(Currency{15000}), 1.5, Order::Equal},
         {"currencies", Variant(Currency{1}), Variant(Currency{2}), Order::Less},
         {"uint64 max and -1", Variant(std::numeric_limits<uint64_t>::max()), Variant(int64_t(-1)), Order::Greater},
-        {"int64 max and 2^63", Variant(std::numeric_limits<int64_t>::max()), Variant(uint64_t(1) << 63),
-         Order::Less},
-        {"int64 exact beyond double", Variant(int64_t(9007199254740993LL)), Variant(int64_t(9007199254740992LL)),
-         Order::Greater},
+        {"int64 max and 2^63", Variant(std::numeric_limits<int64_t>::max()), Variant(uint64_t(1) << 63), Order::Less},
+        {"int64 exact beyond double", Variant(int64_t(9007199254740993LL)), Variant(int64_t(9007199254740992LL)), Order::Greater},
         {"NaN", nan, 1, Order::Unordered},
         {"number and word", 5, "abc", Order::Raises},
         {"number and empty text", 5, "", Order::Raises},

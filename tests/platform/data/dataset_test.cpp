@@ -80,18 +80,18 @@ TEST_F(PlacesFixture, LocateOnOneAndSeveralFieldsWithEveryOption)
         {"cod_pais;cod_dpto", {58, 2}, 0, "anzoátegui"},
         {"cod_pais;cod_dpto", {58, 76}, 0, nullptr},
         {"cod_dpto", {11}, 0, "Bogotá"},
-        {"cod_dpto", {"11"}, 0, "Bogotá"},      // a numeric text finds the number
+        {"cod_dpto", {"11"}, 0, "Bogotá"}, // a numeric text finds the number
         {"cod_dpto", {11.0}, 0, "Bogotá"},
-        {"cod_dpto", {11.5}, 0, nullptr},       // no integer is 11.5
-        {"cod_dpto", {70000}, 0, nullptr},      // out of the 16-bit range: nothing, no error
-        {"nom_mpio", {"bogotá"}, 0, nullptr},   // exact is case-sensitive
+        {"cod_dpto", {11.5}, 0, nullptr},     // no integer is 11.5
+        {"cod_dpto", {70000}, 0, nullptr},    // out of the 16-bit range: nothing, no error
+        {"nom_mpio", {"bogotá"}, 0, nullptr}, // exact is case-sensitive
         {"nom_mpio", {"bogotá"}, loCaseInsensitive, "Bogotá"},
         {"nom_mpio", {"An"}, loPartialKey, "Antioquia"},
         {"nom_mpio", {"an"}, loPartialKey, "anzoátegui"},
         {"nom_mpio", {"bo"}, loPartialKey, nullptr},
         {"nom_mpio", {"an"}, loPartialKey | loCaseInsensitive, "Antioquia"},
         {"nom_mpio", {"anz"}, loPartialKey | loCaseInsensitive, "anzoátegui"},
-        {"nom_mpio", {"Bog"}, 0, nullptr},      // no partial match without the option
+        {"nom_mpio", {"Bog"}, 0, nullptr}, // no partial match without the option
         {"cod_pais;nom_mpio", {58, "AM"}, loPartialKey | loCaseInsensitive, "Amazonas"},
         {"cod_pais;nom_mpio", {169, "AM"}, loPartialKey | loCaseInsensitive, nullptr},
         {"fec_crea", {Variant::null()}, 0, "Atlántico"},
@@ -163,16 +163,11 @@ TEST(LocateIndexTest, KeysOfSeveralFieldsNeverRunIntoOneAnother)
         int expected; // n of the row found; 0 for none
     };
     const std::vector<Case> cases = {
-        {"a;b", {Variant("ab"), Variant("c")}, 1},
-        {"a;b", {Variant("a"), Variant("bc")}, 2},
-        {"a;b", {Variant("abc"), Variant("")}, 0},
-        {"x;a", {Variant(0.3), Variant("ab")}, 1},
-        {"x;a", {Variant(0.1 + 0.2), Variant("a")}, 2},
-        {"x;a", {Variant(0.3), Variant("a")}, 0},
-        {"x;n", {Variant(-0.0), Variant(3)}, 3},
-        {"x;n", {Variant(0.0), Variant(4)}, 4},
-        {"n;x", {Variant("2"), Variant(0.1 + 0.2)}, 2},
-        {"n;x", {Variant(2.5), Variant(0.1 + 0.2)}, 0},
+        {"a;b", {Variant("ab"), Variant("c")}, 1},      {"a;b", {Variant("a"), Variant("bc")}, 2},
+        {"a;b", {Variant("abc"), Variant("")}, 0},      {"x;a", {Variant(0.3), Variant("ab")}, 1},
+        {"x;a", {Variant(0.1 + 0.2), Variant("a")}, 2}, {"x;a", {Variant(0.3), Variant("a")}, 0},
+        {"x;n", {Variant(-0.0), Variant(3)}, 3},        {"x;n", {Variant(0.0), Variant(4)}, 4},
+        {"n;x", {Variant("2"), Variant(0.1 + 0.2)}, 2}, {"n;x", {Variant(2.5), Variant(0.1 + 0.2)}, 0},
         {"a;b", {Variant("a"), Variant::null()}, 3},
     };
     for (const auto &c : cases) {
@@ -202,15 +197,22 @@ TEST(LocateIndexTest, IntegerKeysAnswerAlikePackedOrNot)
     const std::vector<std::pair<const char *, std::vector<Row>>> tables = {
         {"narrow", {{Variant(-3), Variant(7), 1}, {Variant(0), Variant(7), 2}, {Variant(5), Variant(-1), 3}}},
         // Two ranges of 63 bits do not fit in one number.
-        {"wide", {{Variant(-3), Variant(7), 1}, {Variant(0), Variant(7), 2}, {Variant(5), Variant(-1), 3},
-                  {Variant(-big), Variant(big), 4}, {Variant(big), Variant(-big), 5}}},
+        {"wide",
+         {{Variant(-3), Variant(7), 1},
+          {Variant(0), Variant(7), 2},
+          {Variant(5), Variant(-1), 3},
+          {Variant(-big), Variant(big), 4},
+          {Variant(big), Variant(-big), 5}}},
         // A Null among the keys keeps them out of the packed form.
-        {"nulls", {{Variant(-3), Variant(7), 1}, {Variant(0), Variant(7), 2}, {Variant(5), Variant(-1), 3},
-                   {Variant(0), Variant::null(), 6}}},
+        {"nulls",
+         {{Variant(-3), Variant(7), 1},
+          {Variant(0), Variant(7), 2},
+          {Variant(5), Variant(-1), 3},
+          {Variant(0), Variant::null(), 6}}},
     };
     const std::vector<Case> cases = {
-        {{Variant(-3), Variant(7)}, 1}, {{Variant(0), Variant(7)}, 2},  {{Variant(5), Variant(-1)}, 3},
-        {{Variant(7), Variant(-3)}, 0}, {{Variant(6), Variant(-1)}, 0}, {{Variant(-4), Variant(7)}, 0},
+        {{Variant(-3), Variant(7)}, 1},     {{Variant(0), Variant(7)}, 2},      {{Variant(5), Variant(-1)}, 3},
+        {{Variant(7), Variant(-3)}, 0},     {{Variant(6), Variant(-1)}, 0},     {{Variant(-4), Variant(7)}, 0},
         {{Variant("5"), Variant(-1.0)}, 3}, {{Variant(0), Variant::null()}, 0},
     };
     for (const auto &[name, rows] : tables) {
@@ -231,8 +233,8 @@ TEST(LocateIndexTest, IntegerKeysAnswerAlikePackedOrNot)
         if (std::string(name) == "nulls")
             all.back().expected = 6;
         for (const Case &c : all) {
-            SCOPED_TRACE(Variant::arrayOf(c.key)[0].toString().toStdString() + "," +
-                         Variant::arrayOf(c.key)[1].toString().toStdString());
+            SCOPED_TRACE(Variant::arrayOf(c.key)[0].toString().toStdString() + ","
+                         + Variant::arrayOf(c.key)[1].toString().toStdString());
             const bool found = cds.Locate(QStringLiteral("a;b"), Variant::arrayOf(c.key));
             EXPECT_EQ(found, c.expected != 0);
             if (found) {
@@ -255,9 +257,8 @@ TEST(LocateIndexTest, NumbersOutsideTheFieldTypeMatchNothing)
               {Variant(int16_t(-32768)), Variant(int16_t(32767)), Variant(2)}};
     cds.SetData(p);
     const std::vector<std::pair<std::vector<Variant>, int>> searches = {
-        {{Variant(-32768), Variant(32767)}, 2}, {{Variant(1), Variant(2)}, 1},
-        {{Variant(70000), Variant(2)}, 0},      {{Variant(1), Variant(-70000)}, 0},
-        {{Variant(65537), Variant(2)}, 0},      {{Variant(int64_t(1) << 40), Variant(2)}, 0},
+        {{Variant(-32768), Variant(32767)}, 2}, {{Variant(1), Variant(2)}, 1},       {{Variant(70000), Variant(2)}, 0},
+        {{Variant(1), Variant(-70000)}, 0},     {{Variant(65537), Variant(2)}, 0},   {{Variant(int64_t(1) << 40), Variant(2)}, 0},
         {{Variant(1), Variant("2")}, 1},        {{Variant(70000), Variant("2")}, 0},
     };
     TLocateKey key(QStringLiteral("a;b"));
@@ -288,12 +289,18 @@ TEST(LocateIndexTest, TextKeysAnswerAlikeShortOrLong)
     p.FieldDefs.Add(QStringLiteral("s"), ftString, 40);
     p.FieldDefs.Add(QStringLiteral("n"), ftInteger);
     const std::vector<Variant> keys = {
-        Variant(QStringLiteral("ABCDEFG")),   Variant(QStringLiteral("ABCDEFGH")),
-        Variant(QStringLiteral("ABCDEFGHI")), Variant(QStringLiteral("ABCDEFGHJ")),
-        Variant(QString()),                   Variant::null(),
-        Variant(QStringLiteral("A")),         Variant(QStringLiteral("A") + nul),
-        Variant(QStringLiteral("abc")),       Variant(int32_t(25)),
-        Variant(int32_t(123456789)),          Variant(QStringLiteral("Ñandú de Antioquia, Colombia")),
+        Variant(QStringLiteral("ABCDEFG")),
+        Variant(QStringLiteral("ABCDEFGH")),
+        Variant(QStringLiteral("ABCDEFGHI")),
+        Variant(QStringLiteral("ABCDEFGHJ")),
+        Variant(QString()),
+        Variant::null(),
+        Variant(QStringLiteral("A")),
+        Variant(QStringLiteral("A") + nul),
+        Variant(QStringLiteral("abc")),
+        Variant(int32_t(25)),
+        Variant(int32_t(123456789)),
+        Variant(QStringLiteral("Ñandú de Antioquia, Colombia")),
         Variant(QStringLiteral("A")),
     };
     for (size_t i = 0; i < keys.size(); ++i)
@@ -452,17 +459,49 @@ TEST_F(PlacesFixture, KeyCarryingItsAnswerReadsTheRowAfterEveryChange)
     };
     const Step steps[] = {
         {"as loaded", [] {}, 169, 5, "Antioquia"},
-        {"name of the found row posted", [&] { cds.Edit(); setName("Antioquia nueva"); cds.Post(); }, 169, 5,
-         "Antioquia nueva"},
-        {"pending change posted by the locate", [&] { cds.Edit(); setName("Antioquia otra"); }, 169, 5,
-         "Antioquia otra"},
-        {"cancelled change", [&] { cds.Edit(); setName("nunca"); cds.Cancel(); }, 169, 5, "Antioquia otra"},
-        {"row before deleted", [&] { cds.First(); cds.Delete(); }, 169, 11, "Bogotá"},
-        {"row appended", [&] { cds.AppendRecord({Variant(58), Variant(3), Variant("Apure")}); }, 58, 3, "Apure"},
-        {"row inserted before", [&] { cds.First(); cds.InsertRecord({Variant(1), Variant(1), Variant("Primero")}); },
+        {"name of the found row posted",
+         [&] {
+             cds.Edit();
+             setName("Antioquia nueva");
+             cds.Post();
+         },
+         169, 5, "Antioquia nueva"},
+        {"pending change posted by the locate",
+         [&] {
+             cds.Edit();
+             setName("Antioquia otra");
+         },
+         169, 5, "Antioquia otra"},
+        {"cancelled change",
+         [&] {
+             cds.Edit();
+             setName("nunca");
+             cds.Cancel();
+         },
+         169, 5, "Antioquia otra"},
+        {"row before deleted",
+         [&] {
+             cds.First();
+             cds.Delete();
+         },
+         169, 11, "Bogotá"},
+        {"row appended",
+         [&] {
+             cds.AppendRecord({Variant(58), Variant(3), Variant("Apure")});
+         },
          58, 3, "Apure"},
-        {"filtered out", [&] { cds.SetFilter(QStringLiteral("cod_pais = 58")); cds.SetFiltered(true); }, 169, 11,
-         nullptr},
+        {"row inserted before",
+         [&] {
+             cds.First();
+             cds.InsertRecord({Variant(1), Variant(1), Variant("Primero")});
+         },
+         58, 3, "Apure"},
+        {"filtered out",
+         [&] {
+             cds.SetFilter(QStringLiteral("cod_pais = 58"));
+             cds.SetFiltered(true);
+         },
+         169, 11, nullptr},
         {"filtered in", [] {}, 58, 2, "anzoátegui"},
         {"filter dropped", [&] { cds.SetFiltered(false); }, 169, 11, "Bogotá"},
         {"same keys reloaded with other names", samePlacesOtherNames, 169, 11, "BOGOTÁ"},
@@ -586,7 +625,7 @@ TEST_F(PlacesFixture, FilterExpressions)
         {"fec_crea is not null and fec_crea < '01/01/1900'", 0, {"Antioquia", "Bogotá"}},
         {"val_pobl > 4,4", 0, {}}, // a comma is no decimal point in a filter literal: malformed (see below)
         {"val_pobl > 4.4", 0, {"Antioquia", "Bogotá", "Valle del Cauca"}},
-        {"val_pobl < 0", 0, {}},   // Null never compares
+        {"val_pobl < 0", 0, {}}, // Null never compares
         {"cod_pais = cod_pais and cod_dpto = 1", 0, {"Amazonas"}},
         {"[nom_mpio] = 'Amazonas'", 0, {"Amazonas"}},
         {"nom_mpio = 'O''Higgins' or cod_dpto = -1", 0, {}},
@@ -614,10 +653,22 @@ TEST_F(PlacesFixture, MalformedFilterRaisesAndChangesNothing)
     cds.SetFilter(QStringLiteral("cod_pais = 58"));
     cds.SetFiltered(true);
     ASSERT_EQ(cds.RecordCount(), 2);
-    const char *bad[] = {"cod_pais = ",        "cod_pais = 58 and", "(cod_pais = 58",  "cod_pais = 58)",
-                         "nom_mpio = 'abc",    "cod_pais == 58",    "cod_pais 58",     "and cod_pais = 1",
-                         "no_such_field = 1",  "cod_pais = 'abc'",  "cod_dpto",        "fec_crea = 'no date'",
-                         "cod_pais = 58 #",    "'abc' > 5",         "nom_mpio > cod_pais", ""};
+    const char *bad[] = {"cod_pais = ",
+                         "cod_pais = 58 and",
+                         "(cod_pais = 58",
+                         "cod_pais = 58)",
+                         "nom_mpio = 'abc",
+                         "cod_pais == 58",
+                         "cod_pais 58",
+                         "and cod_pais = 1",
+                         "no_such_field = 1",
+                         "cod_pais = 'abc'",
+                         "cod_dpto",
+                         "fec_crea = 'no date'",
+                         "cod_pais = 58 #",
+                         "'abc' > 5",
+                         "nom_mpio > cod_pais",
+                         ""};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
         if (!*text)
@@ -894,8 +945,8 @@ TEST(FieldTest, CalculatedAndLookupFieldsFollowTheirRows)
     largo->SetFieldKind(fkCalculated);
     largo->SetDataSet(&dptos);
     dptos.OnCalcFields = [](TDataSet *ds) {
-        ds->FieldByName(QStringLiteral("largo"))->SetAsInteger(
-            static_cast<int32_t>(ds->FieldByName(QStringLiteral("nom_mpio"))->AsString().size()));
+        ds->FieldByName(QStringLiteral("largo"))
+            ->SetAsInteger(static_cast<int32_t>(ds->FieldByName(QStringLiteral("nom_mpio"))->AsString().size()));
     };
     dptos.CreateDataSet();
     dptos.AppendRecord({Variant(58), Variant("Zulia")});

@@ -72,7 +72,8 @@ TEST(DataPacketTest, ClientDataSetLoadsAndSavesXml)
     EXPECT_EQ(a.FieldByName(QStringLiteral("TEX_EROR"))->AsString(),
               QStringLiteral("<b>12</b>  primera línea\r\nsegunda\tcon tab\n& fin"));
     EXPECT_EQ(a.FieldByName(QStringLiteral("Nombre Pais"))->AsString(), QStringLiteral("país"));
-    EXPECT_EQ(static_cast<TBlobField *>(a.FieldByName(QStringLiteral("BMP_REPO")))->AsBytes(), QByteArray("\x00\x01\xff binary", 10));
+    EXPECT_EQ(static_cast<TBlobField *>(a.FieldByName(QStringLiteral("BMP_REPO")))->AsBytes(),
+              QByteArray("\x00\x01\xff binary", 10));
     // Extend the memo and save again: the change survives the next load.
     a.Edit();
     TField *memo = a.FieldByName(QStringLiteral("TEX_EROR"));
@@ -87,18 +88,17 @@ TEST(DataPacketTest, ClientDataSetLoadsAndSavesXml)
 TEST(DataPacketTest, ReadsPacketsWrittenByOtherProducers)
 {
     // Attribute order, a change-log RowState and whitespace as other writers produce them.
-    const QString xml = QStringLiteral(
-        "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
-        "<DATAPACKET Version=\"2.0\">\n"
-        "  <METADATA><FIELDS>\n"
-        "    <FIELD fieldtype=\"bin.hex\" SUBTYPE=\"Text\" attrname=\"TEX_EROR\" WIDTH=\"1\"/>\n"
-        "    <FIELD attrname=\"N\" fieldtype=\"i4\"/>\n"
-        "  </FIELDS><PARAMS LCID=\"1033\"/></METADATA>\n"
-        "  <ROWDATA>\n"
-        "    <ROW RowState=\"4\" TEX_EROR=\"uno&#13;&#10;dos\" N=\"7\"/>\n"
-        "    <ROW TEX_EROR=\"tres\"/>\n"
-        "  </ROWDATA>\n"
-        "</DATAPACKET>\n");
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" standalone=\"yes\"?>\n"
+                                       "<DATAPACKET Version=\"2.0\">\n"
+                                       "  <METADATA><FIELDS>\n"
+                                       "    <FIELD fieldtype=\"bin.hex\" SUBTYPE=\"Text\" attrname=\"TEX_EROR\" WIDTH=\"1\"/>\n"
+                                       "    <FIELD attrname=\"N\" fieldtype=\"i4\"/>\n"
+                                       "  </FIELDS><PARAMS LCID=\"1033\"/></METADATA>\n"
+                                       "  <ROWDATA>\n"
+                                       "    <ROW RowState=\"4\" TEX_EROR=\"uno&#13;&#10;dos\" N=\"7\"/>\n"
+                                       "    <ROW TEX_EROR=\"tres\"/>\n"
+                                       "  </ROWDATA>\n"
+                                       "</DATAPACKET>\n");
     TClientDataSet cds;
     cds.SetXMLData(xml);
     ASSERT_EQ(cds.RecordCount(), 2);
@@ -117,15 +117,16 @@ TEST(DataPacketTest, MalformedPacketsRaiseAndLeaveTheDataSetAsItWas)
     const QStringList bad = {
         QString(),
         QStringLiteral("not xml at all"),
-        QStringLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"),        // cut short
+        QStringLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"), // cut short
         QStringLiteral("<OTHER/>"),
-        head + QStringLiteral("<ROW N=\"abc\"/>") + tail,                            // not a number
-        head + QStringLiteral("<ROW N=\"40000\"/>") + tail,                          // outside 16 bits
-        head + QStringLiteral("<ROW D=\"20261332\"/>") + tail,                       // no such date
-        head + QStringLiteral("<ROW X=\"1\"/>") + tail,                              // unknown field
-        head + QStringLiteral("<ROW N=\"1\">") + tail,                               // unclosed ROW
-        head + QStringLiteral("<ROW N=\"1\"/><ROW N=\"2\" N=\"3\"/>") + tail,        // repeated attribute
-        QStringLiteral("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"weird\"/></FIELDS></METADATA></DATAPACKET>"),
+        head + QStringLiteral("<ROW N=\"abc\"/>") + tail,                     // not a number
+        head + QStringLiteral("<ROW N=\"40000\"/>") + tail,                   // outside 16 bits
+        head + QStringLiteral("<ROW D=\"20261332\"/>") + tail,                // no such date
+        head + QStringLiteral("<ROW X=\"1\"/>") + tail,                       // unknown field
+        head + QStringLiteral("<ROW N=\"1\">") + tail,                        // unclosed ROW
+        head + QStringLiteral("<ROW N=\"1\"/><ROW N=\"2\" N=\"3\"/>") + tail, // repeated attribute
+        QStringLiteral(
+            "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"weird\"/></FIELDS></METADATA></DATAPACKET>"),
         QStringLiteral("<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>"),
         QStringLiteral("<DATAPACKET><ROWDATA/></DATAPACKET>"),
         head + tail + QStringLiteral("<DATAPACKET/>"),

@@ -18,10 +18,8 @@ TEST(ConditionalTextTest, KeptForItsDriverDroppedForEveryOther)
         const char *expected;
     };
     const Case cases[] = {
-        {"MSSQL", "SELECT * FROM GN_DLOGE WITH (NOLOCK) WHERE 1=1"},
-        {"ORA", "SELECT * FROM GN_DLOGE  WHERE 1=1 AND ROWNUM < 2"},
-        {"PG", "SELECT * FROM GN_DLOGE  WHERE 1=1 LIMIT 1"},
-        {"SQLITE", "SELECT * FROM GN_DLOGE  WHERE 1=1 LIMIT 2"},
+        {"MSSQL", "SELECT * FROM GN_DLOGE WITH (NOLOCK) WHERE 1=1"}, {"ORA", "SELECT * FROM GN_DLOGE  WHERE 1=1 AND ROWNUM < 2"},
+        {"PG", "SELECT * FROM GN_DLOGE  WHERE 1=1 LIMIT 1"},         {"SQLITE", "SELECT * FROM GN_DLOGE  WHERE 1=1 LIMIT 2"},
         {"mssql", "SELECT * FROM GN_DLOGE WITH (NOLOCK) WHERE 1=1"},
     };
     for (const Case &c : cases) {

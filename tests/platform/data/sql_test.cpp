@@ -157,7 +157,8 @@ TYPED_TEST(SqlTest, CancelDropsThePendingChangeAndDeleteRemovesByKey)
                                     "'2026-01-01 00:00:00', 0, 0, 'otro')"));
     RQuery q;
     q.SetDatabase(&this->db);
-    q.SQL() << QStringLiteral("SELECT RMT_LOGP, COD_EMPR, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD, TXT_ERRO FROM GN_DLOGE ORDER BY RMT_LOGP");
+    q.SQL() << QStringLiteral(
+        "SELECT RMT_LOGP, COD_EMPR, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD, TXT_ERRO FROM GN_DLOGE ORDER BY RMT_LOGP");
     q.Open();
     ASSERT_EQ(q.RecordCount(), 2);
     q.Edit();
@@ -354,7 +355,8 @@ TYPED_TEST(SqlTest, DatesGoInAndComeBackAsDates)
     RQuery ins;
     ins.SetDatabase(&this->db);
     ins.SQL() << QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,")
-              << QStringLiteral(" FEC_PROC, RMT_ERRO, RMT_THRD) VALUES (:PSTACT_USUA, :PDTACT_HORA, 'A', :PSMCOD_EMPR, 1, 'U', 'P',")
+              << QStringLiteral(
+                     " FEC_PROC, RMT_ERRO, RMT_THRD) VALUES (:PSTACT_USUA, :PDTACT_HORA, 'A', :PSMCOD_EMPR, 1, 'U', 'P',")
               << QStringLiteral(" :PDTFEC_PROC, 0, 0)");
     ins.ParamByName(QStringLiteral("PSTACT_USUA"))->SetAsString(QStringLiteral("ADMIN"));
     ins.ParamByName(QStringLiteral("PDTACT_HORA"))->SetAsDateTime(EncodeDateTime(2026, 2, 28, 23, 59, 59, 500));
@@ -379,8 +381,7 @@ TYPED_TEST(SqlTest, ConditionalTextIsAppliedBeforeTheStatementIsPrepared)
                                        "{IF %1} WHERE 1 = 1{fi}")
                             .arg(QString::fromLatin1(TypeParam::driver));
     EXPECT_EQ(this->scalar(sql), QStringLiteral("0"));
-    EXPECT_EQ(this->db.ApplyConditionalText(sql),
-              QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE  WHERE 1 = 1"));
+    EXPECT_EQ(this->db.ApplyConditionalText(sql), QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE  WHERE 1 = 1"));
 }
 
 // UPPER and LOWER change every letter, one character for one, and LIKE
@@ -427,8 +428,8 @@ TYPED_TEST(SqlTest, LetterCaseIsTheSameOnTheClientAndInTheDatabase)
         bool cumple;
     };
     const Patron patrones[] = {
-        {"muñoz", "mu%", true},  {"muñoz", "MU%", false}, {"muñoz", "%Ñ%", false},
-        {"MUÑOZ", "%Ñ%", true}, {"abc", "ABC", false},  {"abc", "a_c", true},
+        {"muñoz", "mu%", true}, {"muñoz", "MU%", false}, {"muñoz", "%Ñ%", false},
+        {"MUÑOZ", "%Ñ%", true}, {"abc", "ABC", false},   {"abc", "a_c", true},
     };
     for (const Patron &p : patrones) {
         SCOPED_TRACE(std::string(p.texto) + " LIKE " + p.patron);
@@ -484,7 +485,8 @@ TYPED_TEST(SqlTest, ProviderHandsOutDefinitionsAndRowsInChunks)
                                         "'2026-01-01 00:00:00', 0, 0, :T)"),
                          {Variant(i), Variant(QStringLiteral("línea %1 & <más>").arg(i))});
     RSqlProvider p(&this->db);
-    p.SetCommandText(QStringLiteral("SELECT RMT_LOGP, TXT_ERRO, COD_EMPR FROM GN_DLOGE WHERE COD_EMPR = :PSM_COD_EMPR ORDER BY RMT_LOGP"));
+    p.SetCommandText(
+        QStringLiteral("SELECT RMT_LOGP, TXT_ERRO, COD_EMPR FROM GN_DLOGE WHERE COD_EMPR = :PSM_COD_EMPR ORDER BY RMT_LOGP"));
     ASSERT_EQ(p.Params().Count(), 1);
     p.Params().ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(1);
     p.Open();

@@ -13,13 +13,20 @@ namespace {
 const char *kindName(TokenKind k)
 {
     switch (k) {
-    case TokenKind::Word: return "W";
-    case TokenKind::QuotedName: return "Q";
-    case TokenKind::Text: return "T";
-    case TokenKind::Number: return "N";
-    case TokenKind::Param: return "P";
-    case TokenKind::Symbol: return "S";
-    case TokenKind::Comment: return "C";
+    case TokenKind::Word:
+        return "W";
+    case TokenKind::QuotedName:
+        return "Q";
+    case TokenKind::Text:
+        return "T";
+    case TokenKind::Number:
+        return "N";
+    case TokenKind::Param:
+        return "P";
+    case TokenKind::Symbol:
+        return "S";
+    case TokenKind::Comment:
+        return "C";
     }
     return "?";
 }
@@ -61,7 +68,7 @@ TEST(SqlLexerTest, EveryKindOfToken)
         {":NOM :n_2$ ? $12", "P::NOM@0 P::n_2$@5 P:?@11 P:$12@13"},
         {"12 3.5 .5 1e3 2.5E-2 0x1F 7abc", "N:12@0 N:3.5@3 N:.5@7 N:1e3@10 N:2.5E-2@14 N:0x1F@21 N:7abc@26"},
         {"a<>b<=c>=d!=e||f;(g)", "W:a@0 S:<>@1 W:b@3 S:<=@4 W:c@6 S:>=@7 W:d@9 S:!=@10 W:e@12 S:||@13 W:f@15 S:;@16 "
-                                  "S:(@17 W:g@18 S:)@19"},
+                                 "S:(@17 W:g@18 S:)@19"},
         {"1-2 a.b", "N:1@0 S:-@1 N:2@2 W:a@4 S:.@5 W:b@6"},
         {"", ""},
         {" \t\n", ""},
@@ -73,14 +80,9 @@ TEST(SqlLexerTest, EveryKindOfToken)
 TEST(SqlLexerTest, UnterminatedTokensRunToTheEndAndSaySo)
 {
     const Case cases[] = {
-        {"a 'b", "W:a@0 T:'b@2!"},
-        {"a 'b''", "W:a@0 T:'b''@2!"},
-        {"\"col", "Q:\"col@0!"},
-        {"[col", "Q:[col@0!"},
-        {"x /* y", "W:x@0 C:/* y@2!"},
-        {"$t$ body $u$", "T:$t$ body $u$@0!"},
-        {"E'a\\'", "T:E'a\\'@0!"},
-        {"-- only a comment", ""},
+        {"a 'b", "W:a@0 T:'b@2!"}, {"a 'b''", "W:a@0 T:'b''@2!"}, {"\"col", "Q:\"col@0!"},
+        {"[col", "Q:[col@0!"},     {"x /* y", "W:x@0 C:/* y@2!"}, {"$t$ body $u$", "T:$t$ body $u$@0!"},
+        {"E'a\\'", "T:E'a\\'@0!"}, {"-- only a comment", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(render(QString::fromUtf8(c.sql)), c.tokens) << c.sql;

@@ -35,8 +35,8 @@ protected:
                                   {"NM_EMBAR", "NM_HEMBA", ""},
                                   {"NM_PREST", "NM_HPRES", "Préstamos"}};
         for (auto &n : names)
-            mntab.rows.push_back(wRow({wInt(1, 2), wStr(n[0]), wStr(n[1]), n[2][0] ? wStr(n[2]) : wNull(), wNull(),
-                                      wNull(), wStr("A")}));
+            mntab.rows.push_back(
+                wRow({wInt(1, 2), wStr(n[0]), wStr(n[1]), n[2][0] ? wStr(n[2]) : wNull(), wNull(), wNull(), wStr("A")}));
         server.providers["DtsPTemporal"] = mntab;
         cnx.SetServerName(vgn::wire::serverProgramId());
         cnx.SetAddress(QString::fromStdString(server.address()));

@@ -63,8 +63,8 @@ TEST_F(ConnectionTest, RefusesAServerWithAnotherIdentity)
         uint32_t protocol;
     };
     const std::string guid = kGuid.toStdString(), name = kName.toStdString();
-    for (const Case &c : {Case{"{00000000-0000-0000-0000-000000000000}", name, 1}, Case{guid, "Otro.Servidor", 1},
-                          Case{guid, name, 0}}) {
+    for (const Case &c :
+         {Case{"{00000000-0000-0000-0000-000000000000}", name, 1}, Case{guid, "Otro.Servidor", 1}, Case{guid, name, 0}}) {
         server.classId = c.classId;
         server.programId = c.programId;
         server.protocolVersion = c.protocol;
@@ -108,11 +108,11 @@ TEST(ConnectionAddress, BadAddressesAndProtocolsRefusedBeforeAnyCall)
         const char *address;
         const char *protocol;
     };
-    for (const Case &c : {Case{"", ""}, Case{"   ", "TCP"}, Case{"127.0.0.1:", ""}, Case{"127.0.0.1:abc", ""},
-                          Case{"127.0.0.1:70000", ""}, Case{"::1:50051", ""}, Case{"[::1", ""},
-                          Case{"host name:1", ""}, Case{"127.0.0.1:50051", "IPX"},
-                          // Plain TCP to another computer would carry the password in the clear.
-                          Case{"10.20.30.40:50051", "TCP"}, Case{"appserver.example:50051", ""}}) {
+    for (const Case &c :
+         {Case{"", ""}, Case{"   ", "TCP"}, Case{"127.0.0.1:", ""}, Case{"127.0.0.1:abc", ""}, Case{"127.0.0.1:70000", ""},
+          Case{"::1:50051", ""}, Case{"[::1", ""}, Case{"host name:1", ""}, Case{"127.0.0.1:50051", "IPX"},
+          // Plain TCP to another computer would carry the password in the clear.
+          Case{"10.20.30.40:50051", "TCP"}, Case{"appserver.example:50051", ""}}) {
         SessionConnection cnx;
         cnx.SetServerName(kName);
         cnx.SetAddress(QString::fromLatin1(c.address));
@@ -207,9 +207,9 @@ TEST_F(ConnectionTest, FailedCallsAreToldInSpanishWithTheTransportDetailInTheLog
 {
     struct Case {
         grpc::StatusCode code;
-        const char *sent;     // the status text that reaches the client
-        const char *told;     // what the operator's message holds
-        bool keepsSent;       // the sent text is shown too (the server's own Spanish)
+        const char *sent; // the status text that reaches the client
+        const char *told; // what the operator's message holds
+        bool keepsSent;   // the sent text is shown too (the server's own Spanish)
     } cases[] = {
         {grpc::StatusCode::UNAVAILABLE,
          "failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9: Connection refused",

@@ -13,7 +13,10 @@ FakeAppServer::FakeAppServer()
     server_ = builder.BuildAndStart();
 }
 
-FakeAppServer::~FakeAppServer() { server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2)); }
+FakeAppServer::~FakeAppServer()
+{
+    server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+}
 
 void FakeAppServer::expireSessions()
 {

@@ -41,7 +41,7 @@ public:
         std::vector<pb::FieldDef> fields;
         std::vector<pb::Row> rows;
         grpc::Status error = grpc::Status::OK; // sent instead of the rows
-        bool dropLast = false;                  // end the stream without a last chunk
+        bool dropLast = false;                 // end the stream without a last chunk
         std::vector<pb::Param> outParams;
     };
     std::map<std::string, ProviderResult> providers;

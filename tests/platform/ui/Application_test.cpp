@@ -31,8 +31,7 @@ TEST(MessageBoxCapture, RecordsEveryCallAndAnswersFromTheQueue)
     EXPECT_EQ(Application().MessageBox(QStringLiteral("¿Continuar?"), QStringLiteral("Proceso"), MB_YESNO | MB_ICONQUESTION),
               IDNO);
     // Queue empty: the first button the flags offer.
-    EXPECT_EQ(Application().MessageBox(QStringLiteral("Listo"), QStringLiteral("Proceso"), MB_OK | MB_ICONINFORMATION),
-              IDOK);
+    EXPECT_EQ(Application().MessageBox(QStringLiteral("Listo"), QStringLiteral("Proceso"), MB_OK | MB_ICONINFORMATION), IDOK);
     EXPECT_EQ(Application().MessageBox(QStringLiteral("x"), QStringLiteral("c"), MB_RETRYCANCEL), IDRETRY);
 
     ASSERT_EQ(capture.calls().size(), 3u);
@@ -60,7 +59,10 @@ struct RealBoxCase {
     QMessageBox::StandardButton defaultButton;
 };
 
-void PrintTo(const RealBoxCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RealBoxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RealMessageBox : public ::testing::TestWithParam<RealBoxCase> {};
 
@@ -102,19 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RealBoxCase{"OkInformation", MB_OK | MB_ICONINFORMATION, QMessageBox::Ok, IDOK, QMessageBox::Information,
                     QMessageBox::Ok},
-        RealBoxCase{"OkEscape", MB_OK | MB_ICONERROR, QMessageBox::NoButton, IDOK, QMessageBox::Critical,
-                    QMessageBox::Ok},
-        RealBoxCase{"YesNoNo", MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO, QMessageBox::Question,
-                    QMessageBox::Yes},
+        RealBoxCase{"OkEscape", MB_OK | MB_ICONERROR, QMessageBox::NoButton, IDOK, QMessageBox::Critical, QMessageBox::Ok},
+        RealBoxCase{"YesNoNo", MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO, QMessageBox::Question, QMessageBox::Yes},
         RealBoxCase{"YesNoDefaultSecond", MB_YESNO | MB_DEFBUTTON2, QMessageBox::Yes, IDYES, QMessageBox::NoIcon,
                     QMessageBox::No},
-        RealBoxCase{"YesNoCancelEscape", MB_YESNOCANCEL | MB_ICONWARNING, QMessageBox::NoButton, IDCANCEL,
-                    QMessageBox::Warning, QMessageBox::Yes},
+        RealBoxCase{"YesNoCancelEscape", MB_YESNOCANCEL | MB_ICONWARNING, QMessageBox::NoButton, IDCANCEL, QMessageBox::Warning,
+                    QMessageBox::Yes},
         RealBoxCase{"OkCancel", MB_OKCANCEL, QMessageBox::Cancel, IDCANCEL, QMessageBox::NoIcon, QMessageBox::Ok},
-        RealBoxCase{"AbortRetryIgnore", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, QMessageBox::Retry, IDRETRY,
-                    QMessageBox::NoIcon, QMessageBox::Ignore},
-        RealBoxCase{"DefaultPastTheButtons", MB_OK | MB_DEFBUTTON3, QMessageBox::Ok, IDOK, QMessageBox::NoIcon,
-                    QMessageBox::Ok}),
+        RealBoxCase{"AbortRetryIgnore", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, QMessageBox::Retry, IDRETRY, QMessageBox::NoIcon,
+                    QMessageBox::Ignore},
+        RealBoxCase{"DefaultPastTheButtons", MB_OK | MB_DEFBUTTON3, QMessageBox::Ok, IDOK, QMessageBox::NoIcon, QMessageBox::Ok}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- error display and guard
@@ -126,7 +125,10 @@ struct GuardCase {
     QString text;
 };
 
-void PrintTo(const GuardCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GuardCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Guard : public ::testing::TestWithParam<GuardCase> {};
 
@@ -154,12 +156,13 @@ TEST_P(Guard, TurnsAnExceptionIntoTheErrorDisplay)
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, Guard,
-    ::testing::Values(
-        GuardCase{"PlatformError", [] { throw EDatabaseError(QStringLiteral("Error al Borrar el Log de Errores: sin conexión")); },
-                  true, QStringLiteral("Error al Borrar el Log de Errores: sin conexión")},
-        GuardCase{"StandardError", [] { throw std::runtime_error("disco lleno"); }, true, QStringLiteral("disco lleno")},
-        GuardCase{"UnknownError", [] { throw 42; }, true, QStringLiteral("Se produjo un error no identificado.")},
-        GuardCase{"SilentAbort", [] { throw EAbort(QStringLiteral("fin")); }, false, QString()}),
+    ::testing::Values(GuardCase{"PlatformError",
+                                [] { throw EDatabaseError(QStringLiteral("Error al Borrar el Log de Errores: sin conexión")); },
+                                true, QStringLiteral("Error al Borrar el Log de Errores: sin conexión")},
+                      GuardCase{"StandardError", [] { throw std::runtime_error("disco lleno"); }, true,
+                                QStringLiteral("disco lleno")},
+                      GuardCase{"UnknownError", [] { throw 42; }, true, QStringLiteral("Se produjo un error no identificado.")},
+                      GuardCase{"SilentAbort", [] { throw EAbort(QStringLiteral("fin")); }, false, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GuardOnException, ReplacesTheStandardDisplay)
@@ -182,7 +185,11 @@ TEST(GuardOnException, ReplacesTheStandardDisplay)
 class Receiver : public QObject {
 public:
     int calls = 0;
-    void fail() { ++calls; throw Exception(QStringLiteral("desde el miembro")); }
+    void fail()
+    {
+        ++calls;
+        throw Exception(QStringLiteral("desde el miembro"));
+    }
 };
 
 TEST(ConnectGuarded, HandlersNeverLetAnExceptionIntoTheEventLoop)

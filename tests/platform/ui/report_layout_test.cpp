@@ -153,8 +153,8 @@ struct LayoutFixture : ::testing::Test {
         band.DataLink = link;
         band.Stretch = true;
         band.AllowSplit = true;
-        TReportObject &memo = band.add(TReportObject::memo(QStringLiteral("Mem") + name, 0, 1, 195.9, 5,
-                                                           QStringLiteral("[%1.\"TXT\"]").arg(link)));
+        TReportObject &memo =
+            band.add(TReportObject::memo(QStringLiteral("Mem") + name, 0, 1, 195.9, 5, QStringLiteral("[%1.\"TXT\"]").arg(link)));
         memo.AllowHtml = true;
         memo.Stretch = true;
         memo.Highlight.Condition = QStringLiteral("(<LINE> MOD 2)<>0");
@@ -191,8 +191,8 @@ TEST_F(LayoutFixture, ShadesOddLinesCountedWithinEachBand)
         const char *text;
         int line;
         bool shaded;
-    } expected[] = {{"c1", 1, true},  {"c2", 2, false}, {"d1", 1, true}, {"d2", 2, false},
-                    {"d3", 3, true},  {"d4", 4, false}, {"d5", 5, true}};
+    } expected[] = {{"c1", 1, true}, {"c2", 2, false}, {"d1", 1, true}, {"d2", 2, false},
+                    {"d3", 3, true}, {"d4", 4, false}, {"d5", 5, true}};
     double y = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         SCOPED_TRACE(expected[k].text);
@@ -249,8 +249,8 @@ TEST_F(LayoutFixture, LongMemoSplitsAcrossPagesAtLineEnds)
     QStringList lines;
     for (int i = 1; i <= 120; ++i)
         lines << QStringLiteral("<b>%1</b>  línea del registro largo").arg(i);
-    auto log = memoRows(QStringLiteral("TXT"), {QStringLiteral("antes"), lines.join(QStringLiteral("\r\n")),
-                                                QStringLiteral("después")});
+    auto log =
+        memoRows(QStringLiteral("TXT"), {QStringLiteral("antes"), lines.join(QStringLiteral("\r\n")), QStringLiteral("después")});
     second.DataSet = log.get();
     const TPreparedReport &r = report.Prepare();
     ASSERT_GE(r.pageCount(), 2);
@@ -338,8 +338,7 @@ TEST_F(LayoutFixture, GetValueAnswersDeclaredAndUndeclaredVariables)
         if (name == u"gTitle")
             value = Variant(QStringLiteral("Desde el evento"));
     };
-    EXPECT_EQ(report.Prepare().Pages[0].findObject(QStringLiteral("Title"))->PlainText,
-              QStringLiteral("Desde el evento"));
+    EXPECT_EQ(report.Prepare().Pages[0].findObject(QStringLiteral("Title"))->PlainText, QStringLiteral("Desde el evento"));
     EXPECT_NE(std::find(asked.begin(), asked.end(), QStringLiteral("gTitle")), asked.end());
 
     // A name nobody declares or answers is a fault of the definition; nothing stays prepared.

@@ -74,8 +74,7 @@ struct PreviewFixture : ::testing::Test {
         TReportBand &data = report.addBand(TReportBandType::MasterData, QStringLiteral("Data"), 6);
         data.DataLink = QStringLiteral("Rows");
         data.Stretch = true;
-        data.add(TReportObject::memo(QStringLiteral("Row"), 0, 1, 195.9, 5, QStringLiteral("[Rows.\"TXT\"]")))
-            .AllowHtml = true;
+        data.add(TReportObject::memo(QStringLiteral("Row"), 0, 1, 195.9, 5, QStringLiteral("[Rows.\"TXT\"]"))).AllowHtml = true;
         report.addBand(TReportBandType::PageFooter, QStringLiteral("Footer"), 4)
             .add(TReportObject::memo(QStringLiteral("Pages"), 0, 0, 60, 4, QStringLiteral("Página [PAGE#] de [TOTALPAGES#]")));
         report.Prepare();
@@ -246,7 +245,10 @@ TEST(PreviewFind, MarksOnlyTheMatchOnThePageThatShowsIt)
 
     // The pieces of the memo, page by page, and the height of one line: all
     // lines alike, so the memo's whole height over its line count.
-    struct Piece { int page; double top, offset, height; };
+    struct Piece {
+        int page;
+        double top, offset, height;
+    };
     std::vector<Piece> pieces;
     double total = 0;
     for (int p = 0; p < preview.pageCount(); ++p)
@@ -285,8 +287,8 @@ TEST_F(PreviewFixture, FitsTheScreenItOpensOnAndShowsItsPages)
     preview.show();
     QCoreApplication::processEvents();
     const QRect room = preview.screen()->availableGeometry();
-    EXPECT_TRUE(room.contains(preview.frameGeometry())) << QDebug::toString(preview.frameGeometry()).toStdString() << " in "
-                                                        << QDebug::toString(room).toStdString();
+    EXPECT_TRUE(room.contains(preview.frameGeometry()))
+        << QDebug::toString(preview.frameGeometry()).toStdString() << " in " << QDebug::toString(room).toStdString();
     // The page commands never go behind the toolbar's overflow.
     auto *nav = preview.findChild<QToolBar *>(QStringLiteral("tbrNavegacion"));
     ASSERT_NE(nav, nullptr);
@@ -540,11 +542,9 @@ TEST_F(PreviewFixture, MagnifierZoomsWhereTheHandOnlyMovesThePage)
     QWidget *view = preview.findChild<QWidget *>(QStringLiteral("pnlPage"));
     const QPointF from(300, 400);
     const QPointF to(300, 300);
-    QMouseEvent press(QEvent::MouseButtonPress, from, view->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, from, view->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &press);
-    QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(from) + (to - from), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(from) + (to - from), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &move);
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 100);
 

@@ -52,7 +52,7 @@ inline QByteArray runTool(const QString &program, const QStringList &args)
 constexpr double kMmPerPt = 25.4 / 72.0;
 
 struct PdfWord {
-    int page = 0; // 1-based
+    int page = 0;                                    // 1-based
     double left = 0, top = 0, right = 0, bottom = 0; // millimetres from the top left corner
     QString text;
 };
@@ -153,9 +153,9 @@ struct PdfRun {
 inline std::vector<PdfRun> pdfRuns(const QString &pdf)
 {
     std::vector<PdfRun> runs;
-    const QByteArray out = runTool(QStringLiteral("pdftohtml"),
-                                   {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-stdout"),
-                                    QStringLiteral("-q"), QStringLiteral("-fontfullname"), pdf});
+    const QByteArray out =
+        runTool(QStringLiteral("pdftohtml"), {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-stdout"),
+                                              QStringLiteral("-q"), QStringLiteral("-fontfullname"), pdf});
     QXmlStreamReader xml(out);
     QHash<QString, QString> fonts;
     int page = 0;
@@ -165,7 +165,8 @@ inline std::vector<PdfRun> pdfRuns(const QString &pdf)
         if (xml.name() == u"page") {
             ++page;
         } else if (xml.name() == u"fontspec") {
-            fonts.insert(xml.attributes().value(QStringLiteral("id")).toString(), xml.attributes().value(QStringLiteral("family")).toString());
+            fonts.insert(xml.attributes().value(QStringLiteral("id")).toString(),
+                         xml.attributes().value(QStringLiteral("family")).toString());
         } else if (xml.name() == u"text") {
             const QString font = fonts.value(xml.attributes().value(QStringLiteral("font")).toString());
             // Children: plain text and <b>/<i> elements.
