@@ -230,15 +230,26 @@ int maintenanceCommand(const Invocation &in)
     return vgn::server::runMaintenanceCommand(*in.db, in.cfg, mc, stdout, stderr);
 }
 
+// The user and company of grant and revoke; the exit status of a usage
+// error in `status` when they are not there.
+std::optional<int> grantArguments(const Invocation &in, const char *command, int *status)
+{
+    if (in.args.size() != 3) {
+        *status = usage(QStringLiteral("%1 needs the user code and the company code").arg(QLatin1String(command)));
+        return std::nullopt;
+    }
+    const std::optional<int> company = companyArgument(in, 2, status);
+    if (company)
+        requireCurrentSchema(*in.db);
+    return company;
+}
+
 int grantCommand(const Invocation &in)
 {
-    if (in.args.size() != 3)
-        return usage(QStringLiteral("grant needs the user code and the company code"));
     int status = 0;
-    const std::optional<int> company = companyArgument(in, 2, &status);
+    const std::optional<int> company = grantArguments(in, "grant", &status);
     if (!company)
         return status;
-    requireCurrentSchema(*in.db);
     Auth auth(*in.db, in.cfg);
     auth.grant(in.args[1], *company);
     std::printf("user %s may work on company %d\n", in.args[1].trimmed().toUpper().toUtf8().constData(), *company);
@@ -247,13 +258,10 @@ int grantCommand(const Invocation &in)
 
 int revokeCommand(const Invocation &in)
 {
-    if (in.args.size() != 3)
-        return usage(QStringLiteral("revoke needs the user code and the company code"));
     int status = 0;
-    const std::optional<int> company = companyArgument(in, 2, &status);
+    const std::optional<int> company = grantArguments(in, "revoke", &status);
     if (!company)
         return status;
-    requireCurrentSchema(*in.db);
     Auth auth(*in.db, in.cfg);
     if (!auth.revoke(in.args[1], *company))
         return fail(QStringLiteral("user %1 had no grant for company %2").arg(in.args[1].trimmed().toUpper()).arg(*company));

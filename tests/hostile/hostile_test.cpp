@@ -470,23 +470,6 @@ TEST_P(HostileTest, OversizedStatementsAreRefusedUnread)
     }
 }
 
-// A channel whose connections leave from another loopback address, so
-// that the server sees a second client machine.
-std::unique_ptr<pb::AppServer::Stub> stubFrom(const char *source, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &a.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-    return pb::AppServer::NewStub(grpc::CreateInsecureChannelFromFd("127.0.0.1", fd));
-}
-
 TEST_P(HostileTest, GuessingAndFloodsNeverKeepTheRealUserOut)
 {
     std::atomic<bool> stop{false};
